@@ -1,0 +1,377 @@
+#include "clock/ClockHistory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kirvo::owner {
+
+namespace {
+
+constexpr int kFrontierReadAttempts = 8;
+
+ClockRow freshRow() noexcept {
+    ClockRow row;
+    row.hasTp = false;
+    row.hasRun = false;
+    row.hasRms = false;
+    row.rmsDb = kClockFloorDb;
+    row.stable = true;
+    return row;
+}
+
+} // namespace
+
+bool CoordinateEvidence::valid() const noexcept {
+    if (nextCaptureBegin < 0 || !std::isfinite(offsetSeconds) || !std::isfinite(offsetTolerance)) return false;
+    if (offsetTolerance < 0.0) return false;
+    if (offsetKnown && observed) return true;
+    if (!offsetKnown && observed && offsetSeconds == 0.0 && offsetTolerance == 0.0 && !drifted) return true;
+    return stepSequence == 0 && nextCaptureBegin == 0;
+}
+
+const char* statisticsStatusWord(std::int32_t status) noexcept {
+    switch (status) {
+    case kStatisticsEmpty: return "empty";
+    case kStatisticsStale: return "stale-epoch";
+    case kStatisticsUnattested: return "unattested-history";
+    case kStatisticsIncomplete: return "incomplete-history";
+    case kStatisticsBusy: return "source-unstable";
+    default: return "invalid-history";
+    }
+}
+
+ClockHistory::ClockHistory(std::uint32_t rowCapacity, bool rawStatistics)
+    : rows_(std::max<std::uint32_t>(rowCapacity, 1), freshRow()) {
+    rowQueue_.fill(freshRow());
+    if (rawStatistics) {
+        accumulator_ = std::make_unique<RawStatisticsAccumulator>();
+        tracked_ = std::make_unique<ReplayedHistory>();
+        plainRmsStatus_ = kStatisticsIncomplete;
+    }
+}
+
+ClockHistory::~ClockHistory() = default;
+
+// ---- Audio thread -------------------------------------------------------------------------------
+
+void ClockHistory::sink(void* context, const ClockHop& hop) noexcept {
+    auto& self = *static_cast<ClockHistory*>(context);
+    self.observedEpoch_.store(hop.epoch, std::memory_order_relaxed);
+    self.observedEpochKnown_.store(true, std::memory_order_release);
+
+    if (!self.displayEpochKnown_ || self.displayEpoch_ != hop.epoch) {
+        self.displayEpoch_ = hop.epoch;
+        self.displayEpochKnown_ = true;
+        self.displayCounter_ = 0;
+    }
+    const bool recorded = !(self.nextTimelineBound_ && !self.nextStable_);
+    if (recorded) ++self.displayCounter_;
+
+    self.publish_(hop, self.displayCounter_);
+    if (self.accumulator_) self.queueStatistics_(hop);
+    if (recorded) self.queueRow_(hop, self.displayCounter_);
+}
+
+void ClockHistory::publish_(const ClockHop& hop, std::uint64_t displayCounter) noexcept {
+    const std::uint64_t v = writerVersion_;
+    published_.version.store(v + 1, std::memory_order_relaxed);
+    // Readers that see any of the new fields must also see the odd version.
+    std::atomic_thread_fence(std::memory_order_release);
+    published_.epoch.store(hop.epoch, std::memory_order_relaxed);
+    published_.sequence.store(hop.sequence, std::memory_order_relaxed);
+    published_.displayCounter.store(displayCounter, std::memory_order_relaxed);
+    published_.captureEnd.store(hop.captureEnd, std::memory_order_relaxed);
+    published_.version.store(v + 2, std::memory_order_release);
+    writerVersion_ = v + 2;
+}
+
+void ClockHistory::queueStatistics_(const ClockHop& hop) noexcept {
+    const std::uint64_t head = statisticsHead_.load(std::memory_order_relaxed);
+    const std::uint64_t tail = statisticsTail_.load(std::memory_order_acquire);
+    if (head - tail >= kClockQueueSlots) {
+        droppedStatisticsHops_.fetch_add(1, std::memory_order_relaxed);
+        statisticsDropEpoch_.store(hop.epoch, std::memory_order_relaxed);
+        statisticsDropSeen_.store(true, std::memory_order_release);
+        return;
+    }
+    statisticsQueue_[head % kClockQueueSlots] = hop;
+    statisticsHead_.store(head + 1, std::memory_order_release);
+}
+
+void ClockHistory::queueRow_(const ClockHop& hop, std::uint64_t displayCounter) noexcept {
+    const std::uint64_t head = rowHead_.load(std::memory_order_relaxed);
+    const std::uint64_t tail = rowTail_.load(std::memory_order_acquire);
+    if (head - tail >= kClockQueueSlots) {
+        droppedClockHops_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    Row& row = rowQueue_[head % kClockQueueSlots];
+    static_cast<ClockHop&>(row) = hop;
+    row.discontinuity = false;
+    row.attested = true;
+    row.timelineBound = nextTimelineBound_;
+    row.stable = nextStable_;
+    row.displayCounter = displayCounter;
+    row.hasRawSpan = pending_.valid;
+    row.rawSampleBegin = pending_.samplePosition;
+    row.rawSampleCount = pending_.frameCount;
+    row.positionKnown = pending_.positionKnown;
+    row.timelineSecondsValid = pending_.secondsValid;
+    row.timelineSeconds = pending_.seconds;
+    rowHead_.store(head + 1, std::memory_order_release);
+}
+
+// ---- Worker -------------------------------------------------------------------------------------
+
+std::uint64_t ClockHistory::drain(std::uint64_t quota) noexcept {
+    std::uint64_t moved = 0;
+
+    std::uint64_t tail = rowTail_.load(std::memory_order_relaxed);
+    const std::uint64_t rowHead = rowHead_.load(std::memory_order_acquire);
+    for (std::uint64_t n = 0; n < quota && tail != rowHead; ++n, ++tail, ++moved) {
+        Row row = rowQueue_[tail % kClockQueueSlots];
+        rowTail_.store(tail + 1, std::memory_order_release);
+        if (hasLastDrained_)
+            row.discontinuity = !(row.epoch == lastDrained_.epoch && row.sequence == lastDrained_.sequence + 1 &&
+                                  row.captureBegin == lastDrained_.captureEnd);
+        else
+            row.discontinuity = row.sequence != 1;
+        retainRow_(row);
+    }
+
+    std::uint64_t statisticsTail = statisticsTail_.load(std::memory_order_relaxed);
+    const std::uint64_t statisticsHead = statisticsHead_.load(std::memory_order_acquire);
+    for (std::uint64_t n = 0; n < quota && statisticsTail != statisticsHead; ++n, ++statisticsTail, ++moved) {
+        const ClockHop hop = statisticsQueue_[statisticsTail % kClockQueueSlots];
+        statisticsTail_.store(statisticsTail + 1, std::memory_order_release);
+        takeStatisticsRecord_(hop);
+    }
+    return moved;
+}
+
+void ClockHistory::retainRow_(Row row) noexcept {
+    const auto capacity = static_cast<std::uint32_t>(rows_.size());
+    trackRow_(row);
+    lastDrained_ = row;
+    hasLastDrained_ = true;
+    if (capacity == 0) {  // an archive compacted to no rows keeps none
+        ++evictedRows_;
+        return;
+    }
+    if (rowCount_ == capacity) {
+        rowStart_ = (rowStart_ + 1) % capacity;
+        --rowCount_;
+        ++evictedRows_;
+    }
+    rows_[(rowStart_ + rowCount_) % capacity] = row;
+    ++rowCount_;
+}
+
+void ClockHistory::takePlainRms_(const ClockHop& hop) noexcept {
+    const bool consistent = hop.sequence != 0 && hop.channels > 0 && hop.captureBegin >= 0 &&
+                            hop.captureEnd > hop.captureBegin && hop.activeSamples >= 0 && hop.heldSamples >= 0 &&
+                            static_cast<std::uint64_t>(hop.captureEnd - hop.captureBegin) ==
+                                static_cast<std::uint64_t>(hop.activeSamples) +
+                                    static_cast<std::uint64_t>(hop.heldSamples);
+    if (!consistent) {
+        plainRmsStatus_ = kStatisticsInvalid;
+        return;
+    }
+    PlainRmsSnapshot reading;
+    reading.epoch = hop.epoch;
+    reading.sequence = hop.sequence;
+    reading.captureEnd = hop.captureEnd;
+    std::int32_t status = kStatisticsUnattested;
+    if (hop.hasRms) {
+        // A stored level is either the exact floor or clearly above it.
+        if (!std::isfinite(hop.rmsDb) || !(hop.rmsDb == kClockFloorDb || hop.rmsDb > kClockPresentDb)) {
+            plainRmsStatus_ = kStatisticsInvalid;
+            plainRms_ = reading;
+            plainRmsPresent_ = true;
+            return;
+        }
+        reading.db = hop.rmsDb;
+        reading.valid = hop.rmsDb > kClockPresentDb;
+        status = kStatisticsOk;
+    }
+    plainRms_ = reading;
+    plainRmsPresent_ = true;
+    plainRmsStatus_ = status;
+}
+
+void ClockHistory::takeStatisticsRecord_(const ClockHop& hop) noexcept {
+    if (!(plainRmsPresent_ && hop.epoch < plainRms_.epoch)) takePlainRms_(hop);
+    if (!accumulator_) return;
+    accumulator_->append(hop);
+    if (!hasRawCoordinates_) return;
+    if (hop.epoch > rawEpoch_) {
+        hasRawCoordinates_ = false;
+    } else if (hop.epoch == rawEpoch_ && hop.sequence == rawSequence_ && hop.captureEnd == rawCaptureEnd_ &&
+               accumulator_->standsAt(rawEpoch_, rawSequence_, rawCaptureEnd_)) {
+        accumulator_->restartHere();
+        hasRawCoordinates_ = false;
+    }
+}
+
+void ClockHistory::restartAccumulatorAt_(std::uint64_t atEpoch, std::uint64_t atSequence,
+                                         std::int64_t atCaptureEnd) noexcept {
+    rawEpoch_ = atEpoch;
+    rawSequence_ = atSequence;
+    rawCaptureEnd_ = atCaptureEnd;
+    if (accumulator_->standsAt(atEpoch, atSequence, atCaptureEnd)) {
+        accumulator_->restartHere();
+        hasRawCoordinates_ = false;
+    } else {
+        hasRawCoordinates_ = true;
+    }
+}
+
+void ClockHistory::noteEpoch_(std::uint64_t newEpoch) noexcept {
+    if (!hasEpoch_ || epoch_ < newEpoch) {
+        epoch_ = newEpoch;
+        hasEpoch_ = true;
+    }
+}
+
+bool ClockHistory::currentClockEpoch(std::uint64_t& out) const noexcept {
+    const bool observedKnown = observedEpochKnown_.load(std::memory_order_acquire);
+    const std::uint64_t observed = observedEpoch_.load(std::memory_order_relaxed);
+    if (!hasEpoch_ && !observedKnown) return false;
+    std::uint64_t value = hasEpoch_ ? epoch_ : 0;
+    if (observedKnown) value = std::max(value, observed);
+    out = value;
+    return true;
+}
+
+void ClockHistory::observeCoordinates_(const ProgrammeTransportStep& step, double sampleRate) noexcept {
+    if (!step.coordinatesPresent) {
+        evidence_.broken = true;
+        return;
+    }
+    if (!evidence_.observed) {
+        evidence_.observed = true;
+        evidence_.stepSequence = step.clockEpoch;
+    } else if (step.clockEpoch < evidence_.stepSequence) {
+        return;
+    } else if (step.clockEpoch > evidence_.stepSequence) {
+        evidence_ = CoordinateEvidence{};
+        evidence_.observed = true;
+        evidence_.stepSequence = step.clockEpoch;
+    } else if (step.captureBegin != evidence_.nextCaptureBegin) {
+        evidence_.broken = true;
+    }
+
+    constexpr std::int64_t kMaxPosition = std::numeric_limits<std::int64_t>::max();
+    if (step.captureBegin < 0 || step.frames <= 0 || step.captureBegin > kMaxPosition - step.frames)
+        evidence_.broken = true;
+    else
+        evidence_.nextCaptureBegin = step.captureBegin + step.frames;
+
+    if (!step.hasReferenceSeconds || !std::isfinite(step.referenceSeconds) || step.continuity == 2 ||
+        !step.hasHostSample || !step.hasEditOrigin || !std::isfinite(step.editOriginSeconds) || !(sampleRate > 0.0)) {
+        evidence_.broken = true;
+        return;
+    }
+    const double hostSeconds = static_cast<double>(step.hostSampleBegin) / sampleRate + step.editOriginSeconds;
+    const double offset = step.referenceSeconds - hostSeconds;
+    if (!std::isfinite(offset)) {
+        evidence_.broken = true;
+        return;
+    }
+    const double tolerance =
+        std::max({std::fabs(step.editOriginSeconds), std::fabs(hostSeconds), std::fabs(step.referenceSeconds), 1.0}) *
+        std::ldexp(1.0, -49);
+    if (!evidence_.offsetKnown) {
+        evidence_.offsetSeconds = offset;
+        evidence_.offsetTolerance = tolerance;
+        evidence_.offsetKnown = true;
+    } else if (std::fabs(offset - evidence_.offsetSeconds) > tolerance + evidence_.offsetTolerance) {
+        evidence_.drifted = true;
+    }
+}
+
+std::int32_t ClockHistory::rawFrontier(std::uint64_t clockEpoch, RawFrontier& frontier) const noexcept {
+    std::uint64_t current = 0;
+    if (!currentClockEpoch(current)) return kFrontierNone;
+    if (current != clockEpoch) return kFrontierEpochMismatch;
+    if (hasStoredFrontier_) {
+        if (storedFrontierStatus_ == kFrontierOk) frontier = storedFrontier_;
+        return storedFrontierStatus_;
+    }
+    for (int attempt = 0; attempt < kFrontierReadAttempts; ++attempt) {
+        const std::uint64_t before = published_.version.load(std::memory_order_acquire);
+        if (before == 0) return kFrontierNone;
+        if (before & 1u) continue;
+        RawFrontier read;
+        read.epoch = published_.epoch.load(std::memory_order_relaxed);
+        read.sequence = published_.sequence.load(std::memory_order_relaxed);
+        read.displayCounter = published_.displayCounter.load(std::memory_order_relaxed);
+        read.captureEnd = published_.captureEnd.load(std::memory_order_relaxed);
+        // Keeps the field loads before the second version load.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (published_.version.load(std::memory_order_relaxed) != before) continue;
+        const bool observedKnown = observedEpochKnown_.load(std::memory_order_acquire);
+        if (read.epoch != clockEpoch ||
+            (observedKnown && observedEpoch_.load(std::memory_order_relaxed) != clockEpoch))
+            return kFrontierEpochMismatch;
+        frontier = read;
+        return kFrontierOk;
+    }
+    return kFrontierBusy;
+}
+
+// ---- Copies and compaction ----------------------------------------------------------------------
+
+std::unique_ptr<ClockHistory> ClockHistory::cloneRetained_() const {
+    auto copy = std::make_unique<ClockHistory>(std::max<std::uint32_t>(rowCount_, 1), false);
+    for (std::uint32_t i = 0; i < rowCount_; ++i) copy->rows_[i] = row(i);
+    copy->rowCount_ = rowCount_;
+    copy->evictedRows_ = evictedRows_;
+    copy->droppedClockHops_.store(droppedClockHops(), std::memory_order_relaxed);
+    copy->lastDrained_ = lastDrained_;
+    copy->hasLastDrained_ = hasLastDrained_;
+    std::uint64_t current = 0;
+    copy->hasEpoch_ = currentClockEpoch(current);
+    copy->epoch_ = copy->hasEpoch_ ? current : 0;
+    copy->evidence_ = evidence_;
+    copy->hasStoredFrontier_ = true;
+    copy->storedFrontierStatus_ = copy->hasEpoch_ ? rawFrontier(current, copy->storedFrontier_) : kFrontierNone;
+    if (copy->storedFrontierStatus_ != kFrontierOk) copy->storedFrontier_ = {};
+    if (tracked_) copy->tracked_ = std::make_unique<ReplayedHistory>(*tracked_);
+    if (edited_) copy->edited_ = std::make_unique<ReplayedHistory>(*edited_);
+    copy->trackedPresent_ = trackedPresent_;
+    copy->replayStatus_ = replayStatus_;
+    copy->editBase_ = editBase_;
+    if (accumulator_) copy->accumulator_ = std::make_unique<RawStatisticsAccumulator>(*accumulator_);
+    copy->droppedStatisticsHops_.store(droppedStatisticsHops(), std::memory_order_relaxed);
+    copy->statisticsDropEpoch_.store(statisticsDropEpoch_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    copy->statisticsDropSeen_.store(statisticsDropSeen_.load(std::memory_order_acquire), std::memory_order_relaxed);
+    copy->hasRawCoordinates_ = hasRawCoordinates_;
+    copy->rawEpoch_ = rawEpoch_;
+    copy->rawSequence_ = rawSequence_;
+    copy->rawCaptureEnd_ = rawCaptureEnd_;
+    copy->plainRmsPresent_ = plainRmsPresent_;
+    copy->plainRmsStatus_ = plainRmsStatus_;
+    copy->plainRms_ = plainRms_;
+    return copy;
+}
+
+void ClockHistory::compactForArchive_() {
+    if (rowCount_ == rows_.size() && rowStart_ == 0) return;
+    std::vector<Row> compact;
+    compact.reserve(rowCount_);
+    for (std::uint32_t i = 0; i < rowCount_; ++i) compact.push_back(row(i));
+    rows_ = std::move(compact);
+    rowStart_ = 0;
+}
+
+std::uint64_t ClockHistory::allocatedBytes() const noexcept {
+    std::uint64_t bytes = kClockHistoryBaseBytes + kClockRowBytes * rows_.size();
+    for (const ReplayedHistory* history : {tracked_.get(), edited_.get()})
+        if (history) bytes += kReplayedHistoryBaseBytes + kHistoryCellBytes * history->cells.size();
+    if (accumulator_) bytes += kRawStatisticsBytes;
+    return bytes;
+}
+
+} // namespace kirvo::owner
