@@ -1,0 +1,249 @@
+// Creation, configuration and destruction of the native meter core.
+
+#include "kmc/KmcCore.h"
+#include "kmc/KmcLabels.h"
+#include "meter/SpeakerLayout.h"
+
+#include <cmath>
+#include <new>
+#include <optional>
+
+namespace kirvo::nativecore {
+namespace {
+
+bool rateAccepted(double rate) noexcept {
+    return std::isfinite(rate) && rate >= kMinSampleRate && rate <= kMaxSampleRate;
+}
+
+int snapshotIntervalFor(double rate) noexcept {
+    return std::max(kMinSnapshotInterval, static_cast<int>(rate / 50.0 + 0.5));
+}
+
+// Values every new `kmc` starts with, before its first configuration.
+std::unique_ptr<::kmc> newCore(double sampleRate) {
+    auto core = std::make_unique<::kmc>();
+    core->sampleRate = sampleRate;
+    core->snapshotInterval = snapshotIntervalFor(sampleRate);
+    for (auto& slot : core->jsonSlots) slot.reserve(kJsonReserveBytes);
+    return core;
+}
+
+// Builds, primes and installs the meter of a plain core for `labels`. The new
+// meter core is built before the process lock is taken so that a failed
+// allocation leaves the previous one in place.
+bool configurePlain(::kmc& core, const std::vector<std::string>& labels) {
+    const std::vector<double> weights = weightsFor(labels);
+    auto meter = std::make_unique<MeterCore>(core.sampleRate, core.measuredChannels, &weights);
+    std::unique_ptr<LevelBank> bank = core.levelsOn.load() ? makeLevelBank(core) : nullptr;
+    core.measurementPointers.reserve(static_cast<std::size_t>(core.measuredChannels));
+
+    SpinGuard processGuard(core.processLock);
+    core.history.reset();
+    meter->running = core.running.load();
+    std::swap(core.meterCore, meter);
+    // A refused label list leaves the endpoint unconfigured; the feed then answers empty.
+    core.endpoint.configure(labels, core.sampleRate);
+    core.measurementPointers.assign(static_cast<std::size_t>(core.measuredChannels), nullptr);
+    std::swap(core.levelBank, bank);
+    core.framesSinceSnapshot = 0;
+    bool ok = true;
+    try {
+        core.meterCore->snapshot(core.snapshot);
+    } catch (...) {
+        ok = false;
+    }
+    core.history = HistoryProjection::make(*core.meterCore);
+    try {
+        finishConfiguration(core);
+    } catch (...) {
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+std::unique_ptr<LevelBank> makeLevelBank(const ::kmc& core) {
+    auto bank = std::make_unique<LevelBank>(core.sampleRate, core.measuredChannels);
+    bank->configure(core.levelOptions);
+    return bank;
+}
+
+void finishConfiguration(::kmc& core) {
+    core.newestSlot = -1;
+    core.captureOrigin = core.meterCore->capturePosition;
+    core.hopSamples = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(core.sampleRate / 10.0)));
+    ++core.configurationGeneration;
+    core.pending = false;
+    core.cacheValid = false;
+    if (core.levelBank) {
+        core.levelBank->read(core.snapshot.lv);
+        core.snapshot.hasLevels = true;
+    }
+}
+
+} // namespace kirvo::nativecore
+
+using namespace kirvo;
+using namespace kirvo::nativecore;
+
+extern "C" kmc* kmc_create(int channels, const char* labels, double sampleRate) {
+    if (!rateAccepted(sampleRate)) return nullptr;
+    try {
+        auto core = newCore(sampleRate);
+        core->measuredChannels = channels < 2 ? 1 : channels;
+        core->capturedChannels = core->measuredChannels;
+        if (!configurePlain(*core, fitLabels(labels, core->measuredChannels))) return nullptr;
+        return core.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+bool indicesAccepted(const int* indices, int count, int captureChannels) noexcept {
+    for (int i = 0; i < count; ++i) {
+        if (indices[i] < 0 || indices[i] >= captureChannels) return false;
+        for (int k = 0; k < i; ++k)
+            if (indices[k] == indices[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" kmc* kmc_create_with_capture(int captureChannels, const char* captureLabels, const int* measurementIndices,
+                                        int measurementChannels, const char* measurementLabels, double sampleRate) {
+    if (!rateAccepted(sampleRate)) return nullptr;
+    if (captureChannels < 1 || captureChannels > kMaxCaptureChannels) return nullptr;
+    if (captureLabels == nullptr || measurementIndices == nullptr || measurementLabels == nullptr) return nullptr;
+    if (measurementChannels < 1 || measurementChannels > captureChannels) return nullptr;
+    try {
+        const auto capture = parseLabels(captureLabels, captureChannels);
+        const auto measured = parseLabels(measurementLabels, measurementChannels);
+        if (!capture || !measured) return nullptr;
+        if (!indicesAccepted(measurementIndices, measurementChannels, captureChannels)) return nullptr;
+
+        auto core = newCore(sampleRate);
+        core->captureMode = true;
+        core->capturedChannels = captureChannels;
+        core->measuredChannels = measurementChannels;
+        core->measurementIndices.assign(measurementIndices, measurementIndices + measurementChannels);
+        core->measurementLabels = *measured;
+        if (!core->endpoint.configure(*capture, sampleRate)) return nullptr;
+
+        const std::vector<double> weights = weightsFor(core->measurementLabels);
+        core->meterCore = std::make_unique<MeterCore>(sampleRate, measurementChannels, &weights);
+        core->meterCore->running = core->running.load();
+        core->measurementPointers.assign(static_cast<std::size_t>(measurementChannels), nullptr);
+        core->capturePointers.assign(static_cast<std::size_t>(captureChannels), nullptr);
+        if (core->levelsOn.load()) core->levelBank = makeLevelBank(*core);
+
+        core->framesSinceSnapshot = 0;
+        core->meterCore->snapshot(core->snapshot);
+        core->history = HistoryProjection::make(*core->meterCore);
+        if (!core->history) return nullptr;
+        finishConfiguration(*core);
+        return core.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+extern "C" void kmc_destroy(kmc* core) {
+    if (core == nullptr) return;
+    core->endpoint.close();
+    delete core; // members go in reverse order: the history before the meter core it observes
+}
+
+namespace {
+
+// Capture core: everything new is built outside the locks, then swapped in.
+void relabelCapture(::kmc& core, const char* labels) {
+    auto parsed = parseLabels(labels, core.measuredChannels);
+    if (!parsed) return;
+    const std::vector<double> weights = weightsFor(*parsed);
+    auto meter = std::make_unique<MeterCore>(core.sampleRate, core.measuredChannels, &weights);
+    meter->running = core.running.load();
+    std::unique_ptr<LevelBank> bank = core.levelsOn.load() ? makeLevelBank(core) : nullptr;
+    Snapshot primed;
+    meter->snapshot(primed);
+    if (bank) {
+        bank->read(primed.lv);
+        primed.hasLevels = true;
+    }
+    auto history = HistoryProjection::make(*meter);
+    if (core.history && !history) return;
+
+    {
+        SpinGuard processGuard(core.processLock);
+        SpinGuard slotGuard(core.slotLock);
+        core.measurementLabels.swap(*parsed);
+        core.history.reset(); // detaches from the old meter core before it goes
+        std::swap(core.meterCore, meter);
+        std::swap(core.history, history);
+        std::swap(core.levelBank, bank);
+        std::swap(core.snapshot, primed);
+        core.newestSlot = -1;
+        core.captureOrigin = core.meterCore->capturePosition;
+        core.hopSamples = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(core.sampleRate / 10.0)));
+        ++core.configurationGeneration;
+        core.pending = false;
+        core.cacheValid = false;
+        core.framesSinceSnapshot = 0;
+        core.readySlot.store(-1);
+    }
+    // The old meter core, level bank and snapshot record go here, outside the locks.
+}
+
+} // namespace
+
+extern "C" void kmc_set_labels(kmc* core, const char* labels) {
+    if (core == nullptr) return;
+    try {
+        if (core->captureMode)
+            relabelCapture(*core, labels);
+        else
+            configurePlain(*core, fitLabels(labels, core->measuredChannels));
+    } catch (...) {
+        // Allocation failure before the swap: the core stays as it was.
+    }
+}
+
+extern "C" void kmc_set_running(kmc* core, int running) {
+    if (core != nullptr) core->running.exchange(running != 0);
+}
+
+extern "C" void kmc_reset(kmc* core) {
+    if (core != nullptr) core->resetRequests.fetch_add(1);
+}
+
+extern "C" void kmc_mark_discontinuity(kmc* core) {
+    if (core != nullptr) core->discontinuityRequest.store(true);
+}
+
+extern "C" void kmc_set_levels(kmc* core, int levelsOn, int aes17, double rmsWindowMs) {
+    if (core == nullptr) return;
+    try {
+        core->levelOptions.rmsWindowMs = rmsWindowMs;
+        core->levelOptions.aes17 = aes17 != 0;
+        core->levelsOn.store(levelsOn != 0);
+        std::unique_ptr<LevelBank> bank = levelsOn != 0 ? makeLevelBank(*core) : nullptr;
+        LevelRead primedRead;
+        if (bank) bank->read(primedRead); // sized here so the audio side never allocates
+        SpinGuard processGuard(core->processLock);
+        std::swap(core->levelBank, bank);
+        if (core->levelBank) std::swap(core->snapshot.lv, primedRead);
+    } catch (...) {
+        // Allocation failure: the previous level bank stays.
+    }
+}
+
+extern "C" int kmc_measurement_channels(kmc* core) {
+    return core == nullptr ? 0 : core->measuredChannels;
+}
+
+kirvo::MeterCore* kirvo_por_internal::kmc_internal_meter_core(kmc* core) noexcept {
+    return core == nullptr ? nullptr : core->meterCore.get();
+}

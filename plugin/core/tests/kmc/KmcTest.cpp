@@ -1,0 +1,315 @@
+#include "kmc/kmc.h"
+#include "wire/AnalysisWire.h"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" int kmc_c_round_trip(void);
+
+namespace {
+
+struct CoreDeleter {
+    void operator()(kmc* core) const { kmc_destroy(core); }
+};
+using CorePtr = std::unique_ptr<kmc, CoreDeleter>;
+
+// Planar noise blocks for `channels` channels.
+class Noise {
+public:
+    Noise(int channels, int frames, float amplitude = 0.5f)
+        : data_(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(frames))),
+          dist_(-amplitude, amplitude) {
+        for (auto& c : data_) pointers_.push_back(c.data());
+    }
+    const float* const* next() {
+        for (auto& c : data_)
+            for (float& v : c) v = dist_(rng_);
+        return pointers_.data();
+    }
+    int channels() const { return static_cast<int>(data_.size()); }
+
+private:
+    std::vector<std::vector<float>> data_;
+    std::vector<const float*> pointers_;
+    std::mt19937 rng_{1234};
+    std::uniform_real_distribution<float> dist_;
+};
+
+std::string take(kmc* core) {
+    std::string buffer(16384, '\0');
+    const int n = kmc_take_snapshot(core, buffer.data(), static_cast<int>(buffer.size()));
+    buffer.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return buffer;
+}
+
+std::optional<double> jsonNumber(const std::string& json, const std::string& key) {
+    const std::string needle = "\"" + key + "\":";
+    const auto at = json.find(needle);
+    if (at == std::string::npos) return std::nullopt;
+    const char* first = json.data() + at + needle.size();
+    double value = 0;
+    const auto result = std::from_chars(first, json.data() + json.size(), value);
+    if (result.ec != std::errc()) return std::nullopt;
+    return value;
+}
+
+bool looksLikeMeterJson(const std::string& json) {
+    if (json.rfind("{\"type\":\"meter\",", 0) != 0 || json.back() != '}') return false;
+    int depth = 0;
+    for (char c : json) {
+        depth += c == '{' || c == '[';
+        depth -= c == '}' || c == ']';
+        if (depth < 0) return false;
+    }
+    return depth == 0;
+}
+
+const int kStereoOfFour[2] = {0, 1};
+
+} // namespace
+
+TEST(Kmc, InterfaceIsUsableFromC) {
+    EXPECT_EQ(kmc_c_round_trip(), 0);
+}
+
+TEST(Kmc, CaptureCorePublishesEvery960FramesAndHandsEachOutOnce) {
+    CorePtr core(kmc_create_with_capture(4, "Ch1,Ch2,Ch3,Ch4", kStereoOfFour, 2, "L,R", 48000.0));
+    ASSERT_TRUE(core);
+    Noise noise(4, 2048);
+    int taken = 0;
+    for (int block = 0; block < 48000 * 10 / 2048; ++block) {
+        kmc_process(core.get(), noise.next(), 4, 2048);
+        const std::string json = take(core.get());
+        ASSERT_FALSE(json.empty()) << block; // every 2,048-frame block completes an interval
+        ASSERT_TRUE(looksLikeMeterJson(json)) << json;
+        EXPECT_EQ(jsonNumber(json, "samples"), 960.0);
+        EXPECT_TRUE(take(core.get()).empty());
+        ++taken;
+    }
+    EXPECT_EQ(taken, 234);
+
+    // The interval boundary falls on frame 960 whatever the block size.
+    CorePtr small(kmc_create_with_capture(4, "Ch1,Ch2,Ch3,Ch4", kStereoOfFour, 2, "L,R", 48000.0));
+    Noise one(4, 959);
+    kmc_process(small.get(), one.next(), 4, 959);
+    EXPECT_TRUE(take(small.get()).empty());
+    kmc_process(small.get(), one.next(), 4, 1);
+    EXPECT_FALSE(take(small.get()).empty());
+}
+
+TEST(Kmc, HistoryStatisticsAgreeWithTheSnapshot) {
+    CorePtr core(kmc_create_with_capture(4, "Ch1,Ch2,Ch3,Ch4", kStereoOfFour, 2, "L,R", 48000.0));
+    ASSERT_TRUE(core);
+    kmc_history_statistics_v1 stats{};
+    EXPECT_EQ(kmc_read_history_statistics(core.get(), &stats), 0); // nothing published yet
+    Noise noise(4, 2048);
+    std::string last;
+    for (int frames = 0; frames < 480000; frames += 2048) {
+        const int n = std::min(2048, 480000 - frames);
+        kmc_process(core.get(), noise.next(), 4, n);
+        const std::string json = take(core.get());
+        if (!json.empty()) last = json;
+    }
+    const auto integrated = jsonNumber(last, "i");
+    ASSERT_TRUE(integrated.has_value()) << last;
+
+    int answered = 0;
+    for (int attempt = 0; attempt < 400 && answered == 0; ++attempt) {
+        answered = kmc_read_history_statistics(core.get(), &stats);
+        if (answered == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(answered, 1);
+    EXPECT_NEAR(stats.integrated, *integrated, 0.05);
+    EXPECT_EQ(stats.generation, 1u);
+    EXPECT_EQ(stats.sequence, 100u);
+    EXPECT_EQ(stats.capture_end, 480000);
+    EXPECT_EQ(stats.reset_serial, 0u);
+
+    kmc_history_integrated_v1 short_{};
+    ASSERT_EQ(kmc_read_history_integrated(core.get(), &short_), 1);
+    EXPECT_EQ(short_.integrated, stats.integrated);
+
+    kmc_reset(core.get());
+    EXPECT_EQ(kmc_read_history_statistics(core.get(), &stats), 0); // the reset is not applied yet
+}
+
+TEST(Kmc, CaptureCreationRefusesBadArguments) {
+    const int dup[2] = {1, 1};
+    const int outOfRange[2] = {0, 4};
+    const int ok[2] = {0, 1};
+    std::string thirtyThree;
+    for (int i = 0; i < 33; ++i) thirtyThree += (i ? ",c" : "c") + std::to_string(i);
+    const std::string longLabel = "L," + std::string(33, 'x');
+    const struct {
+        const char* name;
+        int capture;
+        const char* captureLabels;
+        const int* indices;
+        int measured;
+        const char* labels;
+        double rate;
+    } cases[] = {
+        {"duplicate indices", 4, "a,b,c,d", dup, 2, "L,R", 48000},
+        {"index out of range", 4, "a,b,c,d", outOfRange, 2, "L,R", 48000},
+        {"trailing comma", 4, "a,b,c,d,", ok, 2, "L,R", 48000},
+        {"33 labels", 33, thirtyThree.c_str(), ok, 2, "L,R", 48000},
+        {"33-byte label", 4, "a,b,c,d", ok, 2, longLabel.c_str(), 48000},
+        {"invalid UTF-8", 4, "a,b,c,\xC0", ok, 2, "L,R", 48000},
+        {"duplicate label", 4, "a,b,a,d", ok, 2, "L,R", 48000},
+        {"too few labels", 4, "a,b,c", ok, 2, "L,R", 48000},
+        {"empty label", 4, "a,,c,d", ok, 2, "L,R", 48000},
+        {"more measured than captured", 1, "a", ok, 2, "L,R", 48000},
+        {"null labels", 4, nullptr, ok, 2, "L,R", 48000},
+        {"null indices", 4, "a,b,c,d", nullptr, 2, "L,R", 48000},
+        {"7,999 Hz", 4, "a,b,c,d", ok, 2, "L,R", 7999},
+        {"192,001 Hz", 4, "a,b,c,d", ok, 2, "L,R", 192001},
+        {"NaN rate", 4, "a,b,c,d", ok, 2, "L,R", std::nan("")},
+    };
+    for (const auto& c : cases) {
+        kmc* core = kmc_create_with_capture(c.capture, c.captureLabels, c.indices, c.measured, c.labels, c.rate);
+        EXPECT_EQ(core, nullptr) << c.name;
+        kmc_destroy(core);
+    }
+    CorePtr accepted(kmc_create_with_capture(4, "a,b,c,\xC3\xA9", ok, 2, "L,R", 8000));
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(kmc_create(2, "L,R", 7999.0), nullptr);
+}
+
+TEST(Kmc, PlainCoreFitsItsLabels) {
+    const auto labelsOf = [](kmc* core) {
+        std::vector<std::uint8_t> packet(static_cast<std::size_t>(kmc_maxsize_analysisfeed(kmc_analysisfeed_channels(core), 64)));
+        std::vector<float> silence(64, 0.0f);
+        std::vector<const float*> channels(static_cast<std::size_t>(kmc_measurement_channels(core)), silence.data());
+        kmc_process(core, channels.data(), static_cast<int>(channels.size()), 64);
+        const int size = kmc_take_analysisfeed(core, packet.data(), static_cast<int>(packet.size()), 64);
+        kirvo::AnalysisSnapshot s;
+        if (size <= 0 || kirvo::AnalysisWire::decodePacket(packet.data(), static_cast<std::size_t>(size), false, s) !=
+                             kirvo::AnalysisWire::DecodeStatus::Ok)
+            return std::vector<std::string>{};
+        return s.labels;
+    };
+    CorePtr mono(kmc_create(0, nullptr, 48000.0));
+    EXPECT_EQ(kmc_measurement_channels(mono.get()), 1);
+    EXPECT_EQ(labelsOf(mono.get()), (std::vector<std::string>{"Ch1"}));
+    CorePtr three(kmc_create(3, "L,R", 48000.0));
+    EXPECT_EQ(labelsOf(three.get()), (std::vector<std::string>{"L", "R", "Ch3"}));
+    // An empty item is kept as an empty label; the feed refuses it, so it stays empty.
+    CorePtr gap(kmc_create(3, "L,,R", 48000.0));
+    EXPECT_EQ(kmc_analysisfeed_configured(gap.get()), 0);
+    EXPECT_EQ(kmc_analysisfeed_generation(three.get()), 1u);
+    kmc_set_labels(three.get(), "C,Ls,Rs");
+    EXPECT_EQ(kmc_analysisfeed_generation(three.get()), 2u);
+    EXPECT_EQ(labelsOf(three.get()), (std::vector<std::string>{"C", "Ls", "Rs"}));
+}
+
+TEST(Kmc, ResetAndCapacityRulesConsumeSnapshots) {
+    CorePtr core(kmc_create(2, "L,R", 48000.0));
+    Noise noise(2, 960);
+    kmc_process(core.get(), noise.next(), 2, 960);
+    kmc_process(core.get(), noise.next(), 2, 960);
+    const std::string newest = take(core.get());
+    ASSERT_FALSE(newest.empty());
+    EXPECT_TRUE(take(core.get()).empty());
+
+    kmc_process(core.get(), noise.next(), 2, 960);
+    kmc_reset(core.get());
+    EXPECT_TRUE(take(core.get()).empty()); // published before the reset was applied
+    kmc_process(core.get(), noise.next(), 2, 960);
+    const std::string afterReset = take(core.get());
+    ASSERT_FALSE(afterReset.empty());
+    EXPECT_EQ(jsonNumber(afterReset, "since"), 960.0);
+
+    // A twin fed the same blocks publishes the same text: a capacity of exactly its
+    // length leaves no room for the terminator, and the snapshot is gone all the same.
+    CorePtr first(kmc_create(2, "L,R", 48000.0));
+    CorePtr twin(kmc_create(2, "L,R", 48000.0));
+    std::vector<float> ramp(960);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 960.0f;
+    const float* same[] = {ramp.data(), ramp.data()};
+    kmc_process(first.get(), same, 2, 960);
+    kmc_process(twin.get(), same, 2, 960);
+    const std::string reference = take(twin.get());
+    ASSERT_FALSE(reference.empty());
+    std::string exact(16384, '\0');
+    EXPECT_EQ(kmc_take_snapshot(first.get(), exact.data(), static_cast<int>(reference.size())), 0);
+    EXPECT_TRUE(take(first.get()).empty());
+    kmc_process(twin.get(), same, 2, 960);
+    kmc_process(first.get(), same, 2, 960);
+    const std::string again = take(twin.get());
+    EXPECT_EQ(kmc_take_snapshot(first.get(), exact.data(), static_cast<int>(again.size()) + 1),
+              static_cast<int>(again.size()));
+
+    kmc_set_levels(core.get(), 0, 0, 300.0);
+    kmc_process(core.get(), noise.next(), 2, 960);
+    EXPECT_NE(take(core.get()).find("\"lv\":null"), std::string::npos);
+    kmc_set_levels(core.get(), 1, 0, 300.0);
+    kmc_process(core.get(), noise.next(), 2, 960);
+    EXPECT_NE(take(core.get()).find("\"lv\":{"), std::string::npos);
+}
+
+TEST(Kmc, AnalysisFeedPacketsAndLegacyView) {
+    EXPECT_EQ(kmc_maxsize_analysisfeed(2, 1024), 8327);
+    EXPECT_EQ(kmc_maxsize_analysisfeed(0, 0), 67 + 38);
+    CorePtr core(kmc_create(2, "R,L", 48000.0));
+    std::vector<float> r(2048), l(2048);
+    for (int i = 0; i < 2048; ++i) {
+        r[static_cast<std::size_t>(i)] = 0.25f;
+        l[static_cast<std::size_t>(i)] = -0.75f;
+    }
+    const float* channels[] = {r.data(), l.data()};
+    kmc_process(core.get(), channels, 2, 2048);
+
+    std::vector<std::uint8_t> packet(static_cast<std::size_t>(kmc_maxsize_analysisfeed(2, 1024)));
+    const int size = kmc_take_analysisfeed(core.get(), packet.data(), static_cast<int>(packet.size()), 1024);
+    ASSERT_GT(size, 0);
+    EXPECT_EQ(std::string(packet.begin(), packet.begin() + 4), "KRAV");
+    kirvo::AnalysisWire::Header header;
+    ASSERT_TRUE(kirvo::AnalysisWire::readHeader(packet.data(), static_cast<std::size_t>(size), header));
+    EXPECT_EQ(header.totalLength, static_cast<std::uint32_t>(size));
+    EXPECT_EQ(size, 67 + static_cast<int>(header.labelsLength) + 2 + 2 * 1024 * 4);
+    EXPECT_EQ(kmc_take_analysisfeed(core.get(), packet.data(), size - 1, 1024), -size);
+    EXPECT_EQ(kmc_take_analysisfeed(core.get(), nullptr, size, 1024), 0);
+
+    std::vector<float> view(static_cast<std::size_t>(kmc_feed(core.get(), 0, nullptr)), 1.0f);
+    ASSERT_EQ(view.size(), 4096u);
+    ASSERT_EQ(kmc_feed(core.get(), 0, view.data()), 4096);
+    EXPECT_EQ(view[2047], -0.75f); // left block from the channel labelled L
+    EXPECT_EQ(view[4095], 0.25f);
+}
+
+TEST(KmcThreaded, ProcessRacesControlAndReaders) {
+    CorePtr core(kmc_create_with_capture(4, "Ch1,Ch2,Ch3,Ch4", kStereoOfFour, 2, "L,R", 48000.0));
+    ASSERT_TRUE(core);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        Noise noise(4, 512);
+        while (!stop.load()) kmc_process(core.get(), noise.next(), 4, 512);
+    });
+    std::string buffer(16384, '\0');
+    int snapshots = 0;
+    kmc_history_statistics_v1 stats{};
+    std::vector<std::uint8_t> packet(static_cast<std::size_t>(kmc_maxsize_analysisfeed(4, 1024)));
+    for (int i = 0; i < 300; ++i) {
+        switch (i % 6) {
+        case 0: kmc_set_labels(core.get(), i % 12 ? "L,R" : "C,LFE"); break;
+        case 1: kmc_set_levels(core.get(), i % 4 == 1, 0, 300.0); break;
+        case 2: kmc_reset(core.get()); break;
+        case 3: kmc_read_history_statistics(core.get(), &stats); break;
+        case 4: kmc_take_analysisfeed(core.get(), packet.data(), static_cast<int>(packet.size()), 1024); break;
+        default: kmc_set_running(core.get(), i % 2); break;
+        }
+        if (kmc_take_snapshot(core.get(), buffer.data(), static_cast<int>(buffer.size())) > 0) ++snapshots;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_GT(snapshots, 0);
+}
