@@ -1,0 +1,238 @@
+#include <algorithm>
+#include <bit>
+
+#include "meter/ChannelKernel.h"
+#include "meter/MeterCore.h"
+#include "meter/MeterCoreConstants.h"
+
+namespace kirvo {
+
+void MeterCore::pushRing_(Ring& ring, double energy) noexcept {
+    const std::int32_t length = shortTermLength_;
+    std::int32_t oldIndex = ring.write - momentaryLength_;
+    if (oldIndex < 0) oldIndex += length;
+    double* const values = ring.values.data();
+    const double oldMomentary = values[oldIndex];
+    const double oldShortTerm = values[ring.write];
+    values[ring.write] = energy;
+    if (++ring.write == length) ring.write = 0;
+    // A periodic exact recount bounds the drift of the incremental sums.
+    if (++ring.recount == length) {
+        ring.recount = 0;
+        windowSums(values, ring.write, length, momentaryLength_, ring.momentary, ring.shortTerm);
+    } else {
+        ring.momentary += energy - oldMomentary;
+        ring.shortTerm += energy - oldShortTerm;
+        if (ring.momentary < 0.0) ring.momentary = 0.0;
+        if (ring.shortTerm < 0.0) ring.shortTerm = 0.0;
+    }
+}
+
+void MeterCore::process(const float* const* data, int frames) noexcept {
+    const bool run = running;
+    if (run && !prevRunning_) truePeakHoldoff = 12;
+    prevRunning_ = run;
+    audioSinceBoundary_ = true;
+
+    const bool observe = observerAttached_;
+    const bool mapping = observe && mappingCallback_ != nullptr;
+    if (observe) {
+        spanCapture_ = capturePosition;
+        spanProgramme_ = programmePosition_;
+        spanAvailability_ = 0;
+    }
+
+    if (frames > 0) {
+        const int holdoffAtStart = run ? std::max(truePeakHoldoff, 0) : 0;
+        int done = 0;
+        while (done < frames) {
+            int n = std::min(frames - done, kProcessChunk);
+            // A clock hop reads the plain-RMS smoothers after its last sample: end the chunk there.
+            if (clockCallback_ != nullptr) n = std::min(n, hopLength_ - clockFill_);
+            processChunk_(data, done, n, run, observe, std::max(0, holdoffAtStart - done));
+            done += n;
+        }
+        if (holdoffAtStart > 0) truePeakHoldoff -= std::min(holdoffAtStart, frames);
+        intervalSamples_ += frames;
+    }
+
+    if (mapping) emitSpan_(capturePosition, programmePosition_, run, false, false, 0);
+}
+
+void MeterCore::processChunk_(const float* const* data, int offset, int frames, bool run, bool observe,
+                              int holdoffSamples) noexcept {
+    double* const energy = chunkEnergy_.data();
+    double* const rawPower = chunkRawPower_.data();
+    double* const candidate = chunkCandidate_.data();
+    double* const truePeak = clockCallback_ != nullptr ? chunkTruePeak_.data() : nullptr;
+    std::fill_n(energy, frames, 0.0);
+    std::fill_n(rawPower, frames, 0.0);
+    std::fill_n(candidate, frames, 0.0);
+    if (truePeak != nullptr) std::fill_n(truePeak, frames, 0.0);
+
+    std::uint32_t availability = 0;
+    const ChannelKernelOutputs outputs{energy, rawPower, candidate, truePeak};
+    for (int c = 0; c < channels_; ++c) {
+        const float* src = data != nullptr && data[c] != nullptr ? data[c] + offset : nullptr;
+        if (src != nullptr && c < kMaxAvailabilityChannels) availability |= 1u << c;
+        ChannelKernelInput in{src,
+                              frames,
+                              tpPos_,
+                              holdoffSamples,
+                              run,
+                              weights_[static_cast<std::size_t>(c)],
+                              rmsAlpha_,
+                              &coefs_,
+                              tpHistory_.data() + static_cast<std::size_t>(c) * 2 * kTruePeakTaps};
+        const auto cc = static_cast<std::size_t>(c);
+        ChannelKernelState st{shelfZ1_[cc],       shelfZ2_[cc],    highPassW1_[cc],    highPassW2_[cc],
+                              rmsState_[cc],      intervalPeak_[cc], intervalTp_[cc], intervalSumSq_[cc],
+                              intervalKEnergy_[cc], tpMaxLin_[cc],  peakMaxLin_[cc]};
+        runChannelKernel(in, st, outputs);
+        shelfZ1_[cc] = st.shelfZ1;
+        shelfZ2_[cc] = st.shelfZ2;
+        highPassW1_[cc] = st.highPassW1;
+        highPassW2_[cc] = st.highPassW2;
+        rmsState_[cc] = st.rms;
+        intervalPeak_[cc] = st.intervalPeak;
+        intervalTp_[cc] = st.intervalTp;
+        intervalSumSq_[cc] = st.intervalSumSq;
+        intervalKEnergy_[cc] = st.intervalKEnergy;
+        tpMaxLin_[cc] = st.tpMax;
+        peakMaxLin_[cc] = st.peakMax;
+    }
+    tpPos_ = (tpPos_ + frames) % kTruePeakTaps;
+
+    // Correlation needs the product of the first two channels, sample by sample.
+    if (channels_ >= 2 && data != nullptr && data[1] != nullptr) {
+        const float* left = data[0] != nullptr ? data[0] + offset : nullptr;
+        const float* right = data[1] + offset;
+        double cross = crossSum_;
+        for (int i = 0; i < frames; ++i) {
+            const double l = left != nullptr ? static_cast<double>(left[i]) : 0.0;
+            cross += l * static_cast<double>(right[i]);
+        }
+        crossSum_ = cross;
+    }
+
+    const auto availabilityBits = static_cast<std::uint64_t>(std::popcount(availability));
+    const bool clock = clockCallback_ != nullptr;
+    for (int i = 0; i < frames; ++i) {
+        const double e = energy[i];
+        pushRing_(allRing_, e);
+        intervalMMaxSum_ = raiseTo(intervalMMaxSum_, allRing_.momentary);
+        intervalSMaxSum_ = raiseTo(intervalSMaxSum_, allRing_.shortTerm);
+
+        if (observe) {
+            spanAvailability_ |= availability;
+            hopAcc_.availability |= availability;
+            if (run) {
+                hopAcc_.activeSamples += 1;
+                hopAcc_.kEnergySum += e;
+                hopAcc_.rawPowerSum += rawPower[i];
+                hopAcc_.rawPowerDenominator += availabilityBits;
+                hopAcc_.tpMax = raiseTo(hopAcc_.tpMax, candidate[i]);
+                if (candidate[i] > 1.0) hopAcc_.overCount += 1;
+            } else {
+                hopAcc_.heldSamples += 1;
+            }
+        }
+
+        if (run) {
+            pushRing_(runRing_, e);
+            programmePosition_ += 1;
+            if (observe) {
+                hopAcc_.maxMEnergy = raiseTo(hopAcc_.maxMEnergy, runRing_.momentary);
+                hopAcc_.maxSEnergy = raiseTo(hopAcc_.maxSEnergy, runRing_.shortTerm);
+            }
+            mMaxSum_ = raiseTo(mMaxSum_, runRing_.momentary);
+            sMaxSum_ = raiseTo(sMaxSum_, runRing_.shortTerm);
+            ungatedSum_ += e;
+            ungatedCount_ += 1;
+            if (++hopFill_ == hopLength_) {
+                hopFill_ = 0;
+                endHop_();
+            }
+        }
+
+        if (clock) {
+            if (!run) clockHeld_ += 1;
+            clockTpMax_ = raiseTo(clockTpMax_, truePeak[i]);
+            if (++clockFill_ == hopLength_) endClockHop_(run);
+        }
+        capturePosition += 1;
+    }
+}
+
+void MeterCore::endHop_() noexcept {
+    if (programmePosition_ >= momentaryLength_) {
+        momentaryHist_.add(runRing_.momentary / static_cast<double>(momentaryLength_), false);
+        integratedDirty_ = true;
+    }
+    if (programmePosition_ >= shortTermLength_) {
+        shortTermHist_.add(runRing_.shortTerm / static_cast<double>(shortTermLength_), true);
+        rangeDirty_ = true;
+    }
+    if (!observerAttached_) return;
+
+    const std::int64_t captureEnd = capturePosition + 1;  // after this sample
+    const std::int64_t programmeEnd = programmePosition_;
+    hopSequence_ += 1;
+    if (hopCallback_ != nullptr) {
+        const std::int64_t h = hopLength_;
+        ProgrammeHopEvent ev = hopAcc_;
+        ev.epoch = epoch_;
+        ev.sequence = hopSequence_;
+        ev.captureBegin = lastHopCapture_;
+        ev.captureEnd = captureEnd;
+        ev.programmeBegin = lastHopProgramme_;
+        ev.programmeEnd = programmeEnd;
+        ev.channels = channels_;
+        ev.mFullSupport = programmeEnd >= 4 * h;
+        ev.sFullSupport = programmeEnd >= 30 * h;
+        ev.mSupportBegin = std::max<std::int64_t>(0, programmeEnd - 4 * h);
+        ev.mSupportEnd = programmeEnd;
+        ev.sSupportBegin = std::max<std::int64_t>(0, programmeEnd - 30 * h);
+        ev.sSupportEnd = programmeEnd;
+        ev.mEnergyEnd = runRing_.momentary;
+        ev.sEnergyEnd = runRing_.shortTerm;
+        hopCallback_(observerContext_, ev);
+    }
+    if (mappingCallback_ != nullptr) emitSpan_(captureEnd, programmeEnd, true, true, false, hopSequence_);
+    lastHopCapture_ = captureEnd;
+    lastHopProgramme_ = programmeEnd;
+    spanCapture_ = captureEnd;
+    spanProgramme_ = programmeEnd;
+    spanAvailability_ = 0;
+    obsResetPartial_();
+}
+
+void MeterCore::endClockHop_(bool run) noexcept {
+    const std::int64_t h = hopLength_;
+    ClockHop hop;
+    hop.epoch = epoch_;
+    hop.sequence = clockSequence_ + 1;
+    hop.captureBegin = clockHopStart_;
+    hop.captureEnd = capturePosition + 1;
+    hop.channels = channels_;
+    hop.heldSamples = clockHeld_;
+    hop.activeSamples = hopLength_ - clockHeld_;
+    hop.mPower = allRing_.momentary / static_cast<double>(momentaryLength_);
+    hop.sPower = allRing_.shortTerm / static_cast<double>(shortTermLength_);
+    hop.mFullSupport = hop.captureEnd - clockBase_ >= 4 * h;
+    hop.sFullSupport = hop.captureEnd - clockBase_ >= 30 * h;
+    hop.tpMax = clockTpMax_;
+    hop.hasTp = true;
+    hop.hasRun = true;
+    hop.running = run;
+    hop.rmsDb = capturePlainRmsDb_();
+    hop.hasRms = true;
+    clockCallback_(clockContext_, hop);
+    clockSequence_ += 1;
+    clockHopStart_ = hop.captureEnd;
+    clockFill_ = 0;
+    clockHeld_ = 0;
+    clockTpMax_ = 0.0;
+}
+
+}  // namespace kirvo
