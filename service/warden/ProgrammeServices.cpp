@@ -1,0 +1,12 @@
+#include "warden/ProgrammeServices.h"
+
+#include "warden/platform/UnixSocket.h"
+
+namespace kirvo {
+
+bool ProgrammeServices::serveIndexed(RoomState&, int socket, const std::vector<std::string>&, const std::string&,
+                                     const std::string&, const std::string&) {
+  return platform::sendAll(socket, replyUnavailable);
+}
+
+}  // namespace kirvo

@@ -1,0 +1,22 @@
+#pragma once
+// The per-user private directory and the lock files inside it.
+
+#include <string>
+
+#include "warden/platform/UniqueFd.h"
+
+namespace kirvo::platform {
+
+/** True when `path` (checked with lstat, so a symbolic link fails) is a directory owned by the real
+    user id with no group or other permission bit. */
+bool privateDirectoryOk(const std::string& path);
+
+/** Opens `path` for reading and writing, creating it with mode 0600, close-on-exec, without
+    following a symbolic link. The open file must be a regular file owned by the real user id with no
+    group or other permission bit; otherwise it is closed and an invalid descriptor is returned. */
+UniqueFd openPrivateLock(const std::string& path);
+
+/** Non-blocking exclusive flock; true when taken. */
+bool tryLockExclusive(int fd);
+
+}  // namespace kirvo::platform

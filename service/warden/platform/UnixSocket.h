@@ -1,0 +1,56 @@
+#pragma once
+// Unix stream sockets of the room service: the listening socket with its stale-file probe, accepted
+// connections, peer credentials, time-outs and whole sends.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "warden/platform/UniqueFd.h"
+
+namespace kirvo::platform {
+
+/** Longest socket path the service accepts (the portable sun_path size less its terminator). */
+inline constexpr std::size_t maxSocketPathBytes = 103;
+
+enum class ListenStatus {
+  Ok,
+  CreateFailed,  ///< socket() failed
+  BindFailed,    ///< a live server owns the path, the file there is not our private socket, or bind failed
+  ListenFailed,
+};
+
+/** Creates a Unix stream socket bound to `path` (at most 103 bytes) with mode 0600 (umask 077 while
+    binding) and listening with a backlog of 16. When the address is in use and the file there is a
+    socket owned by the real user id with no group or other bit, a connect probe decides: a live
+    server keeps it (BindFailed); a stale file is unlinked and bound once more. */
+ListenStatus listenUnix(const std::string& path, UniqueFd& out);
+
+/** Waits up to `timeoutMs` for `fd` to become readable; false on time-out or error. */
+bool waitReadable(int fd, int timeoutMs);
+
+/** Accepts one connection, close-on-exec; invalid on failure. */
+UniqueFd acceptConnection(int listenFd);
+
+/** The peer's user id from the kernel's credentials of the connection; false when unknown. */
+bool peerUserId(int fd, uid_t& uid);
+
+/** Sets the receive and send time-outs of a connection. */
+bool setTimeouts(int fd, int receiveMs, int sendMs);
+
+/** Sends the whole text without raising SIGPIPE, repeating partial sends; true when every byte went
+    out (an empty text is true), false as soon as a send returns 0, times out or fails. */
+bool sendAll(int fd, std::string_view text);
+
+enum class ReceiveStatus { Data, Closed, Retry, Failed };
+
+/** One receive of at most `capacity` bytes. Retry means the receive time-out passed or a signal
+    interrupted the call. */
+ReceiveStatus receiveSome(int fd, char* buffer, std::size_t capacity, std::size_t& received);
+
+/** Connects a fresh Unix stream socket to `path`; invalid on failure. */
+UniqueFd connectUnix(const std::string& path);
+
+}  // namespace kirvo::platform
