@@ -1,0 +1,89 @@
+#include "StreamFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace kirvo {
+namespace {
+
+using namespace kirvo::testing;
+
+std::vector<CoreOp> basicScript() {
+    std::vector<CoreOp> ops;
+    for (int i = 0; i < 40; ++i) ops.push_back(run(1000 + 37 * i));
+    ops.push_back(idle(480));
+    ops.push_back(idle(7000));
+    for (int i = 0; i < 10; ++i) ops.push_back(run(4800));
+    ops.push_back(run(333));
+    ops.push_back(resetOp());
+    for (int i = 0; i < 12; ++i) ops.push_back(run(2400 + i));
+    ops.push_back(detachOp());
+    return ops;
+}
+
+// Starts stopped, stops and restarts inside hops, resets at a hop end and while stopped.
+std::vector<CoreOp> togglingScript() {
+    std::vector<CoreOp> ops{idle(900), run(2000), idle(300), run(2800), run(4800), idle(4800), run(1)};
+    for (int i = 0; i < 6; ++i) ops.push_back(run(1999));
+    ops.push_back(resetOp());
+    ops.push_back(resetOp());
+    ops.push_back(run(4800));
+    ops.push_back(run(4800));
+    ops.push_back(idle(100));
+    ops.push_back(resetOp());
+    ops.push_back(idle(50));
+    for (int i = 0; i < 8; ++i) ops.push_back(run(3001));
+    ops.push_back(idle(77));
+    ops.push_back(detachOp());
+    return ops;
+}
+
+TEST(ProgrammeIngesterStream, AcceptsEverySlotOfARecordedCoreStream) {
+    struct Case { std::vector<CoreOp> ops; std::uint64_t boundaries; };
+    const Case cases[] = {{basicScript(), 2}, {togglingScript(), 3}};
+    for (const auto& c : cases) {
+        const RecordedStream stream = recordStream(c.ops);
+        auto in = makeIngester();
+        for (std::size_t i = 0; i < stream.slots.size(); ++i)
+            ASSERT_EQ(in->consume(stream.slots[i]), 0u) << "slot " << i << " type " << int(stream.slots[i].type);
+        EXPECT_EQ(in->hops().size(), stream.hops);
+        EXPECT_EQ(in->boundaries().size(), c.boundaries);
+        EXPECT_EQ(in->revision(), 1 + stream.slots.size());
+    }
+}
+
+} // namespace
+} // namespace kirvo
+
+namespace kirvo {
+namespace {
+
+using namespace kirvo::testing;
+
+// What the queue does under overflow: a run of events becomes one loss slot. Whatever run is lost,
+// the stream after it must still be accepted.
+TEST(ProgrammeIngesterStream, AcceptsTheStreamAroundAnyLostRun) {
+  for (const auto& script : {basicScript(), togglingScript()}) {
+    const RecordedStream stream = recordStream(script);
+    const std::size_t n = stream.slots.size();
+    int failures = 0;
+    for (std::size_t first = 0; first < n && failures < 5; ++first) {
+        for (std::size_t count : {1u, 2u, 3u, 5u, 17u, 60u}) {
+            if (first + count > n) continue;
+            auto in = makeIngester();
+            std::size_t i = 0;
+            std::uint32_t outcome = 0;
+            for (; i < first && outcome == 0; ++i) outcome = in->consume(stream.slots[i]);
+            if (outcome == 0) outcome = in->consume(makeLossSlot(lossOver(stream.slots, first, count)));
+            for (i = first + count; i < n && outcome == 0; ++i) outcome = in->consume(stream.slots[i]);
+            if (outcome != 0) {
+                ADD_FAILURE() << "loss of " << count << " from slot " << first << ": outcome " << outcome
+                              << " at slot " << i - 1;
+                ++failures;
+            }
+        }
+    }
+  }
+}
+
+} // namespace
+} // namespace kirvo
