@@ -110,6 +110,9 @@ public:
     // The same measure with another relative gate in LU (the snapshot uses -8).
     double integratedGate(double gateLu) noexcept;
     LoudnessRange loudnessRange() noexcept;
+    // The current epoch: 1 for a new core, advanced at every boundary (configure, or a reset after
+    // audio). Owners that seed a saved history check it against the history's clock epoch.
+    std::uint64_t epoch() const noexcept { return epoch_; }
 
     // floor((loudness + 70) * 100) clamped to 0..9,999.
     static int firstBinAbove(double loudness) noexcept;

@@ -1,0 +1,131 @@
+#include "owner/ProgrammeOwner.h"
+
+namespace kirvo::owner {
+namespace {
+
+// Moves a finished result out of a slot (caller holds the lock).
+void takeResult(std::unique_ptr<StoppedProgrammeSegment>& held, std::uint64_t& resultId, std::uint32_t& status,
+                bool& ready, LiveSnapshotResult& out) {
+    out.requestId = resultId;
+    out.status = status;
+    out.segment = std::move(held);
+    resultId = 0;
+    status = 1;
+    ready = false;
+}
+
+} // namespace
+
+std::uint32_t ProgrammeOwner::requestLiveSnapshot(std::uint64_t requestId) {
+    if (quiescing_.load() || stopped_.load()) return 3;
+    const std::uint32_t s = state();
+    if (s == kOwnerSuspended) return 3;
+    if (s != kOwnerRunning && s != kOwnerFaulted) return 4;
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return 1;
+    SnapshotSlot& slot = liveSnapshot_;
+    if (slot.requested || slot.inProgress || slot.ready) return 2;
+    slot.requested = true;
+    slot.requestedId = requestId;
+    slot.cancelPending = false;
+    slot.cancelId = 0;
+    wakeLocked_();
+    return 0;
+}
+
+std::uint32_t ProgrammeOwner::requestHostSnapshot(std::uint64_t requestId) {
+    if (quiescing_.load() || stopped_.load()) return 3;
+    const std::uint32_t s = state();
+    if (s == kOwnerSuspended) return 3;
+    if (s != kOwnerRunning && s != kOwnerFaulted) return 4;
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return 1;
+    SnapshotSlot& slot = hostSnapshot_;
+    if (slot.requested || slot.inProgress || slot.ready) return 2;
+    slot.requested = true;
+    slot.requestedId = requestId;
+    wakeLocked_();
+    return 0;
+}
+
+bool ProgrammeOwner::pollLiveSnapshot(LiveSnapshotResult& out) {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !liveSnapshot_.ready) return false;
+    takeResult(liveSnapshot_.resultSegment, liveSnapshot_.resultId, liveSnapshot_.resultStatus, liveSnapshot_.ready,
+               out);
+    return true;
+}
+
+bool ProgrammeOwner::pollLiveSnapshotFor(std::uint64_t requestId, LiveSnapshotResult& out) {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !liveSnapshot_.ready || liveSnapshot_.resultId != requestId) return false;
+    takeResult(liveSnapshot_.resultSegment, liveSnapshot_.resultId, liveSnapshot_.resultStatus, liveSnapshot_.ready,
+               out);
+    return true;
+}
+
+bool ProgrammeOwner::pollHostSnapshot(LiveSnapshotResult& out) {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !hostSnapshot_.ready) return false;
+    takeResult(hostSnapshot_.resultSegment, hostSnapshot_.resultId, hostSnapshot_.resultStatus, hostSnapshot_.ready,
+               out);
+    return true;
+}
+
+void ProgrammeOwner::cancelLiveSnapshot(std::uint64_t requestId) {
+    std::unique_ptr<StoppedProgrammeSegment> released;
+    std::lock_guard<std::mutex> lock(mutex_);
+    SnapshotSlot& slot = liveSnapshot_;
+    if (slot.requested && slot.requestedId == requestId) {
+        slot.cancelPending = true;
+        slot.cancelId = requestId;
+        slot.requested = false;
+        slot.requestedId = 0;
+    } else if (slot.inProgress && slot.requestedId == requestId) {
+        slot.cancelPending = true;
+        slot.cancelId = requestId;
+    } else if (slot.ready && slot.requestedId == requestId) {
+        slot.cancelPending = true;
+        slot.cancelId = requestId;
+        released = std::move(slot.resultSegment);
+        slot.resultId = 0;
+        slot.resultStatus = 1;
+        slot.ready = false;
+        slot.requestedId = 0;
+    }
+}
+
+LiveSnapshotResult ProgrammeOwner::snapshotSuspended(std::uint64_t requestId) {
+    LiveSnapshotResult result;
+    result.requestId = requestId;
+    if (stopped_.load() || state() != kOwnerSuspended) {
+        result.status = 2;
+        return result;
+    }
+    result.segment = cloneSegment_();
+    result.status = result.segment != nullptr ? 0 : 1;
+    return result;
+}
+
+std::uint32_t ProgrammeOwner::previewClockGraphSuspended(double start, double end, GraphWindow& out) const {
+    if (observeProgramme_ || stopped_.load() || state() != kOwnerSuspended) return 6;
+    if (clockHistory_ == nullptr) return 0;
+    return static_cast<std::uint32_t>(clockHistory_->previewNativeGraphEdit(start, end, out));
+}
+
+std::uint32_t ProgrammeOwner::editClockSuspended(double start, double end, bool clear, bool nativeWindow,
+                                                 GraphWindow* out) {
+    if (observeProgramme_ || stopped_.load() || state() != kOwnerSuspended) return 6;
+    if (clockHistory_ == nullptr) return 0;
+    ClockHistory::PreparedEdit edit;
+    const std::int32_t answer = clockHistory_->prepareHistoryEdit(start, end, edit, clear, clear, nativeWindow);
+    if (answer == 1) {
+        const bool hasWindow = edit.hasWindow;
+        const GraphWindow window = edit.window;
+        clockHistory_->commitHistoryEdit_(edit, query_->selection().revision());
+        if (out != nullptr && hasWindow) *out = window;
+    }
+    return static_cast<std::uint32_t>(answer);
+}
+
+} // namespace kirvo::owner

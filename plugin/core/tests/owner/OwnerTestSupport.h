@@ -1,0 +1,92 @@
+#pragma once
+
+// Shared pieces of the programme owner tests: a valid configuration for a stereo 48 kHz core, a
+// deterministic tone, and small waiting helpers that poll with a hard limit instead of sleeping.
+
+#include "meter/MeterCore.h"
+#include "owner/ProgrammeOwner.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kirvo::owner::testing {
+
+inline constexpr double kRate = 48000.0;
+inline constexpr int kChannels = 2;
+
+inline Config validConfig() {
+    Config c;
+    c.envelope.sourceId = "desk-1";
+    c.envelope.producerGeneration = 7;
+    c.envelope.sampleRate = kRate;
+    c.envelope.channels = kChannels;
+    c.envelope.measurementLabels = {"L", "R"};
+    // Small rings keep the tests light; the budget tests use the profiles.
+    c.capacity.hops = 4000;
+    c.capacity.mappings = 512;
+    c.capacity.losses = 64;
+    c.capacity.boundaries = 64;
+    return c;
+}
+
+/// Planar stereo tone with a slow level swell, so that gated loudness has something to gate.
+class Tone {
+public:
+    const float* const* next(int frames) {
+        for (int c = 0; c < kChannels; ++c) {
+            auto& b = buffers_[static_cast<std::size_t>(c)];
+            b.resize(static_cast<std::size_t>(frames));
+            for (int i = 0; i < frames; ++i) {
+                const double t = static_cast<double>(position_ + i) / kRate;
+                const double level = 0.05 + 0.2 * (0.5 + 0.5 * std::sin(2.0 * M_PI * 0.1 * t));
+                const double carrier = std::sin(2.0 * M_PI * (440.0 + 220.0 * c) * t);
+                b[static_cast<std::size_t>(i)] = static_cast<float>(level * carrier);
+            }
+            pointers_[static_cast<std::size_t>(c)] = b.data();
+        }
+        position_ += frames;
+        return pointers_;
+    }
+
+private:
+    std::int64_t position_ = 0;
+    std::vector<float> buffers_[kChannels];
+    const float* pointers_[kChannels] = {};
+};
+
+/// Polls `done` every millisecond for up to `limitMs`; true when it held.
+template <typename F>
+bool waitFor(F done, int limitMs = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+/// Polls one answer, retrying while the lock is busy or nothing has arrived yet.
+inline bool pollOne(ProgrammeOwner& owner, OwnedResult& out, int limitMs = 5000) {
+    return waitFor([&] { return owner.pollResult(out); }, limitMs);
+}
+
+/// Submits, retrying while the lock is busy.
+inline std::uint32_t submitRetrying(ProgrammeOwner& owner, const Command& c) {
+    std::uint32_t answer = kSubmitBusy;
+    for (int i = 0; i < 1000 && (answer = owner.submit(c)) == kSubmitBusy; ++i) std::this_thread::yield();
+    return answer;
+}
+
+/// A hop event the ingester refuses (no epoch, no channels): the first slot of a fresh stream.
+inline ProgrammeHopEvent refusedHop() {
+    ProgrammeHopEvent e{};
+    e.sequence = 1;
+    return e;
+}
+
+} // namespace kirvo::owner::testing

@@ -1,0 +1,167 @@
+#include "OwnerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace kirvo::owner {
+namespace {
+
+using testing::validConfig;
+
+ProgrammeTransportStep stepAt(std::int64_t captureBegin, int frames) {
+    ProgrammeTransportStep s;
+    s.captureBegin = captureBegin;
+    s.frames = frames;
+    s.hostSampleBegin = captureBegin;
+    s.hasHostSample = true;
+    s.playing = true;
+    s.frameRateBase = 25;
+    s.continuity = captureBegin == 0 ? kTransportFirst : kTransportContinuous;
+    return s;
+}
+
+// The audio thread meters while the test thread queries, cancels and copies; after stop the stored
+// programme measures exactly what the core measured.
+TEST(ProgrammeOwnerThreaded, QueriesAndSnapshotsWhileTheCoreRuns) {
+    constexpr int kBlock = 480;
+    constexpr int kBlocks = 2000;  // 20 s of audio, whole hops only
+    MeterCore core(testing::kRate, testing::kChannels);
+    Config config = validConfig();
+    config.clockHistory = true;
+    config.cmdSlots = 8;
+    config.resultSlots = 4;
+    auto owner = ProgrammeOwner::make(core, config);
+    ASSERT_NE(owner, nullptr);
+    ASSERT_EQ(owner->start().code, 0u);
+
+    std::atomic<bool> audioDone{false};
+    std::thread audio([&] {
+        testing::Tone tone;
+        for (int b = 0; b < kBlocks; ++b) {
+            core.running = true;
+            const std::int64_t at = core.capturePosition;
+            core.process(tone.next(kBlock), kBlock);
+            owner->pushTransport(stepAt(at, kBlock));
+            if (b % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        audioDone.store(true, std::memory_order_release);
+    });
+
+    std::uint64_t nextId = 1;
+    std::uint32_t watermark = 0;
+    std::uint64_t answers = 0, cancelled = 0, snapshots = 0, expectedCancelled = 0;
+    std::uint64_t lastRetainedHops = 0;
+    std::set<std::uint64_t> mustCancel;
+    auto check = [&](const OwnedResult& r) {
+        ++answers;
+        EXPECT_FALSE(r.faulted);
+        if (r.status == kResultCancelled) {
+            // Reads queued before a raise may be cancelled too; the ones pinned below it must be.
+            ++cancelled;
+            EXPECT_LT(r.cancelSequence, watermark);
+            mustCancel.erase(r.requestId);
+            return;
+        }
+        EXPECT_EQ(mustCancel.count(r.requestId), 0u) << "a read pinned below the watermark ran";
+        ASSERT_EQ(r.status, kResultOk) << "type " << r.type;
+        if (r.type == kCommandPage && r.kind == kKindHopRows && r.pageStatus == kPageOk) {
+            // Rows are oldest first and contiguous in ordinal order.
+            for (std::size_t i = 1; i < r.hops.size(); ++i) EXPECT_LT(r.hops[i - 1].ordinal, r.hops[i].ordinal);
+        }
+        if (r.type == kCommandIngesterState) {
+            EXPECT_GE(r.state.hops.retained, lastRetainedHops) << "nothing is evicted in 20 s";
+            lastRetainedHops = r.state.hops.retained;
+        }
+    };
+    auto submit = [&](Command c) {
+        c.requestId = nextId++;
+        if (c.cancelSequence == 0) c.cancelSequence = watermark;
+        std::uint32_t a;
+        while ((a = owner->submit(c)) == kSubmitBusy || a == kSubmitRingFull) {
+            OwnedResult r;
+            if (owner->pollResult(r)) check(r);
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(a, kSubmitQueued);
+    };
+
+    int round = 0;
+    while (!audioDone.load(std::memory_order_acquire)) {
+        ++round;
+        Command page;
+        page.type = kCommandPage;
+        page.pageKind = kPageHops;
+        page.count = 64;
+        submit(page);
+        Command summary;
+        summary.type = kCommandSummary;
+        submit(summary);
+        Command state;
+        state.type = kCommandIngesterState;
+        submit(state);
+        if (round % 4 == 0) {
+            // Raise the watermark first: a read pinned below it must come back cancelled.
+            owner->cancel(++watermark);
+            Command stale;
+            stale.type = kCommandSummary;
+            stale.cancelSequence = watermark - 1;
+            stale.requestId = nextId++;
+            std::uint32_t a;
+            while ((a = owner->submit(stale)) == kSubmitBusy || a == kSubmitRingFull) {
+                OwnedResult r;
+                if (owner->pollResult(r)) check(r);
+            }
+            ASSERT_EQ(a, kSubmitQueued);
+            mustCancel.insert(stale.requestId);
+            ++expectedCancelled;
+        }
+        if (owner->requestLiveSnapshot(round) == 0) {
+            LiveSnapshotResult live;
+            ASSERT_TRUE(testing::waitFor([&] { return owner->pollLiveSnapshotFor(round, live); }));
+            ASSERT_EQ(live.status, 0u);
+            ASSERT_NE(live.segment, nullptr);
+            EXPECT_FALSE(live.segment->empty());
+            EXPECT_TRUE(live.segment->livePrefix);
+            EXPECT_NE(live.segment->clockHistory, nullptr);
+            ++snapshots;
+        }
+        OwnedResult r;
+        while (owner->pollResult(r)) check(r);
+    }
+    audio.join();
+
+    StopReport report = owner->stop();
+    ASSERT_EQ(report.status, 0u);
+    for (const OwnedResult& r : report.outbox) {
+        if (r.status == kResultClosed) {
+            mustCancel.erase(r.requestId);  // never reached the worker
+            continue;
+        }
+        check(r);
+    }
+    EXPECT_GE(cancelled, expectedCancelled);
+    EXPECT_TRUE(mustCancel.empty());
+    EXPECT_GT(answers, 0u);
+    EXPECT_GT(snapshots, 0u);
+    EXPECT_FALSE(report.fault.faulted);
+    EXPECT_FALSE(report.pendingLoss);
+
+    StoppedProgrammeSegment segment = owner->takeStoppedSegment();
+    ASSERT_FALSE(segment.empty());
+    EXPECT_TRUE(segment.compacted);
+    EXPECT_FALSE(segment.livePrefix);
+    EXPECT_EQ(segment.ingester->state().hops.retained, static_cast<std::uint64_t>(kBlocks * kBlock / 4800));
+    EXPECT_GT(segment.journal.size(), 0u);
+    ProgrammeQuery::Summary summary;
+    ASSERT_EQ(segment.query->summarySelected(segment.ingester->revision(), segment.query->selection().revision(),
+                                             summary),
+              0u);
+    EXPECT_EQ(summary.g10, core.integrated());
+    EXPECT_TRUE(owner->takeStoppedSegment().empty()) << "a second call finds nothing";
+}
+
+} // namespace
+} // namespace kirvo::owner
