@@ -113,12 +113,15 @@ void ClockHistory::queueRow_(const ClockHop& hop, std::uint64_t displayCounter) 
     row.timelineBound = nextTimelineBound_;
     row.stable = nextStable_;
     row.displayCounter = displayCounter;
-    row.hasRawSpan = pending_.valid;
-    row.rawSampleBegin = pending_.samplePosition;
-    row.rawSampleCount = pending_.frameCount;
-    row.positionKnown = pending_.positionKnown;
-    row.timelineSecondsValid = pending_.secondsValid;
-    row.timelineSeconds = pending_.seconds;
+    // The coordinates are copied only while the feeder marks them valid; otherwise the row holds
+    // the empty form, so a stale position left behind by the feeder never reaches stored rows.
+    const bool valid = pending_.valid;
+    row.hasRawSpan = valid;
+    row.rawSampleBegin = valid ? pending_.samplePosition : 0;
+    row.rawSampleCount = valid ? pending_.frameCount : 0;
+    row.positionKnown = valid && pending_.positionKnown;
+    row.timelineSecondsValid = valid && pending_.secondsValid;
+    row.timelineSeconds = row.timelineSecondsValid ? pending_.seconds : 0.0;
     rowHead_.store(head + 1, std::memory_order_release);
 }
 

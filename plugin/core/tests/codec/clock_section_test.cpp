@@ -1,0 +1,402 @@
+#include "SegmentFixture.h"
+
+#include "codec/ClockHistoryStateAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace kirvo::codec::testing {
+namespace {
+
+using owner::ClockRow;
+using owner::ReplayedHistory;
+using owner::testing::kHop;
+
+ClockSectionContext context(std::uint32_t version = 14) {
+    ClockSectionContext c;
+    c.version = version;
+    c.sampleRate = 48000.0;
+    c.channels = 2;
+    c.hopCapacity = 4096;
+    c.maxPayloadBytes = kMaxPayloadBytes;
+    c.ringBytes = 0;
+    c.selectionRevision = 5;
+    return c;
+}
+
+ClockRow row(std::uint64_t epoch, std::uint64_t sequence, std::int64_t captureBegin) {
+    ClockRow r;
+    static_cast<owner::ClockHop&>(r) = owner::testing::makeHop(epoch, sequence);
+    r.captureBegin = captureBegin;
+    r.captureEnd = captureBegin + kHop;
+    r.attested = true;
+    r.displayCounter = sequence;
+    return r;
+}
+
+// The frontier stands at the newest row.
+void frontierAtLastRow(ClockSection& s) {
+    s.rowCount = s.ownedRows.size();
+    const ClockRow& last = s.ownedRows.back();
+    s.frontierStatus = owner::kFrontierOk;
+    s.frontier = {last.epoch, last.sequence, last.displayCounter, last.captureEnd};
+}
+
+/// Five rows of epoch 1, frontier at the last one, nothing else.
+ClockSection smallSection() {
+    ClockSection s;
+    s.hasEpoch = true;
+    s.epoch = 1;
+    for (std::uint64_t n = 1; n <= 5; ++n) s.ownedRows.push_back(row(1, n, static_cast<std::int64_t>(n - 1) * kHop));
+    frontierAtLastRow(s);
+    return s;
+}
+
+/// An owned copy of a live history's section (edited, tracked, raw statistics, plain RMS).
+ClockSection fullSection(const owner::ClockHistory& history) {
+    ClockSection view;
+    owner::ClockHistoryStateAccess::read(history, view);
+    ClockSection s;
+    s.droppedClockHops = view.droppedClockHops;
+    s.evictedRows = view.evictedRows;
+    s.hasEpoch = view.hasEpoch;
+    s.epoch = view.epoch;
+    for (std::uint64_t i = 0; i < view.rowCount; ++i) s.ownedRows.push_back(view.row(i));
+    s.rowCount = view.rowCount;
+    s.frontierStatus = view.frontierStatus;
+    s.frontier = view.frontier;
+    s.replayStatus = view.replayStatus;
+    s.ownedTracked = std::make_unique<ReplayedHistory>(*view.tracked);
+    s.ownedEdited = std::make_unique<ReplayedHistory>(*view.edited);
+    s.tracked = s.ownedTracked.get();
+    s.edited = s.ownedEdited.get();
+    s.editBase = view.editBase;
+    s.ownedAccumulator = std::make_unique<owner::RawStatisticsAccumulator>(*view.accumulator);
+    s.accumulator = s.ownedAccumulator.get();
+    s.plainRmsPresent = view.plainRmsPresent;
+    s.plainRmsStatus = view.plainRmsStatus;
+    s.plainRms = view.plainRms;
+    s.evidence = view.evidence;
+    return s;
+}
+
+double binLow(int i) { return std::pow(10.0, (i / 100.0 - 70.0 + 0.691) / 10.0); }
+
+// Replaces a populated momentary bin's power sum and keeps the total in step.
+void setBinPower(owner::RawStatisticsAccumulator& a, int from, int to, double meanPower) {
+    owner::LoudnessBin moved = a.momentaryBins[static_cast<std::size_t>(from)];
+    a.momentaryPowerSum -= moved.powerSum;
+    a.momentaryBins[static_cast<std::size_t>(from)] = {};
+    moved.powerSum = meanPower * moved.count;
+    a.momentaryBins[static_cast<std::size_t>(to)] = moved;
+    a.momentaryPowerSum += moved.powerSum;
+}
+
+int populatedBin(const owner::RawStatisticsAccumulator& a) {
+    for (int i = 0; i < owner::kLoudnessBins; ++i)
+        if (a.momentaryBins[static_cast<std::size_t>(i)].count != 0) return i;
+    return -1;
+}
+
+struct RuleCase {
+    const char* name;
+    std::function<void(ClockSection&, ClockSectionContext&)> change;
+    bool valid;
+};
+
+TEST(ClockSectionRules, RowsEpochFrontierPlainRmsAndEvidence) {
+    const std::vector<RuleCase> cases = {
+        {"five rows", [](ClockSection&, ClockSectionContext&) {}, true},
+        {"a sequence jump of two with discontinuity and two hops of capture",
+         [](ClockSection& s, ClockSectionContext&) {
+             s.ownedRows.erase(s.ownedRows.begin() + 2);
+             for (std::size_t i = 2; i < s.ownedRows.size(); ++i) s.ownedRows[i].displayCounter -= 1;
+             s.ownedRows[2].discontinuity = true;
+             frontierAtLastRow(s);
+         },
+         true},
+        {"the same jump without discontinuity",
+         [](ClockSection& s, ClockSectionContext&) {
+             s.ownedRows.erase(s.ownedRows.begin() + 2);
+             frontierAtLastRow(s);
+         },
+         false},
+        {"a jump of two with one hop of capture",
+         [](ClockSection& s, ClockSectionContext&) {
+             s.ownedRows.resize(3);
+             s.ownedRows[2] = row(1, 4, 2 * kHop);
+             s.ownedRows[2].displayCounter = 3;
+             s.ownedRows[2].discontinuity = true;
+             frontierAtLastRow(s);
+         },
+         false},
+        {"a new epoch's first row with discontinuity",
+         [](ClockSection& s, ClockSectionContext&) {
+             s.ownedRows.push_back(row(2, 1, 10 * kHop));
+             s.ownedRows.back().discontinuity = true;
+             s.epoch = 2;
+             frontierAtLastRow(s);
+         },
+         true},
+        {"a new epoch's first row without discontinuity",
+         [](ClockSection& s, ClockSectionContext&) {
+             s.ownedRows.push_back(row(2, 1, 10 * kHop));
+             s.epoch = 2;
+             frontierAtLastRow(s);
+         },
+         false},
+        {"rows without an epoch", [](ClockSection& s, ClockSectionContext&) { s.hasEpoch = false, s.epoch = 0; }, false},
+        {"an epoch without hasEpoch",
+         [](ClockSection& s, ClockSectionContext&) {
+             s.ownedRows.clear();
+             s.rowCount = 0;
+             s.frontierStatus = owner::kFrontierNone;
+             s.frontier = {};
+             s.hasEpoch = false;
+         },
+         false},
+        {"the last row beyond the section's epoch",
+         [](ClockSection& s, ClockSectionContext&) {
+             for (ClockRow& r : s.ownedRows) r.epoch = 2;
+             s.frontierStatus = owner::kFrontierNone;
+             s.frontier = {};
+         },
+         false},
+        {"an unstable row", [](ClockSection& s, ClockSectionContext&) { s.ownedRows[1].stable = false; }, false},
+        {"an unattested row with its own display counter",
+         [](ClockSection& s, ClockSectionContext&) {
+             s.ownedRows[0].attested = false;
+             s.ownedRows[0].sequence = 1;
+         },
+         true},
+        {"a heldSamples that does not complete the hop",
+         [](ClockSection& s, ClockSectionContext&) { s.ownedRows[1].heldSamples = 1; }, false},
+        {"a true peak without hasTp",
+         [](ClockSection& s, ClockSectionContext&) { s.ownedRows[1].hasTp = false; }, false},
+        {"running without hasRun", [](ClockSection& s, ClockSectionContext&) { s.ownedRows[1].hasRun = false; },
+         false},
+        {"frontier status 4", [](ClockSection& s, ClockSectionContext&) { s.frontierStatus = 4; }, false},
+        {"a frontier behind the last row",
+         [](ClockSection& s, ClockSectionContext&) { s.frontier.sequence -= 1; }, false},
+        {"plain RMS status 0 with the last row's reading",
+         [](ClockSection& s, ClockSectionContext&) {
+             const ClockRow& last = s.ownedRows.back();
+             s.plainRmsPresent = true;
+             s.plainRmsStatus = 0;
+             s.plainRms = {last.epoch, last.sequence, last.captureEnd, last.rmsDb, true};
+         },
+         true},
+        {"plain RMS whose reading differs from its row",
+         [](ClockSection& s, ClockSectionContext&) {
+             const ClockRow& last = s.ownedRows.back();
+             s.plainRmsPresent = true;
+             s.plainRmsStatus = 0;
+             s.plainRms = {last.epoch, last.sequence, last.captureEnd, -30.0f, true};
+         },
+         false},
+        {"plain RMS status 4 with a reading",
+         [](ClockSection& s, ClockSectionContext&) {
+             const ClockRow& last = s.ownedRows.back();
+             s.plainRmsPresent = true;
+             s.plainRmsStatus = 4;
+             s.plainRms = {last.epoch, last.sequence, last.captureEnd, last.rmsDb, true};
+         },
+         false},
+        {"plain RMS status 0 without a reading",
+         [](ClockSection& s, ClockSectionContext&) { s.plainRmsStatus = 0; }, false},
+        {"plain RMS status 2", [](ClockSection& s, ClockSectionContext&) { s.plainRmsStatus = 2; }, false},
+        {"evidence with an offset but not observed",
+         [](ClockSection& s, ClockSectionContext&) { s.evidence.offsetKnown = true; }, false},
+        {"observed evidence without an offset",
+         [](ClockSection& s, ClockSectionContext&) {
+             s.evidence.observed = true;
+             s.evidence.stepSequence = 1;
+             s.evidence.nextCaptureBegin = 4800;
+         },
+         true},
+        {"unobserved evidence with a position",
+         [](ClockSection& s, ClockSectionContext&) { s.evidence.nextCaptureBegin = 4800; }, false},
+        {"more rows than the hop capacity", [](ClockSection&, ClockSectionContext& c) { c.hopCapacity = 4; }, false},
+        {"a budget too small for the rows",
+         [](ClockSection&, ClockSectionContext& c) { c.maxPayloadBytes = 246288 + 5 * 144 - 1; }, false},
+        {"a budget that just holds the rows",
+         [](ClockSection&, ClockSectionContext& c) { c.maxPayloadBytes = 246288 + 5 * 144; }, true},
+    };
+    for (const RuleCase& c : cases) {
+        ClockSection s = smallSection();
+        ClockSectionContext ctx = context();
+        c.change(s, ctx);
+        s.rowCount = s.ownedRows.size();
+        EXPECT_EQ(validClockSection(s, ctx), c.valid) << c.name;
+    }
+}
+
+TEST(ClockSectionRules, HistoriesAndRawStatistics) {
+    const auto history = editedClockHistory(5);
+    const std::vector<RuleCase> cases = {
+        {"as recorded", [](ClockSection&, ClockSectionContext&) {}, true},
+        {"a cleared-base edit before version 12",
+         [](ClockSection& s, ClockSectionContext& c) {
+             s.ownedEdited->cropActive = false;
+             s.ownedEdited->cropFirst = 0;
+             s.ownedEdited->cropLast = owner::kLastHistoryCell;
+             s.ownedEdited->hasBase = true;
+             s.ownedEdited->base = s.ownedEdited->origin;
+             c.version = 11;
+         },
+         false},
+        {"a cleared-base edit from version 12",
+         [](ClockSection& s, ClockSectionContext& c) {
+             s.ownedEdited->cropActive = false;
+             s.ownedEdited->cropFirst = 0;
+             s.ownedEdited->cropLast = owner::kLastHistoryCell;
+             s.ownedEdited->hasBase = true;
+             s.ownedEdited->base = s.ownedEdited->origin;
+             c.version = 12;
+         },
+         true},
+        {"an edit without a tracked history",
+         [](ClockSection& s, ClockSectionContext&) { s.tracked = nullptr; }, false},
+        {"an edit newer than the selection",
+         [](ClockSection&, ClockSectionContext& c) { c.selectionRevision = 4; }, false},
+        {"a tracked history whose base is not the edit's origin",
+         [](ClockSection& s, ClockSectionContext&) { s.ownedTracked->base.captureEnd -= 1; }, false},
+        {"a non-finite cell",
+         [](ClockSection& s, ClockSectionContext&) { s.ownedTracked->cells[3].momentary = NAN; }, false},
+        {"a cell of kind 3", [](ClockSection& s, ClockSectionContext&) { s.ownedTracked->cells[3].kind = 3; },
+         false},
+        {"an empty cell with a true peak",
+         [](ClockSection& s, ClockSectionContext&) { s.ownedTracked->cells[700000].truePeakValid = true; }, false},
+        {"a tracked history ahead of the frontier",
+         [](ClockSection& s, ClockSectionContext&) { s.frontier.displayCounter = 1; }, false},
+        {"no room left in the budget for the accumulator",
+         [](ClockSection&, ClockSectionContext& c) {
+             c.maxPayloadBytes = 246288 + 150 * 144 + 2 * 13824200 + 256088 - 1;
+         },
+         false},
+        {"room for exactly the history, both replays and the accumulator",
+         [](ClockSection&, ClockSectionContext& c) { c.maxPayloadBytes = 246288 + 150 * 144 + 2 * 13824200 + 256088; },
+         true},
+        {"a bin mean a hair below its lower bound beyond the tolerance",
+         [](ClockSection& s, ClockSectionContext&) {
+             const int bin = populatedBin(*s.ownedAccumulator);
+             const double count = s.ownedAccumulator->momentaryBins[static_cast<std::size_t>(bin)].count;
+             setBinPower(*s.ownedAccumulator, bin, bin, binLow(bin) * (1.0 - 3.0 * (count + 32) * std::ldexp(1.0, -50)));
+         },
+         false},
+        {"a bin mean at its lower bound within the tolerance",
+         [](ClockSection& s, ClockSectionContext&) {
+             const int bin = populatedBin(*s.ownedAccumulator);
+             setBinPower(*s.ownedAccumulator, bin, bin, binLow(bin) * (1.0 - std::ldexp(1.0, -50)));
+         },
+         true},
+        {"the top bin takes any larger power",
+         [](ClockSection& s, ClockSectionContext&) {
+             setBinPower(*s.ownedAccumulator, populatedBin(*s.ownedAccumulator), owner::kLoudnessBins - 1, 1e9);
+         },
+         true},
+        {"a bin count that the total does not hold",
+         [](ClockSection& s, ClockSectionContext&) { s.ownedAccumulator->momentaryCount += 1; }, false},
+        {"accumulator status 2", [](ClockSection& s, ClockSectionContext&) { s.ownedAccumulator->status = 2; },
+         false},
+        {"statistics fields without an accumulator",
+         [](ClockSection& s, ClockSectionContext&) {
+             s.accumulator = nullptr;
+             s.statisticsDropSeen = true;
+         },
+         false},
+    };
+    for (const RuleCase& c : cases) {
+        ClockSection s = fullSection(*history);
+        ClockSectionContext ctx = context();
+        c.change(s, ctx);
+        EXPECT_EQ(validClockSection(s, ctx), c.valid) << c.name;
+    }
+}
+
+Image sectionBytes(const ClockSection& s) {
+    Writer w(1u << 30);
+    writeClockSection(w, s);
+    return w.bytes();
+}
+
+int readBack(const Image& bytes, std::uint32_t version = 14) {
+    Reader r(bytes.data(), bytes.size());
+    ClockSection out;
+    const int rc = readClockSection(r, context(version), out);
+    return rc == 0 && !r.finished() ? -1 : rc;
+}
+
+void putU32At(Image& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+TEST(ClockSectionWire, EmptyHistoryIsOneRunHeaderAndBadRunsAreRefused) {
+    ClockSection s = smallSection();
+    s.ownedTracked = std::make_unique<ReplayedHistory>();
+    s.ownedTracked->epoch = 1;
+    s.tracked = s.ownedTracked.get();
+    ASSERT_TRUE(validClockSection(s, context()));
+    Image bytes = sectionBytes(s);
+    ASSERT_EQ(readBack(bytes), 0);
+
+    // header 33, five rows of 97, frontier 33, flag and replay status 5, history fields 156
+    const std::size_t run = 33 + 5 * 97 + 33 + 5 + 156;
+    ASSERT_EQ(bytes[run] | bytes[run + 1] << 8 | bytes[run + 2] << 16, 864000);
+    Image zero = bytes;
+    putU32At(zero, run, 0);
+    EXPECT_EQ(readBack(zero), 6) << "skip 0 with run length 0";
+    Image past = bytes;
+    putU32At(past, run, 864001);
+    EXPECT_EQ(readBack(past), 6) << "a run past the last cell";
+    Image shortRun = bytes;
+    putU32At(shortRun, run, 863999);
+    EXPECT_EQ(readBack(shortRun), 6) << "runs must cover every cell";
+}
+
+TEST(ClockSectionWire, MostlyEmptyDayIsWrittenInAFewBytes) {
+    ReplayedHistory h;
+    for (std::uint32_t cell : {10u, 11u, 12u, 500000u}) {
+        h.cells[cell] = {-23.0f, -24.0f, owner::kHistoryObserved, true, -3.0f};
+    }
+    Writer w(1u << 20);
+    writeHistoryCellRuns(w, h);
+    EXPECT_LT(w.size(), 100u);
+    EXPECT_EQ(w.size(), 8 + 3 * 14 + 8 + 14 + 8u);
+
+    // And it reads back cell for cell inside a section.
+    ClockSection s = smallSection();
+    s.ownedTracked = std::make_unique<ReplayedHistory>(h);
+    s.ownedTracked->epoch = 1;
+    s.ownedTracked->lowCell = 10;
+    s.ownedTracked->highCell = 500000;
+    s.tracked = s.ownedTracked.get();
+    const Image bytes = sectionBytes(s);
+    Reader r(bytes.data(), bytes.size());
+    ClockSection out;
+    ASSERT_EQ(readClockSection(r, context(), out), 0);
+    EXPECT_EQ(out.ownedTracked->cells, h.cells);
+}
+
+TEST(ClockSectionWire, VersionFiveEpochFlagMustAgreeWithTheEpoch) {
+    Writer w(256);
+    w.put(std::int64_t{0});  // rows
+    w.put(std::int64_t{0});
+    w.put(std::int64_t{0});
+    w.put(false);            // hasEpoch
+    w.put(std::int64_t{1});  // epoch
+    EXPECT_EQ(readBack(w.bytes(), 5), 6);
+
+    Writer ok(256);
+    ok.put(std::int64_t{0});
+    ok.put(std::int64_t{0});
+    ok.put(std::int64_t{0});
+    ok.put(true);
+    ok.put(std::int64_t{1});
+    EXPECT_EQ(readBack(ok.bytes(), 5), 0);
+}
+
+}  // namespace
+}  // namespace kirvo::codec::testing
