@@ -111,7 +111,9 @@ void ClockHistory::queueRow_(const ClockHop& hop, std::uint64_t displayCounter) 
     row.discontinuity = false;
     row.attested = true;
     row.timelineBound = nextTimelineBound_;
-    row.stable = nextStable_;
+    // Only timeline-bound rows can be unstable (and those are not recorded): a feeder's flag on an
+    // unbound hop does not reach the row.
+    row.stable = nextStable_ || !nextTimelineBound_;
     row.displayCounter = displayCounter;
     // The coordinates are copied only while the feeder marks them valid; otherwise the row holds
     // the empty form, so a stale position left behind by the feeder never reaches stored rows.

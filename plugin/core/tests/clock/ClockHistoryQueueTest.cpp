@@ -79,17 +79,19 @@ TEST(ClockHistoryQueue, RecordedRowsCarryThePendingCoordinates) {
     EXPECT_EQ(row.timelineSeconds, 12.5);
 }
 
-// A feeder that only clears the valid flag must not leave its old position in later rows: stored
-// segments refuse rows without a span that still carry span fields.
+// A feeder that only clears the valid flag must not leave its old position in later rows, nor an
+// unbound hop's stable flag: stored segments refuse both.
 TEST(ClockHistoryQueue, InvalidCoordinatesLeaveTheEmptyFormInTheRow) {
     auto history = makeHistory(8);
     history->setPendingCoordinates({false, 9600, 480, true, true, 12.5});
+    history->setNextHopFlags(false, false);
     feed(*history, 1, 1, 1);
     history->setPendingCoordinates({true, 9600, 4800, true, false, 12.5});
     feed(*history, 1, 2, 2);
     drainAll(*history);
     const ClockRow& stale = history->row(0);
     EXPECT_FALSE(stale.hasRawSpan || stale.positionKnown || stale.timelineSecondsValid);
+    EXPECT_TRUE(stale.stable) << "an unbound row is always stable";
     EXPECT_EQ(stale.rawSampleBegin, 0);
     EXPECT_EQ(stale.rawSampleCount, 0);
     EXPECT_EQ(stale.timelineSeconds, 0.0);
