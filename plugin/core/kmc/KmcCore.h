@@ -4,7 +4,7 @@
 // Only the kmc_* functions touch it.
 
 #include "feed/AnalysisEndpoint.h"
-#include "kmc/HistoryProjection.h"
+#include "kmc/KmcHistoryProjection.h"
 #include "kmc/kmc.h"
 #include "levels/LevelBank.h"
 #include "meter/MeterCore.h"
@@ -70,7 +70,7 @@ struct kmc {
     std::vector<std::string> measurementLabels;
     std::unique_ptr<kirvo::MeterCore> meterCore;
     std::unique_ptr<kirvo::LevelBank> levelBank;
-    std::unique_ptr<kirvo::nativecore::HistoryProjection> history;
+    kirvo::nativecore::HistoryProjectionPtr history; // after the meter core it observes: destroyed first
     std::array<kirvo::nativecore::SlotFacts, 2> slotFacts{};
     std::int32_t newestSlot = -1;
     std::int64_t captureOrigin = 0;

@@ -29,35 +29,42 @@ std::unique_ptr<::kmc> newCore(double sampleRate) {
 }
 
 // Builds, primes and installs the meter of a plain core for `labels`. The new
-// meter core is built before the process lock is taken so that a failed
-// allocation leaves the previous one in place.
+// meter core and its history projection are built before the process lock is
+// taken, so that the audio side drops as few blocks as possible and a failed
+// allocation leaves the previous ones in place. A label list the history cannot
+// take (empty or repeated labels, more than 32 channels) leaves the core without
+// history statistics; metering goes on.
 bool configurePlain(::kmc& core, const std::vector<std::string>& labels) {
     const std::vector<double> weights = weightsFor(labels);
     auto meter = std::make_unique<MeterCore>(core.sampleRate, core.measuredChannels, &weights);
     std::unique_ptr<LevelBank> bank = core.levelsOn.load() ? makeLevelBank(core) : nullptr;
     core.measurementPointers.reserve(static_cast<std::size_t>(core.measuredChannels));
+    // Declared after `meter`: the replaced projection is stopped before the meter core it observes goes.
+    HistoryProjectionPtr history = makeHistoryProjection(*meter, labels);
 
-    SpinGuard processGuard(core.processLock);
-    core.history.reset();
-    meter->running = core.running.load();
-    std::swap(core.meterCore, meter);
-    // A refused label list leaves the endpoint unconfigured; the feed then answers empty.
-    core.endpoint.configure(labels, core.sampleRate);
-    core.measurementPointers.assign(static_cast<std::size_t>(core.measuredChannels), nullptr);
-    std::swap(core.levelBank, bank);
-    core.framesSinceSnapshot = 0;
     bool ok = true;
-    try {
-        core.meterCore->snapshot(core.snapshot);
-    } catch (...) {
-        ok = false;
+    {
+        SpinGuard processGuard(core.processLock);
+        meter->running = core.running.load();
+        std::swap(core.meterCore, meter);
+        std::swap(core.history, history);
+        // A refused label list leaves the endpoint unconfigured; the feed then answers empty.
+        core.endpoint.configure(labels, core.sampleRate);
+        core.measurementPointers.assign(static_cast<std::size_t>(core.measuredChannels), nullptr);
+        std::swap(core.levelBank, bank);
+        core.framesSinceSnapshot = 0;
+        try {
+            core.meterCore->snapshot(core.snapshot);
+        } catch (...) {
+            ok = false;
+        }
+        try {
+            finishConfiguration(core);
+        } catch (...) {
+            ok = false;
+        }
     }
-    core.history = HistoryProjection::make(*core.meterCore);
-    try {
-        finishConfiguration(core);
-    } catch (...) {
-        ok = false;
-    }
+    // The old projection, level bank and meter core go here, outside the lock.
     return ok;
 }
 
@@ -142,7 +149,7 @@ extern "C" kmc* kmc_create_with_capture(int captureChannels, const char* capture
 
         core->framesSinceSnapshot = 0;
         core->meterCore->snapshot(core->snapshot);
-        core->history = HistoryProjection::make(*core->meterCore);
+        core->history = makeHistoryProjection(*core->meterCore, core->measurementLabels);
         if (!core->history) return nullptr;
         finishConfiguration(*core);
         return core.release();
@@ -173,14 +180,14 @@ void relabelCapture(::kmc& core, const char* labels) {
         bank->read(primed.lv);
         primed.hasLevels = true;
     }
-    auto history = HistoryProjection::make(*meter);
+    // Declared after `meter`: the replaced projection is stopped before the meter core it observes goes.
+    HistoryProjectionPtr history = makeHistoryProjection(*meter, *parsed);
     if (core.history && !history) return;
 
     {
         SpinGuard processGuard(core.processLock);
         SpinGuard slotGuard(core.slotLock);
         core.measurementLabels.swap(*parsed);
-        core.history.reset(); // detaches from the old meter core before it goes
         std::swap(core.meterCore, meter);
         std::swap(core.history, history);
         std::swap(core.levelBank, bank);
@@ -194,7 +201,8 @@ void relabelCapture(::kmc& core, const char* labels) {
         core.framesSinceSnapshot = 0;
         core.readySlot.store(-1);
     }
-    // The old meter core, level bank and snapshot record go here, outside the locks.
+    // The old projection (stopped first), meter core, level bank and snapshot record go here, outside
+    // the locks: the old meter core no longer sees audio, so stopping its projection cannot race the feeder.
 }
 
 } // namespace

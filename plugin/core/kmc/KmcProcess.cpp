@@ -44,8 +44,10 @@ void pointMeasurement(::kmc& core, const float* const* channels, int channelCoun
     }
 }
 
+// The context the clock history's hop sink attaches to the rows of the chunk about to be metered.
 void setClockCoordinates(::kmc& core, int chunk) noexcept {
-    if (!core.history) return;
+    owner::ClockHistory* history = core.history ? core.history->clockHistory() : nullptr;
+    if (history == nullptr) return;
     owner::PendingClockCoordinates coordinates;
     const std::int64_t position = core.meterCore->capturePosition;
     if (position >= 0 && chunk > 0 && position <= std::numeric_limits<std::int64_t>::max() - chunk) {
@@ -57,9 +59,8 @@ void setClockCoordinates(::kmc& core, int chunk) noexcept {
     coordinates.positionKnown = false;
     coordinates.secondsValid = false;
     coordinates.seconds = 0.0;
-    auto& history = core.history->clockHistory();
-    history.setPendingCoordinates(coordinates);
-    history.setNextHopFlags(false, true);
+    history->setPendingCoordinates(coordinates);
+    history->setNextHopFlags(false, true);
 }
 
 void publish(::kmc& core) noexcept {

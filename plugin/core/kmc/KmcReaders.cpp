@@ -12,15 +12,20 @@ namespace {
 
 constexpr std::uint64_t kMinHopsForStatistics = 4;
 
-// Takes answers off the projection; only the answer to the request in flight counts.
+// Takes every waiting answer off the projection without blocking. Only the answer
+// to the request in flight counts, and it is cached only when it still belongs to
+// the newest snapshot's clock epoch and reset serial.
 void collectAnswers(::kmc& core, const SlotFacts& facts) {
-    kirvo::nativecore::HistoryProjection::Result result;
+    owner::OwnedResult result;
     while (core.history->pollResult(result)) {
         if (!core.pending || result.requestId != core.pendingRequestId) continue;
         core.pending = false;
-        const auto& stats = result.statistics;
         if (core.pendingEpoch != facts.clockEpoch || core.pendingResetSerial != facts.resetSerial) continue;
-        if (result.status != 0 || stats.epoch != facts.clockEpoch || !stats.integratedValid) continue;
+        if (result.status != owner::kResultOk || result.statisticsStatus != owner::statistics_status::kOk ||
+            !result.statistics)
+            continue;
+        const auto& stats = result.statistics->statistics;
+        if (stats.epoch != facts.clockEpoch || !stats.integratedValid) continue;
         auto& cached = core.cachedStatistics;
         cached.generation = core.configurationGeneration;
         cached.epoch = facts.clockEpoch;
@@ -34,6 +39,26 @@ void collectAnswers(::kmc& core, const SlotFacts& facts) {
         cached.lra_valid = stats.lraValid ? 1 : 0;
         core.cacheValid = true;
     }
+}
+
+// Asks the projection for the statistics of `facts`' clock epoch; a refused submit
+// (busy, ring full) leaves nothing pending and is tried again on the next read.
+void requestStatistics(::kmc& core, const SlotFacts& facts) {
+    const std::uint64_t id = core.requestCounter + 1;
+    core.requestCounter = id;
+    owner::Command command;
+    command.type = owner::kCommandHistoryStatistics;
+    command.count = 1;
+    command.selectionRevision = 1; // a clock projection never edits its selection
+    command.requestId = id;
+    command.expectedGeneration = kirvo::nativecore::kProjectionGeneration;
+    command.clockEpoch = facts.clockEpoch;
+    command.radarSeconds = 60;
+    if (core.history->submit(command) != owner::kSubmitQueued) return;
+    core.pending = true;
+    core.pendingRequestId = id;
+    core.pendingEpoch = facts.clockEpoch;
+    core.pendingResetSerial = facts.resetSerial;
 }
 
 } // namespace
@@ -69,13 +94,10 @@ extern "C" int kmc_read_history_statistics(kmc* core, kmc_history_statistics_v1*
     const auto& cached = core->cachedStatistics;
     const bool fresh = core->cacheValid && cached.epoch == facts.clockEpoch && cached.reset_serial == facts.resetSerial;
     if (!core->pending && (!fresh || cached.sequence < facts.hops)) {
-        const std::uint64_t id = core->requestCounter + 1;
-        core->requestCounter = id;
-        if (core->history->submitStatistics(id, facts.clockEpoch) == kirvo::nativecore::HistoryProjection::kQueued) {
-            core->pending = true;
-            core->pendingRequestId = id;
-            core->pendingEpoch = facts.clockEpoch;
-            core->pendingResetSerial = facts.resetSerial;
+        try {
+            requestStatistics(*core, facts);
+        } catch (...) {
+            // nothing pending: the next read asks again
         }
     }
     if (!fresh) return 0;

@@ -55,7 +55,8 @@ typedef struct kmc_history_integrated_v1 {
  * labels: comma-separated, may be null; an empty item is kept, a trailing comma
  * adds nothing, missing labels become "Ch<n>", surplus ones are dropped.
  * NULL for a sample rate that is not finite or outside 8,000..192,000 Hz, or when
- * the history could not be started or memory ran out.
+ * memory ran out. Labels the history cannot take (empty or repeated ones, more
+ * than 32 channels) give a core that meters but never answers history statistics.
  */
 kmc* kmc_create(int channels, const char* labels, double sampleRate);
 
@@ -64,7 +65,7 @@ kmc* kmc_create(int channels, const char* labels, double sampleRate);
  * measurementChannels distinct indices pick the measured ones. Both label lists
  * are strict: exactly the expected count of non-empty items of at most 32 bytes
  * of valid UTF-8, unique, no trailing comma. NULL when any argument is refused or
- * the core cannot be built.
+ * the core, its analysis endpoint or its history cannot be built or started.
  */
 kmc* kmc_create_with_capture(int captureChannels, const char* captureLabels, const int* measurementIndices,
                              int measurementChannels, const char* measurementLabels, double sampleRate);

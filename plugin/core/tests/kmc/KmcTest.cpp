@@ -74,6 +74,27 @@ bool looksLikeMeterJson(const std::string& json) {
 
 const int kStereoOfFour[2] = {0, 1};
 
+// Feeds `seconds` of noise at 48 kHz in 2,048-frame blocks; returns the newest snapshot taken.
+std::string feed(kmc* core, Noise& noise, int seconds) {
+    std::string last;
+    const int total = 48000 * seconds;
+    for (int frames = 0; frames < total; frames += 2048) {
+        kmc_process(core, noise.next(), noise.channels(), std::min(2048, total - frames));
+        const std::string json = take(core);
+        if (!json.empty()) last = json;
+    }
+    return last;
+}
+
+// Polls the history statistics the way a snapshot-rate reader would, every 5 ms.
+int awaitStatistics(kmc* core, kmc_history_statistics_v1& stats, int attempts = 400) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (kmc_read_history_statistics(core, &stats) == 1) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
 } // namespace
 
 TEST(Kmc, InterfaceIsUsableFromC) {
@@ -111,22 +132,11 @@ TEST(Kmc, HistoryStatisticsAgreeWithTheSnapshot) {
     kmc_history_statistics_v1 stats{};
     EXPECT_EQ(kmc_read_history_statistics(core.get(), &stats), 0); // nothing published yet
     Noise noise(4, 2048);
-    std::string last;
-    for (int frames = 0; frames < 480000; frames += 2048) {
-        const int n = std::min(2048, 480000 - frames);
-        kmc_process(core.get(), noise.next(), 4, n);
-        const std::string json = take(core.get());
-        if (!json.empty()) last = json;
-    }
+    const std::string last = feed(core.get(), noise, 10);
     const auto integrated = jsonNumber(last, "i");
     ASSERT_TRUE(integrated.has_value()) << last;
 
-    int answered = 0;
-    for (int attempt = 0; attempt < 400 && answered == 0; ++attempt) {
-        answered = kmc_read_history_statistics(core.get(), &stats);
-        if (answered == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(answered, 1);
+    ASSERT_EQ(awaitStatistics(core.get(), stats), 1);
     EXPECT_NEAR(stats.integrated, *integrated, 0.05);
     EXPECT_EQ(stats.generation, 1u);
     EXPECT_EQ(stats.sequence, 100u);
@@ -139,6 +149,53 @@ TEST(Kmc, HistoryStatisticsAgreeWithTheSnapshot) {
 
     kmc_reset(core.get());
     EXPECT_EQ(kmc_read_history_statistics(core.get(), &stats), 0); // the reset is not applied yet
+}
+
+TEST(Kmc, HistoryStartsAgainAfterResetAndRelabel) {
+    CorePtr core(kmc_create_with_capture(4, "Ch1,Ch2,Ch3,Ch4", kStereoOfFour, 2, "L,R", 48000.0));
+    ASSERT_TRUE(core);
+    Noise noise(4, 2048);
+    feed(core.get(), noise, 3);
+    kmc_history_statistics_v1 before{};
+    ASSERT_EQ(awaitStatistics(core.get(), before), 1);
+
+    // A reset opens a new clock epoch: the cached answer of the old one is never handed out,
+    // and the first answer of the new one counts hops from the reset.
+    kmc_reset(core.get());
+    std::string last = feed(core.get(), noise, 2);
+    kmc_history_statistics_v1 stats{};
+    ASSERT_EQ(awaitStatistics(core.get(), stats), 1);
+    EXPECT_EQ(stats.reset_serial, 1u);
+    EXPECT_GT(stats.epoch, before.epoch);
+    EXPECT_EQ(stats.sequence, 20u);
+    EXPECT_NEAR(stats.integrated, jsonNumber(last, "i").value_or(0.0), 0.05);
+
+    // Relabelling starts a new meter core and a new history of its own.
+    kmc_set_labels(core.get(), "C,LFE");
+    EXPECT_EQ(kmc_read_history_statistics(core.get(), &stats), 0);
+    last = feed(core.get(), noise, 1);
+    ASSERT_EQ(awaitStatistics(core.get(), stats), 1);
+    EXPECT_EQ(stats.generation, 2u);
+    EXPECT_EQ(stats.sequence, 10u);
+    EXPECT_EQ(stats.capture_end, 48000);
+    EXPECT_NEAR(stats.integrated, jsonNumber(last, "i").value_or(0.0), 0.05);
+}
+
+TEST(Kmc, PlainCoreHistoryNeedsLabelsItCanStore) {
+    kmc_history_statistics_v1 stats{};
+    CorePtr fitted(kmc_create(3, "L,R", 48000.0)); // L, R, Ch3
+    Noise three(3, 2048);
+    feed(fitted.get(), three, 1);
+    EXPECT_EQ(awaitStatistics(fitted.get(), stats), 1);
+
+    // Repeated or empty labels cannot name a stored programme: the core meters without history.
+    for (const char* labels : {"L,L", "L,,R"}) {
+        CorePtr core(kmc_create(3, labels, 48000.0));
+        ASSERT_TRUE(core) << labels;
+        const std::string last = feed(core.get(), three, 1);
+        EXPECT_TRUE(jsonNumber(last, "i").has_value()) << labels;
+        EXPECT_EQ(awaitStatistics(core.get(), stats, 40), 0) << labels;
+    }
 }
 
 TEST(Kmc, CaptureCreationRefusesBadArguments) {
