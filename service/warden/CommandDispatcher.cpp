@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "warden/BusFormatCommands.h"
 #include "warden/ProgrammeServices.h"
 #include "warden/PublisherLine.h"
 #include "warden/RoomState.h"
@@ -41,9 +42,9 @@ std::string CommandDispatcher::dispatchLocked_(const std::vector<std::string>& f
                                                std::int64_t now) {
   const std::string& word = f[0];
   const std::size_t n = f.size();
-  if (word == "FORMATGET" || word == "FORMATSET" || word == "FORMATSTATE" || word == "FORMATGROUPGET" ||
-      word == "FORMATGROUPSET")
-    return layoutLocked_(f, connection, registeredId);
+  if (word == "FORMATGET" || word == "FORMATSET" || word == "FORMATSTATE")
+    return layoutCommand(state_, f, connection, registeredId);
+  if (word == "FORMATGROUPGET" || word == "FORMATGROUPSET") return groupLayoutCommand(state_, f, registeredId);
   if (word == "L" && n == 1) return stateJsonLocked_();
   if (word == "M" && n == 1) return services_.programmeJson(state_, false);
   if (word == "RMS" && n == 3 && (f[1] == "S" || f[1] == "G" || f[1] == "M"))
@@ -165,22 +166,6 @@ std::string CommandDispatcher::healClearLocked_(const std::vector<std::string>& 
   const MasterIdentity master = services_.masterIdentity(state_);
   if (master.generation == 0 || master.generation != generation) return errUnavailable;
   return services_.healClearJson(state_, generation, revision);
-}
-
-std::string CommandDispatcher::layoutLocked_(const std::vector<std::string>& f, const std::string& connection,
-                                             const std::string& registeredId) {
-  // Bus-format requests are not kept yet: a publisher's state report is acknowledged with "no
-  // request", and every client request finds no layout record.
-  if (f.size() < 2) return errInvalid;
-  const auto sources = state_.authority.sources();
-  const auto source = std::find_if(sources.begin(), sources.end(), [&](const auto& s) { return s.id == f[1]; });
-  if (f[0] == "FORMATSTATE") {
-    if (source == sources.end()) return errMissing;
-    if (f[1] != registeredId || source->connection != connection) return errRefused;
-    return "FORMAT\t0\n";
-  }
-  if ((f[0] == "FORMATGET" || f[0] == "FORMATSET") && source == sources.end()) return errMissing;
-  return errUnavailable;
 }
 
 std::string CommandDispatcher::roomOfLocked_(const std::string& id) const {

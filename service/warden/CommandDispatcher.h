@@ -48,8 +48,6 @@ class CommandDispatcher {
   std::string healInfoLocked_(const std::vector<std::string>& f, const std::string& scope);
   std::string healClearLocked_(const std::vector<std::string>& f, const std::string& registeredId,
                                const std::string& scope);
-  std::string layoutLocked_(const std::vector<std::string>& f, const std::string& connection,
-                            const std::string& registeredId);
   bool isSelfMasterLocked_(const std::string& id, const std::string& connection,
                            const std::string& registeredId) const;
   bool healIdentityLocked_(const std::vector<std::string>& f, const std::string& scope) const;

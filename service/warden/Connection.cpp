@@ -4,6 +4,7 @@
 #include <new>
 
 #include "warden/CommandDispatcher.h"
+#include "warden/PcmReadCommands.h"
 #include "warden/RoomState.h"
 #include "warden/WireText.h"
 #include "warden/platform/StopSignal.h"
@@ -26,7 +27,6 @@ struct IndexRow {
 // other count falls through to the dispatcher (and gets "ERR command" there).
 constexpr std::size_t anyCount = 1 << 20;
 constexpr IndexRow indexRows[] = {
-    {"S", 3, 4},           {"G", 3, 4},           {"E", 3, 5},         {"F", 3, 6},
     {"LANFORMATGET", 7, 7}, {"LANFORMATSTATUS", 8, 8}, {"LANFORMATSET", 9, 9},
     {"LANLIST", 2, 2},     {"LANPCM", 1, anyCount}, {"LANPCMTIME", 1, anyCount},
     {"LANLOUD", 7, 7},     {"LANRMS", 7, 7},
@@ -65,41 +65,46 @@ Connection::Connection(RoomState& state, ProgrammeServices& services, CommandDis
                        platform::UniqueFd socket, std::string name)
     : state_(state), services_(services), dispatcher_(dispatcher), socket_(std::move(socket)), name_(std::move(name)) {}
 
+Connection::Connection(RoomState& state, ProgrammeServices& services, CommandDispatcher& dispatcher, ReplySink sink,
+                       std::string name)
+    : state_(state), services_(services), dispatcher_(dispatcher), sink_(std::move(sink)), name_(std::move(name)) {}
+
 void Connection::serve() {
   try {
     receiveLoop_();
   } catch (...) {
     // An unexpected failure (say, memory) ends this connection only, and it still detaches.
   }
+  finish();
+}
+
+void Connection::finish() {
   std::lock_guard lock(state_.authorityMutex);
   endLocked_();
+}
+
+bool Connection::feed(std::string_view bytes) {
+  if (!framer_.append(bytes)) {
+    reply_("ERR too-long\n");
+    return false;
+  }
+  for (;;) {
+    if (platform::stopRequested()) return false;
+    ConnectionFramer::Item item = framer_.next();
+    if (item.kind == ConnectionFramer::Kind::NeedMore) return true;
+    if (!handleItem_(item)) return false;
+  }
 }
 
 void Connection::receiveLoop_() {
   platform::setTimeouts(socket_.get(), receiveTimeoutMs, sendTimeoutMs);
   std::string chunk(ConnectionFramer::receiveChunkBytes, '\0');
-  bool open = !platform::stopRequested();
-  while (open && !platform::stopRequested()) {
+  while (!platform::stopRequested()) {
     std::size_t received = 0;
     const auto status = platform::receiveSome(socket_.get(), chunk.data(), chunk.size(), received);
     if (status == platform::ReceiveStatus::Retry) continue;
     if (status != platform::ReceiveStatus::Data) break;
-    if (!framer_.append(std::string_view(chunk.data(), received))) {
-      reply_("ERR too-long\n");
-      break;
-    }
-    for (;;) {
-      if (platform::stopRequested()) {
-        open = false;
-        break;
-      }
-      ConnectionFramer::Item item = framer_.next();
-      if (item.kind == ConnectionFramer::Kind::NeedMore) break;
-      if (!handleItem_(item)) {
-        open = false;
-        break;
-      }
-    }
+    if (!feed(std::string_view(chunk.data(), received))) break;
   }
 }
 
@@ -110,7 +115,16 @@ void Connection::endLocked_() {
   socket_.reset();
 }
 
-bool Connection::reply_(const std::string& text) { return platform::sendAll(socket_.get(), text); }
+bool Connection::reply_(std::string_view text) {
+  return sink_ ? sink_(text) : platform::sendAll(socket_.get(), text);
+}
+
+bool Connection::handlePcmRead_(const std::vector<std::string>& f) {
+  const PcmReadReply reply = servePcmRead(state_, services_, f);
+  if (!reply_(reply.line)) return false;
+  if (reply.packet.empty()) return true;
+  return reply_(std::string_view(reinterpret_cast<const char*>(reply.packet.data()), reply.packet.size()));
+}
 
 bool Connection::handleItem_(ConnectionFramer::Item& item) {
   switch (item.kind) {
@@ -158,6 +172,8 @@ bool Connection::handleLine_(const std::string& line) {
     if (!registeredId_.empty()) return reply_("ERR refused\n");
     return indexed_(f);
   }
+  // PCM reads check their own shapes ("ERR command" for any they do not know).
+  if ((word == "S" || word == "G" || word == "E" || word == "F") && n >= 3) return handlePcmRead_(f);
   if (isIndexed(f)) return indexed_(f);
   return reply_(dispatcher_.command(f, name_, registeredId_));
 }

@@ -3,8 +3,10 @@
 // uploads, the routing of every command word and the detach of its publisher when it ends.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "warden/ConnectionFramer.h"
@@ -24,21 +26,36 @@ class Connection {
   /// A peer that does not take a reply within this time loses its connection.
   static constexpr int sendTimeoutMs = 2000;
 
+  /** Takes every reply of an in-process connection; false ends the connection as a failed send. */
+  using ReplySink = std::function<bool(std::string_view)>;
+
   Connection(RoomState& state, ProgrammeServices& services, CommandDispatcher& dispatcher,
              platform::UniqueFd socket, std::string name);
+  /** A connection without a socket: the caller feeds the received bytes and `sink` takes the
+      replies. Words served by `ProgrammeServices::serveIndexed` get socket -1. */
+  Connection(RoomState& state, ProgrammeServices& services, CommandDispatcher& dispatcher, ReplySink sink,
+             std::string name);
 
   /** Runs until the peer closes, a framing error or failed send ends the connection, or the service
       stops; then detaches the connection's publisher and closes the socket. */
   void serve();
 
+  /** Handles received bytes: every complete line and upload in them is answered in order. False
+      when the connection must end (framing error, failed send, stop requested). */
+  bool feed(std::string_view bytes);
+
+  /** Detaches the connection's publisher and closes the socket (takes the service mutex). */
+  void finish();
+
  private:
   void receiveLoop_();
+  bool handlePcmRead_(const std::vector<std::string>& f);
   bool handleItem_(ConnectionFramer::Item& item);
   bool handleLine_(const std::string& line);
   bool handleLanHeal_(const std::vector<std::string>& f);
   bool handlePacket_(const std::string& bytes);
   bool handleImage_(const std::string& bytes);
-  bool reply_(const std::string& text);
+  bool reply_(std::string_view text);
   bool indexed_(const std::vector<std::string>& f, const std::string& scope = {});
   /** Walks a master packet's transport bytes from the source's last known state; true when a
       stopped transport started playing. Stores the new last known state. */
@@ -50,6 +67,7 @@ class Connection {
   ProgrammeServices& services_;
   CommandDispatcher& dispatcher_;
   platform::UniqueFd socket_;
+  ReplySink sink_;
   std::string name_;
   std::string registeredId_;
   ConnectionFramer framer_;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "warden/SourceLayout.h"
 #include "warden/SourceTimecode.h"
 #include "room/RerovevRoomAuthority.h"
 #include "room/RerovevSharedPCM.h"
@@ -29,6 +30,9 @@ struct RoomState {
   std::map<std::string, RerovevTransportSync::Mode> roomSync;
   /// Last known transport state byte of each master source.
   std::map<std::string, std::uint8_t> lastMasterTransport;
+  /// Bus-format record of each source whose publisher reported one, keyed by source id.
+  std::map<std::string, SourceLayout> sourceLayouts;
+  /// The last bus-format request id handed out.
   std::uint64_t nextLayoutRequest = 0;
   std::string recoveryPath;
   std::uint64_t nextStemSession = 0;

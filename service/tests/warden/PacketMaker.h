@@ -10,7 +10,8 @@
 
 namespace kirvo::test {
 
-inline std::string makePacket(std::int64_t sampleStart, std::int32_t frames, std::uint32_t generation = 1) {
+/** A stereo 48 kHz window of `frames` frames at `sampleStart`: a 997 Hz sine and its negation. */
+inline AnalysisSnapshot sineSnapshot(std::int64_t sampleStart, std::int32_t frames, std::uint32_t generation = 1) {
   AnalysisSnapshot s;
   s.generation = generation;
   s.sampleRate = 48000.0;
@@ -28,9 +29,18 @@ inline std::string makePacket(std::int64_t sampleStart, std::int32_t frames, std
     s.samples[static_cast<std::size_t>(i)] = v;
     s.samples[static_cast<std::size_t>(frames + i)] = -v;
   }
+  return s;
+}
+
+/** The version-1 packet of a snapshot. */
+inline std::string encoded(const AnalysisSnapshot& s) {
   std::string bytes(static_cast<std::size_t>(AnalysisWire::packetSize(s, false)), '\0');
   AnalysisWire::encodePacket(s, reinterpret_cast<std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()), false);
   return bytes;
+}
+
+inline std::string makePacket(std::int64_t sampleStart, std::int32_t frames, std::uint32_t generation = 1) {
+  return encoded(sineSnapshot(sampleStart, frames, generation));
 }
 
 inline std::string registrationLine(const std::string& id, const std::string& role, const std::string& room = "room1") {

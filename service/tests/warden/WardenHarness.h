@@ -163,20 +163,27 @@ class Client {
   int fd() const { return fd_.get(); }
   bool send(const std::string& text) { return platform::sendAll(fd_.get(), text); }
 
-  /** One reply line without its newline; nullopt on time-out, error or end of stream. */
-  std::optional<std::string> line() {
+  /** One reply line without its newline; nullopt on time-out, error, end of stream, or when `cap`
+      bytes arrived without a newline. */
+  std::optional<std::string> line(std::size_t cap = 1 << 20) {
     for (;;) {
       const std::size_t nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
+      if (nl != std::string::npos && nl <= cap) {
         std::string out = buffer_.substr(0, nl);
         buffer_.erase(0, nl + 1);
         return out;
       }
-      char buf[4096];
-      const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(buf, static_cast<std::size_t>(n));
+      if (buffer_.size() > cap) return std::nullopt;
+      if (!receive_()) return std::nullopt;
     }
+  }
+  /** Exactly `count` bytes (after whatever line was read before); nullopt when they do not come. */
+  std::optional<std::string> bytes(std::size_t count) {
+    while (buffer_.size() < count)
+      if (!receive_()) return std::nullopt;
+    std::string out = buffer_.substr(0, count);
+    buffer_.erase(0, count);
+    return out;
   }
   /** Sends one command line and returns its one-line reply. */
   std::optional<std::string> ask(const std::string& command) {
@@ -193,6 +200,14 @@ class Client {
   }
 
  private:
+  bool receive_() {
+    char buf[8192];
+    const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    buffer_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
   platform::UniqueFd fd_;
   std::string buffer_;
 };

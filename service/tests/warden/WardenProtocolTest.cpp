@@ -148,7 +148,7 @@ TEST_F(WardenProtocolThreaded, WordsOfTheReadFamiliesAndTheirPublisherRefusals) 
       {&reader, "LANHEALINFO\t" + room64 + "\tM\tsrc:p\t1\t1", "ERR unavailable"},
       {&reader, "LANHEALCLEAR\t" + room64 + "\tM\tsrc:p\t0\t1\t1\t1", "ERR invalid"},
       {&reader, "FORMATSTATE\tsrc:p\t2\t0\t1\t0\t0\t-", "ERR refused"},
-      {&publisher, "FORMATSTATE\tsrc:p\t2\t0\t1\t0\t0\t-", "FORMAT\t0"},
+      {&publisher, "FORMATSTATE\tsrc:p\t2\t0\t1\t0\t0\t-", "ERR invalid"},  // stereo: no remote format
   };
   for (const auto& c : cases) EXPECT_EQ(c.client->ask(c.line), c.reply) << c.line;
 }
