@@ -4,50 +4,12 @@
 // the test binary to measure what a decode allocates.
 
 #include "SegmentFixture.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
-
-namespace {
-
-std::atomic<bool> gMeasuring{false};
-std::atomic<std::size_t> gLargest{0};
-std::atomic<std::size_t> gTotal{0};
-
-void* counted(std::size_t size) {
-    if (gMeasuring.load(std::memory_order_relaxed)) {
-        gTotal.fetch_add(size, std::memory_order_relaxed);
-        std::size_t largest = gLargest.load(std::memory_order_relaxed);
-        while (size > largest && !gLargest.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
-        }
-    }
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-}  // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    if (void* p = counted(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = counted(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace kirvo::codec::testing {
 namespace {
@@ -67,12 +29,9 @@ struct Measured {
 
 Measured decodeMeasured(const Image& image) {
     std::unique_ptr<owner::StoppedProgrammeSegment> out;
-    gLargest = 0;
-    gTotal = 0;
-    gMeasuring = true;
+    kirvo::test::resetAllocationBytes();
     const int result = Codec::decode(image.data(), image.size(), out);
-    gMeasuring = false;
-    return {result, gLargest.load(), gTotal.load()};
+    return {result, kirvo::test::largestAllocationBytes(), kirvo::test::totalAllocationBytes()};
 }
 
 void expectJustified(const Measured& m, std::size_t imageBytes, const char* what, std::size_t at) {

@@ -3,48 +3,13 @@
 // allocation functions of the test binary to record the largest single request.
 
 #include "CheckpointFixture.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <algorithm>
-
-namespace {
-
-std::atomic<std::size_t> gLargestRequest{0};
-
-void* trackedAlloc(std::size_t size) {
-    std::size_t seen = gLargestRequest.load(std::memory_order_relaxed);
-    while (size > seen && !gLargestRequest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
-    }
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-} // namespace
-
-// Every block below comes from malloc, so free is the matching release.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    if (void* p = trackedAlloc(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = trackedAlloc(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return trackedAlloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return trackedAlloc(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace kirvo::master_testing {
 namespace {
@@ -57,10 +22,10 @@ constexpr std::size_t kAllocationCeiling = 32u << 20;
 
 /// Decodes `image` and checks the allocation ceiling; returns the result.
 int decodeGuarded(const Bytes& image) {
-    gLargestRequest.store(0);
+    kirvo::test::resetAllocationBytes();
     Checkpoint out;
     const int result = Codec::decode(image.data(), image.size(), out);
-    EXPECT_LE(gLargestRequest.load(), kAllocationCeiling);
+    EXPECT_LE(kirvo::test::largestAllocationBytes(), kAllocationCeiling);
     return result;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // Counts every global operator new of the test binary, so a test can assert that a real-time
-// path allocates nothing. Include this header in exactly ONE .cpp file of a test executable: it
-// defines the replacement allocation functions.
+// path allocates nothing, or that a decoder never asks for more than its input can justify.
+// Include this header in exactly ONE .cpp file of a test executable: it defines the replacement
+// allocation functions.
 
 #include <atomic>
 #include <cstddef>
@@ -12,6 +13,16 @@
 namespace kirvo::test {
 
 inline std::atomic<long long> gAllocations{0};
+inline std::atomic<std::size_t> gLargestAllocationBytes{0};
+inline std::atomic<std::size_t> gTotalAllocationBytes{0};
+
+// Starts a new measurement of the largest single request and the bytes requested in all.
+inline void resetAllocationBytes() noexcept {
+    gLargestAllocationBytes.store(0, std::memory_order_relaxed);
+    gTotalAllocationBytes.store(0, std::memory_order_relaxed);
+}
+inline std::size_t largestAllocationBytes() noexcept { return gLargestAllocationBytes.load(std::memory_order_relaxed); }
+inline std::size_t totalAllocationBytes() noexcept { return gTotalAllocationBytes.load(std::memory_order_relaxed); }
 
 // Number of allocations the calling code made since construction.
 class AllocationScope {
@@ -25,6 +36,11 @@ private:
 
 inline void* countedAlloc(std::size_t size, std::size_t alignment) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
+    gTotalAllocationBytes.fetch_add(size, std::memory_order_relaxed);
+    std::size_t largest = gLargestAllocationBytes.load(std::memory_order_relaxed);
+    while (size > largest &&
+           !gLargestAllocationBytes.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
+    }
     if (size == 0) size = 1;
     void* p = nullptr;
     if (alignment <= alignof(std::max_align_t)) {
