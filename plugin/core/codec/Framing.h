@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -132,5 +134,20 @@ FrameCheck checkFrame(const std::uint8_t* image, std::size_t length, const Frame
 /// overflow; on success out is replaced by the image.
 bool frameImage(const FrameFormat& format, std::uint32_t version, const std::vector<std::uint8_t>& payload,
                 std::vector<std::uint8_t>& out);
+
+/// Runs a codec body at its boundary so that no exception leaves it: running out of memory, a size
+/// the standard containers cannot hold, and anything else become the format's own result codes.
+template <class Body>
+int guardCodec(Body&& body, int allocationResult, int tooLargeResult, int otherResult) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return allocationResult;
+    } catch (const std::length_error&) {
+        return tooLargeResult;
+    } catch (...) {
+        return otherResult;
+    }
+}
 
 }  // namespace kirvo::codec

@@ -155,36 +155,25 @@ int encodeSegment(const owner::StoppedProgrammeSegment& segment, std::vector<std
 
 int ProgrammeSessionCodec::encode(const owner::StoppedProgrammeSegment& segment,
                                   std::vector<std::uint8_t>& out) noexcept {
-    try {
-        return encodeSegment(segment, out);
-    } catch (const std::bad_alloc&) {
-        return kEncodeAllocation;
-    } catch (const std::length_error&) {
-        return kEncodeTooLarge;
-    } catch (...) {
-        return kEncodeOther;
-    }
+    return codec::guardCodec([&] { return encodeSegment(segment, out); }, kEncodeAllocation, kEncodeTooLarge,
+                             kEncodeOther);
 }
 
 int ProgrammeSessionCodec::encodeLive(const ProgrammeIngester& ingester, std::vector<std::uint8_t>& out) noexcept {
-    try {
-        owner::StoppedProgrammeSegment segment;
-        segment.ingester = ingester.cloneCompacted_();
-        if (segment.ingester == nullptr) return kEncodeAllocation;
-        ProgrammeQuery::Options options;
-        options.maxIntervals = kQueryMaxIntervals;
-        segment.query = ProgrammeQuery::make(*segment.ingester, options);
-        if (segment.query == nullptr) return kEncodeAllocation;
-        segment.compacted = true;
-        segment.livePrefix = true;
-        return encode(segment, out);
-    } catch (const std::bad_alloc&) {
-        return kEncodeAllocation;
-    } catch (const std::length_error&) {
-        return kEncodeTooLarge;
-    } catch (...) {
-        return kEncodeOther;
-    }
+    return codec::guardCodec(
+        [&]() -> int {
+            owner::StoppedProgrammeSegment segment;
+            segment.ingester = ingester.cloneCompacted_();
+            if (segment.ingester == nullptr) return kEncodeAllocation;
+            ProgrammeQuery::Options options;
+            options.maxIntervals = kQueryMaxIntervals;
+            segment.query = ProgrammeQuery::make(*segment.ingester, options);
+            if (segment.query == nullptr) return kEncodeAllocation;
+            segment.compacted = true;
+            segment.livePrefix = true;
+            return encode(segment, out);
+        },
+        kEncodeAllocation, kEncodeTooLarge, kEncodeOther);
 }
 
 }  // namespace kirvo

@@ -252,13 +252,8 @@ int decodeSegment(const std::uint8_t* data, std::size_t length,
 
 int ProgrammeSessionCodec::decode(const std::uint8_t* data, std::size_t length,
                                   std::unique_ptr<owner::StoppedProgrammeSegment>& out) noexcept {
-    try {
-        return decodeSegment(data, length, out);
-    } catch (const std::bad_alloc&) {
-        return kDecodeAllocation;
-    } catch (...) {
-        return kDecodeContent;
-    }
+    return codec::guardCodec([&] { return decodeSegment(data, length, out); }, kDecodeAllocation, kDecodeContent,
+                             kDecodeContent);
 }
 
 }  // namespace kirvo

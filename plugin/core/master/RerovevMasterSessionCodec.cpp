@@ -321,34 +321,23 @@ int decodeImage(const std::uint8_t* data, std::size_t length, Checkpoint& out) {
 
 int RerovevMasterSessionCodec::encode(const Checkpoint& checkpoint, std::vector<std::uint8_t>& out) noexcept {
     if (!Records::validCheckpoint(checkpoint) || !storable(checkpoint)) return kEncodeInvalid;
-    try {
-        // The tail's byte count is a u32 on the wire.
-        if (checkpoint.tail.size() > kMaxTailBytes) return kEncodeTooLarge;
-        Writer payload(static_cast<std::size_t>(kImageLimit));
-        payload.reserve(estimatePayload(checkpoint));
-        putPayload(payload, checkpoint);
-        if (payload.overflow() || payload.size() > kPayloadLimit) return kEncodeTooLarge;
-        if (!codec::frameImage(kFormat, kVersion, payload.bytes(), out)) return kEncodeTooLarge;
-        return kEncodeOk;
-    } catch (const std::bad_alloc&) {
-        return kEncodeAllocation;
-    } catch (const std::length_error&) {
-        return kEncodeTooLarge;
-    } catch (...) {
-        return kEncodeOther;
-    }
+    return codec::guardCodec(
+        [&] {
+            // The tail's byte count is a u32 on the wire.
+            if (checkpoint.tail.size() > kMaxTailBytes) return kEncodeTooLarge;
+            Writer payload(static_cast<std::size_t>(kImageLimit));
+            payload.reserve(estimatePayload(checkpoint));
+            putPayload(payload, checkpoint);
+            if (payload.overflow() || payload.size() > kPayloadLimit) return kEncodeTooLarge;
+            if (!codec::frameImage(kFormat, kVersion, payload.bytes(), out)) return kEncodeTooLarge;
+            return kEncodeOk;
+        },
+        kEncodeAllocation, kEncodeTooLarge, kEncodeOther);
 }
 
 int RerovevMasterSessionCodec::decode(const std::uint8_t* data, std::size_t length, Checkpoint& out) noexcept {
-    try {
-        return decodeImage(data, length, out);
-    } catch (const std::bad_alloc&) {
-        return kDecodeAllocation;
-    } catch (const std::length_error&) {
-        return kDecodeTooLarge;
-    } catch (...) {
-        return kDecodeMalformed;
-    }
+    return codec::guardCodec([&] { return decodeImage(data, length, out); }, kDecodeAllocation, kDecodeTooLarge,
+                             kDecodeMalformed);
 }
 
 } // namespace kirvo
