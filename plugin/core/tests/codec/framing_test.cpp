@@ -23,6 +23,23 @@ TEST(Crc32, MatchesTheStandardCheckValue) {
     EXPECT_EQ(crc32(nullptr, 0), 0u);
 }
 
+TEST(Crc32, AgreesWithTheBitwiseDefinitionAtEveryLengthAndAlignment) {
+    const auto bitwise = [](const std::uint8_t* d, std::size_t n) {
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i < n; ++i) {
+            c ^= d[i];
+            for (int k = 0; k < 8; ++k) c = (c & 1u) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
+        }
+        return n == 0 ? 0u : c ^ 0xFFFFFFFFu;
+    };
+    std::vector<std::uint8_t> bytes(300);
+    std::uint32_t x = 12345;
+    for (auto& b : bytes) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+    for (std::size_t offset = 0; offset < 8; ++offset)
+        for (std::size_t n = 0; n + offset <= bytes.size(); n += 7)
+            ASSERT_EQ(crc32(bytes.data() + offset, n), bitwise(bytes.data() + offset, n)) << offset << " " << n;
+}
+
 TEST(Framing, HeaderOnlyImageWithZeroLengthAndCrcPasses) {
     std::vector<std::uint8_t> image(24, 0);
     std::memcpy(image.data(), "KMPRG001", 8);
