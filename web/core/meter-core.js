@@ -417,6 +417,13 @@
         var y = y1 + w1[c];
         w1[c] = -2 * y1 - ha1 * y + w2[c];
         w2[c] = y1 - ha2 * y;
+        // A non-finite sample is measured as it comes but must not stay in the recursive state:
+        // the filter and the smoother restart from zero at the next sample.
+        var state = z1[c] + z2[c] + w1[c] + w2[c] + rmsE[c];
+        if (state - state !== 0) {
+          z1[c] = 0; z2[c] = 0; w1[c] = 0; w2[c] = 0;
+          rmsE[c] = 0;
+        }
 
         var ek = y * y;
         e += weights[c] * ek;
@@ -882,12 +889,13 @@
       core.process(input, frames);
       if (this.levels || this.spl) {
         var n = core.channels;
-        if (this.silence.length < frames) this.silence = new Float32Array(frames);
+        // One silent block of the quantum's size, kept: a view per block would allocate.
+        if (this.silence.length !== frames) this.silence = new Float32Array(frames);
         var feed = this.feed;
         feed.length = n;
         for (var c = 0; c < n; c++) {
           var src = input[c];
-          feed[c] = src && src.length === frames ? src : this.silence.subarray(0, frames);
+          feed[c] = src && src.length === frames ? src : this.silence;
         }
         if (this.levels) this.levels.process(feed, frames);
         if (this.spl) this.spl.process(feed, frames);

@@ -69,6 +69,15 @@
     }
   }
 
+  /** dst[at .. at + n) = src[from .. from + n), or zeros when src is missing. */
+  function copyInto(dst, at, src, from, n) {
+    if (!src) {
+      dst.fill(0, at, at + n);
+      return;
+    }
+    for (var k = 0; k < n; k++) dst[at + k] = src[from + k];
+  }
+
   function isBlockBuffer(v, block) {
     return toStringTag.call(v) === '[object Float32Array]' && v.length === block;
   }
@@ -127,10 +136,9 @@
       var i = 0;
       while (i < frames) {
         var n = Math.min(frames - i, this.block - this.fill);
-        if (refIn) this.ref.set(refIn.subarray(i, i + n), this.fill);
-        else this.ref.fill(0, this.fill, this.fill + n);
-        if (measIn && measIn.length === frames) this.meas.set(measIn.subarray(i, i + n), this.fill);
-        else this.meas.fill(0, this.fill, this.fill + n);
+        // Copied sample by sample: a subarray view per block would allocate on the audio thread.
+        copyInto(this.ref, this.fill, refIn, i, n);
+        copyInto(this.meas, this.fill, measIn && measIn.length === frames ? measIn : null, i, n);
         this.fill += n;
         i += n;
         if (this.fill === this.block) this.post();

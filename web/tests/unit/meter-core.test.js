@@ -153,3 +153,18 @@ test('fma32 rounds once, where rounding the double sum would round twice', () =>
   assert.notEqual(f(-(1 + 2 ** -15) * f(2 ** -24 * (1 - 2 ** -15)) + (1 + 2 ** -23)), 1 + 2 ** -23,
     'the first case must be one where the naive rounding fails');
 });
+
+test('a non-finite sample does not stay in the filter or the plain RMS', () => {
+  for (const bad of [NaN, Infinity, -Infinity]) {
+    const [left, right] = sineSegments(FS, [{ seconds: 7, dbfs: -23 }], 2);
+    left[1000] = bad;
+    const core = new K.MeterCore(FS, 2);
+    feed(core, [left, right], 128);
+    const snap = core.snapshot();
+    within(snap.m, -23, 0.1, `${bad}: momentary`);
+    within(snap.s, -23, 0.1, `${bad}: short-term`);
+    if (Number.isNaN(bad)) within(snap.i, -23, 0.1, 'NaN: integrated');
+    assert.equal(snap.plainRms.valid, true, `${bad}: plain RMS`);
+    within(snap.plainRms.db, -23 - 10 * Math.log10(2), 0.05, `${bad}: plain RMS level (sine RMS)`);
+  }
+});

@@ -64,6 +64,7 @@ function value(v) { return v === null ? -Infinity : v; }
 const CASES = [
   { name: 'stereo at 48 kHz', fs: 48000, channels: 2, block: 480, seconds: 14, hold: [6 * 48000, 7 * 48000] },
   { name: 'stereo at 44.1 kHz', fs: 44100, channels: 2, block: 441, seconds: 12, hold: [-1, -1] },
+  { name: 'stereo with a NaN sample', fs: 48000, channels: 2, block: 480, seconds: 12, hold: [-1, -1], nan: 100000 },
   { name: '5.1 at 48 kHz', fs: 48000, channels: 6, block: 960, seconds: 12, hold: [-1, -1] },
   { name: '5.1 at 44.1 kHz', fs: 44100, channels: 6, block: 4410, seconds: 12, hold: [4.5 * 44100, 5.5 * 44100] }
 ];
@@ -73,7 +74,8 @@ test('the page core agrees with the native core', { skip: missing || false, time
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   for (const c of CASES) {
     const signal = programme(c.fs, c.channels, c.seconds, 11 + c.channels);
-    const file = path.join(dir, `${c.fs}-${c.channels}.f32`);
+    if (c.nan !== undefined) signal[0][c.nan] = NaN;
+    const file = path.join(dir, `${c.fs}-${c.channels}-${c.nan !== undefined}.f32`);
     writePlanar(file, signal);
     const reportFrames = c.fs / 2;
     const args = [String(c.fs), String(c.channels), String(c.block), String(reportFrames), file];
@@ -92,7 +94,9 @@ test('the page core agrees with the native core', { skip: missing || false, time
         for (const key of LOUDNESS_KEYS) {
           const a = p[key];
           const b = value(n[key]);
-          assert.ok(a === b || Math.abs(a - b) <= 1e-6, `${key} at frame ${n.at}: page ${a}, native ${b}`);
+          // Native JSON writes every non-finite number as null.
+          const same = a === b || Math.abs(a - b) <= 1e-6 || (Number.isNaN(a) && n[key] === null);
+          assert.ok(same, `${key} at frame ${n.at}: page ${a}, native ${b}`);
         }
         assert.ok(Math.abs(p.tpMaxDb - value(n.tpMaxDb)) <= 1e-9, `tpMaxDb at frame ${n.at}`);
       }

@@ -184,3 +184,36 @@ test('kirvo-meter switches level and sound-level meters on, never off, and keeps
   quanta(meter, 8, 6);
   assert.equal(reports(meter).at(-1).lv.channels, 6);
 });
+
+test('the steady state of kirvo-meter and kirvo-capture makes no array views on the audio thread', () => {
+  class LevelBank {
+    configure() { return this; }
+    reset() {}
+    process() {}
+    read() { return {}; }
+  }
+  const scope = worklet({ KirvoLevels: { LevelBank } });
+  const meter = makeProcessor(scope, 'kirvo-meter', { channels: 2, levels: true });
+  const cap = makeProcessor(scope, 'kirvo-capture', { block: 200 });   // blocks split render quanta
+  for (let k = 0; k < 4; k++) cap.send({ type: 'recycle', ref: new Float32Array(200), meas: new Float32Array(200) });
+  const one = [new Float32Array(128).fill(0.25)];
+  meter.process([one]);                      // the second channel is fed silence
+  cap.process([one, one]);
+
+  const protos = [Float32Array, runSource(scope, 'Float32Array')].map((T) => Object.getPrototypeOf(T.prototype));
+  const originals = protos.map((p) => p.subarray);
+  let views = 0;
+  protos.forEach((p, k) => { p.subarray = function subarray(...args) { views += 1; return originals[k].apply(this, args); }; });
+  try {
+    for (let k = 0; k < 6; k++) {
+      meter.process([one]);
+      cap.process([one, one]);
+    }
+  } finally {
+    protos.forEach((p, k) => { p.subarray = originals[k]; });
+  }
+  assert.equal(views, 0);
+  assert.ok(cap.posted.length >= 4, 'the capture posted blocks meanwhile');
+  assert.equal(cap.posted.at(-1).data.allocated, 0, 'every block came from a recycled pair');
+  assert.equal(cap.posted.at(-1).data.meas[199], 0.25);
+});
