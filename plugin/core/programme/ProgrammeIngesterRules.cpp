@@ -421,8 +421,13 @@ std::uint32_t ProgrammeIngester::consumeLoss_(Cursor& c, const Slot& slot, const
     // 12. a plain mapping continues the open run, or restates the partial hop as an irregular end
     if (!skipOrderRules && !fHop && !f.isHopBoundary && !f.isResetBoundary && c.mappingOpen &&
         f.captureBegin != c.mappingCaptureEnd) {
-        const bool irregularEnd = c.hopOriginSet && f.captureBegin == c.hopOriginCapture &&
-                                  c.hopOriginCapture < c.mappingCaptureEnd && f.captureEnd == c.mappingCaptureEnd;
+        // As for a data mapping: when an earlier loss has hidden the hop origin, the restatement is
+        // recognised by overlapping the open run and ending exactly where it ends (two loss slots can
+        // follow each other, the second holding only the detach restatement).
+        const bool irregularEnd =
+            f.captureEnd == c.mappingCaptureEnd &&
+            (c.hopOriginSet ? (f.captureBegin == c.hopOriginCapture && c.hopOriginCapture < c.mappingCaptureEnd)
+                            : (c.gapInEpoch && f.captureBegin < c.mappingCaptureEnd));
         if (!irregularEnd) return kIngestLossRejected;
     }
 

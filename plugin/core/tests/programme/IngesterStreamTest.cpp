@@ -85,5 +85,35 @@ TEST(ProgrammeIngesterStream, AcceptsTheStreamAroundAnyLostRun) {
   }
 }
 
+// The queue can write two loss slots back to back: when only two slots are free it queues the
+// pending loss and starts a new one with the next event. The second loss may then hold nothing but
+// the detach restatement of the partial hop, whose hop origin the first loss has hidden.
+TEST(ProgrammeIngesterStream, AcceptsTwoAdjacentLostRuns) {
+  for (const auto& script : {basicScript(), togglingScript()}) {
+    const RecordedStream stream = recordStream(script);
+    const std::size_t n = stream.slots.size();
+    int failures = 0;
+    for (std::size_t first = 0; first < n && failures < 5; ++first) {
+        for (std::size_t a : {1u, 3u, 17u}) {
+            for (std::size_t b : {1u, 2u, 5u}) {
+                if (first + a + b > n) continue;
+                auto in = makeIngester();
+                std::size_t i = 0;
+                std::uint32_t outcome = 0;
+                for (; i < first && outcome == 0; ++i) outcome = in->consume(stream.slots[i]);
+                if (outcome == 0) outcome = in->consume(makeLossSlot(lossOver(stream.slots, first, a)));
+                if (outcome == 0) outcome = in->consume(makeLossSlot(lossOver(stream.slots, first + a, b)));
+                for (i = first + a + b; i < n && outcome == 0; ++i) outcome = in->consume(stream.slots[i]);
+                if (outcome != 0) {
+                    ADD_FAILURE() << "losses of " << a << " and " << b << " from slot " << first << ": outcome "
+                                  << outcome;
+                    ++failures;
+                }
+            }
+        }
+    }
+  }
+}
+
 } // namespace
 } // namespace kirvo
