@@ -66,6 +66,24 @@ TEST_P(WardenStartFailures, ExitsWithItsStatusAndLeavesNothingListening) {
     platform::UniqueFd f(::open(base.file("authority.lease").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
     ::fchmod(f.get(), 0640);
     args = {base.path(), "--managed"};
+  } else if (name == "directory of another user") {
+    if (::chown(base.path().c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot give the directory away here";
+    args = {base.path()};
+  } else if (name == "lock file is a symbolic link") {
+    // Even a link to a private file of ours: a planted link must not choose which file we lock.
+    platform::UniqueFd f(::open(base.file("real.lock").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    ::symlink(base.file("real.lock").c_str(), base.file("authority.lock").c_str());
+    args = {base.path()};
+  } else if (name == "stale socket open to others" || name == "stale socket of another user") {
+    platform::UniqueFd stale;
+    ASSERT_EQ(platform::listenUnix(base.file("authority.sock"), stale), platform::ListenStatus::Ok);
+    stale.reset();  // nobody listens any more: only the owner and mode checks keep it from being replaced
+    if (name == "stale socket open to others") {
+      ::chmod(base.file("authority.sock").c_str(), 0755);
+    } else if (::lchown(base.file("authority.sock").c_str(), 65534, 65534) != 0) {
+      GTEST_SKIP() << "cannot give the socket away here";
+    }
+    args = {base.path()};
   }
   WardenProcess p;
   ASSERT_TRUE(p.start(args));
@@ -76,6 +94,10 @@ TEST_P(WardenStartFailures, ExitsWithItsStatusAndLeavesNothingListening) {
     EXPECT_EQ(err, "usage: room-warden PRIVATE_DIR [--managed]\n");
   else
     EXPECT_EQ(err, "");
+  if (name.starts_with("stale socket")) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(base.file("authority.sock").c_str(), &st), 0) << "a socket that is not ours is never unlinked";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,7 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase {"directory 0750", 3}, StartCase {"symlink to a good directory", 3},
                       StartCase {"regular file as directory", 3}, StartCase {"socket path of 104 bytes", 4},
                       StartCase {"regular file named authority.sock", 6},
-                      StartCase {"lock file open to others", 6}, StartCase {"lease file open to others", 6}),
+                      StartCase {"lock file open to others", 6}, StartCase {"lease file open to others", 6},
+                      StartCase {"directory of another user", 3}, StartCase {"lock file is a symbolic link", 6},
+                      StartCase {"stale socket open to others", 6}, StartCase {"stale socket of another user", 6}),
     [](const auto& info) {
       std::string n;
       for (const char c : std::string(info.param.name)) n.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
