@@ -398,5 +398,130 @@ TEST(ClockSectionWire, VersionFiveEpochFlagMustAgreeWithTheEpoch) {
     EXPECT_EQ(readBack(ok.bytes(), 5), 0);
 }
 
+// Sections of versions 7 to 10 hold their histories as 864,000 full cells and, from version 8 on,
+// the cells' true peaks in a separate block. Nothing writes them any more, so the bytes are laid out
+// here by hand, field by field, the way those versions stored them.
+Image oldLayoutSection(std::uint32_t version, const ReplayedHistory& h, std::uint32_t truePeakCells = 864000) {
+    Writer w(1u << 26);
+    w.put(std::int64_t{0});  // rows
+    w.put(std::int64_t{0});  // droppedClockHops
+    w.put(std::int64_t{0});  // evictedRows
+    w.put(true);             // hasEpoch
+    w.put(std::int64_t{1});  // epoch
+    w.putU8(owner::kFrontierNone);
+    w.put(true);             // tracked history
+    w.put(std::uint32_t{0}); // replayStatus
+    w.putF64(h.originSeconds);
+    w.putF64(h.placedSeconds);
+    w.putI32(h.lastCell);
+    w.putI32(h.lowCell);
+    w.putI32(h.highCell);
+    w.putI32(h.lastPlacedCell);
+    w.put(h.settleCountdown);
+    w.putF32(h.lastMomentaryDb);
+    w.putF32(h.lastShortTermDb);
+    w.putU64(h.epoch);
+    w.putU64(h.displayCounter);
+    w.putU64(h.sequence);
+    w.put(h.captureEnd);
+    w.put(h.lastRowTimelineBound);
+    w.put(h.cropActive);
+    w.put(h.cropFirst);
+    w.put(h.cropLast);
+    w.put(h.hasOrigin);
+    for (int i = 0; i < 4; ++i) w.putU64(0);
+    w.put(h.hasBase);
+    for (int i = 0; i < 4; ++i) w.putU64(0);
+    w.put(std::uint32_t{864000});
+    for (const owner::HistoryCell& c : h.cells) {
+        w.putF32(c.momentary);
+        w.putF32(c.shortTerm);
+        w.putU8(c.kind);
+    }
+    w.put(false);  // edited history
+    if (version >= 8) {
+        w.put(std::int64_t{0});  // per-row true peak
+        w.put(true);
+        w.put(h.lastTruePeakValid);
+        w.putF32(h.lastTruePeakDb);
+        w.put(truePeakCells);
+        for (std::uint32_t i = 0; i < truePeakCells && i < h.cells.size(); ++i) {
+            w.put(h.cells[i].truePeakValid);
+            w.putF32(h.cells[i].truePeak);
+        }
+        w.put(false);  // no edited history
+    }
+    if (version >= 9) {
+        w.put(std::int64_t{0});  // per-row run flags
+        w.put(false);            // raw statistics
+    }
+    if (version >= 10) {
+        w.put(std::int64_t{0});  // per-row plain RMS
+        w.put(false);            // plain RMS reading
+        w.put(std::uint32_t{3});
+    }
+    return w.bytes();
+}
+
+TEST(ClockSectionWire, FullCellHistoriesOfVersionsSevenToTenReadBack) {
+    ReplayedHistory h;
+    h.originSeconds = 2.5;
+    h.lastCell = 12;
+    h.lowCell = 10;
+    h.highCell = 12;
+    h.lastPlacedCell = 5;
+    h.settleCountdown = 7;
+    h.lastMomentaryDb = -20.5f;
+    h.lastShortTermDb = -21.5f;
+    h.lastTruePeakValid = true;
+    h.lastTruePeakDb = -3.0f;
+    h.epoch = 1;
+    h.displayCounter = 3;
+    h.sequence = 4;
+    h.captureEnd = 4 * kHop;
+    h.cropFirst = 2;
+    h.cropLast = 800000;
+    for (std::uint32_t cell : {10u, 11u, 12u}) h.cells[cell] = {-23.0f, -24.0f, owner::kHistoryObserved, true, -3.0f};
+
+    for (const std::uint32_t version : {7u, 8u, 10u}) {
+        SCOPED_TRACE(version);
+        const Image bytes = oldLayoutSection(version, h);
+        Reader r(bytes.data(), bytes.size());
+        ClockSection out;
+        ASSERT_EQ(readClockSection(r, context(version), out), 0);
+        EXPECT_TRUE(r.finished());
+        ASSERT_NE(out.ownedTracked, nullptr);
+        const ReplayedHistory& got = *out.ownedTracked;
+        EXPECT_EQ(out.replayStatus, 0);
+        EXPECT_EQ(got.originSeconds, 2.5);
+        EXPECT_EQ(got.lastCell, 12);
+        EXPECT_EQ(got.lowCell, 10);
+        EXPECT_EQ(got.lastPlacedCell, 5);
+        EXPECT_EQ(got.settleCountdown, 7u);
+        EXPECT_EQ(got.lastMomentaryDb, -20.5f);
+        EXPECT_EQ(got.lastShortTermDb, -21.5f);
+        EXPECT_EQ(got.displayCounter, 3u);
+        EXPECT_EQ(got.sequence, 4u);
+        EXPECT_EQ(got.captureEnd, 4 * kHop);
+        EXPECT_EQ(got.cropFirst, 2u);
+        EXPECT_EQ(got.cropLast, 800000u);
+        // Before version 8 no true peak was stored: cells and history keep the empty value.
+        ReplayedHistory expected = h;
+        if (version < 8) {
+            expected.lastTruePeakValid = false;
+            expected.lastTruePeakDb = -144.0f;
+            for (owner::HistoryCell& c : expected.cells) {
+                c.truePeakValid = false;
+                c.truePeak = -144.0f;
+            }
+        }
+        EXPECT_EQ(got.lastTruePeakValid, expected.lastTruePeakValid);
+        EXPECT_EQ(got.lastTruePeakDb, expected.lastTruePeakDb);
+        EXPECT_TRUE(got.cells == expected.cells);
+    }
+
+    EXPECT_EQ(readBack(oldLayoutSection(10, h, 863999), 10), 6) << "a true-peak block of 863,999 cells";
+}
+
 }  // namespace
 }  // namespace kirvo::codec::testing
