@@ -60,6 +60,10 @@ int encodeSegment(const owner::StoppedProgrammeSegment& segment, std::vector<std
 
     // 1-5: flags, pending loss, fault block
     w.put(segment.livePrefix);
+    // The decoder refuses a pending loss whose range runs backwards; never write what cannot be read.
+    if (segment.pendingLoss &&
+        segment.pendingLossDescriptor.firstDroppedOrdinal > segment.pendingLossDescriptor.lastDroppedOrdinal)
+        return ProgrammeSessionCodec::kEncodeInvalid;
     w.put(segment.pendingLoss);
     if (segment.pendingLoss) putLossDescriptor(w, segment.pendingLossDescriptor);
     w.put(segment.fault.faulted);

@@ -315,11 +315,10 @@ TEST(SegmentCodec, ResultCodesFollowTheCheckOrder) {
 TEST(SegmentCodec, PendingLossWithFirstAfterLastIsRefused) {
     auto segment = programmeSegment(100);
     segment->pendingLossDescriptor.firstDroppedOrdinal = segment->pendingLossDescriptor.lastDroppedOrdinal + 1;
-    Image image;
-    ASSERT_EQ(Codec::encode(*segment, image), Codec::kEncodeOk);
-    std::unique_ptr<StoppedProgrammeSegment> decoded;
-    EXPECT_EQ(Codec::decode(image.data(), image.size(), decoded), Codec::kDecodeContent);
-    EXPECT_EQ(decoded, nullptr);
+    // Refused on the way in, so no archive is ever written that its own reader refuses.
+    Image image = {7};
+    EXPECT_EQ(Codec::encode(*segment, image), Codec::kEncodeInvalid);
+    EXPECT_EQ(image, Image{7});
 }
 
 }  // namespace
