@@ -200,3 +200,33 @@ TEST(AnalysisFeed, BadInputIsCleanedOrRefused) {
         EXPECT_EQ(s.timecodeRuns.back().editOriginSeconds, tc.origin2) << tc.word;
     }
 }
+
+TEST(AnalysisFeed, RunListsKeepOnlyWhatTheWindowStillHolds) {
+    AnalysisFeed feed;
+    ASSERT_TRUE(feed.configure({"M"}, 48000.0));
+    float next = 0.0f;
+    AnalysisSnapshot s;
+    // 40 host jumps: the 32-entry ring keeps the newest 32, oldest first.
+    for (int i = 0; i < 40; ++i) {
+        pushRamp(feed, 1, 10, next, std::int64_t{i * 1000}, kTransportPlaying);
+        feed.snapshot(1, s);
+    }
+    feed.snapshot(400, s);
+    ASSERT_EQ(s.hostRuns.size(), 32u);
+    EXPECT_EQ(s.hostRuns.front(), (AnalysisHostRun{80, 90, 8000, false}));
+    EXPECT_EQ(s.hostRuns.back(), (AnalysisHostRun{390, 400, 39000, false}));
+
+    // One clock reading per 512-frame block; once the window wraps, runs that left it are gone.
+    for (int i = 0; i < 100; ++i) {
+        pushRamp(feed, 1, 512, next, std::nullopt, kTransportUnknown, AnalysisClockBlock{static_cast<double>(i), 1});
+        feed.snapshot(1, s);
+    }
+    feed.snapshot(AnalysisFeed::kWindowFrames, s);
+    ASSERT_EQ(s.actualFrames, AnalysisFeed::kWindowFrames);
+    const std::int64_t end = 400 + 100 * 512;
+    EXPECT_EQ(s.sampleStart, end - AnalysisFeed::kWindowFrames);
+    ASSERT_EQ(s.clockRuns.size(), 64u);
+    EXPECT_EQ(s.clockRuns.front(), (AnalysisClockRun{end - 64 * 512, end - 63 * 512, end - 64 * 512, 36.0, true}));
+    EXPECT_EQ(s.clockRuns.back().localEnd, end);
+    EXPECT_TRUE(s.hostRuns.empty()); // the host runs lie before the window
+}
