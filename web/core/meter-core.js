@@ -408,6 +408,9 @@
       for (var c = 0; c < nch; c++) {
         var src = chans ? chans[c] : null;
         var x = src ? +src[i] : 0;
+        // A non-finite sample reads as silence, as in the native core: measured as it came it would
+        // stay in the programme sums until reset.
+        if (x - x !== 0) x = 0;
         var xf = fround(x);
         rmsE[c] = fma32(alpha, fma32(xf, xf, -rmsE[c]), rmsE[c]);
 
@@ -417,8 +420,8 @@
         var y = y1 + w1[c];
         w1[c] = -2 * y1 - ha1 * y + w2[c];
         w2[c] = y1 - ha2 * y;
-        // A non-finite sample is measured as it comes but must not stay in the recursive state:
-        // the filter and the smoother restart from zero at the next sample.
+        // Safety net: should the recursive state ever stop being finite, the filter and the
+        // smoother restart from zero at the next sample.
         var state = z1[c] + z2[c] + w1[c] + w2[c] + rmsE[c];
         if (state - state !== 0) {
           z1[c] = 0; z2[c] = 0; w1[c] = 0; w2[c] = 0;

@@ -244,6 +244,16 @@ LevelBank::Positions LevelBank::processChannel_(int channel, const float* sample
         m.ppm2 = std::max(m.ppm2, ppm2);
         m.kPeak = std::max(m.kPeak, st.kPeak);
 
+        // A non-finite input is measured as it comes, but must not stay in the recursive
+        // states (an infinite or NaN state never decays): they restart from zero. The sliding
+        // windows recover by themselves at their next exact recount.
+        if (!std::isfinite(st.ppm1A + st.ppm1B + st.ppm2A + st.ppm2B + st.vuIc1 + st.vuIc2 + st.kPeak))
+            [[unlikely]] {
+            st.ppm1A = st.ppm1B = st.ppm2A = st.ppm2B = 0.0;
+            st.vuIc1 = st.vuIc2 = st.vuOut = 0.0;
+            st.kPeak = 0.0;
+        }
+
         if (++w == ringLen) w = 0;
         if (blockDone) {
             blockPos = 0;

@@ -51,7 +51,10 @@ __attribute__((always_inline)) inline void kernel(const ChannelKernelInput& in, 
     const int holdoff = in.holdoffSamples;
 
     for (int i = 0; i < in.frames; ++i) {
-        const float xf = Present ? src[i] : 0.0f;
+        // A non-finite input sample reads as silence: measured as it came it would stay in the
+        // programme sums and in the observer records (which the history refuses) until reset.
+        const float raw = Present ? src[i] : 0.0f;
+        const float xf = std::fabs(raw) <= std::numeric_limits<float>::max() ? raw : 0.0f;
         const double x = xf;
 
         const float r = std::fma(xf, xf, -rms);
@@ -66,8 +69,8 @@ __attribute__((always_inline)) inline void kernel(const ChannelKernelInput& in, 
         w1 = -2.0 * y1 - ha1 * y + w2;
         w2 = y1 - ha2 * y;
 
-        // A non-finite input is measured as it comes, but must not stay in the recursive
-        // state: the filter and smoother restart from zero at the next sample.
+        // Guard: a non-finite value must not stay in the recursive state; the filter and
+        // smoother restart from zero at the next sample.
         if (!(std::fabs(z1 + z2 + w1 + w2 + static_cast<double>(rms)) <= kLargestFinite)) [[unlikely]] {
             z1 = z2 = w1 = w2 = 0.0;
             rms = 0.0f;

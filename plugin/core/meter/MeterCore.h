@@ -95,9 +95,7 @@ public:
     // Measures `frames` samples of each channel; data holds one pointer per configured channel
     // and a null pointer reads as silence (and marks the channel absent); a null `data` makes
     // every channel absent. frames <= 0 measures nothing but still marks audio as processed
-    // since the last boundary. A non-finite sample is measured as it is, after which the
-    // K-filter and plain-RMS states of its channel restart from zero (the sliding windows
-    // recover at their next exact recount, within two short-term windows).
+    // since the last boundary. A non-finite sample reads as silence (0).
     void process(const float* const* data, int frames) noexcept;
 
     // Fills every field but hasLevels and lv, then restarts the interval.

@@ -296,6 +296,38 @@ TEST(LevelBank, MissingChannelsReadAsSilenceAndUnknownQueriesGiveNaN) {
     EXPECT_EQ(r.peak.size(), 1u);
 }
 
+TEST(LevelBank, NonFiniteSampleDoesNotStickInTheMeters) {
+    const double fs = 48000.0;
+    const auto before = sine(fs, 1000.0, 0.5, samplesOf(1.0, fs));
+    const auto after = sine(fs, 1000.0, 0.5, samplesOf(1.0, fs), samplesOf(1.0, fs) + 1);
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (const float sample : bad) {
+        LevelBank bank(fs, 1), clean(fs, 1);
+        feed(bank, before);
+        feed(clean, before);
+        const float* p = &sample;
+        bank.process(&p, 1);
+        const float zero = 0.0f;
+        p = &zero;
+        clean.process(&p, 1);
+        feed(bank, after);
+        feed(clean, after);
+        LevelRead got, want;
+        bank.read(got);
+        clean.read(want);
+        feed(bank, after);  // the next read no longer holds the bad sample
+        feed(clean, after);
+        bank.read(got);
+        clean.read(want);
+        EXPECT_NEAR(got.vu[0], want.vu[0], 1e-3) << sample;  // the needle restarted from rest
+        EXPECT_NEAR(got.ppm1[0], want.ppm1[0], 1e-6) << sample;
+        EXPECT_NEAR(got.ppm2[0], want.ppm2[0], 1e-6) << sample;
+        EXPECT_NEAR(got.kPeak[0], want.kPeak[0], 1e-6) << sample;
+        EXPECT_NEAR(got.rms[0], want.rms[0], 1e-6) << sample;
+    }
+}
+
 TEST(LevelBank, ProcessResetAndReadIntoASizedRecordAllocateNothing) {
     const double fs = 48000.0;
     LevelBank bank(fs, 2);

@@ -175,6 +175,8 @@ TEST(MeterCoreProcess, NonFiniteSampleDoesNotPoisonTheMeter) {
     const float bad[2] = {NAN, INFINITY};
     for (const float sample : bad) {
         MeterCore core(48000.0, 1), clean(48000.0, 1);
+        test::EventLog log;
+        log.attach(core);
         test::feed(core, a, 0, 48000, 480);
         const float* ptr[1] = {&sample};
         core.process(ptr, 1);
@@ -187,6 +189,20 @@ TEST(MeterCoreProcess, NonFiniteSampleDoesNotPoisonTheMeter) {
         EXPECT_NEAR(got.s, want.s, 1e-6) << sample;
         EXPECT_TRUE(got.plainRms.recorded) << sample;
         EXPECT_NEAR(got.plainRms.db, want.plainRms.db, 1e-3) << sample;
+        // The programme values and the observer records stay finite: the history refuses a
+        // record with a non-finite sum, and one refusal ends its stream.
+        for (const double v : {got.i, got.leq, got.lra, got.mMax, got.sMax, got.tpMaxDb})
+            EXPECT_TRUE(std::isfinite(v)) << sample;
+        ASSERT_EQ(log.hops.size(), 80u);
+        for (const ProgrammeHopEvent& h : log.hops) {
+            for (const double v : {h.kEnergySum, h.rawPowerSum, h.tpMax, h.mEnergyEnd, h.sEnergyEnd,
+                                   h.maxMEnergy, h.maxSEnergy})
+                ASSERT_TRUE(std::isfinite(v)) << sample << " hop " << h.sequence;
+        }
+        for (const MeterCore::ClockHop& h : log.clocks) {
+            ASSERT_TRUE(std::isfinite(h.mPower) && std::isfinite(h.sPower) && std::isfinite(h.tpMax))
+                << sample << " clock hop " << h.sequence;
+        }
     }
 }
 
