@@ -10,6 +10,9 @@ std::uint32_t ProgrammeOwner::submit(const Command& command) {
     if (validateCommand(command) != kSubmitQueued) return kSubmitInvalid;
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return kSubmitBusy;
+    // Suspend and stop raise quiescing_ under this lock before they collect the rings: a command
+    // queued after that would never be answered.
+    if (quiescing_.load() || stopped_.load()) return kSubmitClosed;
     if (commandRing_.full()) return kSubmitRingFull;
     commandRing_.slots[commandRing_.write] = command;
     commandRing_.write = (commandRing_.write + 1) % commandRing_.slots.size();

@@ -23,6 +23,7 @@ std::uint32_t ProgrammeOwner::requestLiveSnapshot(std::uint64_t requestId) {
     if (s != kOwnerRunning && s != kOwnerFaulted) return 4;
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return 1;
+    if (quiescing_.load() || stopped_.load()) return 3;  // the worker may already have taken its last request
     SnapshotSlot& slot = liveSnapshot_;
     if (slot.requested || slot.inProgress || slot.ready) return 2;
     slot.requested = true;
@@ -40,6 +41,7 @@ std::uint32_t ProgrammeOwner::requestHostSnapshot(std::uint64_t requestId) {
     if (s != kOwnerRunning && s != kOwnerFaulted) return 4;
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return 1;
+    if (quiescing_.load() || stopped_.load()) return 3;  // the worker may already have taken its last request
     SnapshotSlot& slot = hostSnapshot_;
     if (slot.requested || slot.inProgress || slot.ready) return 2;
     slot.requested = true;

@@ -163,5 +163,77 @@ TEST(ProgrammeOwnerThreaded, QueriesAndSnapshotsWhileTheCoreRuns) {
     EXPECT_TRUE(owner->takeStoppedSegment().empty()) << "a second call finds nothing";
 }
 
+// A caller keeps submitting while another thread stops the owner: every command that submit
+// accepted is answered, either polled or in the stop report's outbox.
+TEST(ProgrammeOwnerThreaded, CommandsAcceptedWhileStoppingAreAllAnswered) {
+    for (int round = 0; round < 40; ++round) {
+        MeterCore core(testing::kRate, testing::kChannels);
+        Config config = validConfig();
+        config.cmdSlots = 8;
+        config.resultSlots = 4;
+        auto owner = ProgrammeOwner::make(core, config);
+        ASSERT_NE(owner, nullptr);
+        ASSERT_EQ(owner->start().code, 0u);
+
+        std::set<std::uint64_t> accepted, answered;
+        std::thread caller([&] {
+            Command c;
+            c.type = kCommandIngesterState;
+            for (std::uint64_t id = 1;; ++id) {
+                c.requestId = id;
+                std::uint32_t a;
+                while ((a = owner->submit(c)) == kSubmitBusy || a == kSubmitRingFull) {
+                    OwnedResult r;
+                    if (owner->pollResult(r)) answered.insert(r.requestId);
+                }
+                if (a != kSubmitQueued) return;
+                accepted.insert(id);
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+        StopReport report = owner->stop();
+        caller.join();
+        ASSERT_EQ(report.status, 0u);
+        for (const OwnedResult& r : report.outbox) answered.insert(r.requestId);
+        OwnedResult r;
+        while (owner->pollResult(r)) answered.insert(r.requestId);
+        EXPECT_EQ(accepted, answered) << "round " << round;
+    }
+}
+
+// The same for live snapshots: a request accepted while the owner stops is still answered.
+TEST(ProgrammeOwnerThreaded, SnapshotRequestedWhileStoppingIsAnswered) {
+    for (int round = 0; round < 20; ++round) {
+        MeterCore core(testing::kRate, testing::kChannels);
+        auto owner = ProgrammeOwner::make(core, validConfig());
+        ASSERT_NE(owner, nullptr);
+        ASSERT_EQ(owner->start().code, 0u);
+
+        std::uint64_t pending = 0;  // id of an accepted request not yet polled
+        std::thread caller([&] {
+            for (std::uint64_t id = 1;; ++id) {
+                std::uint32_t a;
+                while ((a = owner->requestLiveSnapshot(id)) == 1 || a == 2) {
+                    LiveSnapshotResult r;
+                    if (owner->pollLiveSnapshot(r)) {
+                        EXPECT_EQ(r.requestId, pending);
+                        pending = 0;
+                    }
+                }
+                if (a != 0) return;
+                pending = id;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+        const std::uint32_t stopped = owner->stop().status;
+        caller.join();
+        ASSERT_EQ(stopped, 0u);
+        if (pending == 0) continue;
+        LiveSnapshotResult r;
+        ASSERT_TRUE(testing::waitFor([&] { return owner->pollLiveSnapshot(r); }, 200)) << "round " << round;
+        EXPECT_EQ(r.requestId, pending);
+    }
+}
+
 } // namespace
 } // namespace kirvo::owner
