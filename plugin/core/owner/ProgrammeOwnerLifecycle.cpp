@@ -1,7 +1,6 @@
 #include "owner/ProgrammeOwner.h"
 
 #include <exception>
-#include <system_error>
 
 namespace kirvo::owner {
 
@@ -22,7 +21,9 @@ StartOutcome ProgrammeOwner::start() {
 
     try {
         worker_ = std::thread([this] { workerMain_(); });
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
+        // std::system_error when no thread can be had, std::bad_alloc for its state: either way the
+        // owner fails to start rather than letting the exception out.
         state_.store(kOwnerFailed, std::memory_order_release);
         outcome.code = 2;
         try {
