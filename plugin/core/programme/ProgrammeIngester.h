@@ -189,6 +189,10 @@ private:
     bool mappingSlopeHolds_(const ProgrammeMappingEvent& e) const noexcept;
     bool hopEndMatches_(std::uint64_t hopSequence, std::int64_t programmeEnd) const noexcept;
 
+    // One page of `rows` rows read through rowAt(index), with the shared status rules.
+    template <typename Row, typename RowAt>
+    Page<Row> page_(std::uint64_t rows, std::uint64_t offset, std::uint64_t count, std::uint64_t expectedRevision,
+                    RowAt rowAt) const;
     template <typename Row>
     Page<Row> pageRing_(const RowRing<Row>& ring, std::uint64_t offset, std::uint64_t count,
                         std::uint64_t expectedRevision) const;

@@ -65,9 +65,9 @@ std::vector<SupportEligibility> ProgrammeIngester::currentSupport() const {
     return out;
 }
 
-template <typename Row>
-Page<Row> ProgrammeIngester::pageRing_(const RowRing<Row>& ring, std::uint64_t offset, std::uint64_t count,
-                                       std::uint64_t expectedRevision) const {
+template <typename Row, typename RowAt>
+Page<Row> ProgrammeIngester::page_(std::uint64_t rows, std::uint64_t offset, std::uint64_t count,
+                                   std::uint64_t expectedRevision, RowAt rowAt) const {
     Page<Row> page;
     page.status = kPageEmpty;
     page.revision = cursor_.revision;
@@ -79,15 +79,15 @@ Page<Row> ProgrammeIngester::pageRing_(const RowRing<Row>& ring, std::uint64_t o
         page.status = kPageRevisionMismatch;
         return page;
     }
-    if (ring.empty()) return page;
-    if (offset >= ring.size()) {
+    if (rows == 0) return page;
+    if (offset >= rows) {
         page.status = kPagePastEnd;
         return page;
     }
-    const std::uint64_t n = std::min(count, ring.size() - offset);
+    const std::uint64_t n = std::min(count, rows - offset);
     try {
         page.rows.reserve(n);
-        for (std::uint64_t i = 0; i < n; ++i) page.rows.push_back(ring.at(offset + i));
+        for (std::uint64_t i = 0; i < n; ++i) page.rows.push_back(rowAt(offset + i));
     } catch (const std::bad_alloc&) {
         page.rows = {};
         page.status = kPageAllocationFailure;
@@ -95,6 +95,13 @@ Page<Row> ProgrammeIngester::pageRing_(const RowRing<Row>& ring, std::uint64_t o
     }
     page.status = kPageOk;
     return page;
+}
+
+template <typename Row>
+Page<Row> ProgrammeIngester::pageRing_(const RowRing<Row>& ring, std::uint64_t offset, std::uint64_t count,
+                                       std::uint64_t expectedRevision) const {
+    return page_<Row>(ring.size(), offset, count, expectedRevision,
+                      [&ring](std::uint64_t i) { return ring.at(i); });
 }
 
 Page<HopRow> ProgrammeIngester::pageHops(std::uint64_t offset, std::uint64_t count,
@@ -119,33 +126,8 @@ Page<BoundaryRow> ProgrammeIngester::pageBoundaries(std::uint64_t offset, std::u
 
 Page<SupportEligibility> ProgrammeIngester::pageSupport(std::uint64_t offset, std::uint64_t count,
                                                         std::uint64_t expectedRevision) const {
-    Page<SupportEligibility> page;
-    page.status = kPageEmpty;
-    page.revision = cursor_.revision;
-    if (count < 1 || count > kMaxPageRows) {
-        page.status = kPageBadCount;
-        return page;
-    }
-    if (expectedRevision != cursor_.revision) {
-        page.status = kPageRevisionMismatch;
-        return page;
-    }
-    if (hops_.empty()) return page;
-    if (offset >= hops_.size()) {
-        page.status = kPagePastEnd;
-        return page;
-    }
-    const std::uint64_t n = std::min(count, hops_.size() - offset);
-    try {
-        page.rows.reserve(n);
-        for (std::uint64_t i = 0; i < n; ++i) page.rows.push_back(supportAt(offset + i));
-    } catch (const std::bad_alloc&) {
-        page.rows = {};
-        page.status = kPageAllocationFailure;
-        return page;
-    }
-    page.status = kPageOk;
-    return page;
+    return page_<SupportEligibility>(hops_.size(), offset, count, expectedRevision,
+                                     [this](std::uint64_t i) { return supportAt(i); });
 }
 
 } // namespace kirvo
