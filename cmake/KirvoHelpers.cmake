@@ -65,6 +65,24 @@ function(kirvo_tests)
     set(_labels unit)
   endif()
   gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}")
+  # The thread-sanitizer pass builds only the executables that hold *Threaded* suites.
+  foreach(_s ${_src})
+    file(STRINGS ${_s} _threaded REGEX "Threaded" LIMIT_COUNT 1)
+    if(_threaded)
+      set_property(GLOBAL APPEND PROPERTY KIRVO_THREADED_TESTS ${K_NAME})
+      break()
+    endif()
+  endforeach()
+endfunction()
+
+# kirvo_threaded_target(): the target `kirvo_threaded` builds every test executable with a *Threaded*
+# suite (call once, after every folder is added).
+function(kirvo_threaded_target)
+  get_property(_targets GLOBAL PROPERTY KIRVO_THREADED_TESTS)
+  add_custom_target(kirvo_threaded)
+  if(_targets)
+    add_dependencies(kirvo_threaded ${_targets})
+  endif()
 endfunction()
 
 # kirvo_fuzzer(NAME <exe> SOURCES ... DEPS ...): built only with -DKIRVO_FUZZ=ON under clang.

@@ -6,7 +6,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  build-essential cmake ninja-build pkg-config python3 \
+  build-essential cmake ninja-build pkg-config python3 ccache \
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev libssl-dev \
   clang libclang-rt-14-dev \
   chromium xvfb >/dev/null

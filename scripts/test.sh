@@ -1,41 +1,88 @@
 #!/usr/bin/env bash
-# The whole test suite: default build, the core again under ASan+UBSan, the threaded cases under
-# TSan, the fuzzers for a bounded time, and the page's tests.
+# The whole test suite: default build and tests, the native logic again under ASan+UBSan, the
+# threaded suites under TSan, the fuzzers within one shared time budget, and the page's tests.
+# Prints the wall time of every stage and the total at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs="$(nproc)"
-fuzz_seconds="${KIRVO_FUZZ_SECONDS:-20}"
+jobs="${KIRVO_JOBS:-$(nproc)}"
+fuzz_total="${KIRVO_FUZZ_SECONDS_TOTAL:-140}"
 
-echo "== default build and tests"
+# ccache keys on paths relative to the checkout, so a fresh clone elsewhere still hits the cache.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
+
+suite_start=$SECONDS
+stage_names=()
+stage_times=()
+stage_begin() {
+  stage_name="$1"
+  stage_start=$SECONDS
+  echo "== $stage_name"
+}
+stage_end() {
+  local took=$((SECONDS - stage_start))
+  stage_names+=("$stage_name")
+  stage_times+=("$took")
+  echo "-- $stage_name: ${took}s"
+}
+report() {
+  echo "== stage times"
+  local i
+  for i in "${!stage_names[@]}"; do
+    printf '%6ss  %s\n' "${stage_times[$i]}" "${stage_names[$i]}"
+  done
+  printf '%6ss  total\n' "$((SECONDS - suite_start))"
+}
+trap report EXIT
+
+stage_begin "default: build"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
+stage_end
+stage_begin "default: tests"
 ctest --preset default -j"$jobs"
+stage_end
 
-echo "== ASan + UBSan"
+stage_begin "asan: build"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
+stage_end
+stage_begin "asan: tests"
 ctest --preset asan -j"$jobs"
+stage_end
 
-echo "== TSan (threaded cases)"
+stage_begin "tsan: build (threaded suites)"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j"$jobs"
-ctest --preset tsan -j"$jobs" --no-tests=ignore
+cmake --build --preset tsan -j"$jobs" --target kirvo_threaded
+stage_end
+stage_begin "tsan: tests"
+ctest --preset tsan -j"$jobs" --no-tests=error
+stage_end
 
-echo "== fuzzers (${fuzz_seconds}s each)"
+stage_begin "fuzz: build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs"
-while IFS= read -r fuzzer; do
-  name="$(basename "$fuzzer")"
-  corpus="$(mktemp -d)"
-  seeds="$(find . -path ./build-fuzz -prune -o -type d -name "$name" -path '*corpus*' -print | head -n 1)"
-  echo "-- $name"
-  "$fuzzer" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" ${seeds:+"$seeds"} 2>&1 | tail -n 3
-  rm -rf "$corpus"
-done < <(find build-fuzz -type f -executable -name 'fuzz_*' | sort)
+stage_end
+mapfile -t fuzzers < <(find build-fuzz -type f -executable -name 'fuzz_*' | sort)
+if [ "${#fuzzers[@]}" -gt 0 ]; then
+  each=$((fuzz_total / ${#fuzzers[@]}))
+  [ "$each" -ge 5 ] || each=5
+  stage_begin "fuzz: ${#fuzzers[@]} targets, ${each}s each"
+  for fuzzer in "${fuzzers[@]}"; do
+    name="$(basename "$fuzzer")"
+    corpus="$(mktemp -d)"
+    seeds="$(find . -path ./build-fuzz -prune -o -path ./node_modules -prune -o -type d -name "$name" -path '*corpus*' -print | head -n 1)"
+    echo "-- $name"
+    "$fuzzer" -max_total_time="$each" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" ${seeds:+"$seeds"} 2>&1 | tail -n 3
+    rm -rf "$corpus"
+  done
+  stage_end
+fi
 
 if [ -f package.json ]; then
-  echo "== page tests"
+  stage_begin "page tests"
   [ -d node_modules ] || npm ci --no-audit --no-fund
   npm test
+  stage_end
 fi
 echo "== all tests passed"
