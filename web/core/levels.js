@@ -251,11 +251,11 @@
     this.blockMax = new Float64Array(n);
     // Interval maxima since the previous read.
     this.maxPeak = new Float64Array(n);
-    this.maxRmsMs = new Float64Array(n);
+    this.maxRmsSum = new Float64Array(n);    // window sums: divided only when read
     this.maxVu = new Float64Array(n);
     this.maxPpm1 = new Float64Array(n);
     this.maxPpm2 = new Float64Array(n);
-    this.maxKMs = new Float64Array(n);
+    this.maxKSum = new Float64Array(n);
     this.maxKPeak = new Float64Array(n);
     // Squared samples (single precision) and completed 1 ms block peaks, channel after channel.
     this.ring = new Float32Array(n * this.ringSamples);
@@ -268,7 +268,7 @@
   LevelBank.prototype.reset = function reset() {
     var arrays = [this.p1Fast, this.p1Slow, this.p2Fast, this.p2Slow, this.vuZ1, this.vuZ2,
       this.vuOut, this.kPeak, this.rmsSum, this.rmsAcc, this.kSum, this.kAcc, this.blockMax,
-      this.maxPeak, this.maxRmsMs, this.maxVu, this.maxPpm1, this.maxPpm2, this.maxKMs,
+      this.maxPeak, this.maxRmsSum, this.maxVu, this.maxPpm1, this.maxPpm2, this.maxKSum,
       this.maxKPeak, this.ring, this.blocks];
     for (var k = 0; k < arrays.length; k++) arrays[k].fill(0);
     this.samples = 0;
@@ -317,8 +317,8 @@
     var kp = this.kPeak[c];
     var rmsSum = this.rmsSum[c], rmsAcc = this.rmsAcc[c], kSum = this.kSum[c], kAcc = this.kAcc[c];
     var blockMax = this.blockMax[c];
-    var mPeak = this.maxPeak[c], mRms = this.maxRmsMs[c], mVu = this.maxVu[c];
-    var mP1 = this.maxPpm1[c], mP2 = this.maxPpm2[c], mK = this.maxKMs[c], mKp = this.maxKPeak[c];
+    var mPeak = this.maxPeak[c], mRms = this.maxRmsSum[c], mVu = this.maxVu[c];
+    var mP1 = this.maxPpm1[c], mP2 = this.maxPpm2[c], mK = this.maxKSum[c], mKp = this.maxKPeak[c];
 
     var w = this.ringPos, rmsCount = this.rmsCount, kCount = this.kCount;
     var blockPos = this.blockPos, brp = this.blockRingPos;
@@ -386,8 +386,8 @@
         kSum += q - goneK;
         if (kSum < 0) kSum = 0;
       }
-      if (rmsSum / Wr > mRms) mRms = rmsSum / Wr;
-      if (kSum / Wk > mK) mK = kSum / Wk;
+      if (rmsSum > mRms) mRms = rmsSum;
+      if (kSum > mK) mK = kSum;
 
       if (ax > blockMax) blockMax = ax;
       if (++blockPos === B) {
@@ -403,8 +403,8 @@
     this.kPeak[c] = kp;
     this.rmsSum[c] = rmsSum; this.rmsAcc[c] = rmsAcc; this.kSum[c] = kSum; this.kAcc[c] = kAcc;
     this.blockMax[c] = blockMax;
-    this.maxPeak[c] = mPeak; this.maxRmsMs[c] = mRms; this.maxVu[c] = mVu;
-    this.maxPpm1[c] = mP1; this.maxPpm2[c] = mP2; this.maxKMs[c] = mK; this.maxKPeak[c] = mKp;
+    this.maxPeak[c] = mPeak; this.maxRmsSum[c] = mRms; this.maxVu[c] = mVu;
+    this.maxPpm1[c] = mP1; this.maxPpm2[c] = mP2; this.maxKSum[c] = mK; this.maxKPeak[c] = mKp;
   };
 
   function ppmValue(p, fast, slow) {
@@ -486,11 +486,11 @@
     var rmsOffset = this.aes17 ? AES17_DB : 0;
     for (var c = 0; c < this.channels; c++) {
       out.peak[c] = dB(this.maxPeak[c]);
-      out.rms[c] = powDb(this.maxRmsMs[c]) + rmsOffset;
+      out.rms[c] = powDb(this.maxRmsSum[c] / this.rmsWindowSamples) + rmsOffset;
       out.vu[c] = dB(this.maxVu[c]);
       out.ppm1[c] = dB(this.maxPpm1[c]);
       out.ppm2[c] = dB(this.maxPpm2[c]);
-      out.kRms[c] = powDb(this.maxKMs[c]) + AES17_DB;
+      out.kRms[c] = powDb(this.maxKSum[c] / this.kWindowSamples) + AES17_DB;
       out.kPeak[c] = dB(this.maxKPeak[c]);
       var peak = this.windowPeak(c);
       var ms = this.rmsSum[c] / this.rmsWindowSamples;
@@ -506,11 +506,11 @@
   LevelBank.prototype.consumeInterval = function consumeInterval() {
     for (var c = 0; c < this.channels; c++) {
       this.maxPeak[c] = 0;
-      this.maxRmsMs[c] = this.rmsSum[c] / this.rmsWindowSamples;
+      this.maxRmsSum[c] = this.rmsSum[c];
       this.maxVu[c] = this.vuOut[c];
       this.maxPpm1[c] = ppmValue(this.ppm1, this.p1Fast[c], this.p1Slow[c]);
       this.maxPpm2[c] = ppmValue(this.ppm2, this.p2Fast[c], this.p2Slow[c]);
-      this.maxKMs[c] = this.kSum[c] / this.kWindowSamples;
+      this.maxKSum[c] = this.kSum[c];
       this.maxKPeak[c] = this.kPeak[c];
     }
     this.samples = 0;

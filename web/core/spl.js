@@ -437,6 +437,8 @@
     var minF = this.minF[r], minS = this.minS[r];
     var settleF = this.settleF, settleS = this.settleS, every = this.statEvery;
     var cnt = this.frames;
+    // Counts down to the next statistics tick (a float modulo per sample would be costly).
+    var tickIn = every - cnt % every;
     for (var i = 0; i < len; i++) {
       var v = q[from + i];
       F = aF * F + bF * v;
@@ -449,9 +451,11 @@
       if (S > maxS) maxS = S;
       if (H > maxI) maxI = H;
       cnt++;
+      var tick = --tickIn === 0;
+      if (tick) tickIn = every;
       if (cnt >= settleF) {
         if (F < minF) minF = F;
-        if (cnt % every === 0) this.countStatistic(r, F);
+        if (tick) this.countStatistic(r, F);
       }
       if (cnt >= settleS && S < minS) minS = S;
     }
