@@ -118,7 +118,7 @@ test('one signal in blocks of 1, 128 and 4096 frames gives identical readings', 
 test('the sliding RMS follows the exact mean square of its window', () => {
   const fs = 8000;
   const sig = noise(4 * fs + 333, 3, 0.7);
-  for (let i = fs; i < 2 * fs; i++) sig[i] *= 0.001;           // a quiet stretch after loud noise
+  for (let i = fs; i < 2 * fs; i++) sig[i] *= 1e-6;            // a quiet stretch after loud noise
   const bank = new L.LevelBank(fs, 1).configure({ rmsWindowMs: 125, kWindowMs: 40 });
   const W = bank.rmsWindowSamples;
   const Wk = bank.kWindowSamples;
