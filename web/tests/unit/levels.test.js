@@ -3,6 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts, runSource } = require('../helpers/load-script.js');
 const { noise, feed } = require('../helpers/signals.js');
+const { countAllocations } = require('../helpers/allocations.js');
 
 const scope = loadScripts(['core/levels.js']);
 const L = scope.KirvoLevels;
@@ -250,29 +251,14 @@ test('process, readInto, consumeInterval and validateReadRecord allocate nothing
   const block = [noise(4096, 1), noise(4096, 2), null, noise(4096, 3)];
   bank.process(block, 4096);
 
-  let made = 0;
-  const names = ['Float32Array', 'Float64Array', 'Int32Array', 'Uint32Array', 'Array', 'Object'];
-  const originals = names.map((n) => runSource(sandbox, n));
-  names.forEach((n, k) => {
-    sandbox[n] = new Proxy(originals[k], {
-      construct(target, args) { made += 1; return Reflect.construct(target, args); },
-      apply(target, self, args) { made += 1; return Reflect.apply(target, self, args); }
-    });
-  });
-  const viewProto = Object.getPrototypeOf(runSource(sandbox, 'Float32Array.prototype'));
-  const subarray = viewProto.subarray;
-  viewProto.subarray = function counted(...args) { made += 1; return subarray.apply(this, args); };
-  try {
+  const made = countAllocations(sandbox, () => {
     for (let k = 0; k < 3; k++) {
       bank.process(block, 4096);
       bank.validateReadRecord(rec);
       bank.readInto(rec);
       bank.consumeInterval();
     }
-  } finally {
-    names.forEach((n) => { delete sandbox[n]; });
-    viewProto.subarray = subarray;
-  }
+  });
   assert.equal(made, 0);
   assert.ok(Number.isFinite(rec.ppm1[0]));
 });

@@ -3,6 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts, runSource } = require('../helpers/load-script.js');
 const { noise, feed, sineSegments } = require('../helpers/signals.js');
+const { countAllocations } = require('../helpers/allocations.js');
 
 const scope = loadScripts(['core/spl.js']);
 const S = scope.KirvoSpl;
@@ -214,20 +215,9 @@ test('process allocates nothing', () => {
   const meter = new sandbox.KirvoSpl.SoundLevel(48000, 4);
   const block = [noise(1000, 1), noise(1000, 2), null, noise(1000, 3)];
   meter.process(block, 1000);
-  let made = 0;
-  const names = ['Float32Array', 'Float64Array', 'Int32Array', 'Uint32Array', 'Array', 'Object'];
-  const originals = names.map((n) => runSource(sandbox, n));
-  names.forEach((n, k) => {
-    sandbox[n] = new Proxy(originals[k], {
-      construct(target, args) { made += 1; return Reflect.construct(target, args); },
-      apply(target, self, args) { made += 1; return Reflect.apply(target, self, args); }
-    });
-  });
-  try {
+  const made = countAllocations(sandbox, () => {
     for (let k = 0; k < 3; k++) meter.process(block, 1000);
-  } finally {
-    names.forEach((n) => { delete sandbox[n]; });
-  }
+  });
   assert.equal(made, 0);
 });
 
