@@ -161,8 +161,10 @@
       var patch = over && typeof over === 'object' ? over[meter] : null;
       if (patch !== null && patch !== undefined) {
         if (typeof patch !== 'object') throw new RangeError('levels-invalid:ballistics.' + meter);
-        for (var k in patch) {
-          var rule = BALLISTIC_RULES[meter][k];
+        var keys = Object.keys(patch);
+        for (var i = 0; i < keys.length; i++) {
+          var k = keys[i];
+          var rule = Object.prototype.hasOwnProperty.call(BALLISTIC_RULES[meter], k) ? BALLISTIC_RULES[meter][k] : null;
           if (!rule || !rule(patch[k])) throw new RangeError('levels-invalid:ballistics.' + meter + '.' + k);
           merged[k] = patch[k];
         }
@@ -211,7 +213,6 @@
 
     this.channels = n;
     this.aes17 = !!o.aes17;
-    this.rmsWindowMs = o.rmsWindowMs;
     this.ballistics = ballistics;
     this.rmsWindowSamples = windowSamples(o.rmsWindowMs, fs);
     this.kWindowSamples = windowSamples(o.kWindowMs === undefined ? DEFAULT_K_WINDOW_MS : o.kWindowMs, fs);
@@ -407,6 +408,10 @@
     this.maxPpm1[c] = mP1; this.maxPpm2[c] = mP2; this.maxKSum[c] = mK; this.maxKPeak[c] = mKp;
   };
 
+  LevelBank.prototype.hasChannel = function hasChannel(c) {
+    return typeof c === 'number' && c >= 0 && c < this.channels && c === Math.floor(c);
+  };
+
   function ppmValue(p, fast, slow) {
     return p.gain * (p.w * fast + (1 - p.w) * slow);
   }
@@ -418,7 +423,7 @@
    * @returns {number} NaN for an unknown kind or channel
    */
   LevelBank.prototype.linear = function linear(kind, c) {
-    if (!(c >= 0 && c < this.channels) || c !== Math.floor(c)) return NaN;
+    if (!this.hasChannel(c)) return NaN;
     switch (kind) {
       case 'rms': return sqrt(this.rmsSum[c] / this.rmsWindowSamples);
       case 'kRms': return sqrt(this.kSum[c] / this.kWindowSamples);
@@ -443,7 +448,7 @@
 
   /** Largest |x| of the open 1 ms block and the completed blocks of the RMS window, linear. */
   LevelBank.prototype.windowPeak = function windowPeak(c) {
-    if (!(c >= 0 && c < this.channels)) return 0;
+    if (!this.hasChannel(c)) return 0;
     var NB = this.numBlocks;
     var base = c * NB;
     var peak = this.blockMax[c];

@@ -186,6 +186,8 @@ test('window options: 0 ms is 1 ms, non-finite is 300 ms, above 3000 ms is clamp
   assert.deepEqual([defaults.rmsWindowSamples, defaults.kWindowSamples], [14400, 28800], 'defaults 300 and 600 ms');
   const bank = new L.LevelBank(fs, 2);
   assert.throws(() => bank.configure({ ballistics: { ppm1: { tauFast: -1 } } }), /levels-invalid:ballistics\.ppm1\.tauFast/);
+  assert.throws(() => bank.configure({ ballistics: JSON.parse('{"vu": {"__proto__": 1}}') }), /levels-invalid:ballistics\.vu\.__proto__/);
+  assert.throws(() => bank.configure({ ballistics: { vu: { overshootPct: 100 } } }), /levels-invalid:ballistics\.vu\.overshootPct/);
   assert.equal(bank.ppm1.aFast, new L.LevelBank(fs, 2).ppm1.aFast, 'a refused configuration changes nothing');
   const slow = new L.LevelBank(fs, 1).configure({ ballistics: { kPeak: { releaseDbPerSec: 2 } }, channels: 4 });
   assert.equal(slow.channels, 4);
