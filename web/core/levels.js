@@ -15,10 +15,15 @@
 (function kirvoLevelsModule(scope) {
   'use strict';
 
+  // Local aliases: loops must not look globals up (slow in some script hosts).
   var abs = Math.abs;
   var log10 = Math.log10;
   var sqrt = Math.sqrt;
   var fround = Math.fround;
+  var sin = Math.sin;
+  var cos = Math.cos;
+  var exp = Math.exp;
+  var PI = Math.PI;
 
   var AES17_DB = 3.010299956639812;   // 20·log10(√2): a sine's peak over its RMS
   var STATE_FLOOR = 1e-15;            // a decaying state below this snaps to 0 (no denormals)
@@ -66,16 +71,16 @@
   }
 
   function calibrationSine(i, fs) {
-    return abs(Math.sin(2 * Math.PI * CALIBRATION_HZ * i / fs));
+    return abs(sin(2 * PI * CALIBRATION_HZ * i / fs));
   }
 
   // ---- VU design --------------------------------------------------------------------------------
 
   /** Unit step response of a second-order low-pass with unit natural frequency at time u. */
   function stepResponse(u, zeta) {
-    if (zeta >= 1) return 1 - Math.exp(-u) * (1 + u);
+    if (zeta >= 1) return 1 - exp(-u) * (1 + u);
     var wd = sqrt(1 - zeta * zeta);
-    return 1 - Math.exp(-zeta * u) * (Math.cos(wd * u) + (zeta / wd) * Math.sin(wd * u));
+    return 1 - exp(-zeta * u) * (cos(wd * u) + (zeta / wd) * sin(wd * u));
   }
 
   /**
