@@ -266,16 +266,17 @@
     // Squared samples (single precision) and completed 1 ms block peaks, channel after channel.
     this.ring = new Float32Array(n * this.ringSamples);
     this.blocks = new Float32Array(n * this.numBlocks);
+    this.zeroedOnReset = [this.p1Fast, this.p1Slow, this.p2Fast, this.p2Slow, this.vuZ1, this.vuZ2,
+      this.vuOut, this.kPeak, this.rmsSum, this.rmsAcc, this.kSum, this.kAcc, this.blockMax,
+      this.maxPeak, this.maxRmsSum, this.maxVu, this.maxPpm1, this.maxPpm2, this.maxKSum,
+      this.maxKPeak, this.ring, this.blocks];
     this.reset();
     return this;
   };
 
   /** Clears every meter, window, interval and position; keeps the design. Never allocates. */
   LevelBank.prototype.reset = function reset() {
-    var arrays = [this.p1Fast, this.p1Slow, this.p2Fast, this.p2Slow, this.vuZ1, this.vuZ2,
-      this.vuOut, this.kPeak, this.rmsSum, this.rmsAcc, this.kSum, this.kAcc, this.blockMax,
-      this.maxPeak, this.maxRmsSum, this.maxVu, this.maxPpm1, this.maxPpm2, this.maxKSum,
-      this.maxKPeak, this.ring, this.blocks];
+    var arrays = this.zeroedOnReset;
     for (var k = 0; k < arrays.length; k++) arrays[k].fill(0);
     this.samples = 0;
     this.ringPos = 0;

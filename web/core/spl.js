@@ -331,6 +331,8 @@
     this.cPeak = new Float64Array(n);
     this.scratch = new Float64Array(NW * CHUNK);
     this.sumScratch = new Float64Array(NW * CHUNK);
+    this.zeroedOnReset = [this.fast, this.slow, this.impE, this.impH, this.energy, this.maxF,
+      this.maxS, this.maxI, this.hist, this.histCount, this.histTop, this.state, this.cPeak];
 
     this.calDb = 0;
     this.settleTau = DEFAULT_SETTLE_TAU;
@@ -359,8 +361,7 @@
    * before the reset reaches a reading. Never allocates.
    */
   SoundLevel.prototype.reset = function reset() {
-    var arrays = [this.fast, this.slow, this.impE, this.impH, this.energy, this.maxF, this.maxS,
-      this.maxI, this.hist, this.histCount, this.histTop, this.state, this.cPeak];
+    var arrays = this.zeroedOnReset;
     for (var k = 0; k < arrays.length; k++) arrays[k].fill(0);
     this.minF.fill(Infinity);
     this.minS.fill(Infinity);

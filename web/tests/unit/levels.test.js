@@ -245,7 +245,7 @@ test('readInto checks the whole record first and changes nothing when it is malf
   assert.equal(rec.peak[0], -Infinity);
 });
 
-test('process, readInto, consumeInterval and validateReadRecord allocate nothing', () => {
+test('process, readInto, consumeInterval, validateReadRecord and reset allocate nothing', () => {
   const sandbox = loadScripts(['core/levels.js']);
   const bank = new sandbox.KirvoLevels.LevelBank(48000, 4);
   const rec = bank.newReadRecord();
@@ -260,6 +260,7 @@ test('process, readInto, consumeInterval and validateReadRecord allocate nothing
       bank.readInto(rec);
       bank.consumeInterval();
     }
+    bank.reset();
   });
   assert.equal(made, 0);
   assert.ok(Number.isFinite(rec.ppm1[0]));

@@ -210,13 +210,14 @@ test('one signal in blocks of 1, 128 and 4096 frames gives identical readings', 
   assert.equal(reads[0].channels[2].Z.leq, -Infinity, 'a missing channel reads as silence');
 });
 
-test('process allocates nothing', () => {
+test('process and reset allocate nothing', () => {
   const sandbox = loadScripts(['core/spl.js']);
   const meter = new sandbox.KirvoSpl.SoundLevel(48000, 4);
   const block = [noise(1000, 1), noise(1000, 2), null, noise(1000, 3)];
   meter.process(block, 1000);
   const made = countAllocations(sandbox, () => {
     for (let k = 0; k < 3; k++) meter.process(block, 1000);
+    meter.reset();
   });
   assert.equal(made, 0);
 });
