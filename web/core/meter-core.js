@@ -824,10 +824,13 @@
             this.levelOptions = { rmsWindowMs: msg.rmsWindowMs, aes17: !!msg.aes17 };
             if (this.levels) this.levels.configure(this.levelOptions);
             break;
-          case 'spl':
-            this.splOptions = { calDb: Number(msg.calDb) || 0 };
+          case 'spl': {
+            var calDb = Number(msg.calDb);
+            // A non-finite offset would be refused by the meter and then by every rebuilt one.
+            this.splOptions = { calDb: isFinite(calDb) ? calDb : 0 };
             if (this.spl) this.spl.configure(this.splOptions);
             break;
+          }
           case 'splReset':
             if (this.spl) { this.spl.reset(); this.splReading = null; }
             break;
