@@ -2,12 +2,14 @@
 
 // Writes a record's fields as one JSON object, through the same field list that
 // `JsonFieldReader` reads: required fields always, optional ones only when present. Real numbers
-// take their shortest form that reads back to the same double; texts are escaped by `JsonWriter`.
+// take their shortest form that reads back to the same double (sign of zero included); texts are escaped by
+// `JsonWriter`.
 //
 // Construct it, run the field list, then call `finish()` once to close the object.
 
 #include "json/JsonWriter.h"
 
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -31,7 +33,13 @@ public:
         else
             name(key).unsignedInteger(static_cast<std::uint64_t>(v));
     }
-    void number(std::string_view key, const double& v) { name(key).number(v); }
+    void number(std::string_view key, const double& v) {
+        // "-0" would read back as the integer 0; "-0.0" keeps the sign.
+        if (v == 0.0 && std::signbit(v))
+            name(key).raw("-0.0");
+        else
+            name(key).number(v);
+    }
     void boolean(std::string_view key, const bool& v) { name(key).boolean(v); }
     void text(std::string_view key, const std::string& v) { name(key).string(v); }
 
