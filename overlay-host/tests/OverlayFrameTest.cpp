@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kirvo::overlay {
@@ -313,6 +314,30 @@ TEST(OverlayFrameRoundTrip, OptionalKeysAreWrittenOnlyWhenPresent) {
     EXPECT_EQ(f.encode(), R"({"version":1,"epoch":"3","sequence":"42","samples":"480000","since":"0",)"
                           R"("layoutVersion":1,"sampleRate":48000,"seconds":10,"running":true,)"
                           R"("channels":[{"label":"L","rms":0}]})");
+}
+
+// Each thread parses with a parser of its own; decoders running side by side must not meet.
+TEST(OverlayFrameThreaded, DecodersRunOnSeveralThreadsAtOnce) {
+    std::vector<std::string> lines;
+    std::vector<Frame> frames;
+    std::mt19937_64 rng(7);
+    for (int n = 0; n < 64; ++n) {
+        frames.push_back(randomFrame(rng));
+        lines.push_back(frames.back().encode());
+    }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (std::size_t n = 0; n < lines.size(); ++n) {
+                    const auto decoded = Frame::decode(lines[(n + t) % lines.size()]);
+                    if (!decoded || !(*decoded == frames[(n + t) % lines.size()])) ++mismatches[t];
+                }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(mismatches.size(), 0));
 }
 
 } // namespace
