@@ -7,7 +7,7 @@ SUDO=""
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config python3 ccache \
-  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev libssl-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev libssl-dev libsimdjson-dev \
   clang libclang-rt-14-dev \
   chromium xvfb >/dev/null
 if ! command -v node >/dev/null 2>&1; then

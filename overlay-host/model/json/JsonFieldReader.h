@@ -1,0 +1,102 @@
+#pragma once
+
+// Reads the fields of one object into a record, one call per field, in the shape that
+// `JsonFieldWriter` writes them back: a record lists its fields once, as a template over the
+// direction (`template <class IO, class R> void fields(IO& io, R& r)`), and both sides use it.
+//
+// Rules: a required key must be present with a value of the listed type (null is a wrong type);
+// an optional key may be absent or null, both giving absent. Keys the record does not list are
+// ignored. The first failure marks the reader failed; the record's fields are then unspecified
+// and the caller throws the record away (check `ok()` once after the list).
+
+#include "model/json/StrictJson.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kirvo::overlay {
+
+class JsonFieldReader {
+public:
+    explicit JsonFieldReader(JsonObject object) noexcept : object_(object) {}
+
+    bool ok() const noexcept { return ok_; }
+    void fail() noexcept { ok_ = false; }
+
+    template <JsonInteger T>
+    void integer(std::string_view key, T& out) {
+        if (auto v = required(key)) take(v->integer<T>(), out);
+    }
+    void number(std::string_view key, double& out);
+    void boolean(std::string_view key, bool& out);
+    void text(std::string_view key, std::string& out);
+
+    template <JsonInteger T>
+    void optionalInteger(std::string_view key, std::optional<T>& out) {
+        out.reset();
+        if (auto v = optional(key)) takeOptional(v->integer<T>(), out);
+    }
+    void optionalNumber(std::string_view key, std::optional<double>& out);
+    void optionalText(std::string_view key, std::optional<std::string>& out);
+
+    // An optional object read by fields(JsonFieldReader&, R&).
+    template <class R, class Fields>
+    void optionalObject(std::string_view key, std::optional<R>& out, Fields fields) {
+        out.reset();
+        auto v = optional(key);
+        if (!v) return;
+        auto object = v->object();
+        if (!object) return fail();
+        JsonFieldReader inner(*object);
+        R record{};
+        fields(inner, record);
+        if (!inner.ok()) return fail();
+        out = std::move(record);
+    }
+
+    // A required array whose every entry is an object read by fields(JsonFieldReader&, R&).
+    template <class R, class Fields>
+    void objectArray(std::string_view key, std::vector<R>& out, Fields fields) {
+        out.clear();
+        auto v = required(key);
+        if (!v) return;
+        auto array = v->array();
+        if (!array) return fail();
+        out.reserve(array->size());
+        for (const JsonValue item : *array) {
+            auto object = item.object();
+            if (!object) return fail();
+            JsonFieldReader inner(*object);
+            fields(inner, out.emplace_back());
+            if (!inner.ok()) return fail();
+        }
+    }
+
+private:
+    // The value of a required key; nothing (and failed) when absent or null.
+    std::optional<JsonValue> required(std::string_view key);
+    // The value of an optional key; nothing when absent or null.
+    std::optional<JsonValue> optional(std::string_view key);
+
+    template <class T, class V>
+    void take(const std::optional<V>& v, T& out) {
+        if (v)
+            out = T(*v);
+        else
+            fail();
+    }
+    template <class T, class V>
+    void takeOptional(const std::optional<V>& v, std::optional<T>& out) {
+        if (v)
+            out = T(*v);
+        else
+            fail();
+    }
+
+    JsonObject object_;
+    bool ok_ = true;
+};
+
+} // namespace kirvo::overlay

@@ -1,0 +1,91 @@
+#pragma once
+
+// Writes a record's fields as one JSON object, through the same field list that
+// `JsonFieldReader` reads: required fields always, optional ones only when present. Real numbers
+// take their shortest form that reads back to the same double (sign of zero included); texts are escaped by
+// `JsonWriter`.
+//
+// Construct it, run the field list, then call `finish()` once to close the object.
+
+#include "json/JsonWriter.h"
+
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace kirvo::overlay {
+
+class JsonFieldWriter {
+public:
+    explicit JsonFieldWriter(std::string& out) : json_(out) { json_.raw("{"); }
+
+    void finish() { json_.raw("}"); }
+
+    template <std::integral T>
+    void integer(std::string_view key, const T& v) {
+        if constexpr (std::is_signed_v<T>)
+            name(key).integer(static_cast<std::int64_t>(v));
+        else
+            name(key).unsignedInteger(static_cast<std::uint64_t>(v));
+    }
+    void number(std::string_view key, const double& v) {
+        // "-0" would read back as the integer 0; "-0.0" keeps the sign.
+        if (v == 0.0 && std::signbit(v))
+            name(key).raw("-0.0");
+        else
+            name(key).number(v);
+    }
+    void boolean(std::string_view key, const bool& v) { name(key).boolean(v); }
+    void text(std::string_view key, const std::string& v) { name(key).string(v); }
+
+    template <std::integral T>
+    void optionalInteger(std::string_view key, const std::optional<T>& v) {
+        if (v) integer(key, *v);
+    }
+    void optionalNumber(std::string_view key, const std::optional<double>& v) {
+        if (v) number(key, *v);
+    }
+    void optionalText(std::string_view key, const std::optional<std::string>& v) {
+        if (v) text(key, *v);
+    }
+
+    template <class R, class Fields>
+    void optionalObject(std::string_view key, const std::optional<R>& v, Fields fields) {
+        if (!v) return;
+        name(key);
+        JsonFieldWriter inner(json_.text());
+        fields(inner, *v);
+        inner.finish();
+    }
+
+    template <class R, class Fields>
+    void objectArray(std::string_view key, const std::vector<R>& items, Fields fields) {
+        name(key).raw("[");
+        bool first = true;
+        for (const R& item : items) {
+            if (!first) json_.raw(",");
+            first = false;
+            JsonFieldWriter inner(json_.text());
+            fields(inner, item);
+            inner.finish();
+        }
+        json_.raw("]");
+    }
+
+private:
+    JsonWriter& name(std::string_view key) {
+        if (!first_) json_.raw(",");
+        first_ = false;
+        return json_.key(key);
+    }
+
+    JsonWriter json_;
+    bool first_ = true;
+};
+
+} // namespace kirvo::overlay

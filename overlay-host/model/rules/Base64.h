@@ -1,0 +1,26 @@
+#pragma once
+
+// Packed fields: RFC 4648 base64 with the standard alphabet and "=" padding. Decoding is strict:
+// the length is a multiple of 4, every character is of the alphabet, "=" appears only as the one
+// or two pad characters at the very end, and nothing else (no line break, no space) is allowed.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kirvo::overlay {
+
+std::string base64Encode(std::span<const std::uint8_t> bytes);
+
+// The decoded bytes, or nothing when the text breaks the rules above. Spare bits of the last
+// group may be non-zero: only where a field asks for the canonical form are they refused.
+std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text);
+
+// True when text decodes and equals, byte for byte, the encoding of what it decodes to (strict
+// decoding plus zero spare bits).
+bool isCanonicalBase64(std::string_view text) noexcept;
+
+} // namespace kirvo::overlay
