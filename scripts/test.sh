@@ -11,6 +11,9 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 ctest --preset default -j"$jobs"
 
+echo "== sound tests (private sound server)"
+bash scripts/with-pulse.sh ctest --test-dir build -L sound --output-on-failure
+
 echo "== ASan + UBSan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
