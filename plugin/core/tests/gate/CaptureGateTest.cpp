@@ -37,8 +37,24 @@ void retire(CaptureGate& gate) {
     ASSERT_TRUE(gate.clear());
 }
 
-TEST(CaptureGate, AFreshGateIsClosedEmptyAndClears) {
+// A fresh gate and a complete binding for it.
+class CaptureGateTest : public ::testing::Test {
+protected:
+    // Opens the gate, lets one thread in and closes it again: the closed, draining state.
+    std::uint64_t closeWithOneInside() {
+        const std::uint64_t token = gate.open(&b);
+        kirvo_gate_binding seen{};
+        EXPECT_TRUE(gate.enter(token, &seen));
+        gate.close();
+        return token;
+    }
+
+    Resources r;
+    const kirvo_gate_binding b = r.binding();
     CaptureGate gate;
+};
+
+TEST_F(CaptureGateTest, AFreshGateIsClosedEmptyAndClears) {
     EXPECT_FALSE(gate.isOpen());
     EXPECT_EQ(gate.active(), 0);
     EXPECT_EQ(gate.epoch(), 0u);
@@ -49,8 +65,7 @@ TEST(CaptureGate, AFreshGateIsClosedEmptyAndClears) {
     EXPECT_FALSE(gate.peek(nullptr));
 }
 
-TEST(CaptureGate, OpenRefusesIncompleteRecordsAndLeavesTheGateClosed) {
-    Resources r;
+TEST_F(CaptureGateTest, OpenRefusesIncompleteRecordsAndLeavesTheGateClosed) {
     struct Case {
         const char* what;
         void (*spoil)(kirvo_gate_binding&);
@@ -65,24 +80,19 @@ TEST(CaptureGate, OpenRefusesIncompleteRecordsAndLeavesTheGateClosed) {
         {"no frames", [](kirvo_gate_binding& b) { b.maxFrames = 0; }},
         {"negative frames", [](kirvo_gate_binding& b) { b.maxFrames = -4096; }},
     };
-    CaptureGate gate;
     EXPECT_EQ(gate.open(nullptr), 0u);
     for (const Case& c : cases) {
-        kirvo_gate_binding b = r.binding();
-        c.spoil(b);
-        EXPECT_EQ(gate.open(&b), 0u) << c.what;
+        kirvo_gate_binding spoilt = b;
+        c.spoil(spoilt);
+        EXPECT_EQ(gate.open(&spoilt), 0u) << c.what;
         EXPECT_FALSE(gate.isOpen()) << c.what;
         EXPECT_EQ(gate.epoch(), 0u) << c.what;
     }
     // Refusals hand out no token.
-    const kirvo_gate_binding good = r.binding();
-    EXPECT_EQ(gate.open(&good), 1u);
+    EXPECT_EQ(gate.open(&b), 1u);
 }
 
-TEST(CaptureGate, OpenPublishesTheBindingAndEnterHandsOutACopy) {
-    Resources r;
-    const kirvo_gate_binding b = r.binding();
-    CaptureGate gate;
+TEST_F(CaptureGateTest, OpenPublishesTheBindingAndEnterHandsOutACopy) {
     const std::uint64_t token = gate.open(&b);
     ASSERT_EQ(token, 1u);
     EXPECT_TRUE(gate.isOpen());
@@ -102,10 +112,7 @@ TEST(CaptureGate, OpenPublishesTheBindingAndEnterHandsOutACopy) {
     EXPECT_TRUE(sameBinding(peeked, b));
 }
 
-TEST(CaptureGate, EnterRefusalsLeaveTheCountAndTheOutputUntouched) {
-    Resources r;
-    const kirvo_gate_binding b = r.binding();
-    CaptureGate gate;
+TEST_F(CaptureGateTest, EnterRefusalsLeaveTheCountAndTheOutputUntouched) {
     const std::uint64_t first = gate.open(&b);
     retire(gate);
     const std::uint64_t second = gate.open(&b);
@@ -136,10 +143,7 @@ TEST(CaptureGate, EnterRefusalsLeaveTheCountAndTheOutputUntouched) {
     EXPECT_TRUE(gate.drain(1, 0));
 }
 
-TEST(CaptureGate, OpenIsRefusedUntilTheLastBindingIsCleared) {
-    Resources r;
-    const kirvo_gate_binding b = r.binding();
-    CaptureGate gate;
+TEST_F(CaptureGateTest, OpenIsRefusedUntilTheLastBindingIsCleared) {
     ASSERT_EQ(gate.open(&b), 1u);
     EXPECT_EQ(gate.open(&b), 0u) << "already open";
     gate.close();
@@ -150,14 +154,8 @@ TEST(CaptureGate, OpenIsRefusedUntilTheLastBindingIsCleared) {
     EXPECT_EQ(gate.open(&b), 2u);
 }
 
-TEST(CaptureGate, CloseWhileInsideHoldsDrainAndClearUntilTheThreadExits) {
-    Resources r;
-    const kirvo_gate_binding b = r.binding();
-    CaptureGate gate;
-    const std::uint64_t token = gate.open(&b);
-    kirvo_gate_binding seen{};
-    ASSERT_TRUE(gate.enter(token, &seen));
-    gate.close();
+TEST_F(CaptureGateTest, CloseWhileInsideHoldsDrainAndClearUntilTheThreadExits) {
+    const std::uint64_t token = closeWithOneInside();
     EXPECT_FALSE(gate.isOpen());
     EXPECT_EQ(gate.active(), 1);
 
@@ -176,9 +174,7 @@ TEST(CaptureGate, CloseWhileInsideHoldsDrainAndClearUntilTheThreadExits) {
     EXPECT_TRUE(sameBinding(out, kirvo_gate_binding{}));
 }
 
-TEST(CaptureGate, DrainChecksAtMostPollsPlusOneTimesAndSleepsBetweenChecks) {
-    Resources r;
-    const kirvo_gate_binding b = r.binding();
+TEST_F(CaptureGateTest, DrainChecksAtMostPollsPlusOneTimesAndSleepsBetweenChecks) {
     struct Case {
         int polls;
         int micros;
@@ -186,23 +182,17 @@ TEST(CaptureGate, DrainChecksAtMostPollsPlusOneTimesAndSleepsBetweenChecks) {
     };
     const Case cases[] = {{-3, 500, 1}, {0, 500, 1}, {1, 500, 1}, {2, 500, 2}, {40, 500, 40}, {5, 0, 0}, {5, -1, 0}};
     for (const Case& c : cases) {
-        CaptureGate gate;
-        const std::uint64_t token = gate.open(&b);
-        kirvo_gate_binding seen{};
-        ASSERT_TRUE(gate.enter(token, &seen));
-        gate.close();
+        closeWithOneInside();
         std::vector<int> slept;
         EXPECT_FALSE(gate.drainWith(c.polls, c.micros, [&](int us) { slept.push_back(us); })) << c.polls;
         EXPECT_EQ(static_cast<int>(slept.size()), c.sleeps) << c.polls << " polls, " << c.micros << " us";
         for (int us : slept) EXPECT_EQ(us, c.micros);
         gate.exit();
+        ASSERT_TRUE(gate.clear());
     }
 }
 
-TEST(CaptureGate, DrainSucceedsOnceTheLastThreadLeavesWhileItWaits) {
-    Resources r;
-    const kirvo_gate_binding b = r.binding();
-    CaptureGate gate;
+TEST_F(CaptureGateTest, DrainSucceedsOnceTheLastThreadLeavesWhileItWaits) {
     const std::uint64_t token = gate.open(&b);
     kirvo_gate_binding seen{};
     ASSERT_TRUE(gate.enter(token, &seen));
@@ -217,16 +207,11 @@ TEST(CaptureGate, DrainSucceedsOnceTheLastThreadLeavesWhileItWaits) {
     EXPECT_EQ(sleeps, 2);
     // With a single pass the final check still sees a thread that left during the one sleep.
     ASSERT_TRUE(gate.clear());
-    const std::uint64_t next = gate.open(&b);
-    ASSERT_TRUE(gate.enter(next, &seen));
-    gate.close();
+    closeWithOneInside();
     EXPECT_TRUE(gate.drainWith(0, 500, [&](int) { gate.exit(); }));
 }
 
-TEST(CaptureGate, DrainDoesNotClose) {
-    Resources r;
-    const kirvo_gate_binding b = r.binding();
-    CaptureGate gate;
+TEST_F(CaptureGateTest, DrainDoesNotClose) {
     gate.open(&b);
     EXPECT_TRUE(gate.drain(1, 0));
     EXPECT_TRUE(gate.isOpen());
@@ -236,10 +221,7 @@ TEST(CaptureGate, DrainDoesNotClose) {
     EXPECT_EQ(gate.active(), 0);
 }
 
-TEST(CaptureGate, TokensRiseByOneAcrossClearsAndRunOutAtTheLargestToken) {
-    Resources r;
-    const kirvo_gate_binding b = r.binding();
-    CaptureGate gate;
+TEST_F(CaptureGateTest, TokensRiseByOneAcrossClearsAndRunOutAtTheLargestToken) {
     for (std::uint64_t expected = 1; expected <= 3; ++expected) {
         EXPECT_EQ(gate.open(&b), expected);
         retire(gate);
