@@ -17,12 +17,12 @@ class NativeInput {
 public:
     /// One capturable source or output device.
     struct Device {
-        std::uint32_t id = 0;       ///< position + 1 for an input PCM; the server's index for an output
-        std::string uid;            ///< PCM name, output name, or a system-output uid (tapPrefix…)
-        std::string name;           ///< what people read; empty when unknown
-        std::int64_t inputs = 0;    ///< channels a capture delivers (output channels for outputs and taps)
-        double rate = 0;            ///< sample rate in Hz; 0 when unknown
-        std::string kind = "input"; ///< kindInput, kindOutput, kindTap (other sources add their own)
+        std::uint32_t id = 0;        ///< position + 1 for an input PCM; the server's index for an output
+        std::string uid;             ///< PCM name, output name, or a system-output uid (tapPrefix…)
+        std::string name;            ///< what people read; empty when unknown
+        std::int64_t inputs = 0;     ///< channels a capture delivers (output channels for outputs and taps)
+        double rate = 0;             ///< sample rate in Hz; 0 when unknown
+        std::string kind{kindInput}; ///< kindInput, kindOutput, kindTap (other sources add their own)
         bool operator==(const Device&) const = default;
     };
 
