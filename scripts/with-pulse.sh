@@ -12,6 +12,7 @@
 #                    pcm.kirvo_play   a playback-only PCM into kirvo_loop
 #   KIRVO_TONE     10 s of raw float32le stereo at 48000 Hz: left 1 kHz at 0.5, right 500 Hz at 0.25
 #   XDG_RUNTIME_DIR  a temporary folder holding the server's socket
+#   XDG_CONFIG_HOME  $HOME/.config, whose pulse/client.conf turns autospawn off
 # Exit status: CMD's, or 70 when the server could not be started.
 set -euo pipefail
 
