@@ -10,6 +10,9 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev libssl-dev libsimdjson-dev \
   clang libclang-rt-14-dev \
   chromium xvfb >/dev/null
+# The application's audio input: ALSA and PulseAudio, and a private sound server for its tests.
+$SUDO apt-get install -y -qq --no-install-recommends \
+  libasound2-dev libpulse-dev pulseaudio pulseaudio-utils libasound2-plugins >/dev/null
 if ! command -v node >/dev/null 2>&1; then
   $SUDO apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
 fi

@@ -40,7 +40,11 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 stage_end
 stage_begin "default: tests"
-ctest --preset default -j"$jobs"
+ctest --preset default -j"$jobs" -LE sound
+stage_end
+
+stage_begin "default: sound tests (private sound server)"
+bash scripts/with-pulse.sh ctest --test-dir build -L sound --output-on-failure
 stage_end
 
 stage_begin "asan: build"
