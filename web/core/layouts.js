@@ -539,13 +539,14 @@
     checkChannelCount(width);
     var overrides = checkState(state);
     if (key !== null) checkManual(key, width, null, null);
-    var next = validCopy(overrides);
     var w = String(width);
-    if (key === null) delete next[w];
-    else {
-      if (!hasOwn.call(next, w) && Object.keys(next).length >= MAX_OVERRIDES) fail('overrides count would exceed ' + MAX_OVERRIDES);
-      next[w] = key;
+    // Counted as given: a state that arrives with 64 entries takes no further width.
+    if (key !== null && !hasOwn.call(overrides, w) && Object.keys(overrides).length >= MAX_OVERRIDES) {
+      fail('overrides count would exceed ' + MAX_OVERRIDES);
     }
+    var next = validCopy(overrides);
+    if (key === null) delete next[w];
+    else next[w] = key;
     return deepFreeze({ version: VERSION, overrides: next });
   }
 
