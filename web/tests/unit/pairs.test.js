@@ -74,6 +74,8 @@ test('analyse: pairs by role, group means and the declared-but-unavailable rule'
   const a51 = P.analyse(window(words('L R C LFE Ls Rs')));
   same([a51.pairs.rear.leftLabel, a51.pairs.rear.rightLabel, a51.pairs.rear.leftIndex], ['Ls', 'Rs', 4]);
   assert.equal(a51.groups.sideRear.available, false, 'no rear channels on 5.1');
+  const backs = P.analyse(window(words('L R Ls Rs Lrs Rrs'))).groups.sideRear;
+  same([backs.leftIndices, backs.rightIndices], [[2, 3], [4, 5]], 'without Lss/Rss the sides are Ls/Rs');
   assert.equal(a51.pairs.centreLfe.available, true);
   assert.equal(a51.pairs.centreLfe.name, 'centre/LFE');
   assert.equal(a51.pairs.front.correlation, plain(P.pairCorrelations(window(words('L R C LFE Ls Rs')))).front.correlation);
@@ -275,6 +277,9 @@ test('sharedAnalyse: identical windows are one miss then one hit with a separate
   same([now.misses - at.misses, now.hits - at.hits], [1, 1]);
   assert.notEqual(second, first);
   assert.notEqual(second.pairs.front.left, first.pairs.front.left);
+  const third = P.sharedAnalyse(input());
+  assert.notEqual(third, second, 'every hit is a fresh clone, never the stored result');
+  assert.notEqual(third.pairs.front.left, second.pairs.front.left);
   looseAssert.deepEqual(second, first);
 
   const memo = P.createAnalyseMemo();
