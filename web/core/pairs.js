@@ -174,6 +174,8 @@
     if (typeof value !== 'number' || !Number.isSafeInteger(value) || value < 0) fail(what + ' invalid');
   }
 
+  var STREAM_KEYS = ['sourceId', 'generation', 'sampleStart'];
+
   /** The stream identity of a window: each field from the input, else the first channel that has it. */
   function streamField(input, channels, key) {
     if (input[key] !== undefined) return input[key];
@@ -205,7 +207,7 @@
 
   /**
    * Validates a whole window before anything is computed.
-   * @returns {{sampleRate, sourceId, generation, sampleStart, includeLFE, matrix, labels,
+   * @returns {{sampleRate, sourceId, generation, sampleStart, matrix, labels,
    *   channels: Array<{label, samples, frameCount, available, invalid}>, invalidSamples}}
    */
   function normalize(input) {
@@ -229,7 +231,8 @@
     var invalidTotal = 0;
     for (var c = 0; c < list.length; c++) {
       var ch = list[c];
-      for (var key in meta) {
+      for (var m = 0; m < STREAM_KEYS.length; m++) {
+        var key = STREAM_KEYS[m];
         if (ch[key] !== undefined && ch[key] !== meta[key]) fail('incoherent channel metadata');
       }
       if (!isFloatArray(ch.samples)) fail('samples must be Float32Array/Float64Array');
@@ -243,8 +246,7 @@
     var maxFrames = 0;
     channels.forEach(function (ch) { if (ch.frameCount > maxFrames) maxFrames = ch.frameCount; });
     checkMeta(meta.sourceId, meta.generation, meta.sampleStart, maxFrames);
-    var o = { includeLFE: input.includeLFE === true, matrix: input.matrix };
-    var matrix = makeDownmixMatrix(labels, o);
+    var matrix = makeDownmixMatrix(labels, { includeLFE: input.includeLFE === true, matrix: input.matrix });
     channels.forEach(function (ch) {
       ch.invalid = countInvalid(ch.samples, ch.frameCount, SAFE_SAMPLE);
       invalidTotal += ch.invalid;
