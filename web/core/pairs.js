@@ -553,9 +553,6 @@
     this.head_ = 0;
     this.count_ = 0;
     this.outRemaining_ = 0;
-    this.pushed_ = 0;
-    this.lastNonZeroL_ = -1;
-    this.lastNonZeroR_ = -1;
     this.inSum_.fill(0);
     this.inComp_.fill(0);
     this.correlation_ = null;
@@ -617,9 +614,6 @@
       comp[j] += abs(s) >= abs(v[j]) ? (s - t) + v[j] : (v[j] - t) + s;
       sum[j] = t;
     }
-    if (x !== 0) this.lastNonZeroL_ = this.pushed_;
-    if (y !== 0) this.lastNonZeroR_ = this.pushed_;
-    this.pushed_ += 1;
   };
 
   /** Sum j over the window: the older frames' suffix plus the incoming stack. */
@@ -629,10 +623,11 @@
   };
 
   RollingCorrelation.prototype.update_ = function update() {
-    var n = this.count_, first = this.pushed_ - n;
-    // A side whose samples in the window are all zero has no energy, whatever rounding says.
-    var xx = this.lastNonZeroL_ >= first ? Math.max(0, this.sum_(0)) : 0;
-    var yy = this.lastNonZeroR_ >= first ? Math.max(0, this.sum_(1)) : 0;
+    var n = this.count_;
+    // Every sum covers exactly the frames in the window, so a side whose samples there are all
+    // zero has an energy of exactly 0.
+    var xx = Math.max(0, this.sum_(0));
+    var yy = Math.max(0, this.sum_(1));
     this.rmsL_ = n > 0 ? sqrt(xx / n) : 0;
     this.rmsR_ = n > 0 ? sqrt(yy / n) : 0;
     this.active_ = n > 0 && this.rmsL_ >= this.threshold && this.rmsR_ >= this.threshold;
