@@ -471,11 +471,10 @@
     return GROUP[role] === 'wide' ? 'wideFront' : GROUP[role];
   }
 
+  /** Rank inside a group: FILM puts C between L and R; otherwise left, LFE and centres 0, right and LFE2 1. */
   function pairRank(role, smpte) {
     if (!smpte && own(FILM_RANK, role) !== undefined) return FILM_RANK[role];
-    if (role === 'LFE2') return 1;
-    if (role.charAt(0) === 'R' && role !== 'R') return 1;
-    return role === 'R' ? 1 : 0;
+    return role === 'LFE2' || role.charAt(0) === 'R' ? 1 : 0;
   }
 
   /**
