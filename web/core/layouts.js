@@ -304,7 +304,6 @@
 
   function savedOverride(overridesByWidth, channelCount) {
     if (!isObject(overridesByWidth)) return null;
-    checkKeys(overridesByWidth, 'overridesByWidth');
     return applicableKey(own(overridesByWidth, String(channelCount)), channelCount);
   }
 
@@ -442,6 +441,7 @@
     var channelCount = input.channelCount;
     var labels = input.labels;
     var selected = input.selectedLayoutKey;
+    if (isObject(input.overridesByWidth)) checkKeys(input.overridesByWidth, 'overridesByWidth');
     checkChannelCount(channelCount);
     var labelled = hasLabels(labels);
     if (labelled) checkLabels(labels, channelCount);

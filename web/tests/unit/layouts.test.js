@@ -136,7 +136,7 @@ test('resolve refuses bad input with its own messages', () => {
   const cases = [
     [JSON.parse('{"channelCount": 2, "__proto__": {}}'), 'input contains forbidden key "__proto__"'],
     [{ channelCount: 2, constructor: 1 }, 'input contains forbidden key "constructor"'],
-    [{ channelCount: 8, labels: generic(8), overridesByWidth: JSON.parse('{"prototype": "7.1"}') }, 'overridesByWidth contains forbidden key "prototype"'],
+    [{ channelCount: 2, labels: words('L R'), overridesByWidth: JSON.parse('{"prototype": "7.1"}') }, 'overridesByWidth contains forbidden key "prototype"'],
     [{ channelCount: 0 }, 'channelCount 0 out of bounds [1, 32]'],
     [{ channelCount: 33 }, 'channelCount 33 out of bounds [1, 32]'],
     [{ channelCount: 2.5 }, 'channelCount 2.5 out of bounds [1, 32]'],
