@@ -181,14 +181,14 @@ test('display order in FILM and SMPTE keeps PCM indices and puts unknown roles l
   assert.throws(() => K.displayOrder('5.1', 'L R', 'film'), { message: 'KirvoLayouts.displayOrder: roles must be an array' });
 });
 
-test('overrides: pure updates, only valid entries kept, the cap of 64', () => {
+test('overrides: pure updates that keep only valid entries', () => {
   const empty = K.emptyState();
   const one = K.updateOverride(empty, 8, '5.1.2');
   assert.equal(one.overrides['8'], '5.1.2');
   assert.equal(Object.keys(empty.overrides).length, 0, 'the input state is never changed');
   assert.equal(Object.keys(K.updateOverride(one, 8, null).overrides).length, 0);
   const dirty = { version: 1, overrides: { 8: '5.1.2', 10: '7.1', '06': '5.1', 6: '5.1', x: 'stereo' } };
-  same(K.updateOverride(dirty, 2, 'stereo').overrides , { 2: 'stereo', 6: '5.1', 8: '5.1.2' });
+  same(K.updateOverride(dirty, 2, 'stereo').overrides, { 2: 'stereo', 6: '5.1', 8: '5.1.2' });
   const refusals = [
     [() => K.updateOverride({ version: 2, overrides: {} }, 8, '7.1'), 'unknown state version 2'],
     [() => K.updateOverride(empty, 8, 'nope'), 'unknown layoutKey "nope"'],
@@ -206,7 +206,7 @@ test('the 65th override is refused', () => {
     return { version: 1, overrides };
   };
   assert.throws(() => K.updateOverride(stuffed(64), 8, '7.1'), { message: 'KirvoLayouts: overrides count would exceed 64' });
-  same(K.updateOverride(stuffed(63), 8, '7.1').overrides , { 8: '7.1' });
+  same(K.updateOverride(stuffed(63), 8, '7.1').overrides, { 8: '7.1' });
   const full = { version: 1, overrides: { ...stuffed(63).overrides, 8: '5.1.2' } };
   assert.equal(K.updateOverride(full, 8, '7.1').overrides['8'], '7.1', 'replacing a width adds no entry');
 });
@@ -215,9 +215,9 @@ test('serialize and deserialize: byte limits, parse failures and silent drops', 
   const state = K.updateOverride(K.updateOverride(K.emptyState(), 8, '5.1.2'), 10, '7.1.2');
   const text = K.serialize(state);
   same(JSON.parse(text), { version: 1, overrides: { 8: '5.1.2', 10: '7.1.2' } });
-  same(K.deserialize(text).overrides , { 8: '5.1.2', 10: '7.1.2' });
-  same(K.deserialize(JSON.parse(text)).overrides , { 8: '5.1.2', 10: '7.1.2' });
-  // 6000 two-byte characters: 12000 UTF-8 bytes but 6000 UTF-16 units; 8200 of them exceed the limit.
+  same(K.deserialize(text).overrides, { 8: '5.1.2', 10: '7.1.2' });
+  same(K.deserialize(JSON.parse(text)).overrides, { 8: '5.1.2', 10: '7.1.2' });
+  // 8200 two-byte characters: over 16384 UTF-8 bytes but under 16384 UTF-16 units.
   const wide = 'é'.repeat(8200);
   assert.ok(JSON.stringify({ version: 1, overrides: { 1: wide } }).length < 16384);
   assert.throws(() => K.serialize({ version: 1, overrides: { 1: wide } }), { message: /^KirvoLayouts: serialised state 164\d\dB exceeds 16384B$/ });
