@@ -413,7 +413,7 @@
     if (maxS.state !== 'ok') return pendingOn(ctx, MAXS, maxS, { target: MAXS_LIMIT_S1 });
     if (maxS.value > MAXS_LIMIT_S1) {
       return limitResult(ctx, 'fail', MAXS, maxS.value, MAXS_LIMIT_S1, LIMIT_DELTA,
-        'Maximum short-term loudness exceeds -17.8 LUFS.');
+        'Maximum short-term loudness exceeds \u221217.8 LUFS.');
     }
     return completeOn(ctx, I, p.targetLufs, p.toleranceLu);
   }
@@ -473,7 +473,7 @@
         if (programme.state !== 'ok') return pendingOn(ctx, I, programme, { target: DISNEY_PROGRAMME_MAX });
         if (programme.value <= DISNEY_PROGRAMME_MAX) return null;
         return limitResult(ctx, 'fail', I, programme.value, DISNEY_PROGRAMME_MAX, programme.value - DISNEY_PROGRAMME_MAX,
-          'Programme integrated loudness exceeds -19.95 LUFS.');
+          'Programme integrated loudness exceeds \u221219.95 LUFS.');
       }
     });
   }
@@ -682,8 +682,11 @@
     }
     var level = read(leq, 'dbLeqM');
     if (level.state !== 'ok') return pendingOn(ctx, path('dbLeqM'), level, { target: limit });
-    var margin = {};
-    bandMargin(margin, level.value, limit, 0);
+    // A limit, not a band: the margin is how far below the limit the level sits (tolerance 0).
+    var margin = {
+      targetBandRemainingWithSlackLu: SLACK.targetLU + limit - level.value,
+      nominalTargetBandRemainingLu: limit - level.value
+    };
     return draft(level.value > limit ? 'fail' : 'pass', path('dbLeqM'), {
       source: 'full-interval Leq(M) input', measured: level.value, target: limit,
       delta: level.value - limit, margin: margin,
