@@ -60,6 +60,8 @@ test('preset records: names, derived fields, notes and provenance', () => {
   }, 'hbo');
   expectResult(Q.get('spotify'), { sourceLabel: 'Spotify', category: 'Streaming', advisory: true,
     note: 'Normalization reference; not a delivery certification.', idDisposition: 'existing_id_preserved' }, 'spotify');
+  assert.deepEqual(plain(['aes-streaming', 'atsc-a85-long-dialogue'].map((id) => Q.get(id).idDisposition)),
+    ['existing_id_preserved', 'proposed_stable_id_not_established']);
   expectResult(Q.get('netflix'), { note: 'Rule 1 dialogue requirement; legacy full-mix fallback is withdrawn.' }, 'netflix');
   expectResult(Q.get('arib-tr-b32'), { sourceLabel: 'ARIB TR-B32', category: 'Broadcast', advisory: false }, 'arib');
   expectResult(Q.get('leqm-sawa-advertising'), { targetLufs: null, targetLeqMDb: 82, toleranceLu: null, truePeakCeilingDbtp: -2,
@@ -131,6 +133,7 @@ test('derived fields and margins of a completed result', () => {
   assert.deepEqual(plain(r.reasons), plain(r.reasonRequirements));
   const failed = Q.evaluate('ebu-r128-programme', { [I]: -21, [TP]: -0.5 });
   expectResult(failed, { status: 'fail', withinTolerance: false, belowTruePeakCeiling: false, truePeakMarginDb: -0.5, deltaLu: 2 }, 'fail');
+  expectResult(Q.evaluate('ebu-r128-programme', { [I]: -23, [TP]: -0.96 }), { belowTruePeakCeiling: true, truePeakMarginDb: -0.04 }, 'TP in the slack');
   const peak = Q.evaluate('ebu-r128-programme', { [I]: -23, [TP]: -0.5 });
   expectResult(peak, { unit: 'dBTP', deltaLu: null, delta: 0.5 }, 'true-peak fail has no LU delta');
   expectResult(Q.evaluate('ebu-r128-programme', { [I]: -23 }), { belowTruePeakCeiling: null, truePeakMarginDb: null, withinTolerance: null }, 'no TP');
@@ -144,6 +147,8 @@ test('rules 0 and 13: programme loudness, never coerced, then the policy', () =>
   runRows([
     ['pass at the band edge', 'ebu-r128-programme', { [I]: -23.2, [TP]: -3 }, { status: 'pass', rawStatus: 'pass', actualMetric: I, unit: 'LUFS', target: -23 }],
     ['upper band edge', 'ebu-r128-programme', { [I]: -22.8, [TP]: -3 }, { status: 'pass' }],
+    // Passes only with the comparison slack added to the single-precision tolerance.
+    ['inside the slack of the stored tolerance', 'ebu-r128-programme', { [I]: -23.200100001, [TP]: -3 }, { status: 'pass' }],
     ['just outside the band', 'ebu-r128-programme', { [I]: -23.21, [TP]: -3 }, { status: 'fail', actualMetric: I, delta: -0.21 }],
     ['true peak within the slack', 'ebu-r128-programme', { [I]: -23, [TP]: -0.96 }, { status: 'pass' }],
     ['true peak over the slack', 'ebu-r128-programme', { [I]: -23, [TP]: -0.94 }, { status: 'fail', actualMetric: TP, unit: 'dBTP', target: -1, delta: 0.06 }],
