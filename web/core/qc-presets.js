@@ -441,7 +441,7 @@
   }
 
   function rule4(ctx) {
-    if (typeof ctx.input[LAYOUT] === 'boolean') return verifyOnLayout(ctx, null, 'Layout cannot be mapped safely.');
+    if (read(ctx.input, LAYOUT, isBoolean).state === 'ok') return verifyOnLayout(ctx, null, 'Layout cannot be mapped safely.');
     var pending = layoutPending(ctx);
     if (pending) return pending;
     var n = ctx.input[LAYOUT];
