@@ -264,37 +264,42 @@
     margin.truePeakRemainingWithSlackDbtp = ctx.ceiling + SLACK.truePeakDb - ctx.tp.value;
   }
 
+  function assign(target, fields) {
+    var keys = Object.keys(fields || {});
+    for (var i = 0; i < keys.length; i++) target[keys[i]] = fields[keys[i]];
+    return target;
+  }
+
   function draft(rawStatus, field, fields) {
-    var d = {
+    return assign({
       rawStatus: rawStatus, status: null, actualMetric: field, source: null, unit: unitOf(field),
       measured: null, target: null, delta: null, margin: {}, reasons: [], missingRequirements: [],
       layoutRestriction: null, rerenderNote: null
-    };
-    var keys = Object.keys(fields || {});
-    for (var i = 0; i < keys.length; i++) d[keys[i]] = fields[keys[i]];
-    return d;
+    }, fields);
   }
 
-  /** Pending on one field that is missing or of the wrong kind. */
+  /** Pending on one field that is missing or of the wrong kind; `fields` override the defaults. */
   function pendingOn(ctx, field, value, fields) {
     var missing = value.state === 'missing';
-    var d = draft('pending', field, {
+    var d = draft('pending', field, assign({
       source: (missing ? 'awaiting ' : 'invalid ') + phraseOf(field),
       missingRequirements: [field],
       reasons: [missing
         ? capitalise(phraseOf(field)) + ' is required for this preset.'
         : capitalise(phraseOf(field)) + ' has the wrong kind of value; it is never coerced.']
-    });
-    var keys = Object.keys(fields || {});
-    for (var i = 0; i < keys.length; i++) d[keys[i]] = fields[keys[i]];
+    }, fields));
     truePeakMargin(d.margin, ctx);
     return d;
   }
 
-  /** A fail or verify on a value checked against a fixed limit, with the reported delta. */
-  function limitResult(ctx, rawStatus, field, measured, target, delta, reason) {
+  /**
+   * A decision on a measured value with its target and reported delta; the true-peak margins are
+   * added to `margin` (the band margins, when the value had a band) whenever they can be computed.
+   */
+  function measuredResult(ctx, rawStatus, field, measured, target, delta, reason, margin) {
     var d = draft(rawStatus, field, {
-      source: phraseOf(field) + ' input', measured: measured, target: target, delta: delta, reasons: [reason]
+      source: phraseOf(field) + ' input', measured: measured, target: target, delta: delta,
+      reasons: [reason], margin: margin || {}
     });
     truePeakMargin(d.margin, ctx);
     return d;
@@ -316,36 +321,26 @@
     var band = {};
     bandMargin(band, m, target, tolerance);
     if (abs(offBy) > tolerance + SLACK.targetLU) {
-      var failed = draft('fail', field, {
-        source: phraseOf(field) + ' input', measured: m, target: target, delta: offBy, margin: band,
-        reasons: [subject + ' is outside the target band.']
-      });
-      truePeakMargin(failed.margin, ctx);
-      return failed;
+      return measuredResult(ctx, 'fail', field, m, target, offBy, subject + ' is outside the target band.', band);
     }
     var stop = between ? between() : null;
     if (stop) return stop;
     if (ctx.tp.state !== 'ok' && isFiniteNumber(ctx.ceiling)) {
-      return draft('pending', TP, {
-        source: (ctx.tp.state === 'missing' ? 'awaiting ' : 'invalid ') + phraseOf(TP),
-        target: ctx.ceiling, margin: band, missingRequirements: [TP],
+      return pendingOn(ctx, TP, ctx.tp, {
+        target: ctx.ceiling, margin: band,
         reasons: [subject + ' is within the target band; the maximum true peak is still required.']
       });
     }
     if (ctx.tp.state === 'ok' && isFiniteNumber(ctx.ceiling) && ctx.tp.value > ctx.ceiling + SLACK.truePeakDb) {
-      var peak = draft('fail', TP, {
-        source: phraseOf(TP) + ' input', measured: ctx.tp.value, target: ctx.ceiling,
-        delta: ctx.tp.value - ctx.ceiling, reasons: ['Maximum true peak exceeds the ceiling.']
-      });
-      truePeakMargin(peak.margin, ctx);
-      return peak;
+      return truePeakFail(ctx);
     }
-    var passed = draft('pass', field, {
-      source: phraseOf(field) + ' input', measured: m, target: target, delta: offBy, margin: band,
-      reasons: [subject + ' is within the target band and the maximum true peak is within the ceiling.']
-    });
-    truePeakMargin(passed.margin, ctx);
-    return passed;
+    return measuredResult(ctx, 'pass', field, m, target, offBy,
+      subject + ' is within the target band and the maximum true peak is within the ceiling.', band);
+  }
+
+  function truePeakFail(ctx) {
+    return measuredResult(ctx, 'fail', TP, ctx.tp.value, ctx.ceiling, ctx.tp.value - ctx.ceiling,
+      'Maximum true peak exceeds the ceiling.');
   }
 
   /** The band and true peak on a required loudness field; pending while it is not a number. */
@@ -412,7 +407,7 @@
     var maxS = read(ctx.input, MAXS);
     if (maxS.state !== 'ok') return pendingOn(ctx, MAXS, maxS, { target: MAXS_LIMIT_S1 });
     if (maxS.value > MAXS_LIMIT_S1) {
-      return limitResult(ctx, 'fail', MAXS, maxS.value, MAXS_LIMIT_S1, LIMIT_DELTA,
+      return measuredResult(ctx, 'fail', MAXS, maxS.value, MAXS_LIMIT_S1, LIMIT_DELTA,
         'Maximum short-term loudness exceeds \u221217.8 LUFS.');
     }
     return completeOn(ctx, I, p.targetLufs, p.toleranceLu);
@@ -472,7 +467,7 @@
         var programme = read(ctx.input, I);
         if (programme.state !== 'ok') return pendingOn(ctx, I, programme, { target: DISNEY_PROGRAMME_MAX });
         if (programme.value <= DISNEY_PROGRAMME_MAX) return null;
-        return limitResult(ctx, 'fail', I, programme.value, DISNEY_PROGRAMME_MAX, programme.value - DISNEY_PROGRAMME_MAX,
+        return measuredResult(ctx, 'fail', I, programme.value, DISNEY_PROGRAMME_MAX, programme.value - DISNEY_PROGRAMME_MAX,
           'Programme integrated loudness exceeds \u221219.95 LUFS.');
       }
     });
@@ -510,7 +505,7 @@
     var lra = read(ctx.input, LRA);
     if (lra.state !== 'ok') return pendingOn(ctx, LRA, lra, { target: WBD_LRA_MAX });
     if (lra.value > WBD_LRA_MAX) {
-      return limitResult(ctx, 'fail', LRA, lra.value, WBD_LRA_MAX, LIMIT_DELTA, 'Stable loudness range exceeds 20.05 LU.');
+      return measuredResult(ctx, 'fail', LRA, lra.value, WBD_LRA_MAX, LIMIT_DELTA, 'Stable loudness range exceeds 20.05 LU.');
     }
     var programme = read(ctx.input, I);
     var speech = read(ctx.input, D);
@@ -543,7 +538,7 @@
     return completeOn(ctx, I, -23, tol, 'Programme integrated loudness', function dialogueGap() {
       var programme = ctx.input[I];
       if (speech.value >= programme - S4_DIALOGUE_GAP) return null;
-      return limitResult(ctx, 'fail', D, speech.value, -28.05, -LIMIT_DELTA,
+      return measuredResult(ctx, 'fail', D, speech.value, -28.05, -LIMIT_DELTA,
         'Direct dialogue integrated loudness is more than 5.05 LU below the programme loudness.');
     });
   }
@@ -561,10 +556,10 @@
     var programme = read(ctx.input, I);
     if (programme.state !== 'ok') return pendingOn(ctx, I, programme, { target: -24 });
     if (lra.value > DISCOVERY_LRA_MAX) {
-      return limitResult(ctx, 'fail', LRA, lra.value, DISCOVERY_LRA_MAX, LIMIT_DELTA, 'Stable loudness range exceeds 9.05 LU.');
+      return measuredResult(ctx, 'fail', LRA, lra.value, DISCOVERY_LRA_MAX, LIMIT_DELTA, 'Stable loudness range exceeds 9.05 LU.');
     }
     if (maxS.value > programme.value + DISCOVERY_MAXS_ABOVE_I) {
-      return limitResult(ctx, 'fail', MAXS, maxS.value, -19.95, LIMIT_DELTA,
+      return measuredResult(ctx, 'fail', MAXS, maxS.value, -19.95, LIMIT_DELTA,
         'Maximum short-term loudness is more than 4.05 LU above the programme loudness.');
     }
     return complete(ctx, I, programme.value, -24, ctx.preset.toleranceLu, 'Programme integrated loudness');
@@ -590,19 +585,12 @@
   function truePeakFirst(ctx, field, value, tolerance, subject) {
     if (isFiniteNumber(ctx.ceiling)) {
       if (ctx.tp.state !== 'ok') return pendingOn(ctx, TP, ctx.tp, { target: ctx.ceiling });
-      if (ctx.tp.value > ctx.ceiling + SLACK.truePeakDb) {
-        return limitResult(ctx, 'fail', TP, ctx.tp.value, ctx.ceiling, ctx.tp.value - ctx.ceiling,
-          'Maximum true peak exceeds the ceiling.');
-      }
+      if (ctx.tp.value > ctx.ceiling + SLACK.truePeakDb) return truePeakFail(ctx);
     }
-    var margin = {};
-    bandMargin(margin, value, TD1008_TARGET, tolerance);
-    truePeakMargin(margin, ctx);
-    var d = draft('pass', field, {
-      source: phraseOf(field) + ' input', measured: value, target: TD1008_TARGET,
-      delta: value - TD1008_TARGET, margin: margin,
-      reasons: [subject + ' is within the target band and the maximum true peak is within the ceiling.']
-    });
+    var band = {};
+    bandMargin(band, value, TD1008_TARGET, tolerance);
+    var d = measuredResult(ctx, 'pass', field, value, TD1008_TARGET, value - TD1008_TARGET,
+      subject + ' is within the target band and the maximum true peak is within the ceiling.', band);
     if (value > TD1008_TARGET + tolerance + SLACK.targetLU) {
       d.rawStatus = 'fail';
       d.reasons = [subject + ' is above the target band.'];
