@@ -425,14 +425,7 @@
   /** Rules 4 to 7 need a positive integer channel count before anything else. */
   function layoutPending(ctx) {
     var layout = read(ctx.input, LAYOUT, isPositiveInteger);
-    if (layout.state === 'ok') return null;
-    return draft('pending', LAYOUT, {
-      source: layout.state === 'missing' ? 'awaiting layout channel count' : 'invalid layout channel count',
-      target: 'positive integer channel count', missingRequirements: [LAYOUT],
-      reasons: [layout.state === 'missing'
-        ? 'Layout channel count is required for this preset.'
-        : 'Layout channel count must be a positive integer; it is never coerced.']
-    });
+    return layout.state === 'ok' ? null : pendingOn(ctx, LAYOUT, layout, { target: 'positive integer channel count' });
   }
 
   function rule4(ctx) {
