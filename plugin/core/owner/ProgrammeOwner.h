@@ -155,6 +155,8 @@ public:
     /// The observer queue, for feeders that produce programme events themselves instead of through
     /// the meter core's observer (same producer rules).
     ObserverQueue& observerQueue() noexcept { return *observerQueue_; }
+    /// The transport queue, read-only: its fill and whether its producer is still on.
+    const TransportQueue& transportQueue() const noexcept { return *transportQueue_; }
 
     /// An OwnerState; any thread.
     std::uint32_t state() const noexcept { return state_.load(std::memory_order_acquire); }

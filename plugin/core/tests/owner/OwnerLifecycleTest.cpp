@@ -218,26 +218,12 @@ TEST(OwnerLifecycle, SuspendCollectsOutboxAndResumeRunsOn) {
     EXPECT_EQ(owner->stop().status, 0u);
 }
 
-// Holds the worker inside its pass-end callback until released, so that its queue stays full.
-struct WorkerGate {
-    std::atomic<bool> hold{false};
-    std::atomic<bool> held{false};
-    static void onPass(void* context, const ProgrammeIngester&, const ProgrammeQuery&,
-                       const ProgrammeTransportJournal&) {
-        auto* g = static_cast<WorkerGate*>(context);
-        while (g->hold.load()) {
-            g->held.store(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-};
-
 TEST(OwnerLifecycle, SuspendWithZeroDeadlineAndFullQueueExpiresAndRunsOn) {
     MeterCore core(testing::kRate, testing::kChannels);
-    WorkerGate gate;
+    testing::WorkerGate gate;
     Config config = validConfig();
     config.flushDeadlineMs = 0;
-    config.programmeUpdated = &WorkerGate::onPass;
+    config.programmeUpdated = &testing::WorkerGate::onPass;
     config.programmeUpdatedContext = &gate;
     auto owner = ProgrammeOwner::make(core, config);
     ASSERT_EQ(owner->start().code, 0u);

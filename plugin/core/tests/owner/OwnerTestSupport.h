@@ -6,6 +6,7 @@
 #include "meter/MeterCore.h"
 #include "owner/ProgrammeOwner.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -80,6 +81,40 @@ inline std::uint32_t submitRetrying(ProgrammeOwner& owner, const Command& c) {
     std::uint32_t answer = kSubmitBusy;
     for (int i = 0; i < 1000 && (answer = owner.submit(c)) == kSubmitBusy; ++i) std::this_thread::yield();
     return answer;
+}
+
+/// Holds the worker inside its pass-end callback (`programmeUpdated`, called only in passes that are
+/// neither stopping nor suspending) until released, so that the queues it drains stay as filled.
+struct WorkerGate {
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+    static void onPass(void* context, const ProgrammeIngester&, const ProgrammeQuery&,
+                       const ProgrammeTransportJournal&) {
+        auto* g = static_cast<WorkerGate*>(context);
+        while (g->hold.load()) {
+            g->held.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    /// Closes the gate and waits until the worker is held in it.
+    bool close() {
+        hold.store(true);
+        return waitFor([this] { return held.load(); });
+    }
+};
+
+/// A host transport step of block `block` (480 frames), continuous with the one before it.
+inline ProgrammeTransportStep transportStep(std::int64_t block) {
+    ProgrammeTransportStep s;
+    s.captureBegin = block * 480;
+    s.frames = 480;
+    s.hostSampleBegin = s.captureBegin;
+    s.hasHostSample = true;
+    s.playing = true;
+    s.frameRateBase = 25;
+    s.hasEditOrigin = true;
+    s.continuity = block == 0 ? kTransportFirst : kTransportContinuous;
+    return s;
 }
 
 /// A hop event the ingester refuses (no epoch, no channels): the first slot of a fresh stream.
