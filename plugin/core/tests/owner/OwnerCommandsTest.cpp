@@ -1,4 +1,5 @@
 #include "OwnerTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,72 @@ TEST_F(OwnerCommands, ClockCommandsCheckGenerationThenEpoch) {
     EXPECT_EQ(projected.radarStatus, radar_status::kOk);
     ASSERT_NE(projected.radar, nullptr);
     EXPECT_EQ(projected.radar->newestSequence, 10u);
+}
+
+TEST_F(OwnerCommands, LiveCopyKeepsTheSelection) {
+    const OwnedResult now = current();
+    Command drop;
+    drop.type = kCommandDropRange;
+    drop.range = {3, 6};
+    drop.revision = now.revision;
+    drop.selectionRevision = now.selectionRevision;
+    const OwnedResult dropped = run(drop);
+    ASSERT_EQ(dropped.editStatus, kSelectionOk);
+
+    ASSERT_EQ(owner->requestLiveSnapshot(1), 0u);
+    LiveSnapshotResult live;
+    ASSERT_TRUE(testing::waitFor([&] { return owner->pollLiveSnapshot(live); }));
+    ASSERT_EQ(live.status, 0u);
+    const Selection& copy = live.segment->query->selection();
+    EXPECT_EQ(copy.revision(), dropped.selectionRevision);
+    EXPECT_FALSE(copy.kept(3));
+    EXPECT_FALSE(copy.kept(5));
+    EXPECT_TRUE(copy.kept(6));
+    EXPECT_TRUE(copy.kept(2));
+}
+
+// An allocation that fails while a command runs is answered in that command's own terms, and leaves
+// the history to answer the next command as before.
+TEST_F(OwnerCommands, AFailedAllocationIsAnsweredInTheCommandsOwnTerms) {
+    const OwnedResult now = current();
+    Command stats;
+    stats.type = kCommandHistoryStatistics;
+    stats.expectedGeneration = owner->producerGeneration();
+    stats.selectionRevision = now.selectionRevision;
+    stats.clockEpoch = 1;
+    const OwnedResult before = run(stats);
+    ASSERT_EQ(before.statisticsStatus, statistics_status::kOk);
+    {
+        kirvo::test::RefuseAllocationsOf refuse(sizeof(LoudnessBins));
+        const OwnedResult failed = run(stats);
+        EXPECT_EQ(failed.status, kResultOk);
+        EXPECT_EQ(failed.kind, kKindHistoryStatistics);
+        EXPECT_EQ(failed.statisticsStatus, statistics_status::kAllocationFailed);
+        EXPECT_EQ(failed.statistics, nullptr);
+    }
+    const OwnedResult after = run(stats);
+    ASSERT_EQ(after.statisticsStatus, statistics_status::kOk);
+    EXPECT_EQ(after.statistics->statistics.integrated, before.statistics->statistics.integrated);
+
+    Command tracked = stats;
+    tracked.type = kCommandTrackedRadar;
+    {
+        kirvo::test::RefuseAllocationsOf refuse(sizeof(ClockRadarResult));
+        const OwnedResult failed = run(tracked);
+        EXPECT_EQ(failed.status, kResultFaulted);
+        EXPECT_EQ(failed.kind, kKindNone);
+        EXPECT_EQ(failed.radar, nullptr);
+        EXPECT_EQ(failed.queryStatus, 0u) << "a radar has no query to fail";
+    }
+    Command evidence;
+    evidence.type = kCommandEvidence;
+    {
+        kirvo::test::RefuseAllocationsOf refuse(sizeof(ProgrammeQuery::Evidence));
+        const OwnedResult failed = run(evidence);
+        EXPECT_EQ(failed.status, kResultFaulted);
+        EXPECT_EQ(failed.queryStatus, ProgrammeQuery::kEvidenceReadFailed);
+        EXPECT_EQ(failed.evidence, nullptr);
+    }
 }
 
 TEST_F(OwnerCommands, HealsAreAttemptedAndRefusedWithAPlanStatus) {
