@@ -369,5 +369,90 @@ TEST(OwnerHeal, TimecodeHealCommitsAndClearLiftsTheRestriction) {
     owner->stop();
 }
 
+// A host whose transport carries clock coordinates: every hop is placed on the host timeline and the
+// reference clock agrees with it, so a heal of a native-clock window can cut the clock history too.
+TEST(OwnerHeal, NativeClockHealCommitsItsClockEditAndClearLiftsIt) {
+    MeterCore core(testing::kRate, testing::kChannels);
+    Config config = validConfig();
+    config.clockHistory = true;
+    auto owner = ProgrammeOwner::make(core, config);
+    ASSERT_EQ(owner->start().code, 0u);
+    ClockHistory& clock = *owner->clockHistory();
+    testing::Tone tone;
+    constexpr double kEditOriginSeconds = 10.0;
+    constexpr int kHop = 4800;
+    for (int b = 0; b < 100; ++b) { // 10 s, one hop per block
+        const std::int64_t begin = core.capturePosition;
+        const double seconds = kEditOriginSeconds + static_cast<double>(begin) / testing::kRate;
+        ProgrammeTransportStep s;
+        s.captureBegin = begin;
+        s.frames = kHop;
+        s.hostSampleBegin = begin;
+        s.hasHostSample = true;
+        s.playing = true;
+        s.frameRateBase = 25;
+        s.editOriginSeconds = kEditOriginSeconds;
+        s.hasEditOrigin = true;
+        s.continuity = b == 0 ? kTransportFirst : kTransportContinuous;
+        s.coordinatesPresent = true;
+        s.hasReferenceSeconds = true;
+        s.referenceSeconds = seconds;
+        s.clockEpoch = core.epoch();
+        owner->pushTransport(s);
+        clock.setNextHopFlags(true, true);
+        // Halfway into the hop's first cell, so that the grid never rounds it into its neighbour.
+        clock.setPendingCoordinates({true, begin, kHop, true, true, seconds + (b == 0 ? 0.0 : 0.05)});
+        core.process(tone.next(kHop), kHop);
+    }
+
+    OwnedResult now;
+    ASSERT_TRUE(testing::waitFor([&] {
+        return testing::submitRetrying(*owner, Command{}) == kSubmitQueued && testing::pollOne(*owner, now) &&
+               now.state.hops.retained == 100;
+    }));
+    Command heal;
+    heal.type = kCommandHeal;
+    heal.revision = now.revision;
+    heal.selectionRevision = now.selectionRevision;
+    heal.healWindow = {300, 400, 25, false, false, true}; // 12 s to 16 s on the host timeline
+    OwnedResult healed;
+    // The worker may still be taking the last clock rows: a refusal leaves nothing behind, so ask again.
+    ASSERT_TRUE(testing::waitFor([&] {
+        return testing::submitRetrying(*owner, heal) == kSubmitQueued && testing::pollOne(*owner, healed) &&
+               healed.healCommitted;
+    })) << "plan "
+        << healed.planStatus << ", clock edit " << healed.clockEditStatus;
+    EXPECT_EQ(healed.clockEditStatus, 1u);
+    EXPECT_TRUE(healed.clockWindowPresent);
+    EXPECT_NEAR(healed.clockWindow.from, 12.0, 0.1);
+    EXPECT_EQ(healed.newKeptHops, 40u);
+    EXPECT_TRUE(healed.restriction.active);
+    EXPECT_TRUE(healed.restriction.nativeClock);
+
+    Command source;
+    source.type = kCommandSourceStreamRadar;
+    source.expectedGeneration = owner->producerGeneration();
+    source.selectionRevision = healed.selectionRevision;
+    source.clockEpoch = core.epoch();
+    source.preferEdited = true;
+    OwnedResult edited;
+    ASSERT_EQ(testing::submitRetrying(*owner, source), kSubmitQueued);
+    ASSERT_TRUE(testing::pollOne(*owner, edited));
+    EXPECT_EQ(edited.sourceRadarStatus, source_status::kEditedAvailable) << "the clock edit was committed";
+
+    Command clear;
+    clear.type = kCommandClearHeal;
+    clear.revision = healed.healRevision;
+    clear.selectionRevision = healed.selectionRevision;
+    OwnedResult cleared;
+    ASSERT_EQ(testing::submitRetrying(*owner, clear), kSubmitQueued);
+    ASSERT_TRUE(testing::pollOne(*owner, cleared));
+    EXPECT_EQ(cleared.status, kResultOk);
+    EXPECT_EQ(cleared.clearEditStatus, 1u);
+    EXPECT_TRUE(cleared.cleared);
+    EXPECT_FALSE(cleared.restriction.active);
+    owner->stop();
+}
+
 } // namespace
 } // namespace kirvo::owner
