@@ -329,10 +329,8 @@ TEST(OwnerHeal, TimecodeHealCommitsAndClearLiftsTheRestriction) {
         owner->pushTransport(s);
     }
     OwnedResult now;
-    ASSERT_TRUE(testing::waitFor([&] {
-        return testing::submitRetrying(*owner, Command{}) == kSubmitQueued && testing::pollOne(*owner, now) &&
-               now.state.hops.retained == 100;
-    }));
+    ASSERT_TRUE(
+        testing::runUntil(*owner, Command{}, now, [](const OwnedResult& r) { return r.state.hops.retained == 100; }));
 
     Command heal;
     heal.type = kCommandHealExact;
@@ -377,39 +375,11 @@ TEST(OwnerHeal, NativeClockHealCommitsItsClockEditAndClearLiftsIt) {
     config.clockHistory = true;
     auto owner = ProgrammeOwner::make(core, config);
     ASSERT_EQ(owner->start().code, 0u);
-    ClockHistory& clock = *owner->clockHistory();
     testing::Tone tone;
-    constexpr double kEditOriginSeconds = 10.0;
-    constexpr int kHop = 4800;
-    for (int b = 0; b < 100; ++b) { // 10 s, one hop per block
-        const std::int64_t begin = core.capturePosition;
-        const double seconds = kEditOriginSeconds + static_cast<double>(begin) / testing::kRate;
-        ProgrammeTransportStep s;
-        s.captureBegin = begin;
-        s.frames = kHop;
-        s.hostSampleBegin = begin;
-        s.hasHostSample = true;
-        s.playing = true;
-        s.frameRateBase = 25;
-        s.editOriginSeconds = kEditOriginSeconds;
-        s.hasEditOrigin = true;
-        s.continuity = b == 0 ? kTransportFirst : kTransportContinuous;
-        s.coordinatesPresent = true;
-        s.hasReferenceSeconds = true;
-        s.referenceSeconds = seconds;
-        s.clockEpoch = core.epoch();
-        owner->pushTransport(s);
-        clock.setNextHopFlags(true, true);
-        // Halfway into the hop's first cell, so that the grid never rounds it into its neighbour.
-        clock.setPendingCoordinates({true, begin, kHop, true, true, seconds + (b == 0 ? 0.0 : 0.05)});
-        core.process(tone.next(kHop), kHop);
-    }
-
+    testing::meterOnTheHostTimeline(core, *owner, tone, 100); // 10 s
     OwnedResult now;
-    ASSERT_TRUE(testing::waitFor([&] {
-        return testing::submitRetrying(*owner, Command{}) == kSubmitQueued && testing::pollOne(*owner, now) &&
-               now.state.hops.retained == 100;
-    }));
+    ASSERT_TRUE(
+        testing::runUntil(*owner, Command{}, now, [](const OwnedResult& r) { return r.state.hops.retained == 100; }));
     Command heal;
     heal.type = kCommandHeal;
     heal.revision = now.revision;
@@ -417,11 +387,8 @@ TEST(OwnerHeal, NativeClockHealCommitsItsClockEditAndClearLiftsIt) {
     heal.healWindow = {300, 400, 25, false, false, true}; // 12 s to 16 s on the host timeline
     OwnedResult healed;
     // The worker may still be taking the last clock rows: a refusal leaves nothing behind, so ask again.
-    ASSERT_TRUE(testing::waitFor([&] {
-        return testing::submitRetrying(*owner, heal) == kSubmitQueued && testing::pollOne(*owner, healed) &&
-               healed.healCommitted;
-    })) << "plan "
-        << healed.planStatus << ", clock edit " << healed.clockEditStatus;
+    ASSERT_TRUE(testing::runUntil(*owner, heal, healed, [](const OwnedResult& r) { return r.healCommitted; }))
+        << "plan " << healed.planStatus << ", clock edit " << healed.clockEditStatus;
     EXPECT_EQ(healed.clockEditStatus, 1u);
     EXPECT_TRUE(healed.clockWindowPresent);
     EXPECT_NEAR(healed.clockWindow.from, 12.0, 0.1);

@@ -117,6 +117,47 @@ inline ProgrammeTransportStep transportStep(std::int64_t block) {
     return s;
 }
 
+/// Meters `hops` hops of `tone`, one block per hop, as a host would whose transport carries clock
+/// coordinates: every hop is placed on the host timeline (its edit origin at 10 s) and the reference
+/// clock agrees with it, so that a native-clock heal can cut the clock history. The test thread plays
+/// the audio thread.
+inline void meterOnTheHostTimeline(MeterCore& core, ProgrammeOwner& owner, Tone& tone, int hops) {
+    constexpr double kEditOriginSeconds = 10.0;
+    constexpr int kHop = 4800;
+    ClockHistory& clock = *owner.clockHistory();
+    for (int b = 0; b < hops; ++b) {
+        const std::int64_t begin = core.capturePosition;
+        const double seconds = kEditOriginSeconds + static_cast<double>(begin) / kRate;
+        ProgrammeTransportStep s;
+        s.captureBegin = begin;
+        s.frames = kHop;
+        s.hostSampleBegin = begin;
+        s.hasHostSample = true;
+        s.playing = true;
+        s.frameRateBase = 25;
+        s.editOriginSeconds = kEditOriginSeconds;
+        s.hasEditOrigin = true;
+        s.continuity = begin == 0 ? kTransportFirst : kTransportContinuous;
+        s.coordinatesPresent = true;
+        s.hasReferenceSeconds = true;
+        s.referenceSeconds = seconds;
+        s.clockEpoch = core.epoch();
+        owner.pushTransport(s);
+        clock.setNextHopFlags(true, true);
+        // Halfway into the hop's first cell, so that the grid never rounds it into its neighbour.
+        clock.setPendingCoordinates({true, begin, kHop, true, true, seconds + (begin == 0 ? 0.0 : 0.05)});
+        core.process(tone.next(kHop), kHop);
+    }
+}
+
+/// Executes `command` and waits for its answer until `done(answer)` holds, submitting it again after
+/// each answer that does not (a refused heal leaves nothing behind). False when it never held.
+template <typename F>
+bool runUntil(ProgrammeOwner& owner, const Command& command, OwnedResult& answer, F done) {
+    return waitFor(
+        [&] { return submitRetrying(owner, command) == kSubmitQueued && pollOne(owner, answer) && done(answer); });
+}
+
 /// A hop event the ingester refuses (no epoch, no channels): the first slot of a fresh stream.
 inline ProgrammeHopEvent refusedHop() {
     ProgrammeHopEvent e{};
