@@ -133,14 +133,20 @@ TEST(ClockHistoryReplay, ClearWithoutAnEditDoesNothing) {
     EXPECT_EQ(history->prepareHistoryEdit(0, 0, edit, false, false, false), 3) << "a cut needs a timeline";
 }
 
-TEST(ClockHistoryReplay, RowsAfterACommittedCutContinueBehindTheBase) {
+// A history whose hops 1..`hops` of epoch 1 were recorded on the host timeline, one per cell.
+std::unique_ptr<ClockHistory> placedHistory(std::uint64_t hops) {
     auto history = makeHistory(256);
     history->setNextHopFlags(true, true);
-    for (std::uint64_t n = 1; n <= 20; ++n) {
+    for (std::uint64_t n = 1; n <= hops; ++n) {
         history->setPendingCoordinates({true, 0, 4800, true, true, midCell(kOrigin, static_cast<std::int64_t>(n - 1))});
         feed(*history, 1, n, n);
     }
     drainAll(*history);
+    return history;
+}
+
+TEST(ClockHistoryReplay, RowsAfterACommittedCutContinueBehindTheBase) {
+    auto history = placedHistory(20);
     ClockHistory::PreparedEdit edit;
     ASSERT_EQ(history->prepareHistoryEdit(kOrigin + 0.5, kOrigin + 1.0, edit, false, false, false), 1);
     history->commitHistoryEdit_(edit, 7);
@@ -164,13 +170,7 @@ TEST(ClockHistoryReplay, RowsAfterACommittedCutContinueBehindTheBase) {
 
 // The cut lies beyond the statistics the accumulator has taken: its restart waits for that record.
 TEST(ClockHistoryReplay, AccumulatorRestartWaitsForTheRecordAtTheCut) {
-    auto history = makeHistory(256);
-    history->setNextHopFlags(true, true);
-    for (std::uint64_t n = 1; n <= 20; ++n) {
-        history->setPendingCoordinates({true, 0, 4800, true, true, midCell(kOrigin, static_cast<std::int64_t>(n - 1))});
-        feed(*history, 1, n, n);
-    }
-    drainAll(*history);
+    auto history = placedHistory(20);
     // Hop 21 is published but not recorded (an unstable timeline hop), and its statistics record
     // still waits in the queue: the frontier, and so the cut, stand at 21.
     history->setNextHopFlags(true, false);

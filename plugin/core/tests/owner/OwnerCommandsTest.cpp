@@ -316,15 +316,7 @@ TEST(OwnerHeal, TimecodeHealCommitsAndClearLiftsTheRestriction) {
     ASSERT_EQ(owner->start().code, 0u);
     testing::Tone tone;
     for (int b = 0; b < 1000; ++b) {  // 10 s
-        ProgrammeTransportStep s;
-        s.captureBegin = core.capturePosition;
-        s.frames = 480;
-        s.hostSampleBegin = core.capturePosition;
-        s.hasHostSample = true;
-        s.playing = true;
-        s.frameRateBase = 25;
-        s.hasEditOrigin = true;
-        s.continuity = b == 0 ? kTransportFirst : kTransportContinuous;
+        const ProgrammeTransportStep s = testing::transportStep(core.capturePosition);
         core.process(tone.next(480), 480);
         owner->pushTransport(s);
     }
@@ -353,13 +345,7 @@ TEST(OwnerHeal, TimecodeHealCommitsAndClearLiftsTheRestriction) {
     EXPECT_EQ(healed.restriction.firstFrame, 50u);
     EXPECT_DOUBLE_EQ(healed.summary.seconds, 4.0);
 
-    Command clear;
-    clear.type = kCommandClearHealExact;
-    clear.revision = healed.healRevision;
-    clear.selectionRevision = healed.selectionRevision;
-    OwnedResult cleared;
-    ASSERT_EQ(testing::submitRetrying(*owner, clear), kSubmitQueued);
-    ASSERT_TRUE(testing::pollOne(*owner, cleared));
+    const OwnedResult cleared = testing::answerTo(*owner, testing::clearAfter(healed, kCommandClearHealExact));
     EXPECT_EQ(cleared.status, kResultOk);
     EXPECT_TRUE(cleared.cleared);
     EXPECT_FALSE(cleared.restriction.active);
@@ -402,18 +388,10 @@ TEST(OwnerHeal, NativeClockHealCommitsItsClockEditAndClearLiftsIt) {
     source.selectionRevision = healed.selectionRevision;
     source.clockEpoch = core.epoch();
     source.preferEdited = true;
-    OwnedResult edited;
-    ASSERT_EQ(testing::submitRetrying(*owner, source), kSubmitQueued);
-    ASSERT_TRUE(testing::pollOne(*owner, edited));
-    EXPECT_EQ(edited.sourceRadarStatus, source_status::kEditedAvailable) << "the clock edit was committed";
+    EXPECT_EQ(testing::answerTo(*owner, source).sourceRadarStatus, source_status::kEditedAvailable)
+        << "the clock edit was committed";
 
-    Command clear;
-    clear.type = kCommandClearHeal;
-    clear.revision = healed.healRevision;
-    clear.selectionRevision = healed.selectionRevision;
-    OwnedResult cleared;
-    ASSERT_EQ(testing::submitRetrying(*owner, clear), kSubmitQueued);
-    ASSERT_TRUE(testing::pollOne(*owner, cleared));
+    const OwnedResult cleared = testing::answerTo(*owner, testing::clearAfter(healed));
     EXPECT_EQ(cleared.status, kResultOk);
     EXPECT_EQ(cleared.clearEditStatus, 1u);
     EXPECT_TRUE(cleared.cleared);

@@ -33,7 +33,7 @@ protected:
     // Fills the transport ring; the last `pending` steps become one pending gap.
     void overfillTransport(std::int64_t pending) {
         const auto steps = static_cast<std::int64_t>(ProgrammeOwner::TransportQueue::capacity()) - 1 + pending;
-        for (std::int64_t b = 0; b < steps; ++b) owner->pushTransport(testing::transportStep(b));
+        for (std::int64_t b = 0; b < steps; ++b) owner->pushTransport(testing::transportStep(b * 480));
     }
     // Releases the worker from another thread once `ready` holds, `afterMs` later.
     template <typename F>
@@ -80,7 +80,7 @@ TEST_F(OwnerQuiesce, StopDrainsEveryTransportStepAndKeepsTheGapInTheJournal) {
                 100);
 
     ASSERT_EQ(owner->stop().status, 0u);
-    owner->pushTransport(testing::transportStep(queued + 4));
+    owner->pushTransport(testing::transportStep((queued + 4) * 480));
     EXPECT_EQ(owner->transportQueue().size(), 0u) << "the producer is off for good";
 
     const StoppedProgrammeSegment segment = owner->takeStoppedSegment();

@@ -6,6 +6,8 @@
 #include "meter/MeterCore.h"
 #include "owner/ProgrammeOwner.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -103,17 +105,18 @@ struct WorkerGate {
     }
 };
 
-/// A host transport step of block `block` (480 frames), continuous with the one before it.
-inline ProgrammeTransportStep transportStep(std::int64_t block) {
+/// A playing host transport step of `frames` at `captureBegin`, continuous with the one before it
+/// (first at 0), the host timeline running with the capture clock.
+inline ProgrammeTransportStep transportStep(std::int64_t captureBegin, int frames = 480) {
     ProgrammeTransportStep s;
-    s.captureBegin = block * 480;
-    s.frames = 480;
-    s.hostSampleBegin = s.captureBegin;
+    s.captureBegin = captureBegin;
+    s.frames = frames;
+    s.hostSampleBegin = captureBegin;
     s.hasHostSample = true;
     s.playing = true;
     s.frameRateBase = 25;
     s.hasEditOrigin = true;
-    s.continuity = block == 0 ? kTransportFirst : kTransportContinuous;
+    s.continuity = captureBegin == 0 ? kTransportFirst : kTransportContinuous;
     return s;
 }
 
@@ -128,16 +131,8 @@ inline void meterOnTheHostTimeline(MeterCore& core, ProgrammeOwner& owner, Tone&
     for (int b = 0; b < hops; ++b) {
         const std::int64_t begin = core.capturePosition;
         const double seconds = kEditOriginSeconds + static_cast<double>(begin) / kRate;
-        ProgrammeTransportStep s;
-        s.captureBegin = begin;
-        s.frames = kHop;
-        s.hostSampleBegin = begin;
-        s.hasHostSample = true;
-        s.playing = true;
-        s.frameRateBase = 25;
+        ProgrammeTransportStep s = transportStep(begin, kHop);
         s.editOriginSeconds = kEditOriginSeconds;
-        s.hasEditOrigin = true;
-        s.continuity = begin == 0 ? kTransportFirst : kTransportContinuous;
         s.coordinatesPresent = true;
         s.hasReferenceSeconds = true;
         s.referenceSeconds = seconds;
@@ -156,6 +151,23 @@ template <typename F>
 bool runUntil(ProgrammeOwner& owner, const Command& command, OwnedResult& answer, F done) {
     return waitFor(
         [&] { return submitRetrying(owner, command) == kSubmitQueued && pollOne(owner, answer) && done(answer); });
+}
+
+/// Submits `command` and polls its answer (both retried for a while).
+inline OwnedResult answerTo(ProgrammeOwner& owner, const Command& command) {
+    OwnedResult answer;
+    EXPECT_EQ(submitRetrying(owner, command), kSubmitQueued);
+    EXPECT_TRUE(pollOne(owner, answer));
+    return answer;
+}
+
+/// The command that clears the heal restriction `healed` set, pinned to its revisions.
+inline Command clearAfter(const OwnedResult& healed, std::uint32_t type = kCommandClearHeal) {
+    Command clear;
+    clear.type = type;
+    clear.revision = healed.healRevision;
+    clear.selectionRevision = healed.selectionRevision;
+    return clear;
 }
 
 /// A hop event the ingester refuses (no epoch, no channels): the first slot of a fresh stream.

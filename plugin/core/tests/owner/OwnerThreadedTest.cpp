@@ -12,18 +12,6 @@ namespace {
 
 using testing::validConfig;
 
-ProgrammeTransportStep stepAt(std::int64_t captureBegin, int frames) {
-    ProgrammeTransportStep s;
-    s.captureBegin = captureBegin;
-    s.frames = frames;
-    s.hostSampleBegin = captureBegin;
-    s.hasHostSample = true;
-    s.playing = true;
-    s.frameRateBase = 25;
-    s.continuity = captureBegin == 0 ? kTransportFirst : kTransportContinuous;
-    return s;
-}
-
 // The audio thread meters while the test thread queries, cancels and copies; after stop the stored
 // programme measures exactly what the core measured.
 TEST(ProgrammeOwnerThreaded, QueriesAndSnapshotsWhileTheCoreRuns) {
@@ -45,7 +33,7 @@ TEST(ProgrammeOwnerThreaded, QueriesAndSnapshotsWhileTheCoreRuns) {
             core.running = true;
             const std::int64_t at = core.capturePosition;
             core.process(tone.next(kBlock), kBlock);
-            owner->pushTransport(stepAt(at, kBlock));
+            owner->pushTransport(testing::transportStep(at, kBlock));
             if (b % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         audioDone.store(true, std::memory_order_release);
@@ -247,13 +235,7 @@ TEST(ProgrammeOwnerThreaded, MemoryEstimateWhileClockEditsReplaceTheHistories) {
         ASSERT_TRUE(testing::runUntil(*owner, heal, healed, [](const OwnedResult& r) { return r.healCommitted; }))
             << "plan " << healed.planStatus << ", clock edit " << healed.clockEditStatus;
         EXPECT_EQ(healed.clockEditStatus, 1u);
-        Command clear;
-        clear.type = kCommandClearHeal;
-        clear.revision = healed.healRevision;
-        clear.selectionRevision = healed.selectionRevision;
-        OwnedResult cleared;
-        ASSERT_EQ(testing::submitRetrying(*owner, clear), kSubmitQueued);
-        ASSERT_TRUE(testing::pollOne(*owner, cleared));
+        const OwnedResult cleared = testing::answerTo(*owner, testing::clearAfter(healed));
         ASSERT_TRUE(cleared.cleared);
         EXPECT_EQ(cleared.clearEditStatus, 1u);
         selectionRevision = cleared.selectionRevision;
