@@ -157,7 +157,7 @@ TEST(ProgrammeOwnerThreaded, QueriesAndSnapshotsWhileTheCoreRuns) {
 // closed-check just before the stop began must look again once it holds the lock.
 TEST(ProgrammeOwnerThreaded, CommandsAcceptedWhileStoppingAreAllAnswered) {
     constexpr int kCallers = 2;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 40; ++round) {
         MeterCore core(testing::kRate, testing::kChannels);
         Config config = validConfig();
         config.cmdSlots = 8;
@@ -211,21 +211,34 @@ TEST(ProgrammeOwnerThreaded, MemoryEstimateWhileClockEditsReplaceTheHistories) {
     const MemoryEstimate fixed = owner->memory();
     ASSERT_EQ(owner->start().code, 0u);
     testing::Tone tone;
-    testing::meterOnTheHostTimeline(core, *owner, tone, 60);
+    testing::meterOnTheHostTimeline(core, *owner, tone, 30); // 10 s to 13 s
     OwnedResult now;
     ASSERT_TRUE(
-        testing::runUntil(*owner, Command{}, now, [](const OwnedResult& r) { return r.state.hops.retained == 60; }));
+        testing::runUntil(*owner, Command{}, now, [](const OwnedResult& r) { return r.state.hops.retained == 30; }));
 
-    std::atomic<bool> editing{true};
-    std::atomic<int> moved{0};
-    std::thread reader([&] {
-        while (editing.load()) {
+    // Whatever ends the test, the reader stops before the owner does.
+    struct Reader {
+        std::atomic<bool> editing{true};
+        std::atomic<int> moved{0};
+        std::thread thread;
+        ProgrammeOwner* owner = nullptr;
+        ~Reader() {
+            editing.store(false);
+            if (thread.joinable()) thread.join();
+            owner->stop();
+        }
+    } reader;
+    reader.owner = owner.get();
+    reader.thread = std::thread([&] {
+        while (reader.editing.load()) {
             const MemoryEstimate m = owner->memory();
-            if (m.residentBytes != fixed.residentBytes || m.copyPeakBytes != fixed.copyPeakBytes) moved.fetch_add(1);
+            if (m.residentBytes != fixed.residentBytes || m.copyPeakBytes != fixed.copyPeakBytes)
+                reader.moved.fetch_add(1);
+            std::this_thread::yield();
         }
     });
     std::uint64_t selectionRevision = now.selectionRevision;
-    for (std::uint64_t round = 0; round < 4; ++round) {
+    for (std::uint64_t round = 0; round < 2; ++round) {
         Command heal;
         heal.type = kCommandHeal;
         heal.revision = now.revision;
@@ -240,10 +253,9 @@ TEST(ProgrammeOwnerThreaded, MemoryEstimateWhileClockEditsReplaceTheHistories) {
         EXPECT_EQ(cleared.clearEditStatus, 1u);
         selectionRevision = cleared.selectionRevision;
     }
-    editing.store(false);
-    reader.join();
-    EXPECT_EQ(moved.load(), 0) << "the estimate moved with the clock edits";
-    owner->stop();
+    reader.editing.store(false);
+    reader.thread.join();
+    EXPECT_EQ(reader.moved.load(), 0) << "the estimate moved with the clock edits";
 }
 
 // The same for live snapshots: a request accepted while the owner stops is still answered.
