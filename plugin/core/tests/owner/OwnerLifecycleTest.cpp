@@ -129,6 +129,7 @@ TEST(OwnerLifecycle, StartRefusalsUnwindOnlyWhatTheOwnerAttached) {
     EXPECT_EQ(claimed->state(), kOwnerFailed);
     EXPECT_TRUE(claimed->observerQueue().producerAttached());
     EXPECT_FALSE(claimed->observerQueue().consumerAttached());
+    claimed->observerQueue().setProducerAttached(false); // the other producer goes away
 
     // A clock projection holds the core's clock observer: the next owner attaches its programme
     // observer, is refused the clock one, and must detach the first again.
