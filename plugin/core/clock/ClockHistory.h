@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock/ClockLoudness.h"
 #include "clock/ClockTypes.h"
 #include "clock/RawStatisticsAccumulator.h"
 #include "clock/ReplayedHistory.h"
@@ -104,14 +105,16 @@ public:
 
     // ---- Statistics, plain RMS and radars -------------------------------------------------------
 
-    /// Statistics status (0 ok, 1 empty, 2 stale, 3 unattested, 4 incomplete, 5 invalid, 8 busy);
-    /// `snapshot` is written only on 0.
+    /// Statistics status (0 ok, 1 empty, 2 stale, 3 unattested, 4 incomplete, 5 invalid, 6 the
+    /// derived statistics' scratch histogram could not be allocated, 8 busy); `snapshot` is written
+    /// only on 0, and the history is never changed.
     std::int32_t historyStatistics(std::uint64_t clockEpoch, StatisticsSnapshot& snapshot) const;
     /// 0 ok, 1 nothing yet, 2 stale, 3 no plain RMS, 4 not the newest hop's, 5 invalid, 8 busy.
     std::int32_t plainRms(std::uint64_t clockEpoch, PlainRmsSnapshot& snapshot) const noexcept;
     /// False when the history is invalid (wrong size, non-finite cells); `statistics` is then
-    /// unspecified.
-    static bool derivedStatistics(const ReplayedHistory& history, DerivedStatistics& statistics) noexcept;
+    /// unspecified. `scratch` holds the short-term histogram (its contents on entry do not matter).
+    static bool derivedStatistics(const ReplayedHistory& history, DerivedStatistics& statistics,
+                                  LoudnessBins& scratch) noexcept;
 
     /// 0 ok, 1 bad window, 3 stale, 4 nothing published or inconsistent rows, 5 busy,
     /// 7 afterCounter beyond the newest display counter. `radar` is written only on 0.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 
 namespace kirvo::owner {
 
@@ -30,7 +31,8 @@ std::int32_t accumulatorToStatistics(std::int32_t status) noexcept {
 
 } // namespace
 
-bool ClockHistory::derivedStatistics(const ReplayedHistory& history, DerivedStatistics& statistics) noexcept {
+bool ClockHistory::derivedStatistics(const ReplayedHistory& history, DerivedStatistics& statistics,
+                                     LoudnessBins& shortTermBins) noexcept {
     if (!history.fullGrid()) return false;
     DerivedStatistics out;
     if (history.highCell < 0) {
@@ -57,8 +59,7 @@ bool ClockHistory::derivedStatistics(const ReplayedHistory& history, DerivedStat
         }
     }
 
-    // 8,000 bins of 12 bytes: kept off the audio thread's small stacks and the worker's alike.
-    auto shortTermBins = std::make_unique<LoudnessBins>();
+    shortTermBins.fill(LoudnessBin{});
     std::uint64_t shortTermCount = 0;
     double shortTermSum = 0.0;
     for (std::int32_t c = std::max(history.lowCell, 0); c <= high; ++c) {
@@ -78,7 +79,7 @@ bool ClockHistory::derivedStatistics(const ReplayedHistory& history, DerivedStat
         }
         if (cell.shortTerm > -70.0f) {
             const double power = loudnessPower(cell.shortTerm);
-            LoudnessBin& bin = (*shortTermBins)[static_cast<std::size_t>(loudnessBin(cell.shortTerm))];
+            LoudnessBin& bin = shortTermBins[static_cast<std::size_t>(loudnessBin(cell.shortTerm))];
             bin.count += 1;
             bin.powerSum += power;
             shortTermSum += power;
@@ -108,7 +109,7 @@ bool ClockHistory::derivedStatistics(const ReplayedHistory& history, DerivedStat
     }
 
     if (shortTermCount > 0) {
-        const LoudnessRange range = loudnessRangeFromBins(*shortTermBins, shortTermSum, shortTermCount);
+        const LoudnessRange range = loudnessRangeFromBins(shortTermBins, shortTermSum, shortTermCount);
         out.lraGatedCount = static_cast<std::uint32_t>(range.gatedCount);
         if (range.valid) {
             out.lraLow = range.low;
@@ -170,7 +171,11 @@ std::int32_t ClockHistory::historyStatistics(std::uint64_t clockEpoch, Statistic
         if (tracked_->displayCounter != frontier.displayCounter) return kStatisticsIncomplete;
         if (frontier.sequence < tracked_->sequence || frontier.captureEnd < tracked_->captureEnd)
             return kStatisticsInvalid;
-        if (!derivedStatistics(*tracked_, out)) return kStatisticsInvalid;
+        // 8,000 bins of 16 bytes: kept off the worker's stack. Without them the caller is told so
+        // and may ask again; nothing here has changed.
+        const std::unique_ptr<LoudnessBins> scratch(new (std::nothrow) LoudnessBins);
+        if (scratch == nullptr) return kStatisticsAllocationFailed;
+        if (!derivedStatistics(*tracked_, out, *scratch)) return kStatisticsInvalid;
         out.mappedEpoch = tracked_->epoch;
         out.mappedSequence = tracked_->sequence;
         out.mappedDisplayCounter = tracked_->displayCounter;

@@ -185,6 +185,7 @@ enum StatisticsStatus : std::int32_t {
     kStatisticsUnattested = 3,
     kStatisticsIncomplete = 4,
     kStatisticsInvalid = 5,
+    kStatisticsAllocationFailed = 6, ///< historyStatistics only: no scratch for the derived part
     kStatisticsBusy = 8,
 };
 

@@ -1,6 +1,7 @@
 #include "owner/ProgrammeOwner.h"
 
 #include "owner/ByteBudget.h"
+#include "programme/ErrorText.h"
 
 #include <cassert>
 #include <cmath>
@@ -9,15 +10,6 @@
 
 namespace kirvo::owner {
 namespace {
-
-void setError(std::string* error, const char* text) noexcept {
-    if (error == nullptr) return;
-    try {
-        *error = text;
-    } catch (...) {
-        // The failure itself is what matters; losing its text is acceptable.
-    }
-}
 
 // Checks of make that need no allocation beyond the copy; null when the copy passes.
 const char* checkConfig(const MeterCore& core, Config& c, std::uint64_t& ringBytes) noexcept {
@@ -57,11 +49,6 @@ std::unique_ptr<T> allocateAligned() noexcept {
     return std::unique_ptr<T>(new (std::nothrow) T());
 }
 
-// Bytes of a replayed history's storage as the budget charges it.
-std::uint64_t replayedBytes(const ReplayedHistory* h) noexcept {
-    return h == nullptr ? 0 : h->cells.size() * kHistoryCellBytes + kReplayedHistoryBaseBytes;
-}
-
 } // namespace
 
 ProgrammeOwner::ProgrammeOwner(MeterCore& core, Config&& config) : core_(core), config_(std::move(config)) {}
@@ -71,11 +58,11 @@ std::unique_ptr<ProgrammeOwner> ProgrammeOwner::make(MeterCore& core, const Conf
     try {
         return build_(core, config, error);
     } catch (const std::bad_alloc&) {
-        setError(error, kErrorAllocation);
+        writeErrorText(error, kErrorAllocation);
     } catch (const std::exception& e) {
-        setError(error, e.what());
+        writeErrorText(error, e.what());
     } catch (...) {
-        setError(error, kErrorUnknown);
+        writeErrorText(error, kErrorUnknown);
     }
     return nullptr;
 }
@@ -84,7 +71,7 @@ std::unique_ptr<ProgrammeOwner> ProgrammeOwner::build_(MeterCore& core, const Co
     Config copy = config;
     std::uint64_t ringBytes = 0;
     if (const char* failure = checkConfig(core, copy, ringBytes)) {
-        setError(error, failure);
+        writeErrorText(error, failure);
         return nullptr;
     }
     const CapacityOptions capacity = copy.capacity;
@@ -95,29 +82,33 @@ std::unique_ptr<ProgrammeOwner> ProgrammeOwner::build_(MeterCore& core, const Co
     std::string ingesterError;
     owner->ingester_ = ProgrammeIngester::make(owner->config_.envelope, capacity, &ingesterError);
     if (owner->ingester_ == nullptr) {
-        setError(error, ingesterError.empty() ? kErrorIngester : ingesterError.c_str());
+        writeErrorText(error, ingesterError.empty() ? kErrorIngester : ingesterError.c_str());
         return nullptr;
     }
     owner->observerQueue_ = allocateAligned<ObserverQueue>();
     if (owner->observerQueue_ == nullptr) {
-        setError(error, kErrorQueue);
+        writeErrorText(error, kErrorQueue);
         return nullptr;
     }
     owner->transportQueue_ = allocateAligned<TransportQueue>();
     if (owner->transportQueue_ == nullptr) {
-        setError(error, kErrorTransportQueue);
+        writeErrorText(error, kErrorTransportQueue);
         return nullptr;
     }
     owner->journal_.prepare();
-    if (keepClock)
+    if (keepClock) {
         owner->clockHistory_ = std::make_unique<ClockHistory>(static_cast<std::uint32_t>(capacity.hops), true);
+        // Its rows, raw statistics and both 864,000-cell histories (the edited one counted from the
+        // start, as the budget does); make checked the sum.
+        checkedClockBudgetBytes(capacity.hops, owner->clockBytes_);
+    }
 
     std::string queryError;
     ProgrammeQuery::Options options;
     options.maxIntervals = 4096;
     owner->query_ = ProgrammeQuery::make(*owner->ingester_, options, &queryError);
     if (owner->query_ == nullptr) {
-        setError(error, queryError.empty() ? kErrorQuery : queryError.c_str());
+        writeErrorText(error, queryError.empty() ? kErrorQuery : queryError.c_str());
         return nullptr;
     }
 
@@ -134,7 +125,7 @@ std::unique_ptr<ProgrammeOwner> ProgrammeOwner::makeClockProjection(MeterCore& c
     try {
         copy = config;
     } catch (...) {
-        setError(error, kErrorProjectionCopy);
+        writeErrorText(error, kErrorProjectionCopy);
         return nullptr;
     }
     copy.clockHistory = true;
@@ -144,7 +135,7 @@ std::unique_ptr<ProgrammeOwner> ProgrammeOwner::makeClockProjection(MeterCore& c
     if (saved == nullptr) return owner;
     if (core.capturePosition == 0 && owner->clockHistory_->seedHistory_(*saved, core.epoch()))
         return owner;
-    setError(error, kErrorSavedClock);
+    writeErrorText(error, kErrorSavedClock);
     return nullptr;
 }
 
@@ -168,22 +159,17 @@ ProgrammeOwner::~ProgrammeOwner() {
 }
 
 MemoryEstimate ProgrammeOwner::memory() const noexcept {
-    std::uint64_t clockBytes = 0;
-    if (clockHistory_ != nullptr) {
-        clockBytes = kClockHistoryBaseBytes;
-        if (clockHistory_->rawStatistics() != nullptr) clockBytes += kRawStatisticsBytes;
-        clockBytes += std::uint64_t{clockHistory_->rowCapacity()} * kClockRowBytes;
-        clockBytes += replayedBytes(clockHistory_->tracked());
-        clockBytes += replayedBytes(clockHistory_->edited());
-    }
+    // Only figures fixed by make: the worker replaces the clock history's replayed histories while
+    // this runs on another thread.
     const std::uint64_t slots = std::uint64_t{config_.cmdSlots} + config_.resultSlots;
     MemoryEstimate m;
     m.ringBytes = ringBytes_;
-    m.residentBytes = commandRing_.slots.size() * sizeof(Command) + resultRing_.slots.size() * sizeof(OwnedResult) +
-                      slots * sizeof(OwnedResult) + clockBytes + 6077000;
-    m.queryPeakBytes = m.ringBytes + m.residentBytes + std::uint64_t{config_.resultSlots} * 786432 + 2064400 +
-                       (clockHistory_ != nullptr ? 31180016 : 3532592);
-    m.copyPeakBytes = 3 * (m.ringBytes + clockBytes) + 16518984;
+    m.residentBytes = std::uint64_t{config_.cmdSlots} * sizeof(Command) +
+                      std::uint64_t{config_.resultSlots} * sizeof(OwnedResult) + slots * sizeof(OwnedResult) +
+                      clockBytes_ + kOwnerResidentFixedBytes;
+    m.queryPeakBytes = m.ringBytes + m.residentBytes + std::uint64_t{config_.resultSlots} * kQueryPageAnswerBytes +
+                       kQueryScratchBytes + (clockBytes_ != 0 ? kQueryPeakClockBytes : kQueryPeakNoClockBytes);
+    m.copyPeakBytes = 3 * (m.ringBytes + clockBytes_) + kCopyFixedBytes;
     return m;
 }
 

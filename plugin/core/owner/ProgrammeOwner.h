@@ -92,9 +92,8 @@ public:
     ProgrammeOwner(const ProgrammeOwner&) = delete;
     ProgrammeOwner& operator=(const ProgrammeOwner&) = delete;
 
-    /// Estimate in bytes. It reads the clock history's storage sizes: call it from the controlling
-    /// thread while no heal or clock edit runs (a heal may replace the clock history's replayed
-    /// histories).
+    /// Estimate in bytes, from figures fixed by make (a clock history is charged its rows, raw
+    /// statistics and both replayed histories). Any thread, any state.
     MemoryEstimate memory() const noexcept;
 
     // ---- Lifecycle (blocking; one controlling thread) -------------------------------------------
@@ -156,6 +155,8 @@ public:
     /// The observer queue, for feeders that produce programme events themselves instead of through
     /// the meter core's observer (same producer rules).
     ObserverQueue& observerQueue() noexcept { return *observerQueue_; }
+    /// The transport queue, read-only: its fill and whether its producer is still on.
+    const TransportQueue& transportQueue() const noexcept { return *transportQueue_; }
 
     /// An OwnerState; any thread.
     std::uint32_t state() const noexcept { return state_.load(std::memory_order_acquire); }
@@ -190,6 +191,10 @@ private:
     ProgrammeOwner(MeterCore& core, Config&& config);
     static std::unique_ptr<ProgrammeOwner> build_(MeterCore& core, const Config& config, std::string* error);
 
+    // Snapshot slots (any thread; never block).
+    std::uint32_t requestSnapshot_(SnapshotSlot& slot, std::uint64_t requestId);
+    bool pollSnapshot_(SnapshotSlot& slot, const std::uint64_t* requestId, LiveSnapshotResult& out);
+
     // Worker.
     void workerMain_() noexcept;
     std::uint64_t drainOnce_(std::uint64_t quota) noexcept;
@@ -197,6 +202,10 @@ private:
     void executeSnapshot_(std::uint64_t requestId, bool quiet, bool host) noexcept;
     std::unique_ptr<StoppedProgrammeSegment> cloneSegment_() const noexcept;
     std::uint64_t executeCommands_(std::uint64_t quota) noexcept;
+    // Under the lock: an answer into the result ring (false, answer untouched, when it is full); the
+    // held-back answer into the ring (false while it still has no room).
+    bool pushResultLocked_(OwnedResult&& answer) noexcept;
+    bool releaseHeldResultLocked_() noexcept;
     void wakeLocked_() noexcept;
 
     // Command execution (worker thread, no lock).
@@ -255,6 +264,7 @@ private:
     LossDescriptor pendingLossDescriptor_{};
     FaultBlock fault_{};
     std::uint64_t ringBytes_ = 0;
+    std::uint64_t clockBytes_ = 0; // 0 without a clock history
 };
 
 } // namespace kirvo::owner

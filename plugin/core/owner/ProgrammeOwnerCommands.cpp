@@ -1,6 +1,43 @@
 #include "owner/ProgrammeOwner.h"
+#include "programme/ProgrammeHeal.h"
 
 namespace kirvo::owner {
+namespace {
+
+// A command whose execution threw: unavailable, no payload, and the failure in the command's own
+// status field. The radars and the ingester state have no such field; status 3 alone says it (the
+// statistics command answers its own allocation failure, sub-status 9, where it happens).
+void answerFailed(OwnedResult& out) noexcept {
+    out.status = kResultFaulted;
+    out.kind = kKindNone;
+    switch (out.type) {
+    case kCommandRetainRange:
+    case kCommandDropRange:
+    case kCommandResetSelection:
+    case kCommandClearHealExact:
+    case kCommandClearHeal:
+        out.editStatus = kSelectionAllocationFailure;
+        break;
+    case kCommandPage:
+        if (out.pageKind == kPageTimeline || out.pageKind == kPageEndpoints)
+            out.pageStatus = ProgrammeQuery::kPageReadFailed;
+        else
+            out.pageStatus = kPageAllocationFailure;
+        break;
+    case kCommandSummary:
+    case kCommandEvidence:
+        out.queryStatus = ProgrammeQuery::kEvidenceReadFailed;
+        break;
+    case kCommandHealExact:
+    case kCommandHeal:
+        out.planStatus = kHealAllocationFailed;
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
 
 std::uint32_t ProgrammeOwner::submit(const Command& command) {
     if (quiescing_.load() || stopped_.load()) return kSubmitClosed;
@@ -42,21 +79,30 @@ std::uint32_t ProgrammeOwner::cancel(std::uint32_t watermark) noexcept {
     return found;
 }
 
+bool ProgrammeOwner::pushResultLocked_(OwnedResult&& answer) noexcept {
+    if (resultRing_.full()) return false;
+    resultRing_.slots[resultRing_.write] = std::move(answer);
+    resultRing_.write = (resultRing_.write + 1) % resultRing_.slots.size();
+    ++resultRing_.count;
+    return true;
+}
+
+bool ProgrammeOwner::releaseHeldResultLocked_() noexcept {
+    if (!overflowPending_) return true;
+    if (!pushResultLocked_(std::move(overflowResult_))) return false;
+    overflowResult_ = OwnedResult{};
+    overflowPending_ = false;
+    return true;
+}
+
 std::uint64_t ProgrammeOwner::executeCommands_(std::uint64_t quota) noexcept {
     std::uint64_t executed = 0;
     while (executed < quota) {
         Command command;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (overflowPending_) {
-                if (resultRing_.full()) return executed;
-                resultRing_.slots[resultRing_.write] = std::move(overflowResult_);
-                overflowResult_ = OwnedResult{};
-                resultRing_.write = (resultRing_.write + 1) % resultRing_.slots.size();
-                ++resultRing_.count;
-                overflowPending_ = false;
-            }
-            if (commandRing_.count == 0) return executed;
+            // Commands wait in their ring while a held-back answer has no room.
+            if (!releaseHeldResultLocked_() || commandRing_.count == 0) return executed;
             command = commandRing_.slots[commandRing_.read];
             commandRing_.read = (commandRing_.read + 1) % commandRing_.slots.size();
             --commandRing_.count;
@@ -65,14 +111,11 @@ std::uint64_t ProgrammeOwner::executeCommands_(std::uint64_t quota) noexcept {
         executeOne_(command, answer);
         ++executed;
         std::lock_guard<std::mutex> lock(mutex_);
-        if (resultRing_.full()) {
+        if (!pushResultLocked_(std::move(answer))) {
             overflowResult_ = std::move(answer);
             overflowPending_ = true;
             return executed;
         }
-        resultRing_.slots[resultRing_.write] = std::move(answer);
-        resultRing_.write = (resultRing_.write + 1) % resultRing_.slots.size();
-        ++resultRing_.count;
     }
     return executed;
 }
@@ -187,15 +230,9 @@ void ProgrammeOwner::executeOne_(const Command& c, OwnedResult& out) noexcept {
         default:
             break;
         }
-    } catch (const std::bad_alloc&) {
-        // Queries report their own allocation failures; this only catches the answer's own holders.
-        out.status = kResultFaulted;
-        out.kind = kKindNone;
-        out.queryStatus = ProgrammeQuery::kEvidenceReadFailed;
     } catch (...) {
-        // Nothing below throws anything else; should it, the answer says unavailable.
-        out.status = kResultFaulted;
-        out.kind = kKindNone;
+        // Queries report their own allocation failures; this only catches the answer's own holders.
+        answerFailed(out);
     }
 }
 

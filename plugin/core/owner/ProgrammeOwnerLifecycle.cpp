@@ -26,10 +26,7 @@ StartOutcome ProgrammeOwner::start() {
         // owner fails to start rather than letting the exception out.
         state_.store(kOwnerFailed, std::memory_order_release);
         outcome.code = 2;
-        try {
-            outcome.message = e.what();
-        } catch (...) {
-        }
+        writeErrorText(&outcome.message, e.what());
         return outcome;
     }
 

@@ -1,30 +1,15 @@
 #include "owner/ProgrammeOwner.h"
 
 namespace kirvo::owner {
-namespace {
 
-// Moves a finished result out of a slot (caller holds the lock).
-void takeResult(std::unique_ptr<StoppedProgrammeSegment>& held, std::uint64_t& resultId, std::uint32_t& status,
-                bool& ready, LiveSnapshotResult& out) {
-    out.requestId = resultId;
-    out.status = status;
-    out.segment = std::move(held);
-    resultId = 0;
-    status = 1;
-    ready = false;
-}
-
-} // namespace
-
-std::uint32_t ProgrammeOwner::requestLiveSnapshot(std::uint64_t requestId) {
+std::uint32_t ProgrammeOwner::requestSnapshot_(SnapshotSlot& slot, std::uint64_t requestId) {
     if (quiescing_.load() || stopped_.load()) return 3;
     const std::uint32_t s = state();
     if (s == kOwnerSuspended) return 3;
     if (s != kOwnerRunning && s != kOwnerFaulted) return 4;
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return 1;
-    if (quiescing_.load() || stopped_.load()) return 3;  // the worker may already have taken its last request
-    SnapshotSlot& slot = liveSnapshot_;
+    if (quiescing_.load() || stopped_.load()) return 3; // the worker may already have taken its last request
     if (slot.requested || slot.inProgress || slot.ready) return 2;
     slot.requested = true;
     slot.requestedId = requestId;
@@ -34,44 +19,40 @@ std::uint32_t ProgrammeOwner::requestLiveSnapshot(std::uint64_t requestId) {
     return 0;
 }
 
-std::uint32_t ProgrammeOwner::requestHostSnapshot(std::uint64_t requestId) {
-    if (quiescing_.load() || stopped_.load()) return 3;
-    const std::uint32_t s = state();
-    if (s == kOwnerSuspended) return 3;
-    if (s != kOwnerRunning && s != kOwnerFaulted) return 4;
+bool ProgrammeOwner::pollSnapshot_(SnapshotSlot& slot, const std::uint64_t* requestId, LiveSnapshotResult& out) {
+    // The caller's previous segment may be hundreds of MB: it is released after the lock, which the
+    // worker needs.
+    std::unique_ptr<StoppedProgrammeSegment> previous;
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return 1;
-    if (quiescing_.load() || stopped_.load()) return 3;  // the worker may already have taken its last request
-    SnapshotSlot& slot = hostSnapshot_;
-    if (slot.requested || slot.inProgress || slot.ready) return 2;
-    slot.requested = true;
-    slot.requestedId = requestId;
-    wakeLocked_();
-    return 0;
+    if (!lock.owns_lock() || !slot.ready || (requestId != nullptr && slot.resultId != *requestId)) return false;
+    previous = std::move(out.segment);
+    out.requestId = slot.resultId;
+    out.status = slot.resultStatus;
+    out.segment = std::move(slot.resultSegment);
+    slot.resultId = 0;
+    slot.resultStatus = 1;
+    slot.ready = false;
+    return true;
+}
+
+std::uint32_t ProgrammeOwner::requestLiveSnapshot(std::uint64_t requestId) {
+    return requestSnapshot_(liveSnapshot_, requestId);
+}
+
+std::uint32_t ProgrammeOwner::requestHostSnapshot(std::uint64_t requestId) {
+    return requestSnapshot_(hostSnapshot_, requestId);
 }
 
 bool ProgrammeOwner::pollLiveSnapshot(LiveSnapshotResult& out) {
-    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || !liveSnapshot_.ready) return false;
-    takeResult(liveSnapshot_.resultSegment, liveSnapshot_.resultId, liveSnapshot_.resultStatus, liveSnapshot_.ready,
-               out);
-    return true;
+    return pollSnapshot_(liveSnapshot_, nullptr, out);
 }
 
 bool ProgrammeOwner::pollLiveSnapshotFor(std::uint64_t requestId, LiveSnapshotResult& out) {
-    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || !liveSnapshot_.ready || liveSnapshot_.resultId != requestId) return false;
-    takeResult(liveSnapshot_.resultSegment, liveSnapshot_.resultId, liveSnapshot_.resultStatus, liveSnapshot_.ready,
-               out);
-    return true;
+    return pollSnapshot_(liveSnapshot_, &requestId, out);
 }
 
 bool ProgrammeOwner::pollHostSnapshot(LiveSnapshotResult& out) {
-    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || !hostSnapshot_.ready) return false;
-    takeResult(hostSnapshot_.resultSegment, hostSnapshot_.resultId, hostSnapshot_.resultStatus, hostSnapshot_.ready,
-               out);
-    return true;
+    return pollSnapshot_(hostSnapshot_, nullptr, out);
 }
 
 void ProgrammeOwner::cancelLiveSnapshot(std::uint64_t requestId) {

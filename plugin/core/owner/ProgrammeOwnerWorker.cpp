@@ -72,13 +72,7 @@ void ProgrammeOwner::workerMain_() noexcept {
         bool noCommands = true;
         if (quiet) {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (overflowPending_ && !resultRing_.full()) {
-                resultRing_.slots[resultRing_.write] = std::move(overflowResult_);
-                overflowResult_ = OwnedResult{};
-                resultRing_.write = (resultRing_.write + 1) % resultRing_.slots.size();
-                ++resultRing_.count;
-                overflowPending_ = false;
-            }
+            releaseHeldResultLocked_();
         } else {
             noCommands = executeCommands_(config_.cmdQuota) == 0;
         }

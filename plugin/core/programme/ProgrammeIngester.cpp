@@ -61,12 +61,7 @@ RingState ringState(const RowRing<Row>& ring) noexcept {
 std::unique_ptr<ProgrammeIngester> ProgrammeIngester::make(const SourceEnvelope& envelope,
                                                            const CapacityOptions& options, std::string* error) {
     auto fail = [error](const char* word) -> std::unique_ptr<ProgrammeIngester> {
-        if (error != nullptr) {
-            try {
-                *error = word;
-            } catch (...) {
-            }
-        }
+        writeErrorText(error, word);
         return nullptr;
     };
     if (const char* word = checkEnvelope(envelope)) return fail(word);
@@ -93,12 +88,7 @@ std::unique_ptr<ProgrammeIngester> ProgrammeIngester::restore(
     const StoredRing<HopRow>& hops, const StoredRing<NormalMappingRow>& mappings, const StoredRing<LossSlot>& losses,
     const StoredRing<BoundaryRow>& boundaries, std::string* error) {
     auto fail = [error](const char* word) -> std::unique_ptr<ProgrammeIngester> {
-        if (error != nullptr) {
-            try {
-                *error = word;
-            } catch (...) {
-            }
-        }
+        writeErrorText(error, word);
         return nullptr;
     };
     if (const char* word = checkEnvelope(envelope)) return fail(word);

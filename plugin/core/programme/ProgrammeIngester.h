@@ -1,6 +1,7 @@
 #pragma once
 
 #include "programme/CapacityOptions.h"
+#include "programme/ErrorText.h"
 #include "programme/IngesterReads.h"
 #include "programme/ProgrammeRows.h"
 #include "programme/RowRing.h"

@@ -1,5 +1,6 @@
 #include "programme/ProgrammeQuery.h"
 
+#include "programme/ErrorText.h"
 #include "programme/ProgrammeLoudness.h"
 
 #include <algorithm>
@@ -184,12 +185,7 @@ void ProgrammeQuery::Evidence::merge(const Evidence& other) noexcept {
 std::unique_ptr<ProgrammeQuery> ProgrammeQuery::make(const ProgrammeIngester& ingester, const Options& options,
                                                      std::string* error) noexcept {
     const auto fail = [&](const char* word) -> std::unique_ptr<ProgrammeQuery> {
-        if (error != nullptr) {
-            try {
-                *error = word;
-            } catch (const std::bad_alloc&) {
-            }
-        }
+        writeErrorText(error, word);
         return nullptr;
     };
     if (options.maxIntervals < 1 || options.maxIntervals > kMaxIntervals) return fail(kErrorMaxIntervals);

@@ -1,5 +1,6 @@
 #include "ClockTestSupport.h"
 #include "meter/MeterCore.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,30 @@ TEST(ClockStatistics, StatisticsQueueOverflowLeavesTheDerivedPartValid) {
     EXPECT_EQ(snapshot.plainRms.db, -20.0f);
 }
 
+TEST(ClockStatistics, NoScratchForTheDerivedPartAnswersAllocationFailedAndChangesNothing) {
+    auto history = makeHistory(64);
+    feed(*history, 1, 1, 40, -20.0);
+    drainAll(*history);
+    StatisticsSnapshot before;
+    ASSERT_EQ(history->historyStatistics(1, before), kStatisticsOk);
+    ASSERT_TRUE(before.integratedValid);
+
+    StatisticsSnapshot untouched;
+    untouched.sourceSequence = 99;
+    {
+        kirvo::test::RefuseAllocationsOf refuse(sizeof(LoudnessBins));
+        EXPECT_EQ(history->historyStatistics(1, untouched), kStatisticsAllocationFailed);
+    }
+    EXPECT_EQ(untouched.sourceSequence, 99u) << "the snapshot is written only on success";
+    EXPECT_EQ(history->replayStatus(), kReplayAppended);
+
+    StatisticsSnapshot after;
+    ASSERT_EQ(history->historyStatistics(1, after), kStatisticsOk);
+    EXPECT_EQ(after.integrated, before.integrated);
+    EXPECT_EQ(after.mappedDisplayCounter, before.mappedDisplayCounter);
+    EXPECT_EQ(after.shortTermDistribution, before.shortTermDistribution);
+}
+
 TEST(ClockStatistics, RawLoudnessRangeNeedsAMinute) {
     auto history = makeHistory(1024);
     StatisticsSnapshot snapshot;
@@ -80,13 +105,14 @@ TEST(ClockStatistics, DerivedGateSkipsCellsBelowTheAbsoluteGate) {
         ASSERT_EQ(history.append(makeRow(1, n, n, lufs)), kReplayAppended);
     }
     DerivedStatistics statistics;
-    ASSERT_TRUE(ClockHistory::derivedStatistics(history, statistics));
+    auto scratch = std::make_unique<LoudnessBins>();
+    ASSERT_TRUE(ClockHistory::derivedStatistics(history, statistics, *scratch));
     EXPECT_EQ(statistics.integratedAbsoluteCount, 3u);
     EXPECT_EQ(statistics.integratedGatedCount, 3u);
     EXPECT_EQ(statistics.mMax, -62.0f);
 
     history.cells[1].momentary = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_FALSE(ClockHistory::derivedStatistics(history, statistics));
+    EXPECT_FALSE(ClockHistory::derivedStatistics(history, statistics, *scratch));
 }
 
 TEST(ClockStatistics, SteadyNoiseAgreesWithTheMeterCore) {

@@ -52,6 +52,21 @@ TEST_F(ReplayedHistoryTest, RowBeforeTheOriginShiftsTheGrid) {
     EXPECT_EQ(history.highCell, 3);
 }
 
+TEST_F(ReplayedHistoryTest, RowBeforeTheOriginShiftsTheCropWindowWithTheCells) {
+    ASSERT_EQ(placeAt(1, 0, -30.0), kReplayAppended);
+    ASSERT_EQ(placeAt(2, 1, -29.0), kReplayAppended);
+    ASSERT_EQ(history.crop(kOrigin, kOrigin + 0.1), 0);
+    ASSERT_TRUE(history.cropActive);
+    ASSERT_EQ(history.cropFirst, 0u);
+    ASSERT_EQ(history.cropLast, 1u);
+
+    ASSERT_EQ(history.append(makeTimelineRow(1, 3, 3, kOrigin - 0.2, -28.0)), kReplayAppended);
+    EXPECT_TRUE(history.cropActive);
+    EXPECT_EQ(history.cropFirst, 2u) << "the window follows its cells two places up";
+    EXPECT_EQ(history.cropLast, 3u);
+    EXPECT_EQ(history.cells[history.cropFirst].momentary, -30.0f);
+}
+
 TEST_F(ReplayedHistoryTest, RefusalsLeaveTheHistoryUnchanged) {
     ASSERT_EQ(placeAt(1, 0, -30.0), kReplayAppended);
     ClockRow unstable = makeTimelineRow(1, 2, 2, midCell(kOrigin, 1));
@@ -118,14 +133,20 @@ TEST(ClockHistoryReplay, ClearWithoutAnEditDoesNothing) {
     EXPECT_EQ(history->prepareHistoryEdit(0, 0, edit, false, false, false), 3) << "a cut needs a timeline";
 }
 
-TEST(ClockHistoryReplay, RowsAfterACommittedCutContinueBehindTheBase) {
+// A history whose hops 1..`hops` of epoch 1 were recorded on the host timeline, one per cell.
+std::unique_ptr<ClockHistory> placedHistory(std::uint64_t hops) {
     auto history = makeHistory(256);
     history->setNextHopFlags(true, true);
-    for (std::uint64_t n = 1; n <= 20; ++n) {
+    for (std::uint64_t n = 1; n <= hops; ++n) {
         history->setPendingCoordinates({true, 0, 4800, true, true, midCell(kOrigin, static_cast<std::int64_t>(n - 1))});
         feed(*history, 1, n, n);
     }
     drainAll(*history);
+    return history;
+}
+
+TEST(ClockHistoryReplay, RowsAfterACommittedCutContinueBehindTheBase) {
+    auto history = placedHistory(20);
     ClockHistory::PreparedEdit edit;
     ASSERT_EQ(history->prepareHistoryEdit(kOrigin + 0.5, kOrigin + 1.0, edit, false, false, false), 1);
     history->commitHistoryEdit_(edit, 7);
@@ -145,6 +166,30 @@ TEST(ClockHistoryReplay, RowsAfterACommittedCutContinueBehindTheBase) {
     const ReplayedHistory* tracked = history->tracked();
     EXPECT_EQ(tracked->lastCell, 2);  // sequence 23 − base 20 − 1
     EXPECT_EQ(tracked->cells[0].kind, kHistoryObserved);
+}
+
+// The cut lies beyond the statistics the accumulator has taken: its restart waits for that record.
+TEST(ClockHistoryReplay, AccumulatorRestartWaitsForTheRecordAtTheCut) {
+    auto history = placedHistory(20);
+    // Hop 21 is published but not recorded (an unstable timeline hop), and its statistics record
+    // still waits in the queue: the frontier, and so the cut, stand at 21.
+    history->setNextHopFlags(true, false);
+    feed(*history, 1, 21, 21);
+
+    ClockHistory::PreparedEdit edit;
+    ASSERT_EQ(history->prepareHistoryEdit(kOrigin + 0.5, kOrigin + 1.0, edit, false, false, false), 1);
+    history->commitHistoryEdit_(edit, 3);
+    EXPECT_TRUE(history->hasRawCoordinates()) << "the accumulator stands at 20, the cut at 21";
+    StatisticsSnapshot snapshot;
+    ASSERT_EQ(history->historyStatistics(1, snapshot), kStatisticsOk);
+    EXPECT_EQ(snapshot.rawStatus, kStatisticsIncomplete);
+
+    drainAll(*history);
+    EXPECT_FALSE(history->hasRawCoordinates());
+    EXPECT_EQ(history->rawStatistics()->baseSequence, 21u);
+    ASSERT_EQ(history->historyStatistics(1, snapshot), kStatisticsOk);
+    EXPECT_EQ(snapshot.rawStatus, kStatisticsOk);
+    EXPECT_EQ(snapshot.raw.measurementCounter, 0u) << "measured from the cut";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "OwnerTestSupport.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,72 @@ TEST_F(OwnerCommands, ClockCommandsCheckGenerationThenEpoch) {
     EXPECT_EQ(projected.radar->newestSequence, 10u);
 }
 
+TEST_F(OwnerCommands, LiveCopyKeepsTheSelection) {
+    const OwnedResult now = current();
+    Command drop;
+    drop.type = kCommandDropRange;
+    drop.range = {3, 6};
+    drop.revision = now.revision;
+    drop.selectionRevision = now.selectionRevision;
+    const OwnedResult dropped = run(drop);
+    ASSERT_EQ(dropped.editStatus, kSelectionOk);
+
+    ASSERT_EQ(owner->requestLiveSnapshot(1), 0u);
+    LiveSnapshotResult live;
+    ASSERT_TRUE(testing::waitFor([&] { return owner->pollLiveSnapshot(live); }));
+    ASSERT_EQ(live.status, 0u);
+    const Selection& copy = live.segment->query->selection();
+    EXPECT_EQ(copy.revision(), dropped.selectionRevision);
+    EXPECT_FALSE(copy.kept(3));
+    EXPECT_FALSE(copy.kept(5));
+    EXPECT_TRUE(copy.kept(6));
+    EXPECT_TRUE(copy.kept(2));
+}
+
+// An allocation that fails while a command runs is answered in that command's own terms, and leaves
+// the history to answer the next command as before.
+TEST_F(OwnerCommands, AFailedAllocationIsAnsweredInTheCommandsOwnTerms) {
+    const OwnedResult now = current();
+    Command stats;
+    stats.type = kCommandHistoryStatistics;
+    stats.expectedGeneration = owner->producerGeneration();
+    stats.selectionRevision = now.selectionRevision;
+    stats.clockEpoch = 1;
+    const OwnedResult before = run(stats);
+    ASSERT_EQ(before.statisticsStatus, statistics_status::kOk);
+    {
+        kirvo::test::RefuseAllocationsOf refuse(sizeof(LoudnessBins));
+        const OwnedResult failed = run(stats);
+        EXPECT_EQ(failed.status, kResultOk);
+        EXPECT_EQ(failed.kind, kKindHistoryStatistics);
+        EXPECT_EQ(failed.statisticsStatus, statistics_status::kAllocationFailed);
+        EXPECT_EQ(failed.statistics, nullptr);
+    }
+    const OwnedResult after = run(stats);
+    ASSERT_EQ(after.statisticsStatus, statistics_status::kOk);
+    EXPECT_EQ(after.statistics->statistics.integrated, before.statistics->statistics.integrated);
+
+    Command tracked = stats;
+    tracked.type = kCommandTrackedRadar;
+    {
+        kirvo::test::RefuseAllocationsOf refuse(sizeof(ClockRadarResult));
+        const OwnedResult failed = run(tracked);
+        EXPECT_EQ(failed.status, kResultFaulted);
+        EXPECT_EQ(failed.kind, kKindNone);
+        EXPECT_EQ(failed.radar, nullptr);
+        EXPECT_EQ(failed.queryStatus, 0u) << "a radar has no query to fail";
+    }
+    Command evidence;
+    evidence.type = kCommandEvidence;
+    {
+        kirvo::test::RefuseAllocationsOf refuse(sizeof(ProgrammeQuery::Evidence));
+        const OwnedResult failed = run(evidence);
+        EXPECT_EQ(failed.status, kResultFaulted);
+        EXPECT_EQ(failed.queryStatus, ProgrammeQuery::kEvidenceReadFailed);
+        EXPECT_EQ(failed.evidence, nullptr);
+    }
+}
+
 TEST_F(OwnerCommands, HealsAreAttemptedAndRefusedWithAPlanStatus) {
     const OwnedResult before = current();
     meter(4800);
@@ -249,23 +316,13 @@ TEST(OwnerHeal, TimecodeHealCommitsAndClearLiftsTheRestriction) {
     ASSERT_EQ(owner->start().code, 0u);
     testing::Tone tone;
     for (int b = 0; b < 1000; ++b) {  // 10 s
-        ProgrammeTransportStep s;
-        s.captureBegin = core.capturePosition;
-        s.frames = 480;
-        s.hostSampleBegin = core.capturePosition;
-        s.hasHostSample = true;
-        s.playing = true;
-        s.frameRateBase = 25;
-        s.hasEditOrigin = true;
-        s.continuity = b == 0 ? kTransportFirst : kTransportContinuous;
+        const ProgrammeTransportStep s = testing::transportStep(core.capturePosition);
         core.process(tone.next(480), 480);
         owner->pushTransport(s);
     }
     OwnedResult now;
-    ASSERT_TRUE(testing::waitFor([&] {
-        return testing::submitRetrying(*owner, Command{}) == kSubmitQueued && testing::pollOne(*owner, now) &&
-               now.state.hops.retained == 100;
-    }));
+    ASSERT_TRUE(
+        testing::runUntil(*owner, Command{}, now, [](const OwnedResult& r) { return r.state.hops.retained == 100; }));
 
     Command heal;
     heal.type = kCommandHealExact;
@@ -288,17 +345,57 @@ TEST(OwnerHeal, TimecodeHealCommitsAndClearLiftsTheRestriction) {
     EXPECT_EQ(healed.restriction.firstFrame, 50u);
     EXPECT_DOUBLE_EQ(healed.summary.seconds, 4.0);
 
-    Command clear;
-    clear.type = kCommandClearHealExact;
-    clear.revision = healed.healRevision;
-    clear.selectionRevision = healed.selectionRevision;
-    OwnedResult cleared;
-    ASSERT_EQ(testing::submitRetrying(*owner, clear), kSubmitQueued);
-    ASSERT_TRUE(testing::pollOne(*owner, cleared));
+    const OwnedResult cleared = testing::answerTo(*owner, testing::clearAfter(healed, kCommandClearHealExact));
     EXPECT_EQ(cleared.status, kResultOk);
     EXPECT_TRUE(cleared.cleared);
     EXPECT_FALSE(cleared.restriction.active);
     EXPECT_EQ(cleared.clearSelectionRevision, cleared.selectionRevision);
+    owner->stop();
+}
+
+// A host whose transport carries clock coordinates: every hop is placed on the host timeline and the
+// reference clock agrees with it, so a heal of a native-clock window can cut the clock history too.
+TEST(OwnerHeal, NativeClockHealCommitsItsClockEditAndClearLiftsIt) {
+    MeterCore core(testing::kRate, testing::kChannels);
+    Config config = validConfig();
+    config.clockHistory = true;
+    auto owner = ProgrammeOwner::make(core, config);
+    ASSERT_EQ(owner->start().code, 0u);
+    testing::Tone tone;
+    testing::meterOnTheHostTimeline(core, *owner, tone, 100); // 10 s
+    OwnedResult now;
+    ASSERT_TRUE(
+        testing::runUntil(*owner, Command{}, now, [](const OwnedResult& r) { return r.state.hops.retained == 100; }));
+    Command heal;
+    heal.type = kCommandHeal;
+    heal.revision = now.revision;
+    heal.selectionRevision = now.selectionRevision;
+    heal.healWindow = {300, 400, 25, false, false, true}; // 12 s to 16 s on the host timeline
+    OwnedResult healed;
+    // The worker may still be taking the last clock rows: a refusal leaves nothing behind, so ask again.
+    ASSERT_TRUE(testing::runUntil(*owner, heal, healed, [](const OwnedResult& r) { return r.healCommitted; }))
+        << "plan " << healed.planStatus << ", clock edit " << healed.clockEditStatus;
+    EXPECT_EQ(healed.clockEditStatus, 1u);
+    EXPECT_TRUE(healed.clockWindowPresent);
+    EXPECT_NEAR(healed.clockWindow.from, 12.0, 0.1);
+    EXPECT_EQ(healed.newKeptHops, 40u);
+    EXPECT_TRUE(healed.restriction.active);
+    EXPECT_TRUE(healed.restriction.nativeClock);
+
+    Command source;
+    source.type = kCommandSourceStreamRadar;
+    source.expectedGeneration = owner->producerGeneration();
+    source.selectionRevision = healed.selectionRevision;
+    source.clockEpoch = core.epoch();
+    source.preferEdited = true;
+    EXPECT_EQ(testing::answerTo(*owner, source).sourceRadarStatus, source_status::kEditedAvailable)
+        << "the clock edit was committed";
+
+    const OwnedResult cleared = testing::answerTo(*owner, testing::clearAfter(healed));
+    EXPECT_EQ(cleared.status, kResultOk);
+    EXPECT_EQ(cleared.clearEditStatus, 1u);
+    EXPECT_TRUE(cleared.cleared);
+    EXPECT_FALSE(cleared.restriction.active);
     owner->stop();
 }
 

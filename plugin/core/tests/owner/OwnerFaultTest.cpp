@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace kirvo::owner {
@@ -14,6 +15,15 @@ protected:
     void SetUp() override {
         Config config = validConfig();
         config.clockHistory = true;
+        config.programmeUpdated = [](void* context, const ProgrammeIngester&, const ProgrammeQuery&,
+                                     const ProgrammeTransportJournal&) {
+            static_cast<OwnerFault*>(context)->programmeCalls.fetch_add(1);
+        };
+        config.programmeUpdatedContext = this;
+        config.clockUpdated = [](void* context, const ClockHistory&) {
+            static_cast<OwnerFault*>(context)->clockCalls.fetch_add(1);
+        };
+        config.clockUpdatedContext = this;
         owner = ProgrammeOwner::make(core, config);
         ASSERT_NE(owner, nullptr);
         ASSERT_EQ(owner->start().code, 0u);
@@ -34,7 +44,18 @@ protected:
 
     MeterCore core{testing::kRate, testing::kChannels};
     std::unique_ptr<ProgrammeOwner> owner;
+    std::atomic<int> programmeCalls{0};
+    std::atomic<int> clockCalls{0};
 };
+
+TEST_F(OwnerFault, PassesGoOnWithoutProgrammeUpdates) {
+    // The pass that faulted already skipped the call; no later pass makes it.
+    const int programme = programmeCalls.load();
+    const int clock = clockCalls.load();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run(Command{}).status, kResultOk);
+    ASSERT_TRUE(testing::waitFor([&] { return clockCalls.load() >= clock + 3; })) << "passes go on";
+    EXPECT_EQ(programmeCalls.load(), programme);
+}
 
 TEST_F(OwnerFault, EveryAnswerCarriesTheFaultAndClockCommandsAnswerFaulted) {
     // Later slots are counted, never ingested.

@@ -117,6 +117,38 @@ INSTANTIATE_TEST_SUITE_P(Table, OwnerStateTable, ::testing::ValuesIn(kTable), []
     return std::string(setupName(info.param.setup)) + callName(info.param.call);
 });
 
+TEST(OwnerLifecycle, StartRefusalsUnwindOnlyWhatTheOwnerAttached) {
+    MeterCore core(testing::kRate, testing::kChannels);
+
+    // Another producer holds the queue: nothing is attached, and the other's flag stays.
+    auto claimed = ProgrammeOwner::make(core, validConfig());
+    claimed->observerQueue().setProducerAttached(true);
+    const StartOutcome busyQueue = claimed->start();
+    EXPECT_EQ(busyQueue.code, 3u);
+    EXPECT_EQ(busyQueue.coreStatus, 0);
+    EXPECT_EQ(claimed->state(), kOwnerFailed);
+    EXPECT_TRUE(claimed->observerQueue().producerAttached());
+    EXPECT_FALSE(claimed->observerQueue().consumerAttached());
+    claimed->observerQueue().setProducerAttached(false); // the other producer goes away
+
+    // A clock projection holds the core's clock observer: the next owner attaches its programme
+    // observer, is refused the clock one, and must detach the first again.
+    auto projection = ProgrammeOwner::makeClockProjection(core, validConfig());
+    ASSERT_EQ(projection->start().code, 0u);
+    Config withClock = validConfig();
+    withClock.clockHistory = true;
+    auto refused = ProgrammeOwner::make(core, withClock);
+    EXPECT_EQ(refused->start().code, 6u);
+    EXPECT_EQ(refused->state(), kOwnerFailed);
+    EXPECT_FALSE(refused->observerQueue().producerAttached());
+    EXPECT_FALSE(refused->observerQueue().consumerAttached());
+    auto next = ProgrammeOwner::make(core, validConfig());
+    EXPECT_EQ(next->start().code, 0u) << "the programme observer is free again";
+
+    next->stop();
+    projection->stop();
+}
+
 TEST(OwnerLifecycle, StopNeverStartedThenAgain) {
     OwnerInState s(Created);
     EXPECT_EQ(s.owner->stop().status, 2u);
@@ -218,26 +250,12 @@ TEST(OwnerLifecycle, SuspendCollectsOutboxAndResumeRunsOn) {
     EXPECT_EQ(owner->stop().status, 0u);
 }
 
-// Holds the worker inside its pass-end callback until released, so that its queue stays full.
-struct WorkerGate {
-    std::atomic<bool> hold{false};
-    std::atomic<bool> held{false};
-    static void onPass(void* context, const ProgrammeIngester&, const ProgrammeQuery&,
-                       const ProgrammeTransportJournal&) {
-        auto* g = static_cast<WorkerGate*>(context);
-        while (g->hold.load()) {
-            g->held.store(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-};
-
 TEST(OwnerLifecycle, SuspendWithZeroDeadlineAndFullQueueExpiresAndRunsOn) {
     MeterCore core(testing::kRate, testing::kChannels);
-    WorkerGate gate;
+    testing::WorkerGate gate;
     Config config = validConfig();
     config.flushDeadlineMs = 0;
-    config.programmeUpdated = &WorkerGate::onPass;
+    config.programmeUpdated = &testing::WorkerGate::onPass;
     config.programmeUpdatedContext = &gate;
     auto owner = ProgrammeOwner::make(core, config);
     ASSERT_EQ(owner->start().code, 0u);

@@ -5,23 +5,12 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace kirvo::owner {
 namespace {
 
 using testing::validConfig;
-
-ProgrammeTransportStep stepAt(std::int64_t captureBegin, int frames) {
-    ProgrammeTransportStep s;
-    s.captureBegin = captureBegin;
-    s.frames = frames;
-    s.hostSampleBegin = captureBegin;
-    s.hasHostSample = true;
-    s.playing = true;
-    s.frameRateBase = 25;
-    s.continuity = captureBegin == 0 ? kTransportFirst : kTransportContinuous;
-    return s;
-}
 
 // The audio thread meters while the test thread queries, cancels and copies; after stop the stored
 // programme measures exactly what the core measured.
@@ -44,7 +33,7 @@ TEST(ProgrammeOwnerThreaded, QueriesAndSnapshotsWhileTheCoreRuns) {
             core.running = true;
             const std::int64_t at = core.capturePosition;
             core.process(tone.next(kBlock), kBlock);
-            owner->pushTransport(stepAt(at, kBlock));
+            owner->pushTransport(testing::transportStep(at, kBlock));
             if (b % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         audioDone.store(true, std::memory_order_release);
@@ -163,9 +152,11 @@ TEST(ProgrammeOwnerThreaded, QueriesAndSnapshotsWhileTheCoreRuns) {
     EXPECT_TRUE(owner->takeStoppedSegment().empty()) << "a second call finds nothing";
 }
 
-// A caller keeps submitting while another thread stops the owner: every command that submit
-// accepted is answered, either polled or in the stop report's outbox.
+// Two callers keep submitting while another thread stops the owner: every command that submit
+// accepted is answered, either polled or in the stop report's outbox. A submit that passed its first
+// closed-check just before the stop began must look again once it holds the lock.
 TEST(ProgrammeOwnerThreaded, CommandsAcceptedWhileStoppingAreAllAnswered) {
+    constexpr int kCallers = 2;
     for (int round = 0; round < 40; ++round) {
         MeterCore core(testing::kRate, testing::kChannels);
         Config config = validConfig();
@@ -175,30 +166,96 @@ TEST(ProgrammeOwnerThreaded, CommandsAcceptedWhileStoppingAreAllAnswered) {
         ASSERT_NE(owner, nullptr);
         ASSERT_EQ(owner->start().code, 0u);
 
-        std::set<std::uint64_t> accepted, answered;
-        std::thread caller([&] {
-            Command c;
-            c.type = kCommandIngesterState;
-            for (std::uint64_t id = 1;; ++id) {
-                c.requestId = id;
-                std::uint32_t a;
-                while ((a = owner->submit(c)) == kSubmitBusy || a == kSubmitRingFull) {
-                    OwnedResult r;
-                    if (owner->pollResult(r)) answered.insert(r.requestId);
+        std::set<std::uint64_t> accepted[kCallers], answered[kCallers];
+        std::vector<std::thread> callers;
+        for (int k = 0; k < kCallers; ++k) {
+            callers.emplace_back([&, k] {
+                Command c;
+                c.type = kCommandIngesterState;
+                for (std::uint64_t n = 1;; ++n) {
+                    c.requestId = n * kCallers + static_cast<std::uint64_t>(k);
+                    std::uint32_t a;
+                    while ((a = owner->submit(c)) == kSubmitBusy || a == kSubmitRingFull) {
+                        OwnedResult r;
+                        if (owner->pollResult(r)) answered[k].insert(r.requestId);
+                    }
+                    if (a != kSubmitQueued) return;
+                    accepted[k].insert(c.requestId);
                 }
-                if (a != kSubmitQueued) return;
-                accepted.insert(id);
-            }
-        });
+            });
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
         StopReport report = owner->stop();
-        caller.join();
+        for (std::thread& t : callers) t.join();
         ASSERT_EQ(report.status, 0u);
-        for (const OwnedResult& r : report.outbox) answered.insert(r.requestId);
+        std::set<std::uint64_t> allAccepted, allAnswered;
+        for (int k = 0; k < kCallers; ++k) {
+            allAccepted.insert(accepted[k].begin(), accepted[k].end());
+            allAnswered.insert(answered[k].begin(), answered[k].end());
+        }
+        for (const OwnedResult& r : report.outbox) allAnswered.insert(r.requestId);
         OwnedResult r;
-        while (owner->pollResult(r)) answered.insert(r.requestId);
-        EXPECT_EQ(accepted, answered) << "round " << round;
+        while (owner->pollResult(r)) allAnswered.insert(r.requestId);
+        EXPECT_EQ(allAccepted, allAnswered) << "round " << round;
     }
+}
+
+// memory() may be asked from any thread while the worker heals and clears with clock edits, which
+// replace the clock history's replayed histories: its figures are those fixed at make.
+TEST(ProgrammeOwnerThreaded, MemoryEstimateWhileClockEditsReplaceTheHistories) {
+    MeterCore core(testing::kRate, testing::kChannels);
+    Config config = validConfig();
+    config.clockHistory = true;
+    auto owner = ProgrammeOwner::make(core, config);
+    ASSERT_NE(owner, nullptr);
+    const MemoryEstimate fixed = owner->memory();
+    ASSERT_EQ(owner->start().code, 0u);
+    testing::Tone tone;
+    testing::meterOnTheHostTimeline(core, *owner, tone, 30); // 10 s to 13 s
+    OwnedResult now;
+    ASSERT_TRUE(
+        testing::runUntil(*owner, Command{}, now, [](const OwnedResult& r) { return r.state.hops.retained == 30; }));
+
+    // Whatever ends the test, the reader stops before the owner does.
+    struct Reader {
+        std::atomic<bool> editing{true};
+        std::atomic<int> moved{0};
+        std::thread thread;
+        ProgrammeOwner* owner = nullptr;
+        ~Reader() {
+            editing.store(false);
+            if (thread.joinable()) thread.join();
+            owner->stop();
+        }
+    } reader;
+    reader.owner = owner.get();
+    reader.thread = std::thread([&] {
+        while (reader.editing.load()) {
+            const MemoryEstimate m = owner->memory();
+            if (m.residentBytes != fixed.residentBytes || m.copyPeakBytes != fixed.copyPeakBytes)
+                reader.moved.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    std::uint64_t selectionRevision = now.selectionRevision;
+    for (std::uint64_t round = 0; round < 2; ++round) {
+        Command heal;
+        heal.type = kCommandHeal;
+        heal.revision = now.revision;
+        heal.selectionRevision = selectionRevision;
+        heal.healWindow = {275 + 5 * round, 325, 25, false, false, true}; // about 11 s to 13 s
+        OwnedResult healed;
+        ASSERT_TRUE(testing::runUntil(*owner, heal, healed, [](const OwnedResult& r) { return r.healCommitted; }))
+            << "plan " << healed.planStatus << ", clock edit " << healed.clockEditStatus;
+        EXPECT_EQ(healed.clockEditStatus, 1u);
+        const OwnedResult cleared = testing::answerTo(*owner, testing::clearAfter(healed));
+        ASSERT_TRUE(cleared.cleared);
+        EXPECT_EQ(cleared.clearEditStatus, 1u);
+        selectionRevision = cleared.selectionRevision;
+    }
+    reader.editing.store(false);
+    reader.thread.join();
+    EXPECT_EQ(reader.moved.load(), 0) << "the estimate moved with the clock edits";
 }
 
 // The same for live snapshots: a request accepted while the owner stops is still answered.

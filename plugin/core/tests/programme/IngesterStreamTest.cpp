@@ -115,5 +115,54 @@ TEST(ProgrammeIngesterStream, AcceptsTwoAdjacentLostRuns) {
   }
 }
 
+// The hop `by` places further on, consistent in every field but its numbering against the run.
+ProgrammeHopEvent renumbered(ProgrammeHopEvent e, std::int64_t by) {
+    constexpr std::int64_t kH = 4800;
+    e.sequence = static_cast<std::uint64_t>(static_cast<std::int64_t>(e.sequence) + by);
+    e.programmeBegin += by * kH;
+    e.programmeEnd += by * kH;
+    e.mFullSupport = e.programmeEnd >= 4 * kH;
+    e.sFullSupport = e.programmeEnd >= 30 * kH;
+    e.mSupportBegin = std::max<std::int64_t>(0, e.programmeEnd - 4 * kH);
+    e.mSupportEnd = e.programmeEnd;
+    e.sSupportBegin = std::max<std::int64_t>(0, e.programmeEnd - 30 * kH);
+    e.sSupportEnd = e.programmeEnd;
+    return e;
+}
+
+// A loss that drops hops and ends on a plain mapping hides the hop numbering and origin; only the
+// run count (the last accepted hop plus the dropped ones) still fixes the next hop's number.
+TEST(ProgrammeIngesterStream, NextHopAfterDroppedHopsIsNumberedAcrossThem) {
+    const RecordedStream stream = recordStream(basicScript());
+    const std::size_t n = stream.slots.size();
+    int checked = 0;
+    std::size_t firstHop = 0;
+    while (stream.slots[firstHop].type != kSlotTypeHop) ++firstHop;
+    for (std::size_t first = firstHop + 1; first < n && checked < 12; ++first) { // a run is known
+        for (std::size_t count : {2u, 5u, 17u}) {
+            const std::size_t next = first + count;
+            if (next >= n || stream.slots[next].type != kSlotTypeHop) continue;
+            const Slot& last = stream.slots[next - 1];
+            ProgrammeMappingEvent m;
+            if (last.type != kSlotTypeMapping || !readMappingPayload(last.payload, m) || m.isHopBoundary) continue;
+            const LossDescriptor loss = lossOver(stream.slots, first, count);
+            if (loss.hopDropped == 0 || loss.spansEpoch || loss.containsResetBoundary) continue;
+            ProgrammeHopEvent hop;
+            ASSERT_TRUE(readHopPayload(stream.slots[next].payload, hop));
+
+            for (const std::int64_t by : {0, 1}) {
+                auto in = makeIngester();
+                for (std::size_t i = 0; i < first; ++i) ASSERT_EQ(in->consume(stream.slots[i]), 0u);
+                ASSERT_EQ(in->consume(makeLossSlot(loss)), 0u);
+                const Slot shifted = makeHopSlot(stream.slots[next].sequence, renumbered(hop, by));
+                EXPECT_EQ(in->consume(shifted), by == 0 ? kIngestAccepted : kIngestHopRejected)
+                    << "loss of " << count << " from slot " << first << ", hop moved by " << by;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0) << "the script holds no such loss";
+}
+
 } // namespace
 } // namespace kirvo

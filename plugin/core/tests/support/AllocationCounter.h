@@ -1,7 +1,8 @@
 #pragma once
 
 // Counts every global operator new of the test binary, so a test can assert that a real-time
-// path allocates nothing, or that a decoder never asks for more than its input can justify.
+// path allocates nothing, or that a decoder never asks for more than its input can justify. It can
+// also refuse requests of one size, to show what a path does when that one allocation fails.
 // Include this header in exactly ONE .cpp file of a test executable: it defines the replacement
 // allocation functions.
 
@@ -15,6 +16,7 @@ namespace kirvo::test {
 inline std::atomic<long long> gAllocations{0};
 inline std::atomic<std::size_t> gLargestAllocationBytes{0};
 inline std::atomic<std::size_t> gTotalAllocationBytes{0};
+inline std::atomic<std::size_t> gRefusedAllocationBytes{0};
 
 // Starts a new measurement of the largest single request and the bytes requested in all.
 inline void resetAllocationBytes() noexcept {
@@ -34,6 +36,16 @@ private:
     long long start_;
 };
 
+// While alive, every request of exactly `bytes` (on any thread) fails: the nothrow forms answer
+// null, the others throw std::bad_alloc.
+class RefuseAllocationsOf {
+public:
+    explicit RefuseAllocationsOf(std::size_t bytes) noexcept { gRefusedAllocationBytes.store(bytes); }
+    ~RefuseAllocationsOf() { gRefusedAllocationBytes.store(0); }
+    RefuseAllocationsOf(const RefuseAllocationsOf&) = delete;
+    RefuseAllocationsOf& operator=(const RefuseAllocationsOf&) = delete;
+};
+
 inline void* countedAlloc(std::size_t size, std::size_t alignment) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
     gTotalAllocationBytes.fetch_add(size, std::memory_order_relaxed);
@@ -41,6 +53,7 @@ inline void* countedAlloc(std::size_t size, std::size_t alignment) {
     while (size > largest &&
            !gLargestAllocationBytes.compare_exchange_weak(largest, size, std::memory_order_relaxed)) {
     }
+    if (size != 0 && size == gRefusedAllocationBytes.load(std::memory_order_relaxed)) return nullptr;
     if (size == 0) size = 1;
     void* p = nullptr;
     if (alignment <= alignof(std::max_align_t)) {
