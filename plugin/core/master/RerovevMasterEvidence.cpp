@@ -18,18 +18,13 @@ namespace {
 constexpr std::uint64_t kMomentaryHops = 4;
 constexpr std::uint64_t kShortTermHops = 30;
 
-bool contiguous(const ProgrammeHopEvent& earlier, const ProgrammeHopEvent& later) noexcept {
-    return later.epoch == earlier.epoch && later.sequence == earlier.sequence + 1 &&
-           later.captureBegin == earlier.captureEnd && later.programmeBegin == earlier.programmeEnd;
-}
-
 } // namespace
 
 void RerovevMasterEvidence::add(const ProgrammeHopEvent& hop, double rate) noexcept {
     using programme_loudness::loudnessOf;
     if (!(rate > 0.0)) return;
 
-    const bool continues = added > 0 && contiguous(recentHops[(added - 1) % kRecentHops], hop);
+    const bool continues = added > 0 && contiguousHops(recentHops[(added - 1) % kRecentHops], hop);
     run = continues ? std::min<std::uint64_t>(run + 1, kRecentHops) : 1;
     recentHops[added % kRecentHops] = hop;
     added += 1;

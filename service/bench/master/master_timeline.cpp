@@ -5,6 +5,7 @@
 #include "master/RerovevMasterEvidence.h"
 #include "master/RerovevMasterProgramme.h"
 #include "master/RerovevMasterTimeline.h"
+#include "tests/master/MasterFixture.h"
 #include "tests/support/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
@@ -18,30 +19,18 @@ using kirvo::ProgrammeHopEvent;
 using kirvo::RerovevHostClock;
 using kirvo::RerovevMasterTimeline;
 
-constexpr double kRate = 48000.0;
-constexpr std::int64_t kHop = 4800;
+using kirvo::master_model_testing::hop;
+using kirvo::master_model_testing::kHop;
+using kirvo::master_model_testing::kRate;
 
-ProgrammeHopEvent hopAt(std::uint64_t sequence) {
-    ProgrammeHopEvent hop{};
-    hop.epoch = 1;
-    hop.sequence = sequence;
-    hop.captureBegin = static_cast<std::int64_t>(sequence - 1) * kHop;
-    hop.captureEnd = hop.captureBegin + kHop;
-    hop.programmeBegin = hop.captureBegin;
-    hop.programmeEnd = hop.captureEnd;
-    hop.channels = 2;
-    hop.activeSamples = static_cast<std::int32_t>(kHop);
-    hop.mFullSupport = sequence >= 4;
-    hop.sFullSupport = sequence >= 30;
-    hop.mEnergyEnd = 0.01 * 4 * kHop * (1.0 + static_cast<double>(sequence % 7) / 7.0);
-    hop.sEnergyEnd = 0.01 * 30 * kHop;
-    hop.maxMEnergy = hop.mEnergyEnd;
-    hop.maxSEnergy = hop.sEnergyEnd;
-    hop.kEnergySum = 0.01 * kHop;
-    hop.rawPowerSum = 0.02 * kHop;
-    hop.rawPowerDenominator = 2 * kHop;
-    hop.tpMax = 0.5;
-    return hop;
+// The next hop of the stream, made without the loudness arithmetic of the fixture's hop maker.
+void advance(ProgrammeHopEvent& h) {
+    h.sequence += 1;
+    h.captureBegin = h.captureEnd;
+    h.captureEnd += kHop;
+    h.programmeBegin = h.programmeEnd;
+    h.programmeEnd += kHop;
+    h.mFullSupport = h.sFullSupport = true;
 }
 
 void BM_MasterTimelineBytes(benchmark::State& state) {
@@ -61,12 +50,12 @@ void BM_MasterTimelineAddHop(benchmark::State& state) {
     auto timeline = std::make_unique<RerovevMasterTimeline>(RerovevMasterTimeline::Storage::Full);
     RerovevHostClock clock{};
     clock.valid = true;
-    std::uint64_t sequence = 0;
+    ProgrammeHopEvent h = hop(1, 1);
     const kirvo::test::AllocationScope allocations;
     for (auto _ : state) {
-        ++sequence;
-        clock.hostSample = static_cast<std::int64_t>(sequence) * kHop;
-        benchmark::DoNotOptimize(timeline->add(hopAt(sequence), 1, kRate, clock, true));
+        clock.hostSample = h.captureBegin;
+        benchmark::DoNotOptimize(timeline->add(h, 1, kRate, clock, true));
+        advance(h);
     }
     state.counters["allocations"] = static_cast<double>(allocations.count());
     state.counters["rows"] = static_cast<double>(timeline->total());
@@ -92,13 +81,13 @@ void BM_MasterHopPath(benchmark::State& state) {
     }
     auto timeline = std::make_unique<RerovevMasterTimeline>(RerovevMasterTimeline::Storage::Full);
     auto evidence = std::make_unique<kirvo::RerovevMasterEvidence>();
-    std::uint64_t sequence = 0;
+    ProgrammeHopEvent h = hop(1, 1);
     for (auto _ : state) {
-        sequence = sequence % kSpans + 1;
-        const ProgrammeHopEvent hop = hopAt(sequence);
-        evidence->add(hop, kRate);
-        RerovevHostClock clock = kirvo::RerovevMasterProgramme::hostClock(*journal, hop);
-        timeline->add(hop, 1, kRate, clock, true);
+        evidence->add(h, kRate);
+        const RerovevHostClock clock = kirvo::RerovevMasterProgramme::hostClock(*journal, h);
+        timeline->add(h, 1, kRate, clock, true);
+        advance(h);
+        if (h.sequence > kSpans) h = hop(1, 1); // stay inside the journal (a new row run)
     }
 }
 BENCHMARK(BM_MasterHopPath);

@@ -111,15 +111,18 @@ TEST(EvidenceSums, EveryHopAddsItsSumsWhateverItsRun) {
     EXPECT_EQ(e.measuredHops, 4u);
 }
 
-// Pink-ish noise whose level steps every two seconds, so that the range is not trivially small.
+// The lowest supported rate keeps a minute of audio quick under the sanitizers.
+constexpr double kNoiseRate = 8000.0;
+
+// White noise whose level steps every two seconds, so that the range is not trivially small.
 void meterNoise(MeterCore& core, double seconds) {
     constexpr int kBlock = 480;
     std::vector<float> left(kBlock), right(kBlock);
     const float* channels[] = {left.data(), right.data()};
     std::uint32_t state = 12345;
-    const auto blocks = static_cast<std::int64_t>(seconds * kRate / kBlock);
+    const auto blocks = static_cast<std::int64_t>(seconds * kNoiseRate / kBlock);
     for (std::int64_t b = 0; b < blocks; ++b) {
-        const double gain = std::pow(10.0, -(static_cast<double>((b * kBlock / 96000) % 7) * 3.0 + 12.0) / 20.0);
+        const double gain = std::pow(10.0, -(static_cast<double>((b * kBlock / 16000) % 7) * 3.0 + 12.0) / 20.0);
         for (int i = 0; i < kBlock; ++i) {
             state = state * 1664525u + 1013904223u;
             left[static_cast<std::size_t>(i)] =
@@ -133,7 +136,7 @@ void meterNoise(MeterCore& core, double seconds) {
 }
 
 TEST(EvidenceAgainstMeterCore, IntegratedLoudnessAndRangeOfSixtySecondsAgree) {
-    MeterCore core(kRate, 2);
+    MeterCore core(kNoiseRate, 2);
     std::vector<ProgrammeHopEvent> hops;
     hops.reserve(700);
     ASSERT_EQ(core.attachProgrammeObserver(
@@ -146,7 +149,7 @@ TEST(EvidenceAgainstMeterCore, IntegratedLoudnessAndRangeOfSixtySecondsAgree) {
     ASSERT_GE(hops.size(), 600u);
 
     auto evidence = std::make_unique<RerovevMasterEvidence>();
-    for (const ProgrammeHopEvent& h : hops) evidence->add(h, kRate);
+    for (const ProgrammeHopEvent& h : hops) evidence->add(h, kNoiseRate);
     evidence->evidence.finalize();
 
     const double integrated = core.integrated();
