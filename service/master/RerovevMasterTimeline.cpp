@@ -115,11 +115,12 @@ bool RerovevMasterTimeline::add(const ProgrammeHopEvent& hop, std::int32_t gener
         open_.sMin = std::min(open_.sMin, shortTerm);
     }
     takeClock_(clock, rate, takeAnyClock);
+    // Saturating: positions no meter produces must not wrap the row's clock.
     std::int64_t length = 0;
     if (hop.programmeEnd > hop.programmeBegin &&
-        !__builtin_sub_overflow(hop.programmeEnd, hop.programmeBegin, &length) &&
-        __builtin_add_overflow(programmeSamples_, length, &programmeSamples_)) {
-        programmeSamples_ = std::numeric_limits<std::int64_t>::max();
+        !__builtin_sub_overflow(hop.programmeEnd, hop.programmeBegin, &length)) {
+        if (__builtin_add_overflow(programmeSamples_, length, &programmeSamples_))
+            programmeSamples_ = std::numeric_limits<std::int64_t>::max();
     }
     open_.tp = std::max(open_.tp, static_cast<float>(decibelsOf(hop.tpMax)));
     powerSum_ += hop.rawPowerSum;
