@@ -3,11 +3,15 @@
 // Hops and spans for the master programme's model tests: hops of one producer at 48 kHz whose
 // capture and programme positions follow their sequence, so consecutive sequences are contiguous.
 
+#include "master/RerovevMasterTimeline.h"
 #include "meter/ProgrammeEvents.h"
 #include "programme/ProgrammeTransportTypes.h"
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace kirvo::master_model_testing {
 
@@ -59,6 +63,19 @@ inline ProgrammeTransportSpan span(std::int64_t begin, std::int64_t end, std::in
     s.hasHostSample = true;
     s.playing = true;
     return s;
+}
+
+/// Every row after `after` (from the oldest without it), read page by page, the open row last.
+inline std::vector<std::pair<std::uint64_t, RerovevMasterTimeline::Row>>
+rowsAfter(const RerovevMasterTimeline& timeline, std::optional<std::uint64_t> after = std::nullopt) {
+    std::vector<std::pair<std::uint64_t, RerovevMasterTimeline::Row>> rows;
+    for (;;) {
+        RerovevMasterTimeline::Page page;
+        if (!timeline.page(after, RerovevMasterTimeline::kMaxPageRows, page) || page.rows.empty()) break;
+        rows.insert(rows.end(), page.rows.begin(), page.rows.end());
+        after = page.rows.back().first;
+    }
+    return rows;
 }
 
 } // namespace kirvo::master_model_testing

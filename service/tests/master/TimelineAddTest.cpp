@@ -39,18 +39,6 @@ std::unique_ptr<RerovevMasterTimeline> feed(const std::vector<Step>& steps, bool
     return timeline;
 }
 
-std::vector<std::pair<std::uint64_t, Row>> allRows(const RerovevMasterTimeline& timeline) {
-    std::vector<std::pair<std::uint64_t, Row>> rows;
-    std::optional<std::uint64_t> after;
-    for (;;) {
-        RerovevMasterTimeline::Page page;
-        if (!timeline.page(after, 1024, page) || page.rows.empty()) break;
-        rows.insert(rows.end(), page.rows.begin(), page.rows.end());
-        after = page.rows.back().first;
-    }
-    return rows;
-}
-
 struct SequenceCase {
     std::string name;
     std::vector<Step> steps;
@@ -69,7 +57,7 @@ TEST_P(TimelineSequence, ClosesRowsAndAppendsGapRowsAsTheHopsRequire) {
     EXPECT_EQ(timeline->partialHops(), c.openHops);
     std::uint64_t gaps = 0;
     std::uint64_t partials = 0;
-    for (const auto& [index, row] : allRows(*timeline)) {
+    for (const auto& [index, row] : rowsAfter(*timeline)) {
         if (index == timeline->total()) continue; // the open row
         gaps += row.gap ? 1 : 0;
         partials += row.partial ? 1 : 0;
@@ -126,7 +114,7 @@ class TimelineRowValues : public testing::TestWithParam<ValueCase> {};
 
 TEST_P(TimelineRowValues, FirstRowCarriesTheMaximaOfItsSupportedHops) {
     const ValueCase& c = GetParam();
-    const auto rows = allRows(*feed(c.steps));
+    const auto rows = rowsAfter(*feed(c.steps));
     ASSERT_FALSE(rows.empty());
     const Row& row = rows.front().second;
     EXPECT_FLOAT_EQ(row.sMax, c.sMax);
@@ -194,7 +182,7 @@ TEST_P(TimelineRowClock, TakesTheClockOfTheRowStartAndGathersEveryMark) {
     timeline.add(hop(1, 1), kGeneration, kRate, first, c.takeAnyClock);
     timeline.add(hop(1, 2), kGeneration, kRate, second, c.takeAnyClock);
     timeline.flushPartial();
-    const auto rows = allRows(timeline);
+    const auto rows = rowsAfter(timeline);
     ASSERT_EQ(rows.size(), 1u);
     const RerovevHostClock& clock = rows[0].second.clock;
     EXPECT_EQ(clock.valid, c.valid);
@@ -216,7 +204,7 @@ TEST(TimelineRowClock, AClockThatCannotReachBackToTheRowStartIsNotTaken) {
     timeline.add(hop(1, 1), kGeneration, kRate, RerovevHostClock{}, true);
     timeline.add(hop(1, 2), kGeneration, kRate, early, true);
     timeline.flushPartial();
-    EXPECT_FALSE(allRows(timeline).at(0).second.clock.valid);
+    EXPECT_FALSE(rowsAfter(timeline).at(0).second.clock.valid);
 }
 
 TEST(TimelineRevision, CountsEveryHopAndEveryAppendedRow) {

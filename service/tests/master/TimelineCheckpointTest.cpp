@@ -14,17 +14,6 @@ namespace {
 using namespace master_model_testing;
 using Timeline = RerovevMasterTimeline;
 
-std::vector<std::pair<std::uint64_t, Timeline::Row>> rowsAfter(const Timeline& timeline, std::uint64_t after) {
-    std::vector<std::pair<std::uint64_t, Timeline::Row>> rows;
-    for (;;) {
-        Timeline::Page page;
-        if (!timeline.page(after, 1024, page) || page.rows.empty()) break;
-        rows.insert(rows.end(), page.rows.begin(), page.rows.end());
-        after = page.rows.back().first;
-    }
-    return rows;
-}
-
 TEST(TimelineCheckpoint, AFullTimelineWithAnOpenRowSurvivesTheSessionImage) {
     // A full ring: gap rows, then rows of hops with levels, clocks and marks, and an open row.
     auto timeline = std::make_unique<Timeline>(Timeline::Storage::Full);
