@@ -26,6 +26,15 @@ struct RerovevMasterEvidence {
 
     /// Back to the empty evidence: every finalised loudness value minus infinity, everything else 0.
     void reset() noexcept;
+
+    /// Feeds one hop measured at `rate` Hz (ignored unless the rate is above 0) into the sums and
+    /// counters of `evidence`. `run` counts the contiguous hops at the end (same epoch, next
+    /// sequence, capture and programme positions continuing), at most 31. The momentary histogram
+    /// takes the hop from sequence 4 after a run of 4, the short-term one from sequence 30 after a
+    /// run of 30; the maxima count a hop only when the run reaches back over the hop's whole window
+    /// (or to the stream's start). A hop of another epoch than the first sets `multipleEpochs`.
+    /// The finalised values are left alone: call `evidence.finalize()` after a batch. Never allocates.
+    void add(const ProgrammeHopEvent& hop, double rate) noexcept;
 };
 
 } // namespace kirvo

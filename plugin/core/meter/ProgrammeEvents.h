@@ -38,6 +38,13 @@ struct ProgrammeHopEvent {
     std::uint32_t availability = 0;    // OR of the present-channel bits of every sample of the span
 };
 
+// Direct successors: the later hop has the same epoch and the next sequence, and its capture and
+// programme positions continue the earlier one's exactly.
+inline bool contiguousHops(const ProgrammeHopEvent& earlier, const ProgrammeHopEvent& later) noexcept {
+    return later.epoch == earlier.epoch && later.sequence == earlier.sequence + 1 &&
+           later.captureBegin == earlier.captureEnd && later.programmeBegin == earlier.programmeEnd;
+}
+
 // A span of the capture clock mapped onto the programme clock. Within an epoch the hop-end and
 // trailing spans tile the capture timeline; boundary and detach spans restate the partial hop.
 struct ProgrammeMappingEvent {

@@ -14,12 +14,6 @@ constexpr std::uint64_t kRingRows = 31;  // the current hop and the 30 before it
 constexpr std::uint64_t kMomentaryHops = 4;
 constexpr std::uint64_t kShortTermHops = 30;
 
-// Direct successors: same epoch, next sequence, capture and programme clocks continuing exactly.
-bool contiguous(const ProgrammeHopEvent& earlier, const ProgrammeHopEvent& later) noexcept {
-    return later.epoch == earlier.epoch && later.sequence == earlier.sequence + 1 &&
-           later.captureBegin == earlier.captureEnd && later.programmeBegin == earlier.programmeEnd;
-}
-
 // The last 31 visited hops. `visits` counts every visited hop, the current one included.
 class VisitRing {
 public:
@@ -45,7 +39,7 @@ public:
     bool runBackKept(std::uint64_t links) const noexcept {
         if (visits_ < links + 1) return false;
         for (std::uint64_t k = 0; k < links; ++k)
-            if (!contiguous(event(k + 1), event(k)) || !kept(k + 1)) return false;
+            if (!contiguousHops(event(k + 1), event(k)) || !kept(k + 1)) return false;
         return true;
     }
 
@@ -133,7 +127,7 @@ struct Walk {
             sAdmitted = s == 1 || ring.runBackKept(s - 1);
         else
             sAdmitted = support.contiguousHops == kShortTermHops && v >= kShortTermHops + 1 &&
-                        contiguous(ring.event(kShortTermHops), ring.event(kShortTermHops - 1)) &&
+                        contiguousHops(ring.event(kShortTermHops), ring.event(kShortTermHops - 1)) &&
                         ring.previousKept(kShortTermHops);
         if (sAdmitted) {
             ev.sMaxCandidates += 1;
