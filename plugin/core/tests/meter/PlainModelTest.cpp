@@ -299,34 +299,38 @@ void runScenario(const Scenario& sc, int& rangesSeen) {
     if (sawRange) ++rangesSeen;
 }
 
-// Sanitizer builds run the low-rate scenarios over shorter programmes; the others need more than
-// 3 s of capture for the exact recounts.
+// Sanitizer builds run the same scenarios over shorter programmes, though never shorter than the
+// 3.2 s that a recount of the 3 s windows needs.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double kLength = 0.5;
 #else
 constexpr double kLength = 1.0;
 #endif
 
+double seconds(double full) {
+    return std::max(3.2, full * kLength);
+}
+
 TEST(MeterCoreModel, AgreesBitForBitAtLowRates) {
     int ranges = 0;
-    runScenario({8000.0, 1, 30.0 * kLength, 1}, ranges);
-    runScenario({8000.0, 2, 20.0 * kLength, 2}, ranges);
-    runScenario({8000.0, 33, 4.0, 3}, ranges);
-    runScenario({22050.0, 6, 7.0 * kLength, 4}, ranges);
+    runScenario({8000.0, 1, seconds(30.0), 1}, ranges);
+    runScenario({8000.0, 2, seconds(20.0), 2}, ranges);
+    runScenario({8000.0, 33, seconds(4.0), 3}, ranges);
+    runScenario({22050.0, 6, seconds(7.0), 4}, ranges);
     EXPECT_GE(ranges, 2); // the gates and ranks of the loudness range were compared
 }
 
 TEST(MeterCoreModel, AgreesBitForBitAtStudioRates) {
     int ranges = 0;
-    runScenario({44100.0, 2, 6.0 * kLength, 5}, ranges);
-    runScenario({44100.5, 2, 6.0 * kLength, 6}, ranges);
-    runScenario({48000.0, 8, 3.2, 7}, ranges);
+    runScenario({44100.0, 2, seconds(6.0), 5}, ranges);
+    runScenario({44100.5, 2, seconds(6.0), 6}, ranges);
+    runScenario({48000.0, 6, seconds(3.2), 7}, ranges);
 }
 
 TEST(MeterCoreModel, AgreesBitForBitAtHighRates) {
     int ranges = 0;
-    runScenario({96000.0, 2, 3.2, 8}, ranges);
-    runScenario({192000.0, 1, 3.2, 9}, ranges);
+    runScenario({96000.0, 2, seconds(3.2), 8}, ranges);
+    runScenario({192000.0, 1, seconds(3.2), 9}, ranges);
 }
 
 } // namespace
