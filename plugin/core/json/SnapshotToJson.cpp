@@ -125,10 +125,6 @@ void snapshotToJson(const Snapshot& s, std::string& out) {
     w.raw(kClosing);
 }
 
-}  // namespace kirvo
-
-namespace kirvo {
-
 std::size_t snapshotJsonCapacity(int channels) {
     // Widest forms: a sign, all significant digits and a three-digit negative exponent.
     constexpr double kWidest = -1.2345678912345678e-300;

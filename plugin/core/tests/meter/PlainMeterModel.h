@@ -55,12 +55,7 @@ public:
     }
     void attachClock() {
         clock_ = true;
-        clockSeq_ = 0;
-        clockFill_ = 0;
-        clockHeld_ = 0;
-        clockTp_ = 0.0;
-        clockBase_ = capturePosition;
-        clockStart_ = capturePosition;
+        restartClock();
     }
 
     void configure(int channels, const std::vector<double>* weights) {
@@ -102,12 +97,7 @@ public:
         hopFill_ = 0;
         ungSum_ = 0.0;
         ungCount_ = 0;
-        clockSeq_ = 0;
-        clockFill_ = 0;
-        clockHeld_ = 0;
-        clockTp_ = 0.0;
-        clockBase_ = capturePosition;
-        clockStart_ = capturePosition;
+        restartClock();
         mh_.clear();
         sh_.clear();
         mMax_ = sMax_ = 0.0;
@@ -320,6 +310,16 @@ private:
         a0 = 1.0 + K / Q + K * K;
         ha1_ = 2.0 * (K * K - 1.0) / a0;
         ha2_ = (1.0 - K / Q + K * K) / a0;
+    }
+
+    // The clock base moves to the capture position; a partial clock hop is dropped.
+    void restartClock() {
+        clockSeq_ = 0;
+        clockFill_ = 0;
+        clockHeld_ = 0;
+        clockTp_ = 0.0;
+        clockBase_ = capturePosition;
+        clockStart_ = capturePosition;
     }
 
     static void clearRing(Ring& r) {
