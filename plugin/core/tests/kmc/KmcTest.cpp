@@ -459,10 +459,11 @@ TEST(Kmc, StatisticsNeverRunAheadOfTheNewestSnapshot) {
     kmc_history_statistics_v1 stats{};
     ASSERT_EQ(awaitStatistics(core.get(), stats), 1);
     EXPECT_EQ(stats.sequence, 10u);
-    // Ask again, then meter on while the slots are held: the projection moves ahead of every
-    // published snapshot, and its answer must not be handed out.
-    for (int round = 0; round < 5; ++round) {
-        kmc_read_history_statistics(core.get(), &stats);
+    // Publish once more, then meter on while the slots are held: the projection is ahead of every
+    // published snapshot when the next read asks it, and its answer must not be handed out.
+    int handedOut = 0;
+    for (int round = 0; round < 4; ++round) {
+        kmc_process(core.get(), noise.next(), 2, 960);
         const auto& facts = core->slotFacts[static_cast<std::size_t>(core->newestSlot)];
         const std::uint64_t hops = facts.hops;
         const std::int64_t captureEnd = facts.captureEnd;
@@ -471,13 +472,14 @@ TEST(Kmc, StatisticsNeverRunAheadOfTheNewestSnapshot) {
         core->slotLock.unlock();
         for (int poll = 0; poll < 20; ++poll) {
             if (kmc_read_history_statistics(core.get(), &stats) == 1) {
+                ++handedOut;
                 EXPECT_LE(stats.sequence, hops);
                 EXPECT_LE(stats.capture_end, captureEnd);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        kmc_process(core.get(), noise.next(), 2, 960); // publishes again
     }
+    EXPECT_GT(handedOut, 0); // answers that are not ahead still come out
 }
 
 // Relabelling a capture core forgets the snapshot not yet taken: it belongs to the old meter.
