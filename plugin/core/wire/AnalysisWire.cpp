@@ -4,7 +4,6 @@
 #include "wire/LittleEndian.h"
 
 #include <array>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
