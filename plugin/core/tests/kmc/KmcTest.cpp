@@ -359,7 +359,8 @@ TEST(KmcThreaded, ProcessRacesControlAndReaders) {
         kmc_history_statistics_v1 stats{};
         std::vector<std::uint8_t> packet(static_cast<std::size_t>(kmc_maxsize_analysisfeed(4, 1024)));
         std::vector<float> view(static_cast<std::size_t>(kmc_feed(core.get(), 1024, nullptr)));
-        for (int i = 0; i < 300; ++i) {
+        // Each relabel starts a new history projection, which is slow under the thread sanitizer.
+        for (int i = 0; i < 70; ++i) {
             switch (i % 7) {
             case 0:
                 kmc_set_labels(core.get(), capture ? (i % 14 ? "L,R" : "C,LFE") : (i % 14 ? "L,R,C,LFE" : "a,b"));
