@@ -1,5 +1,6 @@
 #include "room/RerovevRoomAuthority.h"
 
+#include "limits/CoreLimits.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -68,7 +69,7 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 bool RerovevRoomAuthority::Format::valid() const {
-    if (!std::isfinite(sampleRate) || sampleRate < 8000.0 || sampleRate > 192000.0) return false;
+    if (!limits::isSupportedSampleRate(sampleRate)) return false;
     if (labels.empty() || labels.size() > 16) return false;
     std::set<std::string> seen;
     for (const auto& label : labels) {

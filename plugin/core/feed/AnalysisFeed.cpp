@@ -1,5 +1,7 @@
 #include "feed/AnalysisFeed.h"
 
+#include "limits/Labels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,15 +12,10 @@ namespace {
 
 constexpr std::uint32_t kTimecodeWordLimit = 1u << 11;
 
-bool validLabels(const std::vector<std::string>& labels) {
-    if (labels.empty() || labels.size() > static_cast<std::size_t>(AnalysisFeed::kMaxChannels)) return false;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (labels[i].empty() || labels[i].size() > static_cast<std::size_t>(AnalysisFeed::kMaxLabelBytes))
-            return false;
-        for (std::size_t k = 0; k < i; ++k)
-            if (labels[k] == labels[i]) return false;
-    }
-    return true;
+// Labels are taken as bytes here: size and uniqueness only.
+bool validLabels(const std::vector<std::string>& labels) noexcept {
+    if (labels.empty() || labels.size() > static_cast<std::size_t>(limits::kMaxChannels)) return false;
+    return limits::labelListFault(labels, {.utf8 = false}) == limits::LabelFault::None;
 }
 
 // A word with bits above 10 or without a base rate means no timecode; the origin
@@ -45,7 +42,7 @@ bool overlaps(std::int64_t begin, std::int64_t end, std::int64_t windowBegin, st
 AnalysisFeed::AnalysisFeed() = default;
 
 bool AnalysisFeed::configure(const std::vector<std::string>& labels, double sampleRate) {
-    if (!std::isfinite(sampleRate) || sampleRate < kMinSampleRate || sampleRate > kMaxSampleRate) return false;
+    if (!limits::isSupportedSampleRate(sampleRate)) return false;
     if (!validLabels(labels)) return false;
     const auto channels = static_cast<std::size_t>(labels.size());
     try {

@@ -42,10 +42,6 @@ public:
     static constexpr int kSlotFrames = 512;
     static constexpr int kWindowFrames = 32768;
     static constexpr int kHostRunCapacity = 32;
-    static constexpr int kMaxChannels = 32;
-    static constexpr int kMaxLabelBytes = 32;
-    static constexpr double kMinSampleRate = 8000.0;
-    static constexpr double kMaxSampleRate = 192000.0;
 
     // One piece of a pushed block.
     struct Slot {

@@ -1,5 +1,7 @@
 #include "json/JsonWriter.h"
 
+#include "limits/Utf8.h"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -15,37 +17,6 @@ constexpr int kMaxDigits = 17;  // enough for every double to read back exactly
 std::size_t writeNull(char* buf) {
     std::memcpy(buf, kNull.data(), kNull.size());
     return kNull.size();
-}
-
-// Length of the well-formed UTF-8 sequence at s[0] (1 ... 4), or 0 when it is not well-formed;
-// then *badPrefix holds how many bytes belong to the broken sequence (at least 1).
-std::size_t utf8SequenceLength(const unsigned char* s, std::size_t avail, std::size_t* badPrefix) {
-    const unsigned char b0 = s[0];
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;       // no overlong forms
-        if (b0 == 0xED) hi = 0x9F;       // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;       // nothing above U+10FFFF
-    } else {
-        *badPrefix = 1;
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        const unsigned char lower = k == 1 ? lo : 0x80;
-        const unsigned char upper = k == 1 ? hi : 0xBF;
-        if (k >= avail || s[k] < lower || s[k] > upper) {
-            *badPrefix = k;
-            return 0;
-        }
-    }
-    return need + 1;
 }
 
 const char* shortEscape(unsigned char c) {
@@ -117,7 +88,7 @@ JsonWriter& JsonWriter::string(std::string_view text) {
         }
         if (c >= 0x80) {
             std::size_t bad = 0;
-            const std::size_t len = utf8SequenceLength(s + i, n - i, &bad);
+            const std::size_t len = limits::utf8SequenceLength(s + i, n - i, &bad);
             if (len != 0) {
                 i += len;
                 continue;

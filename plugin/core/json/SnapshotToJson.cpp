@@ -1,6 +1,7 @@
 #include "json/SnapshotToJson.h"
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,31 @@ void snapshotToJson(const Snapshot& s, std::string& out) {
 
     levels(w, s);
     w.raw(kClosing);
+}
+
+std::size_t snapshotJsonCapacity(int channels) {
+    // Widest forms: a sign, all significant digits and a three-digit negative exponent.
+    constexpr double kWidest = -1.2345678912345678e-300;
+    constexpr float kWidestLevel = -1.17549435e-38f; // a valid plain-RMS level (above -143 dB)
+    const auto n = static_cast<std::size_t>(channels < 1 ? 1 : channels);
+    Snapshot s;
+    s.samples = s.since = std::numeric_limits<std::int64_t>::min();
+    for (double* v : {&s.seconds, &s.m, &s.s, &s.i, &s.iG8, &s.mMax, &s.sMax, &s.mMaxInterval, &s.sMaxInterval,
+                      &s.lra, &s.lraLow, &s.lraHigh, &s.leq, &s.tpMaxDb, &s.corr, &s.msL, &s.msR, &s.xy})
+        *v = kWidest;
+    s.plainRms = {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::int64_t>::min(), kWidestLevel,
+                  true};
+    for (auto* v : {&s.tpMax, &s.peakMax, &s.peak, &s.tp, &s.rms, &s.loudK}) v->assign(n, kWidest);
+    s.hasLevels = true;
+    s.lv.samples = std::numeric_limits<std::int64_t>::min();
+    s.lv.sampleRate = kWidest;
+    s.lv.aes17 = false; // "false" is the longer word
+    s.lv.rmsWindowSamples = s.lv.kWindowSamples = std::numeric_limits<std::int32_t>::min();
+    for (auto* v : {&s.lv.peak, &s.lv.rms, &s.lv.vu, &s.lv.ppm1, &s.lv.ppm2, &s.lv.kRms, &s.lv.kPeak, &s.lv.crest})
+        v->assign(n, kWidest);
+    std::string text;
+    snapshotToJson(s, text);
+    return text.size();
 }
 
 }  // namespace kirvo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "meter/Snapshot.h"
@@ -26,5 +27,10 @@ namespace kirvo {
 // without allocating, so this may run on the audio thread. The only failure is the growth of
 // `out` (std::bad_alloc propagates).
 void snapshotToJson(const Snapshot& snapshot, std::string& out);
+
+// Bytes of the longest text snapshotToJson can write for a core of `channels` channels with a
+// level reading of as many channels (every number at its widest form), so that a string
+// reserved with it is never grown while writing. Allocates; call it outside the audio thread.
+std::size_t snapshotJsonCapacity(int channels);
 
 }  // namespace kirvo

@@ -55,9 +55,6 @@ struct SlotFacts {
 
 inline constexpr std::size_t kJsonReserveBytes = 16384;
 inline constexpr int kMinSnapshotInterval = 32;
-inline constexpr double kMinSampleRate = 8000.0;
-inline constexpr double kMaxSampleRate = 192000.0;
-inline constexpr int kMaxCaptureChannels = 32;
 
 } // namespace kirvo::nativecore
 

@@ -1,7 +1,9 @@
 // Creation, configuration and destruction of the native meter core.
 
+#include "json/SnapshotToJson.h"
 #include "kmc/KmcCore.h"
 #include "kmc/KmcLabels.h"
+#include "limits/CoreLimits.h"
 #include "meter/SpeakerLayout.h"
 
 #include <cmath>
@@ -11,20 +13,20 @@
 namespace kirvo::nativecore {
 namespace {
 
-bool rateAccepted(double rate) noexcept {
-    return std::isfinite(rate) && rate >= kMinSampleRate && rate <= kMaxSampleRate;
-}
-
 int snapshotIntervalFor(double rate) noexcept {
     return std::max(kMinSnapshotInterval, static_cast<int>(rate / 50.0 + 0.5));
 }
 
-// Values every new `kmc` starts with, before its first configuration.
-std::unique_ptr<::kmc> newCore(double sampleRate) {
+// Values every new `kmc` starts with, before its first configuration. The JSON slots hold the
+// longest text the measured channels can give, levels included (they may be switched on at any
+// time), so publishing never grows a slot on the audio side.
+std::unique_ptr<::kmc> newCore(double sampleRate, int measuredChannels) {
     auto core = std::make_unique<::kmc>();
     core->sampleRate = sampleRate;
+    core->measuredChannels = measuredChannels;
     core->snapshotInterval = snapshotIntervalFor(sampleRate);
-    for (auto& slot : core->jsonSlots) slot.reserve(kJsonReserveBytes);
+    const std::size_t slotBytes = std::max(kJsonReserveBytes, snapshotJsonCapacity(measuredChannels) + 1);
+    for (auto& slot : core->jsonSlots) slot.reserve(slotBytes);
     return core;
 }
 
@@ -38,7 +40,6 @@ bool configurePlain(::kmc& core, const std::vector<std::string>& labels) {
     const std::vector<double> weights = weightsFor(labels);
     auto meter = std::make_unique<MeterCore>(core.sampleRate, core.measuredChannels, &weights);
     std::unique_ptr<LevelBank> bank = core.levelsOn.load() ? makeLevelBank(core) : nullptr;
-    core.measurementPointers.reserve(static_cast<std::size_t>(core.measuredChannels));
     // Declared after `meter`: the replaced projection is stopped before the meter core it observes goes.
     HistoryProjectionPtr history = makeHistoryProjection(*meter, labels);
 
@@ -95,10 +96,9 @@ using namespace kirvo;
 using namespace kirvo::nativecore;
 
 extern "C" kmc* kmc_create(int channels, const char* labels, double sampleRate) {
-    if (!rateAccepted(sampleRate)) return nullptr;
+    if (!limits::isSupportedSampleRate(sampleRate)) return nullptr;
     try {
-        auto core = newCore(sampleRate);
-        core->measuredChannels = channels < 2 ? 1 : channels;
+        auto core = newCore(sampleRate, channels < 2 ? 1 : channels);
         core->capturedChannels = core->measuredChannels;
         if (!configurePlain(*core, fitLabels(labels, core->measuredChannels))) return nullptr;
         return core.release();
@@ -122,8 +122,8 @@ bool indicesAccepted(const int* indices, int count, int captureChannels) noexcep
 
 extern "C" kmc* kmc_create_with_capture(int captureChannels, const char* captureLabels, const int* measurementIndices,
                                         int measurementChannels, const char* measurementLabels, double sampleRate) {
-    if (!rateAccepted(sampleRate)) return nullptr;
-    if (captureChannels < 1 || captureChannels > kMaxCaptureChannels) return nullptr;
+    if (!limits::isSupportedSampleRate(sampleRate)) return nullptr;
+    if (captureChannels < 1 || captureChannels > limits::kMaxChannels) return nullptr;
     if (captureLabels == nullptr || measurementIndices == nullptr || measurementLabels == nullptr) return nullptr;
     if (measurementChannels < 1 || measurementChannels > captureChannels) return nullptr;
     try {
@@ -132,10 +132,9 @@ extern "C" kmc* kmc_create_with_capture(int captureChannels, const char* capture
         if (!capture || !measured) return nullptr;
         if (!indicesAccepted(measurementIndices, measurementChannels, captureChannels)) return nullptr;
 
-        auto core = newCore(sampleRate);
+        auto core = newCore(sampleRate, measurementChannels);
         core->captureMode = true;
         core->capturedChannels = captureChannels;
-        core->measuredChannels = measurementChannels;
         core->measurementIndices.assign(measurementIndices, measurementIndices + measurementChannels);
         core->measurementLabels = *measured;
         if (!core->endpoint.configure(*capture, sampleRate)) return nullptr;
@@ -176,10 +175,7 @@ void relabelCapture(::kmc& core, const char* labels) {
     std::unique_ptr<LevelBank> bank = core.levelsOn.load() ? makeLevelBank(core) : nullptr;
     Snapshot primed;
     meter->snapshot(primed);
-    if (bank) {
-        bank->read(primed.lv);
-        primed.hasLevels = true;
-    }
+    if (bank) bank->read(primed.lv); // sized here: the reading under the locks allocates nothing
     // Declared after `meter`: the replaced projection is stopped before the meter core it observes goes.
     HistoryProjectionPtr history = makeHistoryProjection(*meter, *parsed);
     if (core.history && !history) return;
@@ -192,12 +188,7 @@ void relabelCapture(::kmc& core, const char* labels) {
         std::swap(core.history, history);
         std::swap(core.levelBank, bank);
         std::swap(core.snapshot, primed);
-        core.newestSlot = -1;
-        core.captureOrigin = core.meterCore->capturePosition;
-        core.hopSamples = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(core.sampleRate / 10.0)));
-        ++core.configurationGeneration;
-        core.pending = false;
-        core.cacheValid = false;
+        finishConfiguration(core);
         core.framesSinceSnapshot = 0;
         core.readySlot.store(-1);
     }

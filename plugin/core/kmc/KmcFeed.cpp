@@ -64,9 +64,10 @@ extern "C" int kmc_feed(kmc* core, int frames, float* out) {
     return total;
 }
 
+// Sizing clamps frames as the take does, so a buffer sized here always holds the packet.
 extern "C" int kmc_maxsize_analysisfeed(int channels, int frames) {
     const int c = std::clamp(channels, 1, AnalysisWire::kMaxChannels);
-    const int f = std::clamp(frames, 1, AnalysisWire::kMaxFrames);
+    const int f = std::clamp(frames, kPacketMinFrames, AnalysisWire::kMaxFrames);
     return AnalysisWire::kHeaderBytes + c * (4 * f + 34);
 }
 

@@ -127,7 +127,7 @@ int kmc_read_history_integrated(kmc* core, kmc_history_integrated_v1* out);
  */
 int kmc_feed(kmc* core, int frames, float* out);
 
-/* Largest analysis packet for channels (clamped to 1..32) of frames (1..32,768):
+/* Largest analysis packet for channels (clamped to 1..32) of frames (clamped to 32..32,768, as the take does):
  * 67 + c * (4 * f + 34). */
 int kmc_maxsize_analysisfeed(int channels, int frames);
 

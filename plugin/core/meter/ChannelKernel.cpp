@@ -1,5 +1,7 @@
 #include "meter/ChannelKernel.h"
 
+#include "meter/MeterCoreConstants.h"
+
 #include <cmath>
 #include <limits>
 
@@ -54,7 +56,7 @@ __attribute__((always_inline)) inline void kernel(const ChannelKernelInput& in, 
         // A non-finite input sample reads as silence: measured as it came it would stay in the
         // programme sums and in the observer records (which the history refuses) until reset.
         const float raw = Present ? src[i] : 0.0f;
-        const float xf = std::fabs(raw) <= std::numeric_limits<float>::max() ? raw : 0.0f;
+        const float xf = finiteOrZero(raw);
         const double x = xf;
 
         const float r = std::fma(xf, xf, -rms);

@@ -91,6 +91,9 @@ public:
 
     int channels() const noexcept { return channels_; }
     double sampleRate() const noexcept { return sampleRate_; }
+    // Coefficient of the plain-RMS smoothers: float(1 - float(exp(-1 / (0.09 * rate)))), the
+    // page core's own formula, so both cores agree bit for bit.
+    float plainRmsAlpha() const noexcept { return rmsAlpha_; }
 
     // Measures `frames` samples of each channel; data holds one pointer per configured channel
     // and a null pointer reads as silence (and marks the channel absent); a null `data` makes

@@ -21,6 +21,11 @@ inline double decibelsOf(double linear) noexcept {
     return linear > 0.0 ? 20.0 * std::log10(linear) : kMinusInf;
 }
 
+// A non-finite input sample reads as silence in every measurement of the core.
+inline float finiteOrZero(float x) noexcept {
+    return std::fabs(x) <= std::numeric_limits<float>::max() ? x : 0.0f;
+}
+
 // "max(itself, v)": keeps the current value unless v is larger.
 inline double raiseTo(double current, double v) noexcept { return v > current ? v : current; }
 

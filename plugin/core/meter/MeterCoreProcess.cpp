@@ -103,14 +103,15 @@ void MeterCore::processChunk_(const float* const* data, int offset, int frames, 
     }
     tpPos_ = (tpPos_ + frames) % kTruePeakTaps;
 
-    // Correlation needs the product of the first two channels, sample by sample.
+    // Correlation needs the product of the first two channels, sample by sample, cleaned as the
+    // kernel cleans them.
     if (channels_ >= 2 && data != nullptr && data[1] != nullptr) {
         const float* left = data[0] != nullptr ? data[0] + offset : nullptr;
         const float* right = data[1] + offset;
         double cross = crossSum_;
         for (int i = 0; i < frames; ++i) {
-            const double l = left != nullptr ? static_cast<double>(left[i]) : 0.0;
-            cross += l * static_cast<double>(right[i]);
+            const double l = left != nullptr ? static_cast<double>(finiteOrZero(left[i])) : 0.0;
+            cross += l * static_cast<double>(finiteOrZero(right[i]));
         }
         crossSum_ = cross;
     }

@@ -1,5 +1,6 @@
 #include "programme/ProgrammeHeal.h"
 
+#include "limits/CoreLimits.h"
 #include "programme/ProgrammeIngester.h"
 #include "programme/ProgrammeTransportJournal.h"
 
@@ -21,8 +22,6 @@ constexpr std::array<const char*, 16> kStatusWords = {
     "RevisionExhausted", "AllocationFailed", "QueryFailed",   "NoOverlap",
 };
 
-constexpr double kMinPlanRate = 8000.0;
-constexpr double kMaxPlanRate = 192000.0;
 constexpr std::uint64_t kPlanPageHops = 256;
 constexpr std::uint64_t kPlanQueryRanges = 4096;
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
@@ -97,7 +96,7 @@ std::uint32_t plan(const ProgrammeIngester& ingester, const ProgrammeTransportJo
         selection.revision() != pins.selectionRevision)
         return kHealStaleIdentity;
     const double rate = env.sampleRate;
-    if (!std::isfinite(rate) || rate < kMinPlanRate || rate > kMaxPlanRate) return kHealInvalidRate;
+    if (!limits::isSupportedSampleRate(rate)) return kHealInvalidRate;
     if (!validProgrammeHealWindow(window)) return kHealInvalidWindow;
     if (journal.spansEvicted() || journal.gapRecorded()) return kHealTransportIncomplete;
     const std::uint64_t retained = ingester.state().hops.retained;

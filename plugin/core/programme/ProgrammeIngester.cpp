@@ -1,5 +1,6 @@
 #include "programme/ProgrammeIngester.h"
 
+#include "limits/CoreLimits.h"
 #include "programme/Utf8.h"
 
 #include <cmath>
@@ -8,17 +9,15 @@
 namespace kirvo {
 namespace {
 
-constexpr std::size_t kMaxSourceIdBytes = 128;
-constexpr std::size_t kMaxLabelBytes = 32;
-constexpr double kMinSampleRate = 8000.0;
-constexpr double kMaxSampleRate = 192000.0;
-constexpr std::uint32_t kMaxChannels = 32;
+using limits::kMaxLabelBytes;
+using limits::kMaxSourceIdBytes;
+constexpr auto kMaxChannels = static_cast<std::uint32_t>(limits::kMaxChannels);
 
 const char* checkEnvelope(const SourceEnvelope& env) noexcept {
     if (env.sourceId.empty() || env.sourceId.size() > kMaxSourceIdBytes || !isWellFormedUtf8(env.sourceId))
         return ProgrammeIngester::kErrorSourceId;
     if (env.producerGeneration == 0) return ProgrammeIngester::kErrorProducerGeneration;
-    if (!std::isfinite(env.sampleRate) || env.sampleRate < kMinSampleRate || env.sampleRate > kMaxSampleRate)
+    if (!limits::isSupportedSampleRate(env.sampleRate))
         return ProgrammeIngester::kErrorSampleRate;
     if (env.channels < 1 || env.channels > kMaxChannels) return ProgrammeIngester::kErrorChannels;
     if (env.measurementLabels.size() != env.channels) return ProgrammeIngester::kErrorLabelsCount;

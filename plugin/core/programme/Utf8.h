@@ -1,11 +1,8 @@
 #pragma once
 
-#include <string_view>
+// The validator lives with the core's shared limits; programme code keeps its short name.
+#include "limits/Utf8.h"
 
 namespace kirvo {
-
-/// Well-formed UTF-8 (RFC 3629): no overlong forms, no surrogates, nothing above U+10FFFF,
-/// continuation bytes where required. The empty string and NUL bytes are well-formed.
-bool isWellFormedUtf8(std::string_view text) noexcept;
-
+using limits::isWellFormedUtf8;
 } // namespace kirvo

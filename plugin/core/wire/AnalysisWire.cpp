@@ -1,20 +1,18 @@
 #include "wire/AnalysisWire.h"
 
-#include "wire/LabelRules.h"
+#include "limits/Labels.h"
 #include "wire/LittleEndian.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <span>
 #include <string_view>
 
 namespace kirvo {
 namespace {
-
-bool rateInRange(double rate) noexcept {
-    return std::isfinite(rate) && rate >= AnalysisWire::kMinSampleRate && rate <= AnalysisWire::kMaxSampleRate;
-}
 
 // The low 24 bits of trunc(s * 2^23). Finite values beyond the int64 range are
 // multiples of 2^40, so their low bits are zero; non-finite samples write 0.
@@ -60,11 +58,11 @@ std::uint32_t encodableLabelsLength(const AnalysisSnapshot& s) noexcept {
     const auto ch = static_cast<std::size_t>(s.channels);
     if (s.labels.size() != ch || s.availability.size() != ch) return 0;
     if (s.samples.size() != ch * static_cast<std::size_t>(s.actualFrames)) return 0;
-    if (!rateInRange(s.sampleRate)) return 0;
+    if (!limits::isSupportedSampleRate(s.sampleRate)) return 0;
     if (s.ready && s.actualFrames < s.requestedFrames) return 0;
     std::uint32_t sum = 0;
     for (const auto& label : s.labels) {
-        if (label.empty() || label.size() > static_cast<std::size_t>(AnalysisWire::kMaxLabelBytes)) return 0;
+        if (limits::labelFault(label, {.utf8 = false}) != limits::LabelFault::None) return 0;
         sum += 1 + static_cast<std::uint32_t>(label.size());
     }
     return sum;
@@ -157,7 +155,7 @@ AnalysisWire::DecodeStatus AnalysisWire::decodePacket(const std::uint8_t* bytes,
     if (h.requestedFrames < 0 || h.requestedFrames > kMaxFrames) return S::RequestedBounds;
     if (h.actualFrames < 0 || h.actualFrames > kMaxFrames || h.actualFrames > h.requestedFrames)
         return S::ActualBounds;
-    if (!rateInRange(h.sampleRateHz)) return S::SampleRateBounds;
+    if (!limits::isSupportedSampleRate(h.sampleRateHz)) return S::SampleRateBounds;
     if (h.totalDroppedFrames < 0) return S::MetaNegative;
     if (h.sampleStart > std::numeric_limits<std::int64_t>::max() - h.actualFrames ||
         h.sampleEnd != h.sampleStart + h.actualFrames)
@@ -171,23 +169,20 @@ AnalysisWire::DecodeStatus AnalysisWire::decodePacket(const std::uint8_t* bytes,
     const std::size_t channels = h.channels;
     const std::size_t labelsEnd = kHeaderBytes + static_cast<std::size_t>(h.labelsLength);
     std::size_t pos = kHeaderBytes;
-    // Validate every label before anything is allocated.
+    // Validate every label before anything is allocated: the views live on the stack.
+    std::array<std::string_view, limits::kMaxChannels> labelViews{};
     for (std::size_t c = 0; c < channels; ++c) {
         if (pos >= labelsEnd) return S::LabelLenBounds;
         const std::size_t len = bytes[pos];
-        if (len < 1 || len > static_cast<std::size_t>(kMaxLabelBytes) || len > labelsEnd - pos - 1)
-            return S::LabelLenBounds;
-        const std::string_view label(reinterpret_cast<const char*>(bytes + pos + 1), len);
-        if (!labels::validUtf8(label)) return S::LabelUtf8;
-        if (labels::hasCommaOrControl(label)) return S::LabelCharacter;
-        std::size_t prev = kHeaderBytes;
-        for (std::size_t k = 0; k < c; ++k) {
-            const std::size_t plen = bytes[prev];
-            if (std::string_view(reinterpret_cast<const char*>(bytes + prev + 1), plen) == label)
-                return S::LabelDuplicate;
-            prev += 1 + plen;
-        }
+        if (len < 1 || len > limits::kMaxLabelBytes || len > labelsEnd - pos - 1) return S::LabelLenBounds;
+        labelViews[c] = std::string_view(reinterpret_cast<const char*>(bytes + pos + 1), len);
         pos += 1 + len;
+    }
+    switch (limits::labelListFault(std::span(labelViews.data(), channels), {.utf8 = true, .plainText = true})) {
+    case limits::LabelFault::None: break;
+    case limits::LabelFault::Character: return S::LabelCharacter;
+    case limits::LabelFault::Duplicate: return S::LabelDuplicate;
+    default: return S::LabelUtf8;
     }
     if (pos != labelsEnd) return S::LabelsLengthShape;
     if (size - pos < channels) return S::AvailabilityShape;

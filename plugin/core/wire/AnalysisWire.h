@@ -16,6 +16,7 @@
 //
 // Every function here is pure: no state, no locks, nothing thrown.
 
+#include "limits/CoreLimits.h"
 #include "wire/AnalysisSnapshot.h"
 #include "wire/RerovevAnalysisPacket.h"
 #include "wire/RerovevClockRuns.h"
@@ -33,11 +34,8 @@ public:
     static constexpr int kHeaderBytes = 67;
     static constexpr std::uint16_t kVersionFloat32 = 1;
     static constexpr std::uint16_t kVersionPacked24 = 2;
-    static constexpr int kMaxChannels = 32;
+    static constexpr int kMaxChannels = limits::kMaxChannels;
     static constexpr int kMaxFrames = 32768;
-    static constexpr int kMaxLabelBytes = 32;
-    static constexpr double kMinSampleRate = 8000.0;
-    static constexpr double kMaxSampleRate = 192000.0;
     static constexpr double kPacked24Scale = 8388608.0; // 2^23
 
     // Header field offsets.

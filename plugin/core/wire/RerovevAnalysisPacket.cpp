@@ -1,5 +1,6 @@
 #include "wire/RerovevAnalysisPacket.h"
 
+#include "limits/CoreLimits.h"
 #include "wire/AnalysisWire.h"
 #include "wire/LittleEndian.h"
 
@@ -20,8 +21,7 @@ bool RerovevAnalysisPacket::decode(const std::uint8_t* bytes, std::size_t size, 
         return false;
     if (h.channels < 1 || h.channels > kMaxUploadChannels) return false;
     if (h.actualFrames < 1 || h.actualFrames > kMaxUploadFrames || h.requestedFrames != h.actualFrames) return false;
-    if (!std::isfinite(h.sampleRateHz) || h.sampleRateHz < AW::kMinSampleRate || h.sampleRateHz > AW::kMaxSampleRate)
-        return false;
+    if (!limits::isSupportedSampleRate(h.sampleRateHz)) return false;
     if (static_cast<std::int32_t>(h.generation) <= 0 || static_cast<std::int32_t>(h.continuityEpoch) < 0 ||
         h.totalDroppedFrames < 0)
         return false;
@@ -40,7 +40,7 @@ bool RerovevAnalysisPacket::decode(const std::uint8_t* bytes, std::size_t size, 
     for (std::size_t c = 0; c < channels; ++c) {
         if (pos >= labelsEnd) return false;
         const std::size_t len = bytes[pos];
-        if (len < 1 || len > static_cast<std::size_t>(AW::kMaxLabelBytes) || len > labelsEnd - pos - 1) return false;
+        if (len < 1 || len > limits::kMaxLabelBytes || len > labelsEnd - pos - 1) return false;
         pos += 1 + len;
     }
     if (pos != labelsEnd) return false;

@@ -230,3 +230,21 @@ TEST(AnalysisFeed, RunListsKeepOnlyWhatTheWindowStillHolds) {
     EXPECT_EQ(s.clockRuns.back().localEnd, end);
     EXPECT_TRUE(s.hostRuns.empty()); // the host runs lie before the window
 }
+
+TEST(AnalysisFeed, HeldBlocksKeepTheHostPositionAndEqualClocksStayApart) {
+    AnalysisFeed feed;
+    stereoFeed(feed);
+    float next = 0.0f;
+    AnalysisSnapshot s;
+    pushRamp(feed, 2, 256, next, std::int64_t{1000}, kTransportPlaying, AnalysisClockBlock{5.0, 1});
+    feed.snapshot(4096, s);
+    EXPECT_EQ(s.lastHostSample, 1256);
+    // The host stops at 1,256: a held block does not move the host position on.
+    pushRamp(feed, 2, 100, next, std::int64_t{1256}, kTransportStopped, AnalysisClockBlock{5.0, 1});
+    feed.snapshot(4096, s);
+    EXPECT_TRUE(s.lastHostKnown);
+    EXPECT_EQ(s.lastHostSample, 1256);
+    // Two blocks with the same clock reading are two readings, taken at their own block starts.
+    const std::vector<AnalysisClockRun> clocks = {{0, 256, 0, 5.0, true}, {256, 356, 256, 5.0, true}};
+    EXPECT_EQ(s.clockRuns, clocks);
+}

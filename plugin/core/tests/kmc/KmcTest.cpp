@@ -1,3 +1,4 @@
+#include "kmc/KmcCore.h"
 #include "kmc/kmc.h"
 #include "wire/AnalysisWire.h"
 
@@ -314,7 +315,7 @@ TEST(Kmc, ResetAndCapacityRulesConsumeSnapshots) {
 
 TEST(Kmc, AnalysisFeedPacketsAndLegacyView) {
     EXPECT_EQ(kmc_maxsize_analysisfeed(2, 1024), 8327);
-    EXPECT_EQ(kmc_maxsize_analysisfeed(0, 0), 67 + 38);
+    EXPECT_EQ(kmc_maxsize_analysisfeed(0, 0), 67 + 4 * 32 + 34); // frames clamp to 32, as the take's do
     CorePtr core(kmc_create(2, "R,L", 48000.0));
     std::vector<float> r(2048), l(2048);
     for (int i = 0; i < 2048; ++i) {
@@ -343,30 +344,156 @@ TEST(Kmc, AnalysisFeedPacketsAndLegacyView) {
 }
 
 TEST(KmcThreaded, ProcessRacesControlAndReaders) {
-    CorePtr core(kmc_create_with_capture(4, "Ch1,Ch2,Ch3,Ch4", kStereoOfFour, 2, "L,R", 48000.0));
-    ASSERT_TRUE(core);
-    std::atomic<bool> stop{false};
-    std::thread audio([&] {
-        Noise noise(4, 512);
-        while (!stop.load()) kmc_process(core.get(), noise.next(), 4, 512);
-    });
-    std::string buffer(16384, '\0');
-    int snapshots = 0;
-    kmc_history_statistics_v1 stats{};
-    std::vector<std::uint8_t> packet(static_cast<std::size_t>(kmc_maxsize_analysisfeed(4, 1024)));
-    for (int i = 0; i < 300; ++i) {
-        switch (i % 6) {
-        case 0: kmc_set_labels(core.get(), i % 12 ? "L,R" : "C,LFE"); break;
-        case 1: kmc_set_levels(core.get(), i % 4 == 1, 0, 300.0); break;
-        case 2: kmc_reset(core.get()); break;
-        case 3: kmc_read_history_statistics(core.get(), &stats); break;
-        case 4: kmc_take_analysisfeed(core.get(), packet.data(), static_cast<int>(packet.size()), 1024); break;
-        default: kmc_set_running(core.get(), i % 2); break;
+    // A capture core and a plain core: both reconfigure while the audio side meters.
+    for (const bool capture : {true, false}) {
+        CorePtr core(capture ? kmc_create_with_capture(4, "Ch1,Ch2,Ch3,Ch4", kStereoOfFour, 2, "L,R", 48000.0)
+                             : kmc_create(4, "L,R,C,LFE", 48000.0));
+        ASSERT_TRUE(core);
+        std::atomic<bool> stop{false};
+        std::thread audio([&] {
+            Noise noise(4, 512);
+            while (!stop.load()) kmc_process(core.get(), noise.next(), 4, 512);
+        });
+        std::string buffer(16384, '\0');
+        int snapshots = 0;
+        kmc_history_statistics_v1 stats{};
+        std::vector<std::uint8_t> packet(static_cast<std::size_t>(kmc_maxsize_analysisfeed(4, 1024)));
+        std::vector<float> view(static_cast<std::size_t>(kmc_feed(core.get(), 1024, nullptr)));
+        // Each relabel starts a new history projection, which is slow under the thread sanitizer.
+        for (int i = 0; i < 70; ++i) {
+            switch (i % 7) {
+            case 0:
+                kmc_set_labels(core.get(), capture ? (i % 14 ? "L,R" : "C,LFE") : (i % 14 ? "L,R,C,LFE" : "a,b"));
+                break;
+            case 1: kmc_set_levels(core.get(), i % 4 == 1, 0, 300.0); break;
+            case 2: kmc_reset(core.get()); break;
+            case 3: kmc_read_history_statistics(core.get(), &stats); break;
+            case 4: kmc_take_analysisfeed(core.get(), packet.data(), static_cast<int>(packet.size()), 1024); break;
+            case 5: kmc_feed(core.get(), 1024, view.data()); break;
+            default: kmc_set_running(core.get(), i % 2); break;
+            }
+            if (kmc_take_snapshot(core.get(), buffer.data(), static_cast<int>(buffer.size())) > 0) ++snapshots;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        if (kmc_take_snapshot(core.get(), buffer.data(), static_cast<int>(buffer.size())) > 0) ++snapshots;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        stop.store(true);
+        audio.join();
+        EXPECT_GT(snapshots, 0) << (capture ? "capture core" : "plain core");
     }
-    stop.store(true);
-    audio.join();
-    EXPECT_GT(snapshots, 0);
+}
+
+// The documented recipe: a buffer of kmc_maxsize_analysisfeed(channels, frames) takes the packet
+// of kmc_take_analysisfeed(frames) for every frame count, below 32 included.
+TEST(Kmc, PacketSizingHoldsWhatTheTakeWrites) {
+    CorePtr core(kmc_create(2, "L,R", 48000.0));
+    Noise noise(2, 2048);
+    kmc_process(core.get(), noise.next(), 2, 2048);
+    for (const int frames : {-5, 0, 1, 31, 32, 33, 1024, 40000}) {
+        std::vector<std::uint8_t> packet(static_cast<std::size_t>(kmc_maxsize_analysisfeed(2, frames)));
+        const int size = kmc_take_analysisfeed(core.get(), packet.data(), static_cast<int>(packet.size()), frames);
+        EXPECT_GT(size, 0) << frames;
+        EXPECT_LE(size, static_cast<int>(packet.size())) << frames;
+    }
+}
+
+// A core of many channels with levels writes long texts; its slots were sized for them when it
+// was made, so publishing never grows one on the audio side.
+TEST(Kmc, JsonSlotsHoldTheLongestTextOfTheirChannels) {
+    constexpr int kChannels = 160;
+    CorePtr core(kmc_create(kChannels, nullptr, 48000.0));
+    kmc_set_levels(core.get(), 1, 0, 300.0);
+    const std::size_t capacity0 = core->jsonSlots[0].capacity();
+    const std::size_t capacity1 = core->jsonSlots[1].capacity();
+    Noise noise(kChannels, 960, 0.3f);
+    std::string buffer(1 << 20, '\0');
+    std::size_t longest = 0;
+    for (int i = 0; i < 4; ++i) {
+        kmc_process(core.get(), noise.next(), kChannels, 960);
+        const int n = kmc_take_snapshot(core.get(), buffer.data(), static_cast<int>(buffer.size()));
+        ASSERT_GT(n, 0);
+        longest = std::max(longest, static_cast<std::size_t>(n));
+    }
+    EXPECT_GT(longest, std::size_t{16384}); // more than the slots' floor
+    EXPECT_EQ(core->jsonSlots[0].capacity(), capacity0);
+    EXPECT_EQ(core->jsonSlots[1].capacity(), capacity1);
+}
+
+// A discontinuity mark arms the true-peak hold-off of the next block: a step's overshoot stays
+// out of the programme maximum, which settles at the steady interpolated value.
+TEST(Kmc, DiscontinuityMarkHoldsOffTheTruePeakMaximum) {
+    for (const bool mark : {true, false}) {
+        CorePtr core(kmc_create(1, "M", 48000.0));
+        std::vector<float> quiet(960, 0.0f), ones(960, 1.0f);
+        const float* q[] = {quiet.data()};
+        const float* o[] = {ones.data()};
+        kmc_process(core.get(), q, 1, 960);
+        take(core.get());
+        if (mark) kmc_mark_discontinuity(core.get());
+        kmc_process(core.get(), o, 1, 960);
+        const auto tpMaxDb = jsonNumber(take(core.get()), "tpMaxDb");
+        ASSERT_TRUE(tpMaxDb.has_value());
+        const double expected = 20.0 * std::log10(mark ? 1.0015869140625 : 1.1158447265625);
+        EXPECT_NEAR(*tpMaxDb, expected, 1e-9) << (mark ? "marked" : "not marked");
+    }
+}
+
+// The slot facts count hops from the capture origin, which a reset moves to where it applied.
+TEST(Kmc, ResetMovesTheCaptureOrigin) {
+    CorePtr core(kmc_create(2, "L,R", 48000.0));
+    Noise noise(2, 960);
+    for (int i = 0; i < 20; ++i) kmc_process(core.get(), noise.next(), 2, 960);
+    EXPECT_EQ(core->slotFacts[static_cast<std::size_t>(core->newestSlot)].hops, 4u);
+    kmc_reset(core.get());
+    kmc_process(core.get(), noise.next(), 2, 960);
+    EXPECT_EQ(core->captureOrigin, 20 * 960);
+    const auto& facts = core->slotFacts[static_cast<std::size_t>(core->newestSlot)];
+    EXPECT_EQ(facts.hops, 0u);
+    EXPECT_EQ(facts.resetSerial, 1u);
+    kmc_history_statistics_v1 stats{};
+    EXPECT_EQ(kmc_read_history_statistics(core.get(), &stats), 0); // fewer than 4 hops since the reset
+}
+
+// Statistics are handed out only up to the newest published snapshot, never ahead of it.
+TEST(Kmc, StatisticsNeverRunAheadOfTheNewestSnapshot) {
+    CorePtr core(kmc_create(2, "L,R", 48000.0));
+    Noise noise(2, 960);
+    for (int i = 0; i < 50; ++i) kmc_process(core.get(), noise.next(), 2, 960);
+    kmc_history_statistics_v1 stats{};
+    ASSERT_EQ(awaitStatistics(core.get(), stats), 1);
+    EXPECT_EQ(stats.sequence, 10u);
+    // Publish once more, then meter on while the slots are held: the projection is ahead of every
+    // published snapshot when the next read asks it, and its answer must not be handed out.
+    int handedOut = 0;
+    for (int round = 0; round < 4; ++round) {
+        kmc_process(core.get(), noise.next(), 2, 960);
+        const auto& facts = core->slotFacts[static_cast<std::size_t>(core->newestSlot)];
+        const std::uint64_t hops = facts.hops;
+        const std::int64_t captureEnd = facts.captureEnd;
+        core->slotLock.lock();
+        for (int i = 0; i < 25; ++i) kmc_process(core.get(), noise.next(), 2, 960);
+        core->slotLock.unlock();
+        for (int poll = 0; poll < 20; ++poll) {
+            if (kmc_read_history_statistics(core.get(), &stats) == 1) {
+                ++handedOut;
+                EXPECT_LE(stats.sequence, hops);
+                EXPECT_LE(stats.capture_end, captureEnd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_GT(handedOut, 0); // answers that are not ahead still come out
+}
+
+// Relabelling a capture core forgets the snapshot not yet taken: it belongs to the old meter.
+TEST(Kmc, RelabellingACaptureCoreDropsTheReadySnapshot) {
+    CorePtr core(kmc_create_with_capture(4, "Ch1,Ch2,Ch3,Ch4", kStereoOfFour, 2, "L,R", 48000.0));
+    Noise noise(4, 960);
+    kmc_process(core.get(), noise.next(), 4, 960);
+    kmc_set_labels(core.get(), "C,LFE");
+    EXPECT_TRUE(take(core.get()).empty());
+    kmc_process(core.get(), noise.next(), 4, 960);
+    EXPECT_FALSE(take(core.get()).empty());
+    // A refused list changes nothing, the ready snapshot included.
+    kmc_process(core.get(), noise.next(), 4, 960);
+    kmc_set_labels(core.get(), "C,C");
+    EXPECT_FALSE(take(core.get()).empty());
 }

@@ -347,3 +347,62 @@ TEST(LevelBank, ProcessResetAndReadIntoASizedRecordAllocateNothing) {
 
 }  // namespace
 }  // namespace kirvo
+
+namespace kirvo {
+namespace {
+
+// PPM type I: a 1.25 ms attack stage mixed 0.94 with a 14 ms one, falling 20 dB in 1.7 s. The first
+// samples of a step follow those constants exactly, whatever the calibration gain.
+TEST(LevelBank, PpmTypeOneAttacksWithItsTwoTimeConstants) {
+    for (const double fs : {44100.0, 48000.0}) {
+        LevelBank bank(fs, 1);
+        const auto& k = bank.ppm1Coefficients();
+        EXPECT_DOUBLE_EQ(k.attackA, 1.0 - std::exp(-1.0 / (0.00125 * fs))) << fs;
+        EXPECT_DOUBLE_EQ(k.attackB, 1.0 - std::exp(-1.0 / (0.014 * fs))) << fs;
+        EXPECT_EQ(k.mix, 0.94) << fs;
+        EXPECT_DOUBLE_EQ(k.fallMultiplier, std::pow(10.0, -(20.0 / 1.7) / (20.0 * fs))) << fs;
+        double a = 0.0, b = 0.0;
+        const std::vector<float> step(4, 0.5f);
+        for (int n = 1; n <= 4; ++n) {
+            feed(bank, std::vector<float>(step.begin(), step.begin() + 1));
+            a *= k.fallMultiplier;
+            a += (0.5 - a) * k.attackA;
+            b *= k.fallMultiplier;
+            b += (0.5 - b) * k.attackB;
+            EXPECT_DOUBLE_EQ(bank.linear("ppm1", 0), (0.94 * a + 0.06 * b) * k.calibrationGain) << fs << " sample " << n;
+        }
+    }
+}
+
+// The crest factor takes the peak of the RMS window (its completed 1 ms blocks and the block in
+// progress), not the largest peak since the previous read.
+TEST(LevelBank, CrestTakesThePeakOfTheRmsWindow) {
+    const double fs = 48000.0;
+    const struct {
+        const char* name;
+        long burstAtMs;     // a 1 ms full-scale burst this long before the read (-1: none)
+        long tailSamples;   // then this many samples of a partial block at full scale
+        double windowPeak;
+    } cases[] = {
+        {"burst inside the window", 100, 0, 1.0},
+        {"burst left the window", 400, 0, 0.1},
+        {"peak in the block in progress", -1, 10, 1.0},
+        {"steady sine", -1, 0, 0.1},
+    };
+    for (const auto& c : cases) {
+        LevelBank bank(fs, 1);
+        feed(bank, sine(fs, 1000.0, 0.1, samplesOf(0.5, fs)));
+        if (c.burstAtMs >= 0) {
+            feed(bank, std::vector<float>(48, 1.0f));
+            feed(bank, sine(fs, 1000.0, 0.1, samplesOf(c.burstAtMs / 1000.0, fs) - 48, samplesOf(0.5, fs) + 48));
+        }
+        if (c.tailSamples > 0) feed(bank, std::vector<float>(static_cast<std::size_t>(c.tailSamples), 1.0f));
+        LevelRead r;
+        bank.read(r);
+        EXPECT_NEAR(bank.windowPeak(0), c.windowPeak, 1e-3) << c.name;
+        EXPECT_NEAR(r.crest[0], 20.0 * std::log10(bank.windowPeak(0) / bank.linear("rms", 0)), 1e-9) << c.name;
+    }
+}
+
+} // namespace
+} // namespace kirvo
