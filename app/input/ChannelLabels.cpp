@@ -1,7 +1,7 @@
 #include "input/NativeInput.h"
 
 #include "limits/CoreLimits.h"
-#include "wire/LabelRules.h"
+#include "limits/Utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -32,7 +32,7 @@ std::string upperHex(unsigned value) {
 
 std::optional<std::string> singleLabelProblem(const std::string& label) {
     if (label.empty()) return "empty label";
-    if (!labels::validUtf8(label)) return "label is not valid UTF-8";
+    if (!limits::isWellFormedUtf8(label)) return "label is not valid UTF-8";
     if (label.size() > limits::kMaxLabelBytes)
         return "label longer than " + std::to_string(limits::kMaxLabelBytes) + " bytes: " + label;
     if (label.find(',') != std::string::npos) return "label contains a comma: " + label;
