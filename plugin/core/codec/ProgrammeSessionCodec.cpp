@@ -39,16 +39,14 @@ int encodeSegment(const owner::StoppedProgrammeSegment& segment, std::vector<std
     const ProgrammeIngester& in = *segment.ingester;
     const SourceEnvelope& envelope = in.envelope();
 
-    ClockSection clock;
     const owner::ClockHistory* history = segment.clockHistory.get();
-    if (history != nullptr) {
-        owner::ClockHistoryStateAccess::read(*history, clock);
-        if (clock.rowCount > kMaxClockRows) return ProgrammeSessionCodec::kEncodeInvalid;
-    }
+    const ClockSectionView clock =
+        history != nullptr ? owner::ClockHistoryStateAccess::read(*history) : ClockSectionView{};
+    if (clock.rowCount() > kMaxClockRows) return ProgrammeSessionCodec::kEncodeInvalid;
 
     std::uint64_t estimate = kReserveBase;
     if (history != nullptr) {
-        estimate = kReserveClockBase + kReservePerClockRow * clock.rowCount;
+        estimate = kReserveClockBase + kReservePerClockRow * clock.rowCount();
         if (clock.tracked != nullptr) estimate += kReserveHistory;
         if (clock.edited != nullptr) estimate += kReserveHistory;
         if (clock.accumulator != nullptr) estimate += kReserveRawStatistics;

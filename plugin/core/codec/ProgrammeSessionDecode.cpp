@@ -60,7 +60,7 @@ struct Parsed {
     bool spansEvicted = false;
     std::vector<ProgrammeTransportSpan> spans;
     bool hasClock = false;
-    ClockSection clock;
+    ClockSectionData clock;
 };
 
 bool getFaultSlot(Reader& r, Slot& slot) noexcept {
@@ -222,7 +222,7 @@ int decodeSegment(const std::uint8_t* data, std::size_t length,
     if (segment->ingester == nullptr) return error == ProgrammeIngester::kErrorAllocation ? kAllocation : kContent;
 
     if (p->hasClock) {
-        segment->clockHistory = owner::ClockHistoryStateAccess::install(p->clock);
+        segment->clockHistory = owner::ClockHistoryStateAccess::install(std::move(p->clock));
         const std::uint64_t budget = p->capacities.maxPayloadBytes;
         const std::uint64_t used = segment->ingester->payloadBytes();
         if (used > budget || segment->clockHistory->allocatedBytes() > budget - used) return kContent;

@@ -37,48 +37,31 @@ ClockRow row(std::uint64_t epoch, std::uint64_t sequence, std::int64_t captureBe
 }
 
 // The frontier stands at the newest row.
-void frontierAtLastRow(ClockSection& s) {
-    s.rowCount = s.ownedRows.size();
-    const ClockRow& last = s.ownedRows.back();
+void frontierAtLastRow(ClockSectionData& s) {
+    const ClockRow& last = s.rows.back();
     s.frontierStatus = owner::kFrontierOk;
     s.frontier = {last.epoch, last.sequence, last.displayCounter, last.captureEnd};
 }
 
 /// Five rows of epoch 1, frontier at the last one, nothing else.
-ClockSection smallSection() {
-    ClockSection s;
+ClockSectionData smallSection() {
+    ClockSectionData s;
     s.hasEpoch = true;
     s.epoch = 1;
-    for (std::uint64_t n = 1; n <= 5; ++n) s.ownedRows.push_back(row(1, n, static_cast<std::int64_t>(n - 1) * kHop));
+    for (std::uint64_t n = 1; n <= 5; ++n) s.rows.push_back(row(1, n, static_cast<std::int64_t>(n - 1) * kHop));
     frontierAtLastRow(s);
     return s;
 }
 
 /// An owned copy of a live history's section (edited, tracked, raw statistics, plain RMS).
-ClockSection fullSection(const owner::ClockHistory& history) {
-    ClockSection view;
-    owner::ClockHistoryStateAccess::read(history, view);
-    ClockSection s;
-    s.droppedClockHops = view.droppedClockHops;
-    s.evictedRows = view.evictedRows;
-    s.hasEpoch = view.hasEpoch;
-    s.epoch = view.epoch;
-    for (std::uint64_t i = 0; i < view.rowCount; ++i) s.ownedRows.push_back(view.row(i));
-    s.rowCount = view.rowCount;
-    s.frontierStatus = view.frontierStatus;
-    s.frontier = view.frontier;
-    s.replayStatus = view.replayStatus;
-    s.ownedTracked = std::make_unique<ReplayedHistory>(*view.tracked);
-    s.ownedEdited = std::make_unique<ReplayedHistory>(*view.edited);
-    s.tracked = s.ownedTracked.get();
-    s.edited = s.ownedEdited.get();
-    s.editBase = view.editBase;
-    s.ownedAccumulator = std::make_unique<owner::RawStatisticsAccumulator>(*view.accumulator);
-    s.accumulator = s.ownedAccumulator.get();
-    s.plainRmsPresent = view.plainRmsPresent;
-    s.plainRmsStatus = view.plainRmsStatus;
-    s.plainRms = view.plainRms;
-    s.evidence = view.evidence;
+ClockSectionData fullSection(const owner::ClockHistory& history) {
+    const ClockSectionView view = owner::ClockHistoryStateAccess::read(history);
+    ClockSectionData s;
+    static_cast<ClockSectionValues&>(s) = view;
+    for (std::uint64_t i = 0; i < view.rowCount(); ++i) s.rows.push_back(view.row(i));
+    s.tracked = std::make_unique<ReplayedHistory>(*view.tracked);
+    s.edited = std::make_unique<ReplayedHistory>(*view.edited);
+    s.accumulator = std::make_unique<owner::RawStatisticsAccumulator>(*view.accumulator);
     return s;
 }
 
@@ -102,221 +85,219 @@ int populatedBin(const owner::RawStatisticsAccumulator& a) {
 
 struct RuleCase {
     const char* name;
-    std::function<void(ClockSection&, ClockSectionContext&)> change;
+    std::function<void(ClockSectionData&, ClockSectionContext&)> change;
     bool valid;
 };
 
 TEST(ClockSectionRules, RowsEpochFrontierPlainRmsAndEvidence) {
     const std::vector<RuleCase> cases = {
-        {"five rows", [](ClockSection&, ClockSectionContext&) {}, true},
+        {"five rows", [](ClockSectionData&, ClockSectionContext&) {}, true},
         {"a sequence jump of two with discontinuity and two hops of capture",
-         [](ClockSection& s, ClockSectionContext&) {
-             s.ownedRows.erase(s.ownedRows.begin() + 2);
-             for (std::size_t i = 2; i < s.ownedRows.size(); ++i) s.ownedRows[i].displayCounter -= 1;
-             s.ownedRows[2].discontinuity = true;
+         [](ClockSectionData& s, ClockSectionContext&) {
+             s.rows.erase(s.rows.begin() + 2);
+             for (std::size_t i = 2; i < s.rows.size(); ++i) s.rows[i].displayCounter -= 1;
+             s.rows[2].discontinuity = true;
              frontierAtLastRow(s);
          },
          true},
         {"the same jump without discontinuity",
-         [](ClockSection& s, ClockSectionContext&) {
-             s.ownedRows.erase(s.ownedRows.begin() + 2);
+         [](ClockSectionData& s, ClockSectionContext&) {
+             s.rows.erase(s.rows.begin() + 2);
              frontierAtLastRow(s);
          },
          false},
         {"a jump of two with one hop of capture",
-         [](ClockSection& s, ClockSectionContext&) {
-             s.ownedRows.resize(3);
-             s.ownedRows[2] = row(1, 4, 2 * kHop);
-             s.ownedRows[2].displayCounter = 3;
-             s.ownedRows[2].discontinuity = true;
+         [](ClockSectionData& s, ClockSectionContext&) {
+             s.rows.resize(3);
+             s.rows[2] = row(1, 4, 2 * kHop);
+             s.rows[2].displayCounter = 3;
+             s.rows[2].discontinuity = true;
              frontierAtLastRow(s);
          },
          false},
         {"a new epoch's first row with discontinuity",
-         [](ClockSection& s, ClockSectionContext&) {
-             s.ownedRows.push_back(row(2, 1, 10 * kHop));
-             s.ownedRows.back().discontinuity = true;
+         [](ClockSectionData& s, ClockSectionContext&) {
+             s.rows.push_back(row(2, 1, 10 * kHop));
+             s.rows.back().discontinuity = true;
              s.epoch = 2;
              frontierAtLastRow(s);
          },
          true},
         {"a new epoch's first row without discontinuity",
-         [](ClockSection& s, ClockSectionContext&) {
-             s.ownedRows.push_back(row(2, 1, 10 * kHop));
+         [](ClockSectionData& s, ClockSectionContext&) {
+             s.rows.push_back(row(2, 1, 10 * kHop));
              s.epoch = 2;
              frontierAtLastRow(s);
          },
          false},
-        {"rows without an epoch", [](ClockSection& s, ClockSectionContext&) { s.hasEpoch = false, s.epoch = 0; }, false},
+        {"rows without an epoch", [](ClockSectionData& s, ClockSectionContext&) { s.hasEpoch = false, s.epoch = 0; }, false},
         {"an epoch without hasEpoch",
-         [](ClockSection& s, ClockSectionContext&) {
-             s.ownedRows.clear();
-             s.rowCount = 0;
+         [](ClockSectionData& s, ClockSectionContext&) {
+             s.rows.clear();
              s.frontierStatus = owner::kFrontierNone;
              s.frontier = {};
              s.hasEpoch = false;
          },
          false},
         {"the last row beyond the section's epoch",
-         [](ClockSection& s, ClockSectionContext&) {
-             for (ClockRow& r : s.ownedRows) r.epoch = 2;
+         [](ClockSectionData& s, ClockSectionContext&) {
+             for (ClockRow& r : s.rows) r.epoch = 2;
              s.frontierStatus = owner::kFrontierNone;
              s.frontier = {};
          },
          false},
-        {"an unstable row", [](ClockSection& s, ClockSectionContext&) { s.ownedRows[1].stable = false; }, false},
+        {"an unstable row", [](ClockSectionData& s, ClockSectionContext&) { s.rows[1].stable = false; }, false},
         {"an unattested row with its own display counter",
-         [](ClockSection& s, ClockSectionContext&) {
-             s.ownedRows[0].attested = false;
-             s.ownedRows[0].sequence = 1;
+         [](ClockSectionData& s, ClockSectionContext&) {
+             s.rows[0].attested = false;
+             s.rows[0].sequence = 1;
          },
          true},
         {"a heldSamples that does not complete the hop",
-         [](ClockSection& s, ClockSectionContext&) { s.ownedRows[1].heldSamples = 1; }, false},
+         [](ClockSectionData& s, ClockSectionContext&) { s.rows[1].heldSamples = 1; }, false},
         {"a true peak without hasTp",
-         [](ClockSection& s, ClockSectionContext&) { s.ownedRows[1].hasTp = false; }, false},
-        {"running without hasRun", [](ClockSection& s, ClockSectionContext&) { s.ownedRows[1].hasRun = false; },
+         [](ClockSectionData& s, ClockSectionContext&) { s.rows[1].hasTp = false; }, false},
+        {"running without hasRun", [](ClockSectionData& s, ClockSectionContext&) { s.rows[1].hasRun = false; },
          false},
-        {"frontier status 4", [](ClockSection& s, ClockSectionContext&) { s.frontierStatus = 4; }, false},
+        {"frontier status 4", [](ClockSectionData& s, ClockSectionContext&) { s.frontierStatus = 4; }, false},
         {"a frontier behind the last row",
-         [](ClockSection& s, ClockSectionContext&) { s.frontier.sequence -= 1; }, false},
+         [](ClockSectionData& s, ClockSectionContext&) { s.frontier.sequence -= 1; }, false},
         {"plain RMS status 0 with the last row's reading",
-         [](ClockSection& s, ClockSectionContext&) {
-             const ClockRow& last = s.ownedRows.back();
+         [](ClockSectionData& s, ClockSectionContext&) {
+             const ClockRow& last = s.rows.back();
              s.plainRmsPresent = true;
              s.plainRmsStatus = 0;
              s.plainRms = {last.epoch, last.sequence, last.captureEnd, last.rmsDb, true};
          },
          true},
         {"plain RMS whose reading differs from its row",
-         [](ClockSection& s, ClockSectionContext&) {
-             const ClockRow& last = s.ownedRows.back();
+         [](ClockSectionData& s, ClockSectionContext&) {
+             const ClockRow& last = s.rows.back();
              s.plainRmsPresent = true;
              s.plainRmsStatus = 0;
              s.plainRms = {last.epoch, last.sequence, last.captureEnd, -30.0f, true};
          },
          false},
         {"plain RMS status 4 with a reading",
-         [](ClockSection& s, ClockSectionContext&) {
-             const ClockRow& last = s.ownedRows.back();
+         [](ClockSectionData& s, ClockSectionContext&) {
+             const ClockRow& last = s.rows.back();
              s.plainRmsPresent = true;
              s.plainRmsStatus = 4;
              s.plainRms = {last.epoch, last.sequence, last.captureEnd, last.rmsDb, true};
          },
          false},
         {"plain RMS status 0 without a reading",
-         [](ClockSection& s, ClockSectionContext&) { s.plainRmsStatus = 0; }, false},
-        {"plain RMS status 2", [](ClockSection& s, ClockSectionContext&) { s.plainRmsStatus = 2; }, false},
+         [](ClockSectionData& s, ClockSectionContext&) { s.plainRmsStatus = 0; }, false},
+        {"plain RMS status 2", [](ClockSectionData& s, ClockSectionContext&) { s.plainRmsStatus = 2; }, false},
         {"evidence with an offset but not observed",
-         [](ClockSection& s, ClockSectionContext&) { s.evidence.offsetKnown = true; }, false},
+         [](ClockSectionData& s, ClockSectionContext&) { s.evidence.offsetKnown = true; }, false},
         {"observed evidence without an offset",
-         [](ClockSection& s, ClockSectionContext&) {
+         [](ClockSectionData& s, ClockSectionContext&) {
              s.evidence.observed = true;
              s.evidence.stepSequence = 1;
              s.evidence.nextCaptureBegin = 4800;
          },
          true},
         {"unobserved evidence with a position",
-         [](ClockSection& s, ClockSectionContext&) { s.evidence.nextCaptureBegin = 4800; }, false},
-        {"more rows than the hop capacity", [](ClockSection&, ClockSectionContext& c) { c.hopCapacity = 4; }, false},
+         [](ClockSectionData& s, ClockSectionContext&) { s.evidence.nextCaptureBegin = 4800; }, false},
+        {"more rows than the hop capacity", [](ClockSectionData&, ClockSectionContext& c) { c.hopCapacity = 4; }, false},
         {"a budget too small for the rows",
-         [](ClockSection&, ClockSectionContext& c) { c.maxPayloadBytes = 246288 + 5 * 144 - 1; }, false},
+         [](ClockSectionData&, ClockSectionContext& c) { c.maxPayloadBytes = 246288 + 5 * 144 - 1; }, false},
         {"a budget that just holds the rows",
-         [](ClockSection&, ClockSectionContext& c) { c.maxPayloadBytes = 246288 + 5 * 144; }, true},
+         [](ClockSectionData&, ClockSectionContext& c) { c.maxPayloadBytes = 246288 + 5 * 144; }, true},
     };
     for (const RuleCase& c : cases) {
-        ClockSection s = smallSection();
+        ClockSectionData s = smallSection();
         ClockSectionContext ctx = context();
         c.change(s, ctx);
-        s.rowCount = s.ownedRows.size();
-        EXPECT_EQ(validClockSection(s, ctx), c.valid) << c.name;
+            EXPECT_EQ(validClockSection(s, ctx), c.valid) << c.name;
     }
 }
 
 TEST(ClockSectionRules, HistoriesAndRawStatistics) {
     const auto history = editedClockHistory(5);
     const std::vector<RuleCase> cases = {
-        {"as recorded", [](ClockSection&, ClockSectionContext&) {}, true},
+        {"as recorded", [](ClockSectionData&, ClockSectionContext&) {}, true},
         {"a cleared-base edit before version 12",
-         [](ClockSection& s, ClockSectionContext& c) {
-             s.ownedEdited->cropActive = false;
-             s.ownedEdited->cropFirst = 0;
-             s.ownedEdited->cropLast = owner::kLastHistoryCell;
-             s.ownedEdited->hasBase = true;
-             s.ownedEdited->base = s.ownedEdited->origin;
+         [](ClockSectionData& s, ClockSectionContext& c) {
+             s.edited->cropActive = false;
+             s.edited->cropFirst = 0;
+             s.edited->cropLast = owner::kLastHistoryCell;
+             s.edited->hasBase = true;
+             s.edited->base = s.edited->origin;
              c.version = 11;
          },
          false},
         {"a cleared-base edit from version 12",
-         [](ClockSection& s, ClockSectionContext& c) {
-             s.ownedEdited->cropActive = false;
-             s.ownedEdited->cropFirst = 0;
-             s.ownedEdited->cropLast = owner::kLastHistoryCell;
-             s.ownedEdited->hasBase = true;
-             s.ownedEdited->base = s.ownedEdited->origin;
+         [](ClockSectionData& s, ClockSectionContext& c) {
+             s.edited->cropActive = false;
+             s.edited->cropFirst = 0;
+             s.edited->cropLast = owner::kLastHistoryCell;
+             s.edited->hasBase = true;
+             s.edited->base = s.edited->origin;
              c.version = 12;
          },
          true},
         {"an edit without a tracked history",
-         [](ClockSection& s, ClockSectionContext&) { s.tracked = nullptr; }, false},
+         [](ClockSectionData& s, ClockSectionContext&) { s.tracked.reset(); }, false},
         {"an edit newer than the selection",
-         [](ClockSection&, ClockSectionContext& c) { c.selectionRevision = 4; }, false},
+         [](ClockSectionData&, ClockSectionContext& c) { c.selectionRevision = 4; }, false},
         {"a tracked history whose base is not the edit's origin",
-         [](ClockSection& s, ClockSectionContext&) { s.ownedTracked->base.captureEnd -= 1; }, false},
+         [](ClockSectionData& s, ClockSectionContext&) { s.tracked->base.captureEnd -= 1; }, false},
         {"a non-finite cell",
-         [](ClockSection& s, ClockSectionContext&) { s.ownedTracked->cells[3].momentary = NAN; }, false},
-        {"a cell of kind 3", [](ClockSection& s, ClockSectionContext&) { s.ownedTracked->cells[3].kind = 3; },
+         [](ClockSectionData& s, ClockSectionContext&) { s.tracked->cells[3].momentary = NAN; }, false},
+        {"a cell of kind 3", [](ClockSectionData& s, ClockSectionContext&) { s.tracked->cells[3].kind = 3; },
          false},
         {"an empty cell with a true peak",
-         [](ClockSection& s, ClockSectionContext&) { s.ownedTracked->cells[700000].truePeakValid = true; }, false},
+         [](ClockSectionData& s, ClockSectionContext&) { s.tracked->cells[700000].truePeakValid = true; }, false},
         {"a tracked history ahead of the frontier",
-         [](ClockSection& s, ClockSectionContext&) { s.frontier.displayCounter = 1; }, false},
+         [](ClockSectionData& s, ClockSectionContext&) { s.frontier.displayCounter = 1; }, false},
         {"no room left in the budget for the accumulator",
-         [](ClockSection&, ClockSectionContext& c) {
+         [](ClockSectionData&, ClockSectionContext& c) {
              c.maxPayloadBytes = 246288 + 150 * 144 + 2 * 13824200 + 256088 - 1;
          },
          false},
         {"room for exactly the history, both replays and the accumulator",
-         [](ClockSection&, ClockSectionContext& c) { c.maxPayloadBytes = 246288 + 150 * 144 + 2 * 13824200 + 256088; },
+         [](ClockSectionData&, ClockSectionContext& c) { c.maxPayloadBytes = 246288 + 150 * 144 + 2 * 13824200 + 256088; },
          true},
         {"a bin mean a hair below its lower bound beyond the tolerance",
-         [](ClockSection& s, ClockSectionContext&) {
-             const int bin = populatedBin(*s.ownedAccumulator);
-             const double count = s.ownedAccumulator->momentaryBins[static_cast<std::size_t>(bin)].count;
-             setBinPower(*s.ownedAccumulator, bin, bin, binLow(bin) * (1.0 - 3.0 * (count + 32) * std::ldexp(1.0, -50)));
+         [](ClockSectionData& s, ClockSectionContext&) {
+             const int bin = populatedBin(*s.accumulator);
+             const double count = s.accumulator->momentaryBins[static_cast<std::size_t>(bin)].count;
+             setBinPower(*s.accumulator, bin, bin, binLow(bin) * (1.0 - 3.0 * (count + 32) * std::ldexp(1.0, -50)));
          },
          false},
         {"a bin mean at its lower bound within the tolerance",
-         [](ClockSection& s, ClockSectionContext&) {
-             const int bin = populatedBin(*s.ownedAccumulator);
-             setBinPower(*s.ownedAccumulator, bin, bin, binLow(bin) * (1.0 - std::ldexp(1.0, -50)));
+         [](ClockSectionData& s, ClockSectionContext&) {
+             const int bin = populatedBin(*s.accumulator);
+             setBinPower(*s.accumulator, bin, bin, binLow(bin) * (1.0 - std::ldexp(1.0, -50)));
          },
          true},
         {"the top bin takes any larger power",
-         [](ClockSection& s, ClockSectionContext&) {
-             setBinPower(*s.ownedAccumulator, populatedBin(*s.ownedAccumulator), owner::kLoudnessBins - 1, 1e9);
+         [](ClockSectionData& s, ClockSectionContext&) {
+             setBinPower(*s.accumulator, populatedBin(*s.accumulator), owner::kLoudnessBins - 1, 1e9);
          },
          true},
         {"a bin count that the total does not hold",
-         [](ClockSection& s, ClockSectionContext&) { s.ownedAccumulator->momentaryCount += 1; }, false},
-        {"accumulator status 2", [](ClockSection& s, ClockSectionContext&) { s.ownedAccumulator->status = 2; },
+         [](ClockSectionData& s, ClockSectionContext&) { s.accumulator->momentaryCount += 1; }, false},
+        {"accumulator status 2", [](ClockSectionData& s, ClockSectionContext&) { s.accumulator->status = 2; },
          false},
         {"statistics fields without an accumulator",
-         [](ClockSection& s, ClockSectionContext&) {
-             s.accumulator = nullptr;
+         [](ClockSectionData& s, ClockSectionContext&) {
+             s.accumulator.reset();
              s.statisticsDropSeen = true;
          },
          false},
     };
     for (const RuleCase& c : cases) {
-        ClockSection s = fullSection(*history);
+        ClockSectionData s = fullSection(*history);
         ClockSectionContext ctx = context();
         c.change(s, ctx);
         EXPECT_EQ(validClockSection(s, ctx), c.valid) << c.name;
     }
 }
 
-Image sectionBytes(const ClockSection& s) {
+Image sectionBytes(const ClockSectionData& s) {
     Writer w(1u << 30);
     writeClockSection(w, s);
     return w.bytes();
@@ -324,7 +305,7 @@ Image sectionBytes(const ClockSection& s) {
 
 int readBack(const Image& bytes, std::uint32_t version = 14) {
     Reader r(bytes.data(), bytes.size());
-    ClockSection out;
+    ClockSectionData out;
     const int rc = readClockSection(r, context(version), out);
     return rc == 0 && !r.finished() ? -1 : rc;
 }
@@ -334,10 +315,9 @@ void putU32At(Image& bytes, std::size_t at, std::uint32_t value) {
 }
 
 TEST(ClockSectionWire, EmptyHistoryIsOneRunHeaderAndBadRunsAreRefused) {
-    ClockSection s = smallSection();
-    s.ownedTracked = std::make_unique<ReplayedHistory>();
-    s.ownedTracked->epoch = 1;
-    s.tracked = s.ownedTracked.get();
+    ClockSectionData s = smallSection();
+    s.tracked = std::make_unique<ReplayedHistory>();
+    s.tracked->epoch = 1;
     ASSERT_TRUE(validClockSection(s, context()));
     Image bytes = sectionBytes(s);
     ASSERT_EQ(readBack(bytes), 0);
@@ -367,17 +347,16 @@ TEST(ClockSectionWire, MostlyEmptyDayIsWrittenInAFewBytes) {
     EXPECT_EQ(w.size(), 8 + 3 * 14 + 8 + 14 + 8u);
 
     // And it reads back cell for cell inside a section.
-    ClockSection s = smallSection();
-    s.ownedTracked = std::make_unique<ReplayedHistory>(h);
-    s.ownedTracked->epoch = 1;
-    s.ownedTracked->lowCell = 10;
-    s.ownedTracked->highCell = 500000;
-    s.tracked = s.ownedTracked.get();
+    ClockSectionData s = smallSection();
+    s.tracked = std::make_unique<ReplayedHistory>(h);
+    s.tracked->epoch = 1;
+    s.tracked->lowCell = 10;
+    s.tracked->highCell = 500000;
     const Image bytes = sectionBytes(s);
     Reader r(bytes.data(), bytes.size());
-    ClockSection out;
+    ClockSectionData out;
     ASSERT_EQ(readClockSection(r, context(), out), 0);
-    EXPECT_EQ(out.ownedTracked->cells, h.cells);
+    EXPECT_EQ(out.tracked->cells, h.cells);
 }
 
 TEST(ClockSectionWire, VersionFiveEpochFlagMustAgreeWithTheEpoch) {
@@ -487,11 +466,11 @@ TEST(ClockSectionWire, FullCellHistoriesOfVersionsSevenToTenReadBack) {
         SCOPED_TRACE(version);
         const Image bytes = oldLayoutSection(version, h);
         Reader r(bytes.data(), bytes.size());
-        ClockSection out;
+        ClockSectionData out;
         ASSERT_EQ(readClockSection(r, context(version), out), 0);
         EXPECT_TRUE(r.finished());
-        ASSERT_NE(out.ownedTracked, nullptr);
-        const ReplayedHistory& got = *out.ownedTracked;
+        ASSERT_NE(out.tracked, nullptr);
+        const ReplayedHistory& got = *out.tracked;
         EXPECT_EQ(out.replayStatus, 0);
         EXPECT_EQ(got.originSeconds, 2.5);
         EXPECT_EQ(got.lastCell, 12);

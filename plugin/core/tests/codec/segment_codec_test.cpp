@@ -19,10 +19,8 @@ Image rowBytes(const RowRing<Row>& ring) {
 }
 
 Image clockBytes(const owner::ClockHistory& history) {
-    ClockSection section;
-    owner::ClockHistoryStateAccess::read(history, section);
     Writer w(1u << 30);
-    writeClockSection(w, section);
+    writeClockSection(w, owner::ClockHistoryStateAccess::read(history));
     return w.bytes();
 }
 
