@@ -6,6 +6,7 @@
 
 #include "clock/ClockHistory.h"
 #include "codec/Framing.h"
+#include "programme/CapacityOptions.h"
 
 #include <cstdint>
 #include <memory>
@@ -39,7 +40,8 @@ inline constexpr std::size_t kBinWire = 12;         // u32 count, f64 power sum
 inline constexpr std::size_t kRowTruePeakWire = 9;  // f64 tpMax, bool hasTp
 inline constexpr std::size_t kRowRunWire = 2;       // bool hasRun, bool running
 inline constexpr std::size_t kRowRmsWire = 5;       // f32 rmsDb, bool hasRms
-inline constexpr std::uint64_t kMaxClockRows = 864000;
+/// One clock row per hop: a section holds at most a full hop ring's worth.
+inline constexpr std::uint64_t kMaxClockRows = kMaxHopRows;
 
 /// What the section's checks need from the rest of the segment.
 struct ClockSectionContext {

@@ -220,7 +220,12 @@ void putSpan(Writer& w, const ProgrammeTransportSpan& s) {
 }
 
 void getSpan(Reader& r, ProgrammeTransportSpan& s) noexcept {
-    std::uint32_t boundary = 0;
+    std::uint32_t storedBoundary = 0;
+    getSpan(r, s, storedBoundary);
+}
+
+void getSpan(Reader& r, ProgrammeTransportSpan& s, std::uint32_t& boundary) noexcept {
+    boundary = 0;
     r.get(s.captureBegin);
     r.get(s.captureEnd);
     r.get(s.hostSampleBegin);

@@ -192,14 +192,16 @@ TEST(SegmentCodec, EmptySegmentIsInvalid) {
     EXPECT_EQ(image, Image{9});
 }
 
-// Minimal hand-written images of older versions decode with the defaults of what they lack.
+// Minimal hand-written images of every version decode with the defaults of what they lack; an image
+// holds exactly its version's sections, so a reader expecting one field more or less fails here.
 TEST(SegmentCodec, OlderVersionsDecodeWithDefaults) {
     struct Case {
         std::uint32_t version;
         bool clockRow;  // sections from version 4 on: one row of epoch 3, or none
     };
-    for (const Case c : {Case{1, false}, Case{4, false}, Case{4, true}, Case{5, true}, Case{7, false},
-                         Case{10, true}, Case{14, true}}) {
+    std::vector<Case> cases = {Case{4, false}, Case{7, false}};
+    for (std::uint32_t version = 1; version <= 14; ++version) cases.push_back({version, version >= 4});
+    for (const Case c : cases) {
         SCOPED_TRACE(c.version);
         const Image image = minimalImage(c.version, {}, c.clockRow);
         std::unique_ptr<StoppedProgrammeSegment> decoded;
@@ -308,6 +310,22 @@ TEST(SegmentCodec, ResultCodesFollowTheCheckOrder) {
     }
     std::unique_ptr<StoppedProgrammeSegment> out;
     EXPECT_EQ(Codec::decode(nullptr, 100, out), Codec::kDecodeBadImage);
+}
+
+// Overlapping spans are refused by the decoder; the encoder must refuse them as well rather than
+// write a project that can never be read back.
+TEST(SegmentCodec, JournalWithOverlappingSpansIsRefusedOnTheWayIn) {
+    auto segment = programmeSegment(100);
+    ASSERT_GE(segment->journal.size(), 2u);
+    std::vector<ProgrammeTransportSpan> spans = segment->journal.snapshot();
+    Image image;
+    ASSERT_EQ(Codec::encode(*segment, image), Codec::kEncodeOk);
+    spans[1].captureBegin = spans[0].captureEnd - 1;
+    ASSERT_FALSE(validTransportSpans(spans));
+    segment->journal.restore(std::move(spans), false);
+    image = {7};
+    EXPECT_EQ(Codec::encode(*segment, image), Codec::kEncodeInvalid);
+    EXPECT_EQ(image, Image{7});
 }
 
 TEST(SegmentCodec, PendingLossWithFirstAfterLastIsRefused) {
