@@ -6,6 +6,7 @@
 
 #include "../clock/ClockTestSupport.h"
 #include "../programme/StreamFixture.h"
+#include "HandLayout.h"
 #include "codec/ClockSection.h"
 #include "codec/Framing.h"
 #include "codec/ProgrammeSessionCodec.h"
@@ -147,6 +148,9 @@ struct MinimalOptions {
     std::uint64_t maxPayloadBytes = kMaxPayloadBytes;
     std::uint32_t hopRingRows = 0;          ///< zero-filled rows written into the hop ring
     std::vector<OrdinalRange> deleted;      ///< the checkpoint's dropped ranges
+    std::uint64_t otherCapacity = 100;      ///< mapping ring; the loss and boundary rings take the next two
+    std::uint64_t evicted = 0;              ///< every ring header's eviction count (and last ordinal - 1)
+    ProgrammeHealWindow healWindow{};
 };
 
 /// Items 1 to 21 of a minimal payload of `version`: no loss, a cleared cursor, empty rings, a
@@ -172,9 +176,9 @@ inline void writeMinimalMain(Writer& w, std::uint32_t version, const MinimalOpti
     for (std::uint32_t i = 0; i < std::min<std::uint32_t>(o.labelCount, 2); ++i) w.putString(i == 0 ? "L" : "R");
     w.putU64(o.maxPayloadBytes);
     w.putU64(o.hops);
-    w.putU64(100);
-    w.putU64(100);
-    w.putU64(100);
+    w.putU64(o.otherCapacity);
+    w.putU64(o.otherCapacity + 1);
+    w.putU64(o.otherCapacity + 2);
     // A fresh cursor, written by hand so these bytes do not depend on the codec's own writer.
     w.putU64(0);     // nextSequence
     w.putU64(1);     // revision
@@ -207,9 +211,9 @@ inline void writeMinimalMain(Writer& w, std::uint32_t version, const MinimalOpti
     w.put(true);  // coalesceBarrier
     for (int i = 0; i < 5 + 7; ++i) w.putU64(0);  // counters
     for (int ring = 0; ring < 4; ++ring) {
-        w.putU64(0);
-        w.put(false);
-        w.putU64(0);
+        w.putU64(o.evicted);
+        w.put(o.evicted != 0);
+        w.putU64(o.evicted != 0 ? o.evicted - 1 : 0);
         const std::uint32_t rows = ring == 0 ? o.hopRingRows : 0;
         w.put(rows);
         const std::vector<std::uint8_t> zero(182, 0);
@@ -231,12 +235,9 @@ inline void writeMinimalMain(Writer& w, std::uint32_t version, const MinimalOpti
     if (version >= 3) {
         w.put(std::uint32_t{0});
         w.put(false);
-        w.put(std::int64_t{0});
-        w.put(std::int64_t{0});
-        w.put(std::uint32_t{0});
-        w.put(false);
-        w.put(false);
-        if (version >= 14) w.put(false);
+        kirvo::testing::HandBytes window;
+        kirvo::testing::healWindowFields(window, o.healWindow, version >= 14);
+        w.raw(window.bytes.data(), window.size());
         w.put(std::uint32_t{0});
     }
 }

@@ -504,3 +504,310 @@ TEST(ClockSectionWire, FullCellHistoriesOfVersionsSevenToTenReadBack) {
 
 }  // namespace
 }  // namespace kirvo::codec::testing
+
+namespace kirvo::codec::testing {
+namespace {
+
+using kirvo::testing::HandBytes;
+
+// ---- the section's stored layout, written down again from its documentation ------------------------
+
+template <class V, class F>
+void frontierFields(V& v, F& f) {
+    v(f.epoch, 8);
+    v(f.sequence, 8);
+    v(f.displayCounter, 8);
+    v(f.captureEnd, 8);
+}
+
+template <class V, class R>
+void clockRowFields(V& v, R& r) {
+    v(r.epoch, 8);
+    v(r.sequence, 8);
+    v(r.captureBegin, 8);
+    v(r.captureEnd, 8);
+    v(r.channels, 4);
+    v(r.activeSamples, 4);
+    v(r.heldSamples, 4);
+    v(r.mPower, 8);
+    v(r.sPower, 8);
+    v(r.mFullSupport, 1);
+    v(r.sFullSupport, 1);
+    v(r.discontinuity, 1);
+    v(r.displayCounter, 8);
+    v(r.attested, 1);
+    v(r.timelineBound, 1);
+    v(r.stable, 1);
+    v(r.hasRawSpan, 1);
+    v(r.rawSampleBegin, 8);
+    v(r.rawSampleCount, 4);
+    v(r.positionKnown, 1);
+    v(r.timelineSecondsValid, 1);
+    v(r.timelineSeconds, 8);
+}
+
+void handHistory(HandBytes& o, const ReplayedHistory& h) {
+    o(h.originSeconds, 8);
+    o(h.placedSeconds, 8);
+    o(h.lastCell, 4);
+    o(h.lowCell, 4);
+    o(h.highCell, 4);
+    o(h.lastPlacedCell, 4);
+    o(h.settleCountdown, 4);
+    o(h.lastMomentaryDb, 4);
+    o(h.lastShortTermDb, 4);
+    o(h.epoch, 8);
+    o(h.displayCounter, 8);
+    o(h.sequence, 8);
+    o(h.captureEnd, 8);
+    o(h.lastRowTimelineBound, 1);
+    o(h.cropActive, 1);
+    o(h.cropFirst, 4);
+    o(h.cropLast, 4);
+    o(h.hasOrigin, 1);
+    frontierFields(o, h.origin);
+    o(h.hasBase, 1);
+    frontierFields(o, h.base);
+    o(864000, 4);
+    // Runs: empty cells skipped, filled ones written with their true peak.
+    std::uint32_t cell = 0;
+    while (cell < 864000) {
+        std::uint32_t skip = 0;
+        while (cell + skip < 864000 && h.cells[cell + skip].kind == owner::kHistoryEmpty) ++skip;
+        std::uint32_t length = 0;
+        while (cell + skip + length < 864000 && h.cells[cell + skip + length].kind != owner::kHistoryEmpty) ++length;
+        o(skip, 4);
+        o(length, 4);
+        for (std::uint32_t i = cell + skip; i < cell + skip + length; ++i) {
+            const owner::HistoryCell& c = h.cells[i];
+            o(c.momentary, 4);
+            o(c.shortTerm, 4);
+            o(c.kind, 1);
+            o(c.truePeakValid, 1);
+            o(c.truePeak, 4);
+        }
+        cell += skip + length;
+    }
+}
+
+void handBins(HandBytes& o, const owner::LoudnessBins& bins) {
+    o(8000, 4);
+    for (const owner::LoudnessBin& b : bins) {
+        o(b.count, 4);
+        o(b.powerSum, 8);
+    }
+}
+
+// The whole section in the newest layout; only what this pin's section holds (no edited history).
+std::vector<std::uint8_t> handSection(const ClockSectionData& s) {
+    HandBytes o;
+    const std::int64_t rows = static_cast<std::int64_t>(s.rows.size());
+    o(rows, 8);
+    o(s.droppedClockHops, 8);
+    o(s.evictedRows, 8);
+    o(s.hasEpoch, 1);
+    o(s.epoch, 8);
+    for (const ClockRow& r : s.rows) clockRowFields(o, r);
+    o(s.frontierStatus, 1);
+    frontierFields(o, s.frontier);
+    o(true, 1);
+    o(s.replayStatus, 4);
+    handHistory(o, *s.tracked);
+    o(false, 1);  // edited
+    o(rows, 8);
+    for (const ClockRow& r : s.rows) {
+        o(r.tpMax, 8);
+        o(r.hasTp, 1);
+    }
+    o(true, 1);
+    o(s.tracked->lastTruePeakValid, 1);
+    o(s.tracked->lastTruePeakDb, 4);
+    o(false, 1);
+    o(rows, 8);
+    for (const ClockRow& r : s.rows) {
+        o(r.hasRun, 1);
+        o(r.running, 1);
+    }
+    const owner::RawStatisticsAccumulator& a = *s.accumulator;
+    o(true, 1);
+    o(s.droppedStatisticsHops, 8);
+    o(s.statisticsDropSeen, 1);
+    o(s.statisticsDropEpoch, 8);
+    o(s.hasRawCoordinates, 1);
+    o(s.rawEpoch, 8);
+    o(s.rawSequence, 8);
+    o(s.rawCaptureEnd, 8);
+    o(a.hasCoordinates, 1);
+    o(a.truePeakComplete, 1);
+    o(a.status, 4);
+    o(a.epoch, 8);
+    o(a.sequence, 8);
+    o(a.captureEnd, 8);
+    o(a.baseSequence, 8);
+    o(a.momentaryCount, 8);
+    o(a.shortTermCount, 8);
+    o(a.momentaryPowerSum, 8);
+    o(a.shortTermPowerSum, 8);
+    o(a.truePeakMax, 8);
+    o(a.maxMomentaryDb, 4);
+    o(a.maxShortTermDb, 4);
+    handBins(o, a.momentaryBins);
+    handBins(o, a.shortTermBins);
+    o(rows, 8);
+    for (const ClockRow& r : s.rows) {
+        o(r.rmsDb, 4);
+        o(r.hasRms, 1);
+    }
+    o(s.plainRmsPresent, 1);
+    o(s.plainRmsStatus, 4);
+    o(s.plainRms.epoch, 8);
+    o(s.plainRms.sequence, 8);
+    o(s.plainRms.captureEnd, 8);
+    o(s.plainRms.db, 4);
+    o(s.plainRms.valid, 1);
+    const owner::CoordinateEvidence& e = s.evidence;
+    o(e.observed, 1);
+    o(e.offsetKnown, 1);
+    o(e.broken, 1);
+    o(e.drifted, 1);
+    o(e.stepSequence, 8);
+    o(e.nextCaptureBegin, 8);
+    o(e.offsetSeconds, 8);
+    o(e.offsetTolerance, 8);
+    return o.bytes;
+}
+
+ClockRow pinRow(std::uint64_t sequence, std::int64_t captureBegin, std::uint64_t displayCounter) {
+    ClockRow r{};
+    r.epoch = 3;
+    r.sequence = sequence;
+    r.captureBegin = captureBegin;
+    r.captureEnd = captureBegin + kHop;
+    r.channels = 2;
+    r.activeSamples = 4000;
+    r.heldSamples = 800;
+    r.mPower = 0.25;
+    r.sPower = 0.5;
+    r.mFullSupport = true;
+    r.sFullSupport = false;
+    r.displayCounter = displayCounter;
+    r.attested = true;
+    r.timelineBound = false;
+    r.stable = true;
+    r.tpMax = 0.375;
+    r.hasTp = true;
+    r.hasRun = true;
+    r.running = true;
+    r.rmsDb = -20.0f;
+    r.hasRms = true;
+    return r;
+}
+
+/// A valid section in which neighbouring stored fields differ wherever the rules allow it: three
+/// rows (with a raw span and a timeline position, without a raw span, with a position only), a
+/// frontier, a tracked history with one filled cell, raw statistics and a plain RMS reading, and
+/// evidence with an offset.
+ClockSectionData pinnedSection() {
+    ClockSectionData s;
+    s.droppedClockHops = 11;
+    s.evictedRows = 12;
+    s.hasEpoch = true;
+    s.epoch = 3;
+    s.rows.push_back(pinRow(20, 96000, 17));
+    s.rows[0].discontinuity = true;
+    s.rows[0].hasRawSpan = true;
+    s.rows[0].rawSampleBegin = 100000;
+    s.rows[0].rawSampleCount = 9000;
+    s.rows[0].positionKnown = true;
+    s.rows[0].timelineSecondsValid = true;
+    s.rows[0].timelineSeconds = 41.5;
+    s.rows.push_back(pinRow(21, 100800, 18));
+    s.rows[1].running = false;
+    s.rows.push_back(pinRow(22, 105600, 19));
+    s.rows[2].hasRawSpan = true;
+    s.rows[2].rawSampleBegin = 110000;
+    s.rows[2].rawSampleCount = 5000;
+    s.rows[2].positionKnown = true;
+    s.frontierStatus = owner::kFrontierOk;
+    s.frontier = {3, 22, 19, 110400};
+
+    s.replayStatus = 2;
+    s.tracked = std::make_unique<ReplayedHistory>();
+    ReplayedHistory& h = *s.tracked;
+    h.originSeconds = 40.5;
+    h.placedSeconds = 41.25;
+    h.lastCell = 7;
+    h.lowCell = 3;
+    h.highCell = 9;
+    h.lastPlacedCell = 6;
+    h.settleCountdown = 5;
+    h.lastMomentaryDb = -20.5f;
+    h.lastShortTermDb = -21.5f;
+    h.lastTruePeakValid = true;
+    h.lastTruePeakDb = -2.5f;
+    h.epoch = 3;
+    h.displayCounter = 10;
+    h.sequence = 12;
+    h.captureEnd = 57600;
+    h.lastRowTimelineBound = true;
+    h.cropActive = false;
+    h.cropFirst = 2;
+    h.cropLast = 800000;
+    h.hasOrigin = true;
+    h.origin = {3, 14, 10, 67200};
+    h.hasBase = true;
+    h.base = {3, 4, 2, 19200};
+    h.cells[5] = {-23.0f, -24.0f, owner::kHistoryObserved, true, -3.0f};
+
+    s.droppedStatisticsHops = 4;
+    s.statisticsDropSeen = true;
+    s.statisticsDropEpoch = 2;
+    s.hasRawCoordinates = true;
+    s.rawEpoch = 3;
+    s.rawSequence = 21;
+    s.rawCaptureEnd = 105600;
+    s.accumulator = std::make_unique<owner::RawStatisticsAccumulator>();
+    owner::RawStatisticsAccumulator& a = *s.accumulator;
+    a.hasCoordinates = true;
+    a.truePeakComplete = false;
+    a.status = 0;
+    a.epoch = 3;
+    a.sequence = 22;
+    a.captureEnd = 110400;
+    a.baseSequence = 1;
+    a.momentaryCount = 2;  // d = 21: momentary blocks allowed, short-term ones not yet
+    a.shortTermCount = 0;
+    const double mean = std::pow(10.0, (5000.5 / 100.0 - 70.0 + 0.691) / 10.0);
+    a.momentaryBins[5000] = {2, 2.0 * mean};
+    a.momentaryPowerSum = 2.0 * mean;
+    a.shortTermPowerSum = 0.0;
+    a.truePeakMax = 0.5;
+    a.maxMomentaryDb = -19.75f;
+    a.maxShortTermDb = -144.0f;
+
+    s.plainRmsPresent = true;
+    s.plainRmsStatus = 0;
+    s.plainRms = {3, 22, 110400, -20.0f, true};
+    s.evidence = {true, true, false, true, 7, 110400, 0.125, 0.5};
+    return s;
+}
+
+TEST(ClockSectionWire, NewestLayoutIsPinnedFieldByField) {
+    const ClockSectionData s = pinnedSection();
+    ASSERT_TRUE(validClockSection(s, context()));
+    const std::vector<std::uint8_t> hand = handSection(s);
+
+    Writer w(1u << 24);
+    writeClockSection(w, s);
+    EXPECT_EQ(w.bytes(), hand) << "written bytes";
+
+    Reader r(hand.data(), hand.size());
+    ClockSectionData back;
+    ASSERT_EQ(readClockSection(r, context(), back), 0);
+    EXPECT_TRUE(r.finished());
+    ASSERT_TRUE(back.tracked && back.accumulator);
+    EXPECT_EQ(handSection(back), hand) << "fields read back";
+}
+
+}  // namespace
+}  // namespace kirvo::codec::testing

@@ -240,6 +240,36 @@ TEST(SegmentCodec, OlderVersionsDecodeWithDefaults) {
     }
 }
 
+// A hand-written image is pinned as a whole: decoding it and encoding the result again must give the
+// same bytes, so every field is read from and written to its documented place. Neighbouring fields
+// hold different values (capacities, ring header, heal window flags).
+TEST(SegmentCodec, HandWrittenImagesReEncodeToTheirOwnBytes) {
+    MinimalOptions o;
+    o.faulted = true;
+    o.otherCapacity = 101;
+    o.evicted = 5;
+    o.healWindow = ProgrammeHealWindow{100, 250, 30, true, false, false};
+    const Image hand = minimalImage(3, o);
+    std::unique_ptr<StoppedProgrammeSegment> decoded;
+    ASSERT_EQ(Codec::decode(hand.data(), hand.size(), decoded), Codec::kDecodeOk);
+    EXPECT_EQ(decoded->query->selection().checkpoint().healWindow, o.healWindow);
+    EXPECT_EQ(decoded->ingester->mappings().capacity(), 101u);
+    EXPECT_EQ(decoded->ingester->losses().capacity(), 102u);
+    EXPECT_EQ(decoded->ingester->hops().evicted(), 5u);
+    EXPECT_EQ(decoded->ingester->hops().lastEvictedOrdinal(), 4u);
+    Image again;
+    ASSERT_EQ(Codec::encode(*decoded, again), Codec::kEncodeOk);
+    EXPECT_EQ(again, hand);
+
+    // The newest layout, with a clock row and the heal window's native-clock flag.
+    o.healWindow.nativeClock = true;
+    const Image newest = minimalImage(14, o, true);
+    ASSERT_EQ(Codec::decode(newest.data(), newest.size(), decoded), Codec::kDecodeOk);
+    EXPECT_EQ(decoded->query->selection().checkpoint().healWindow, o.healWindow);
+    ASSERT_EQ(Codec::encode(*decoded, again), Codec::kEncodeOk);
+    EXPECT_EQ(again, newest);
+}
+
 TEST(SegmentCodec, ResultCodesFollowTheCheckOrder) {
     auto good = [](const MinimalOptions& o = {}) { return minimalImage(3, o); };
     auto patched = [&](auto fn) {
