@@ -301,8 +301,57 @@ TEST(SegmentCodec, ResultCodesFollowTheCheckOrder) {
     tightBudget.maxPayloadBytes = 246288 + 144 - 1;
     MinimalOptions exactBudget;
     exactBudget.maxPayloadBytes = 246288 + 144;
+    // Rows against each other and against a cursor that has accepted ten slots.
+    auto withRows = [](auto change) {
+        MinimalOptions o;
+        o.nextSequence = 10;
+        o.acceptedSlots = 10;
+        o.revision = 11;
+        HopRow hop{};
+        hop.event.channels = 2;
+        hop.ordinal = 3;
+        o.hopRows = {hop, hop};
+        o.hopRows[1].ordinal = 4;
+        NormalMappingRow mapping{};
+        mapping.eventCount = 1;
+        mapping.channels = 2;
+        o.mappingRows = {mapping, mapping};
+        o.mappingRows[0].firstOrdinal = 1;  // ordered by lastOrdinal, not by firstOrdinal
+        o.mappingRows[0].lastOrdinal = 5;
+        o.mappingRows[1].firstOrdinal = 0;
+        o.mappingRows[1].lastOrdinal = 6;
+        BoundaryRow boundary{};
+        boundary.ordinal = 7;
+        boundary.kind = kBoundaryReset;
+        o.boundaryRows = {boundary};
+        o.pendingLoss = true;
+        o.pendingLossDescriptor.firstDroppedOrdinal = 10;
+        o.pendingLossDescriptor.lastDroppedOrdinal = 11;
+        change(o);
+        return minimalImage(3, o);
+    };
     const std::vector<Case> cases = {
         {"intact", good(), 0, Codec::kDecodeOk},
+        {"rows in order", withRows([](MinimalOptions&) {}), 0, Codec::kDecodeOk},
+        {"equal hop ordinals", withRows([](MinimalOptions& o) { o.hopRows[1].ordinal = 3; }), 0,
+         Codec::kDecodeContent},
+        {"a hop row at the next sequence", withRows([](MinimalOptions& o) { o.hopRows[1].ordinal = 10; }), 0,
+         Codec::kDecodeContent},
+        {"a hop row with the envelope's channels plus one",
+         withRows([](MinimalOptions& o) { o.hopRows[0].event.channels = 3; }), 0, Codec::kDecodeContent},
+        {"mapping rows whose lastOrdinal falls",
+         withRows([](MinimalOptions& o) { o.mappingRows[1].lastOrdinal = 5; }), 0, Codec::kDecodeContent},
+        {"a backwards pending loss",
+         withRows([](MinimalOptions& o) { o.pendingLossDescriptor.firstDroppedOrdinal = 12; }), 0,
+         Codec::kDecodeContent},
+        {"boundary kind 2", withRows([](MinimalOptions& o) { o.boundaryRows[0].kind = kBoundaryIrregular; }), 0,
+         Codec::kDecodeOk},
+        {"boundary kind 3", withRows([](MinimalOptions& o) { o.boundaryRows[0].kind = 3; }), 0,
+         Codec::kDecodeContent},
+        {"boundary kind 0", withRows([](MinimalOptions& o) { o.boundaryRows[0].kind = 0; }), 0,
+         Codec::kDecodeContent},
+        {"revision not acceptedSlots + 1", withRows([](MinimalOptions& o) { o.revision = 12; }), 0,
+         Codec::kDecodeContent},
         {"intact with a fault block", good(slot200), 0, Codec::kDecodeOk},
         {"too short", patched([](Image& v) { v.resize(23); }), 0, Codec::kDecodeBadImage},
         {"too large before the magic", patched([](Image& v) { v[0] = 'X'; }), 0x30000001u, Codec::kDecodeTooLarge},
