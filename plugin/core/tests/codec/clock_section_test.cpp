@@ -160,6 +160,57 @@ TEST(ClockSectionRules, RowsEpochFrontierPlainRmsAndEvidence) {
         {"running without hasRun", [](ClockSectionData& s, ClockSectionContext&) { s.rows[1].hasRun = false; },
          false},
         {"frontier status 4", [](ClockSectionData& s, ClockSectionContext&) { s.frontierStatus = 4; }, false},
+        {"a frontier of another epoch", [](ClockSectionData& s, ClockSectionContext&) { s.frontier.epoch = 2; },
+         false},
+        {"a tracked history of the section's epoch",
+         [](ClockSectionData& s, ClockSectionContext&) {
+             s.tracked = std::make_unique<ReplayedHistory>();
+             s.tracked->epoch = 1;
+         },
+         true},
+        {"a tracked history of a later epoch than the section",
+         [](ClockSectionData& s, ClockSectionContext&) {
+             s.tracked = std::make_unique<ReplayedHistory>();
+             s.tracked->epoch = 2;
+         },
+         false},
+        {"two rows sharing one raw span",
+         [](ClockSectionData& s, ClockSectionContext&) {
+             for (std::size_t i : {2u, 3u}) {
+                 s.rows[i].hasRawSpan = true;
+                 s.rows[i].rawSampleBegin = 2 * kHop;
+                 s.rows[i].rawSampleCount = 2 * kHop;
+             }
+         },
+         true},
+        {"two rows sharing one raw span but not its position",
+         [](ClockSectionData& s, ClockSectionContext&) {
+             for (std::size_t i : {2u, 3u}) {
+                 s.rows[i].hasRawSpan = true;
+                 s.rows[i].rawSampleBegin = 2 * kHop;
+                 s.rows[i].rawSampleCount = 2 * kHop;
+             }
+             s.rows[3].positionKnown = true;
+         },
+         false},
+        {"a raw span that starts inside the previous one",
+         [](ClockSectionData& s, ClockSectionContext&) {
+             s.rows[2].hasRawSpan = true;
+             s.rows[2].rawSampleBegin = 2 * kHop;
+             s.rows[2].rawSampleCount = 2 * kHop;
+             s.rows[3].hasRawSpan = true;
+             s.rows[3].rawSampleBegin = 3 * kHop;
+             s.rows[3].rawSampleCount = kHop;
+         },
+         false},
+        {"a display step larger than the sequence step",
+         [](ClockSectionData& s, ClockSectionContext&) {
+             s.rows.erase(s.rows.begin() + 2);  // sequences 1, 2, 4, 5
+             s.rows[2].displayCounter = 3;
+             s.rows[2].discontinuity = true;
+             frontierAtLastRow(s);  // the last row keeps display counter 5: a step of 2 after a sequence step of 1
+         },
+         false},
         {"a frontier behind the last row",
          [](ClockSectionData& s, ClockSectionContext&) { s.frontier.sequence -= 1; }, false},
         {"plain RMS status 0 with the last row's reading",
@@ -331,6 +382,9 @@ TEST(ClockSectionWire, EmptyHistoryIsOneRunHeaderAndBadRunsAreRefused) {
     Image past = bytes;
     putU32At(past, run, 864001);
     EXPECT_EQ(readBack(past), 6) << "a run past the last cell";
+    Image zeroFirst = bytes;
+    zeroFirst.insert(zeroFirst.begin() + static_cast<std::ptrdiff_t>(run), 8, 0);
+    EXPECT_EQ(readBack(zeroFirst), 6) << "a 0/0 header before valid runs";
     Image shortRun = bytes;
     putU32At(shortRun, run, 863999);
     EXPECT_EQ(readBack(shortRun), 6) << "runs must cover every cell";
@@ -380,7 +434,8 @@ TEST(ClockSectionWire, VersionFiveEpochFlagMustAgreeWithTheEpoch) {
 // Sections of versions 7 to 10 hold their histories as 864,000 full cells and, from version 8 on,
 // the cells' true peaks in a separate block. Nothing writes them any more, so the bytes are laid out
 // here by hand, field by field, the way those versions stored them.
-Image oldLayoutSection(std::uint32_t version, const ReplayedHistory& h, std::uint32_t truePeakCells = 864000) {
+Image oldLayoutSection(std::uint32_t version, const ReplayedHistory& h, std::uint32_t truePeakCells = 864000,
+                       std::int64_t storedTruePeakCount = -1) {
     Writer w(1u << 26);
     w.put(std::int64_t{0});  // rows
     w.put(std::int64_t{0});  // droppedClockHops
@@ -423,7 +478,7 @@ Image oldLayoutSection(std::uint32_t version, const ReplayedHistory& h, std::uin
         w.put(true);
         w.put(h.lastTruePeakValid);
         w.putF32(h.lastTruePeakDb);
-        w.put(truePeakCells);
+        w.put(storedTruePeakCount >= 0 ? static_cast<std::uint32_t>(storedTruePeakCount) : truePeakCells);
         for (std::uint32_t i = 0; i < truePeakCells && i < h.cells.size(); ++i) {
             w.put(h.cells[i].truePeakValid);
             w.putF32(h.cells[i].truePeak);
@@ -500,6 +555,7 @@ TEST(ClockSectionWire, FullCellHistoriesOfVersionsSevenToTenReadBack) {
     }
 
     EXPECT_EQ(readBack(oldLayoutSection(10, h, 863999), 10), 6) << "a true-peak block of 863,999 cells";
+    EXPECT_EQ(readBack(oldLayoutSection(9, h, 864000, 863999), 9), 6) << "a cell count of 863,999 before 864,000 cells";
 }
 
 }  // namespace
@@ -807,6 +863,49 @@ TEST(ClockSectionWire, NewestLayoutIsPinnedFieldByField) {
     EXPECT_TRUE(r.finished());
     ASSERT_TRUE(back.tracked && back.accumulator);
     EXPECT_EQ(handSection(back), hand) << "fields read back";
+}
+
+// The accumulator's support rules and both tolerances of its histograms, on the pinned section
+// (momentary blocks in bin 5,000, no short-term block yet).
+TEST(ClockSectionRules, AccumulatorSupportAndHistogramTolerances) {
+    const double t = (2.0 + 32.0) * std::ldexp(1.0, -50);  // per-bin tolerance for a count of 2
+    const double upper = std::pow(10.0, (5001 / 100.0 - 70.0 + 0.691) / 10.0);
+    auto setMean = [](owner::RawStatisticsAccumulator& a, double mean) {
+        a.momentaryBins[5000].powerSum = 2.0 * mean;
+        a.momentaryPowerSum = 2.0 * mean;
+    };
+    // A later accumulator epoch, so the frontier does not bound its sequence.
+    auto atSequence30 = [](owner::RawStatisticsAccumulator& a, std::uint64_t baseSequence) {
+        a.epoch = 2;
+        a.sequence = 30;
+        a.captureEnd = 30 * kHop;
+        a.baseSequence = baseSequence;
+        a.maxShortTermDb = -75.0f;
+    };
+    const double sumSlack = (2.0 + 8000.0) * std::ldexp(1.0, -50);
+    struct Case {
+        const char* name;
+        std::function<void(owner::RawStatisticsAccumulator&)> change;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"as pinned", [](owner::RawStatisticsAccumulator&) {}, true},
+        {"30 hops of support allow a short-term maximum", [&](auto& a) { atSequence30(a, 0); }, true},
+        {"29 hops of support do not", [&](auto& a) { atSequence30(a, 1); }, false},
+        {"a bin mean above its upper bound within the tolerance", [&](auto& a) { setMean(a, upper * (1.0 + 0.5 * t)); },
+         true},
+        {"a bin mean above its upper bound beyond the tolerance", [&](auto& a) { setMean(a, upper * (1.0 + 3.0 * t)); },
+         false},
+        {"a power sum off the bins within the tolerance",
+         [&](auto& a) { a.momentaryPowerSum *= 1.0 + 0.5 * sumSlack; }, true},
+        {"a power sum off the bins beyond the tolerance",
+         [&](auto& a) { a.momentaryPowerSum *= 1.0 + 3.0 * sumSlack; }, false},
+    };
+    for (const Case& c : cases) {
+        ClockSectionData s = pinnedSection();
+        c.change(*s.accumulator);
+        EXPECT_EQ(validClockSection(s, context()), c.valid) << c.name;
+    }
 }
 
 }  // namespace
