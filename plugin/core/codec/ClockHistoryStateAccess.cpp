@@ -2,16 +2,24 @@
 
 #include "codec/ClockSection.h"
 
+#include <algorithm>
+#include <span>
+
 namespace kirvo::owner {
 
-void ClockHistoryStateAccess::read(const ClockHistory& h, codec::ClockSection& s) noexcept {
+codec::ClockSectionView ClockHistoryStateAccess::read(const ClockHistory& h) noexcept {
+    codec::ClockSectionView s;
     s.droppedClockHops = static_cast<std::int64_t>(h.droppedClockHops());
     s.evictedRows = static_cast<std::int64_t>(h.evictedRows_);
     std::uint64_t epoch = 0;
     s.hasEpoch = h.currentClockEpoch(epoch);
     s.epoch = s.hasEpoch ? epoch : 0;
-    s.rowCount = h.rowCount_;
-    s.rowSource = &h;
+    // The ring's rows as its two contiguous pieces, oldest first.
+    const std::span<const ClockRow> ring(h.rows_);
+    const std::size_t first =
+        std::min<std::size_t>(h.rowCount_, ring.size() - std::min<std::size_t>(h.rowStart_, ring.size()));
+    s.rowsOldest = ring.subspan(std::min<std::size_t>(h.rowStart_, ring.size()), first);
+    s.rowsNewest = ring.first(h.rowCount_ - first);
 
     s.frontier = {};
     s.frontierStatus = kFrontierNone;
@@ -44,14 +52,15 @@ void ClockHistoryStateAccess::read(const ClockHistory& h, codec::ClockSection& s
     s.plainRmsStatus = h.plainRmsStatus_;
     s.plainRms = h.plainRmsPresent_ ? h.plainRms_ : PlainRmsSnapshot{};
     s.evidence = h.evidence_;
+    return s;
 }
 
-std::unique_ptr<ClockHistory> ClockHistoryStateAccess::install(codec::ClockSection& s) {
+std::unique_ptr<ClockHistory> ClockHistoryStateAccess::install(codec::ClockSectionData&& s) {
     auto h = std::make_unique<ClockHistory>(1, false);
     h->evidence_ = s.evidence;
     h->droppedClockHops_.store(static_cast<std::uint64_t>(s.droppedClockHops), std::memory_order_relaxed);
 
-    h->rows_ = std::move(s.ownedRows);
+    h->rows_ = std::move(s.rows);
     h->rowStart_ = 0;
     h->rowCount_ = static_cast<std::uint32_t>(h->rows_.size());
     h->evictedRows_ = static_cast<std::uint64_t>(s.evictedRows);
@@ -64,13 +73,13 @@ std::unique_ptr<ClockHistory> ClockHistoryStateAccess::install(codec::ClockSecti
     h->storedFrontierStatus_ = s.frontierStatus;
     h->storedFrontier_ = s.frontier;
 
-    h->tracked_ = std::move(s.ownedTracked);
+    h->tracked_ = std::move(s.tracked);
     h->trackedPresent_ = h->tracked_ != nullptr;
     h->replayStatus_ = static_cast<ReplayStatus>(s.replayStatus);
-    h->edited_ = std::move(s.ownedEdited);
+    h->edited_ = std::move(s.edited);
     h->editBase_ = h->edited_ ? s.editBase : 0;
 
-    h->accumulator_ = std::move(s.ownedAccumulator);
+    h->accumulator_ = std::move(s.accumulator);
     h->droppedStatisticsHops_.store(static_cast<std::uint64_t>(s.droppedStatisticsHops), std::memory_order_relaxed);
     h->statisticsDropEpoch_.store(s.statisticsDropEpoch, std::memory_order_relaxed);
     h->statisticsDropSeen_.store(s.statisticsDropSeen, std::memory_order_relaxed);
@@ -82,12 +91,7 @@ std::unique_ptr<ClockHistory> ClockHistoryStateAccess::install(codec::ClockSecti
     h->plainRmsPresent_ = s.plainRmsPresent;
     h->plainRmsStatus_ = s.plainRmsStatus;
     h->plainRms_ = s.plainRms;
-
-    s.tracked = nullptr;
-    s.edited = nullptr;
-    s.accumulator = nullptr;
-    s.rowCount = 0;
     return h;
 }
 
-}  // namespace kirvo::owner
+} // namespace kirvo::owner

@@ -6,22 +6,20 @@
 
 #include <memory>
 
-namespace kirvo::codec {
-struct ClockSection;
-}
+#include "codec/ClockSection.h"
 
 namespace kirvo::owner {
 
 class ClockHistoryStateAccess {
 public:
-    /// Fills `section` with views of `history`'s stored state (rows and large blocks are not
-    /// copied; `history` must outlive the section). The epoch written is the larger of the stored
-    /// and the observed epoch; the frontier is read at that epoch (status 1 when none is known).
-    static void read(const ClockHistory& history, codec::ClockSection& section) noexcept;
+    /// A view of `history`'s stored state (rows and large blocks are not copied; `history` must
+    /// outlive the view and stay unchanged while it is used). The epoch written is the larger of the
+    /// stored and the observed epoch; the frontier is read at that epoch (status 1 when none is known).
+    static codec::ClockSectionView read(const ClockHistory& history) noexcept;
 
     /// A new history (no producer, no raw-statistics allocation of its own) holding the section's
-    /// owned state, which is moved out. Throws std::bad_alloc.
-    static std::unique_ptr<ClockHistory> install(codec::ClockSection& section);
+    /// state, which is moved out. Throws std::bad_alloc.
+    static std::unique_ptr<ClockHistory> install(codec::ClockSectionData&& section);
 };
 
-}  // namespace kirvo::owner
+} // namespace kirvo::owner

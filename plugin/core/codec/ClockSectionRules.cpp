@@ -1,6 +1,7 @@
 // Checks of a stored clock history. The same rules run before writing and after reading, so a
 // history that passes them is exactly one that can be written and read back.
 #include "codec/ClockSection.h"
+#include "limits/CoreLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -194,26 +195,27 @@ bool chargeFits(std::uint64_t budget, std::uint64_t charge) noexcept { return bu
 }  // namespace
 
 std::int64_t clockHopSize(double sampleRate) noexcept {
-    if (!std::isfinite(sampleRate) || sampleRate < 8000.0 || sampleRate > 192000.0) return 0;
+    if (!limits::isSupportedSampleRate(sampleRate)) return 0;
     return static_cast<std::int64_t>(std::llround(sampleRate / 10.0));
 }
 
-bool validClockSection(const ClockSection& s, const ClockSectionContext& ctx) noexcept {
+bool validClockSection(const ClockSectionView& s, const ClockSectionContext& ctx) noexcept {
+    const std::uint64_t rowCount = s.rowCount();
     const std::int64_t hop = clockHopSize(ctx.sampleRate);
-    if (hop == 0 || ctx.channels < 1 || ctx.channels > 32) return false;
-    if (s.rowCount > kMaxClockRows || s.rowCount > ctx.hopCapacity) return false;
-    if (s.rowCount == 0 && s.evictedRows != 0) return false;
+    if (hop == 0 || ctx.channels < 1 || ctx.channels > static_cast<std::uint32_t>(limits::kMaxChannels)) return false;
+    if (rowCount > kMaxClockRows || rowCount > ctx.hopCapacity) return false;
+    if (rowCount == 0 && s.evictedRows != 0) return false;
     if (!s.hasEpoch && s.epoch != 0) return false;
-    if (s.rowCount != 0 && !s.hasEpoch) return false;
+    if (rowCount != 0 && !s.hasEpoch) return false;
 
     // Byte budget: the history itself, then each replayed history and the accumulator.
-    const std::uint64_t rowsCharge = s.rowCount * owner::kClockRowBytes + owner::kClockHistoryBaseBytes;
+    const std::uint64_t rowsCharge = rowCount * owner::kClockRowBytes + owner::kClockHistoryBaseBytes;
     if (ctx.maxPayloadBytes < rowsCharge || ctx.maxPayloadBytes - rowsCharge < ctx.ringBytes) return false;
     std::uint64_t budget = ctx.maxPayloadBytes - rowsCharge - ctx.ringBytes;
 
-    for (std::uint64_t i = 0; i < s.rowCount; ++i)
+    for (std::uint64_t i = 0; i < rowCount; ++i)
         if (!validRow(s.row(i), i == 0 ? nullptr : &s.row(i - 1), ctx.channels, hop)) return false;
-    if (s.rowCount != 0 && s.row(s.rowCount - 1).epoch > s.epoch) return false;
+    if (rowCount != 0 && s.row(rowCount - 1).epoch > s.epoch) return false;
 
     // C. frontier
     const bool frontierOk = s.frontierStatus == owner::kFrontierOk;
@@ -221,8 +223,8 @@ bool validClockSection(const ClockSection& s, const ClockSectionContext& ctx) no
     if (frontierOk) {
         const RawFrontier& f = s.frontier;
         if (!s.hasEpoch || !frontierFields(f) || f.epoch != s.epoch) return false;
-        if (s.rowCount != 0) {
-            const ClockRow& last = s.row(s.rowCount - 1);
+        if (rowCount != 0) {
+            const ClockRow& last = s.row(rowCount - 1);
             if (last.epoch == f.epoch) {
                 if (f.sequence < last.sequence || f.displayCounter < last.displayCounter ||
                     f.captureEnd < last.captureEnd)
@@ -310,7 +312,7 @@ bool validClockSection(const ClockSection& s, const ClockSectionContext& ctx) no
             (s.frontier.sequence < p.sequence || s.frontier.captureEnd < p.captureEnd ||
              (s.frontier.sequence == p.sequence) != (s.frontier.captureEnd == p.captureEnd)))
             return false;
-        for (std::uint64_t i = 0; i < s.rowCount; ++i) {
+        for (std::uint64_t i = 0; i < rowCount; ++i) {
             const ClockRow& r = s.row(i);
             if (r.epoch != p.epoch || r.sequence != p.sequence || r.captureEnd != p.captureEnd) continue;
             if (st == owner::kStatisticsUnattested && r.hasRms) return false;

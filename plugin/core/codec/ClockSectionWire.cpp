@@ -138,7 +138,7 @@ void getRow(Reader& r, std::uint32_t version, ClockRow& row) noexcept {
 
 class SectionReader {
 public:
-    SectionReader(Reader& r, const ClockSectionContext& ctx, ClockSection& s) : r_(r), ctx_(ctx), s_(s) {}
+    SectionReader(Reader& r, const ClockSectionContext& ctx, ClockSectionData& s) : r_(r), ctx_(ctx), s_(s) {}
 
     int run() {
         const std::uint32_t v = ctx_.version;
@@ -153,18 +153,18 @@ public:
         if (!r_.ok() || rowCount < 0 || static_cast<std::uint64_t>(rowCount) > kMaxClockRows ||
             static_cast<std::uint64_t>(rowCount) > ctx_.hopCapacity || !r_.fits(static_cast<std::uint64_t>(rowCount), rowWire(v)))
             return kContent;
-        s_.rowCount = static_cast<std::uint64_t>(rowCount);
+        rowCount_ = static_cast<std::uint64_t>(rowCount);
         // The history's own charge must fit the budget before its rows are allocated.
-        const std::uint64_t charge = s_.rowCount * owner::kClockRowBytes + owner::kClockHistoryBaseBytes;
+        const std::uint64_t charge = rowCount_ * owner::kClockRowBytes + owner::kClockHistoryBaseBytes;
         if (ctx_.maxPayloadBytes < charge || ctx_.maxPayloadBytes - charge < ctx_.ringBytes) return kContent;
         budget_ = ctx_.maxPayloadBytes - charge - ctx_.ringBytes;
 
-        s_.ownedRows.resize(s_.rowCount);
-        for (ClockRow& row : s_.ownedRows) getRow(r_, v, row);
+        s_.rows.resize(rowCount_);
+        for (ClockRow& row : s_.rows) getRow(r_, v, row);
         if (!r_.ok()) return kContent;
         if (v < kClockEpochVersion) {
-            s_.hasEpoch = s_.rowCount != 0;
-            s_.epoch = s_.hasEpoch ? s_.ownedRows.back().epoch : 0;
+            s_.hasEpoch = rowCount_ != 0;
+            s_.epoch = s_.hasEpoch ? s_.rows.back().epoch : 0;
         }
 
         if (v >= kClockHistoriesVersion) {
@@ -176,7 +176,7 @@ public:
                     r_.get(row.hasTp);
                 }))
                 return kContent;
-            if (!truePeakBlock_(s_.ownedTracked.get()) || !truePeakBlock_(s_.ownedEdited.get())) return kContent;
+            if (!truePeakBlock_(s_.tracked.get()) || !truePeakBlock_(s_.edited.get())) return kContent;
         }
         if (v >= kClockRawStatisticsVersion) {
             if (!perRow_(kRowRunWire, [this](ClockRow& row) {
@@ -218,10 +218,7 @@ public:
         }
         if (!r_.ok()) return kContent;
 
-        s_.tracked = s_.ownedTracked.get();
-        s_.edited = s_.ownedEdited.get();
-        s_.accumulator = s_.ownedAccumulator.get();
-        return validClockSection(s_, ctx_) ? kOk : kContent;
+        return validClockSection(s_.view(), ctx_) ? kOk : kContent;
     }
 
 private:
@@ -229,9 +226,9 @@ private:
     bool perRow_(std::size_t wire, Fn&& read) {
         std::int64_t count = -1;
         r_.get(count);
-        if (!r_.ok() || count < 0 || static_cast<std::uint64_t>(count) != s_.rowCount || !r_.fits(s_.rowCount, wire))
+        if (!r_.ok() || count < 0 || static_cast<std::uint64_t>(count) != rowCount_ || !r_.fits(rowCount_, wire))
             return false;
-        for (ClockRow& row : s_.ownedRows) read(row);
+        for (ClockRow& row : s_.rows) read(row);
         return r_.ok();
     }
 
@@ -255,15 +252,15 @@ private:
             r_.get(replay);
             if (!r_.ok() || replay > 8 || !s_.hasEpoch) return kContent;
             s_.replayStatus = static_cast<std::int32_t>(replay);
-            if (const int rc = readHistory_(s_.ownedTracked)) return rc;
+            if (const int rc = readHistory_(s_.tracked)) return rc;
         }
         r_.get(present);
         if (present) {
             std::uint64_t editBase = 0;
             r_.get(editBase);
-            if (!r_.ok() || !s_.ownedTracked) return kContent;
+            if (!r_.ok() || !s_.tracked) return kContent;
             s_.editBase = editBase;
-            if (const int rc = readHistory_(s_.ownedEdited)) return rc;
+            if (const int rc = readHistory_(s_.edited)) return rc;
         }
         return r_.ok() ? kOk : kContent;
     }
@@ -391,8 +388,8 @@ private:
         if (!r_.ok() || !r_.fits(2, static_cast<std::size_t>(owner::kLoudnessBins) * kBinWire) ||
             !charge_(owner::kRawStatisticsBytes))
             return kContent;
-        s_.ownedAccumulator = std::make_unique<owner::RawStatisticsAccumulator>();
-        owner::RawStatisticsAccumulator& a = *s_.ownedAccumulator;
+        s_.accumulator = std::make_unique<owner::RawStatisticsAccumulator>();
+        owner::RawStatisticsAccumulator& a = *s_.accumulator;
         std::uint32_t status = 0;
         r_.get(a.hasCoordinates);
         r_.get(a.truePeakComplete);
@@ -416,7 +413,8 @@ private:
 
     Reader& r_;
     const ClockSectionContext& ctx_;
-    ClockSection& s_;
+    ClockSectionData& s_;
+    std::uint64_t rowCount_ = 0;
     std::uint64_t budget_ = 0;
 };
 
@@ -450,15 +448,16 @@ void writeHistoryCellRuns(Writer& w, const ReplayedHistory& h) {
     }
 }
 
-void writeClockSection(Writer& w, const ClockSection& s) {
+void writeClockSection(Writer& w, const ClockSectionView& s) {
+    const std::uint64_t rowCount = s.rowCount();
     // A. header
-    w.put(static_cast<std::int64_t>(s.rowCount));
+    w.put(static_cast<std::int64_t>(rowCount));
     w.put(s.droppedClockHops);
     w.put(s.evictedRows);
     w.put(s.hasEpoch);
     w.putU64(s.epoch);
     // B. rows
-    for (std::uint64_t i = 0; i < s.rowCount; ++i) putRow(w, s.row(i));
+    for (std::uint64_t i = 0; i < rowCount; ++i) putRow(w, s.row(i));
     // C. frontier
     w.putU8(s.frontierStatus);
     if (s.frontierStatus == owner::kFrontierOk) putFrontier(w, s.frontier);
@@ -474,8 +473,8 @@ void writeClockSection(Writer& w, const ClockSection& s) {
         putHistory(w, *s.edited);
     }
     // F. true peak per row
-    w.put(static_cast<std::int64_t>(s.rowCount));
-    for (std::uint64_t i = 0; i < s.rowCount; ++i) {
+    w.put(static_cast<std::int64_t>(rowCount));
+    for (std::uint64_t i = 0; i < rowCount; ++i) {
         w.putF64(s.row(i).tpMax);
         w.put(s.row(i).hasTp);
     }
@@ -488,8 +487,8 @@ void writeClockSection(Writer& w, const ClockSection& s) {
         }
     }
     // H. run flags per row
-    w.put(static_cast<std::int64_t>(s.rowCount));
-    for (std::uint64_t i = 0; i < s.rowCount; ++i) {
+    w.put(static_cast<std::int64_t>(rowCount));
+    for (std::uint64_t i = 0; i < rowCount; ++i) {
         w.put(s.row(i).hasRun);
         w.put(s.row(i).running);
     }
@@ -524,8 +523,8 @@ void writeClockSection(Writer& w, const ClockSection& s) {
         putBins(w, a.shortTermBins);
     }
     // J. plain RMS per row
-    w.put(static_cast<std::int64_t>(s.rowCount));
-    for (std::uint64_t i = 0; i < s.rowCount; ++i) {
+    w.put(static_cast<std::int64_t>(rowCount));
+    for (std::uint64_t i = 0; i < rowCount; ++i) {
         w.putF32(s.row(i).rmsDb);
         w.put(s.row(i).hasRms);
     }
@@ -551,7 +550,7 @@ void writeClockSection(Writer& w, const ClockSection& s) {
     w.putF64(e.offsetTolerance);
 }
 
-int readClockSection(Reader& reader, const ClockSectionContext& context, ClockSection& out) noexcept {
+int readClockSection(Reader& reader, const ClockSectionContext& context, ClockSectionData& out) noexcept {
     try {
         return SectionReader(reader, context, out).run();
     } catch (const std::bad_alloc&) {

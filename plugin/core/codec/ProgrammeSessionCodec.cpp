@@ -39,16 +39,14 @@ int encodeSegment(const owner::StoppedProgrammeSegment& segment, std::vector<std
     const ProgrammeIngester& in = *segment.ingester;
     const SourceEnvelope& envelope = in.envelope();
 
-    ClockSection clock;
     const owner::ClockHistory* history = segment.clockHistory.get();
-    if (history != nullptr) {
-        owner::ClockHistoryStateAccess::read(*history, clock);
-        if (clock.rowCount > kMaxClockRows) return ProgrammeSessionCodec::kEncodeInvalid;
-    }
+    const ClockSectionView clock =
+        history != nullptr ? owner::ClockHistoryStateAccess::read(*history) : ClockSectionView{};
+    if (clock.rowCount() > kMaxClockRows) return ProgrammeSessionCodec::kEncodeInvalid;
 
     std::uint64_t estimate = kReserveBase;
     if (history != nullptr) {
-        estimate = kReserveClockBase + kReservePerClockRow * clock.rowCount;
+        estimate = kReserveClockBase + kReservePerClockRow * clock.rowCount();
         if (clock.tracked != nullptr) estimate += kReserveHistory;
         if (clock.edited != nullptr) estimate += kReserveHistory;
         if (clock.accumulator != nullptr) estimate += kReserveRawStatistics;
@@ -60,16 +58,15 @@ int encodeSegment(const owner::StoppedProgrammeSegment& segment, std::vector<std
 
     // 1-5: flags, pending loss, fault block
     w.put(segment.livePrefix);
-    // The decoder refuses a pending loss whose range runs backwards; never write what cannot be read.
-    if (segment.pendingLoss &&
-        segment.pendingLossDescriptor.firstDroppedOrdinal > segment.pendingLossDescriptor.lastDroppedOrdinal)
+    // Each refusal below is a rule the decoder applies too: never write what cannot be read back.
+    if (segment.pendingLoss && !storablePendingLoss(segment.pendingLossDescriptor))
         return ProgrammeSessionCodec::kEncodeInvalid;
     w.put(segment.pendingLoss);
     if (segment.pendingLoss) putLossDescriptor(w, segment.pendingLossDescriptor);
     w.put(segment.fault.faulted);
     if (segment.fault.faulted) {
         const std::uint32_t status = segment.fault.rejectedStatus;
-        if (status < 1 || status > 6) return ProgrammeSessionCodec::kEncodeInvalid;
+        if (!storableRejectedStatus(status)) return ProgrammeSessionCodec::kEncodeInvalid;
         w.putU64(segment.fault.rejectedSequence);
         w.put(status);
         w.put(kFaultSlotBytes);
@@ -101,6 +98,8 @@ int encodeSegment(const owner::StoppedProgrammeSegment& segment, std::vector<std
     putRing(w, in.hops());
     putRing(w, in.mappings());
     putRing(w, in.losses());
+    for (std::uint64_t i = 0; i < in.boundaries().size(); ++i)
+        if (!storableBoundaryKind(in.boundaries().at(i).kind)) return ProgrammeSessionCodec::kEncodeInvalid;
     putRing(w, in.boundaries());
 
     // 18: selection checkpoint
@@ -116,11 +115,11 @@ int encodeSegment(const owner::StoppedProgrammeSegment& segment, std::vector<std
     putRanges(w, checkpoint.deleted);
 
     // 19-20: transport spans, oldest first
-    const ProgrammeTransportJournal& journal = segment.journal;
-    if (journal.size() > kMaxSpans) return ProgrammeSessionCodec::kEncodeInvalid;
-    w.put(journal.spansEvicted());
-    w.put(static_cast<std::uint32_t>(journal.size()));
-    for (std::size_t i = 0; i < journal.size(); ++i) putSpan(w, journal.at(i));
+    const std::vector<ProgrammeTransportSpan> spans = segment.journal.snapshot();
+    if (spans.size() > kMaxSpans || !validTransportSpans(spans)) return ProgrammeSessionCodec::kEncodeInvalid;
+    w.put(segment.journal.spansEvicted());
+    w.put(static_cast<std::uint32_t>(spans.size()));
+    for (const ProgrammeTransportSpan& span : spans) putSpan(w, span);
 
     // 21: heal restriction
     w.put(checkpoint.healMode);

@@ -60,7 +60,7 @@ struct Parsed {
     bool spansEvicted = false;
     std::vector<ProgrammeTransportSpan> spans;
     bool hasClock = false;
-    ClockSection clock;
+    ClockSectionData clock;
 };
 
 bool getFaultSlot(Reader& r, Slot& slot) noexcept {
@@ -88,7 +88,7 @@ int parseMain(Reader& r, std::uint32_t version, Parsed& p) {
         r.get(slotBytes);
         r.get(alignment);
         r.get(present);
-        if (!r.ok() || p.fault.rejectedStatus < 1 || p.fault.rejectedStatus > 6 || slotBytes != kFaultSlotBytes ||
+        if (!r.ok() || !storableRejectedStatus(p.fault.rejectedStatus) || slotBytes != kFaultSlotBytes ||
             alignment != kFaultSlotAlignment || !present || r.remaining() < kFaultSlotBytes)
             return kContent;
         if (!getFaultSlot(r, p.fault.rejectedSlot)) return kContent;
@@ -126,7 +126,7 @@ int parseMain(Reader& r, std::uint32_t version, Parsed& p) {
         !getRing(r, c.losses, kLossRowWire, p.losses) || !getRing(r, c.boundaries, kBoundaryRowWire, p.boundaries))
         return kContent;
     for (const BoundaryRow& row : p.boundaries.rows)
-        if (row.kind != kBoundaryReset && row.kind != kBoundaryIrregular) return kContent;
+        if (!storableBoundaryKind(row.kind)) return kContent;
 
     Selection::Checkpoint& k = p.checkpoint;
     r.get(k.version);
@@ -159,8 +159,7 @@ int parseMain(Reader& r, std::uint32_t version, Parsed& p) {
 // Rows against each other and against the cursor; the pending loss; the spans.
 bool consistent(const Parsed& p) noexcept {
     if (!validTransportSpans(p.spans)) return false;
-    if (p.pendingLoss && p.pendingLossDescriptor.firstDroppedOrdinal > p.pendingLossDescriptor.lastDroppedOrdinal)
-        return false;
+    if (p.pendingLoss && !storablePendingLoss(p.pendingLossDescriptor)) return false;
     auto ordinal = [](const auto& row) { return row.ordinal; };
     if (!strictlyIncreasing(p.hops.rows, ordinal) || !strictlyIncreasing(p.losses.rows, ordinal) ||
         !strictlyIncreasing(p.boundaries.rows, ordinal) ||
@@ -222,7 +221,7 @@ int decodeSegment(const std::uint8_t* data, std::size_t length,
     if (segment->ingester == nullptr) return error == ProgrammeIngester::kErrorAllocation ? kAllocation : kContent;
 
     if (p->hasClock) {
-        segment->clockHistory = owner::ClockHistoryStateAccess::install(p->clock);
+        segment->clockHistory = owner::ClockHistoryStateAccess::install(std::move(p->clock));
         const std::uint64_t budget = p->capacities.maxPayloadBytes;
         const std::uint64_t used = segment->ingester->payloadBytes();
         if (used > budget || segment->clockHistory->allocatedBytes() > budget - used) return kContent;

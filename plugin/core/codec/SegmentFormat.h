@@ -2,6 +2,8 @@
 // Limits of the stored programme segment shared by its encoder and decoder.
 
 #include "codec/Framing.h"
+#include "limits/CoreLimits.h"
+#include "programme/ProgrammeTransportJournal.h"
 
 #include <cstdint>
 
@@ -15,11 +17,13 @@ inline constexpr std::uint32_t kSegmentHealVersion = 3;         // heal restrict
 inline constexpr std::uint32_t kSegmentClockVersion = 4;        // clock-history section
 inline constexpr std::uint32_t kSegmentNativeClockVersion = 14; // heal window's native-clock flag
 
-inline constexpr std::uint32_t kMaxSourceIdBytes = 128;
-inline constexpr std::uint32_t kMaxLabels = 32;
-inline constexpr std::uint32_t kMaxLabelBytes = 32;
+/// Envelope strings keep the core's shared limits; one label per channel at most.
+inline constexpr std::uint32_t kMaxSourceIdBytes = limits::kMaxSourceIdBytes;
+inline constexpr std::uint32_t kMaxLabels = limits::kMaxChannels;
+inline constexpr std::uint32_t kMaxLabelBytes = limits::kMaxLabelBytes;
 inline constexpr std::uint32_t kMaxRanges = 4096;
-inline constexpr std::uint32_t kMaxSpans = 65536;
+/// A stored journal holds at most what a live one does.
+inline constexpr std::uint32_t kMaxSpans = ProgrammeTransportJournal::kSpanCapacity;
 inline constexpr std::uint32_t kFaultSlotBytes = 200;
 inline constexpr std::uint32_t kFaultSlotAlignment = 8;
 inline constexpr std::uint64_t kQueryMaxIntervals = 4096;

@@ -4,180 +4,225 @@ namespace kirvo::codec {
 
 namespace {
 
-void putEndpoint(Writer& w, const LossEndpoint& e) {
-    w.put(e.kind);
-    w.putU64(e.epoch);
-    w.putU64(e.hopSequence);
-    w.put(e.captureBegin);
-    w.put(e.captureEnd);
-    w.put(e.programmeBegin);
-    w.put(e.programmeEnd);
-    w.putI32(e.channels);
-    w.put(e.running);
-    w.put(e.isHopBoundary);
-    w.put(e.isResetBoundary);
-    w.put(e.availability);
+// Each record's fields are listed once, in stored order, and the list serves both directions: a
+// field's C++ type decides its stored width, and a type without a stored form does not compile.
+
+/// Writes each visited field.
+struct Put {
+    Writer& w;
+    void operator()(const bool& v) { w.put(v); }
+    void operator()(const std::uint32_t& v) { w.put(v); }
+    void operator()(const std::int32_t& v) { w.putI32(v); }
+    void operator()(const std::uint64_t& v) { w.putU64(v); }
+    void operator()(const std::int64_t& v) { w.put(v); }
+    void operator()(const double& v) { w.putF64(v); }
+    template <class T>
+    void operator()(const T&) = delete;
+    /// A one-byte code stored zero-extended in a u32.
+    void byteCode(const std::uint8_t& v) { w.put(std::uint32_t{v}); }
+};
+
+/// Reads each visited field (the Reader checks bounds and bool bytes).
+struct Get {
+    Reader& r;
+    std::uint32_t storedCode = 0; ///< the whole stored value of the last byte code read
+    template <class T>
+    void operator()(T& v) noexcept {
+        r.get(v);
+    }
+    void byteCode(std::uint8_t& v) noexcept {
+        storedCode = 0;
+        r.get(storedCode);
+        v = static_cast<std::uint8_t>(storedCode & 0xFFu); // the code is one byte; the rest is padding
+    }
+};
+
+template <class IO, class E>
+void endpointFields(IO& io, E& e) {
+    io(e.kind);
+    io(e.epoch);
+    io(e.hopSequence);
+    io(e.captureBegin);
+    io(e.captureEnd);
+    io(e.programmeBegin);
+    io(e.programmeEnd);
+    io(e.channels);
+    io(e.running);
+    io(e.isHopBoundary);
+    io(e.isResetBoundary);
+    io(e.availability);
 }
 
-void getEndpoint(Reader& r, LossEndpoint& e) noexcept {
-    r.get(e.kind);
-    r.get(e.epoch);
-    r.get(e.hopSequence);
-    r.get(e.captureBegin);
-    r.get(e.captureEnd);
-    r.get(e.programmeBegin);
-    r.get(e.programmeEnd);
-    r.get(e.channels);
-    r.get(e.running);
-    r.get(e.isHopBoundary);
-    r.get(e.isResetBoundary);
-    r.get(e.availability);
+template <class IO, class D>
+void lossDescriptorFields(IO& io, D& d) {
+    io(d.firstDroppedOrdinal);
+    io(d.lastDroppedOrdinal);
+    io(d.hopDropped);
+    io(d.mappingDropped);
+    endpointFields(io, d.firstEndpoint);
+    endpointFields(io, d.lastEndpoint);
+    io(d.spansEpoch);
+    io(d.containsResetBoundary);
 }
 
-void putMappingEvent(Writer& w, const ProgrammeMappingEvent& e) {
-    w.putU64(e.epoch);
-    w.putI32(e.channels);
-    w.put(e.captureBegin);
-    w.put(e.captureEnd);
-    w.put(e.programmeBegin);
-    w.put(e.programmeEnd);
-    w.put(e.running);
-    w.put(e.isHopBoundary);
-    w.put(e.isResetBoundary);
-    w.putU64(e.hopSequence);
-    w.put(e.availability);
+template <class IO, class R>
+void hopRowFields(IO& io, R& row) {
+    auto& e = row.event;
+    io(row.ordinal);
+    io(e.epoch);
+    io(e.sequence);
+    io(e.captureBegin);
+    io(e.captureEnd);
+    io(e.programmeBegin);
+    io(e.programmeEnd);
+    io(e.channels);
+    io(e.activeSamples);
+    io(e.heldSamples);
+    io(e.mFullSupport);
+    io(e.sFullSupport);
+    io(e.mSupportBegin);
+    io(e.mSupportEnd);
+    io(e.sSupportBegin);
+    io(e.sSupportEnd);
+    io(e.kEnergySum);
+    io(e.rawPowerSum);
+    io(e.rawPowerDenominator);
+    io(e.tpMax);
+    io(e.overCount);
+    io(e.mEnergyEnd);
+    io(e.sEnergyEnd);
+    io(e.maxMEnergy);
+    io(e.maxSEnergy);
+    io(e.availability);
 }
 
-void getMappingEvent(Reader& r, ProgrammeMappingEvent& e) noexcept {
-    r.get(e.epoch);
-    r.get(e.channels);
-    r.get(e.captureBegin);
-    r.get(e.captureEnd);
-    r.get(e.programmeBegin);
-    r.get(e.programmeEnd);
-    r.get(e.running);
-    r.get(e.isHopBoundary);
-    r.get(e.isResetBoundary);
-    r.get(e.hopSequence);
-    r.get(e.availability);
+template <class IO, class R>
+void mappingRowFields(IO& io, R& row) {
+    io(row.firstOrdinal);
+    io(row.lastOrdinal);
+    io(row.eventCount);
+    io(row.firstHopSequence);
+    io(row.lastHopSequence);
+    io(row.hopBoundaryCount);
+    io(row.epoch);
+    io(row.channels);
+    io(row.captureBegin);
+    io(row.captureEnd);
+    io(row.programmeBegin);
+    io(row.programmeEnd);
+    io(row.running);
+    io(row.availability);
 }
 
-}  // namespace
+template <class IO, class R>
+void boundaryRowFields(IO& io, R& row) {
+    auto& e = row.event;
+    io(row.ordinal);
+    io(row.kind);
+    io(e.epoch);
+    io(e.channels);
+    io(e.captureBegin);
+    io(e.captureEnd);
+    io(e.programmeBegin);
+    io(e.programmeEnd);
+    io(e.running);
+    io(e.isHopBoundary);
+    io(e.isResetBoundary);
+    io(e.hopSequence);
+    io(e.availability);
+}
+
+template <class IO, class S>
+void spanFields(IO& io, S& s) {
+    io(s.captureBegin);
+    io(s.captureEnd);
+    io(s.hostSampleBegin);
+    io(s.firstOrdinal);
+    io(s.lastOrdinal);
+    io.byteCode(s.boundary);
+    io(s.frameRateBase);
+    io(s.frameRatePulldown);
+    io(s.frameRateDrop);
+    io(s.editOriginSeconds);
+    io(s.hasEditOrigin);
+    io(s.hasHostSample);
+    io(s.playing);
+    io(s.gap);
+}
+
+template <class IO, class C, class K>
+void cursorFields(IO& io, C& c, K& k) {
+    io(c.nextSequence);
+    io(c.revision);
+    io(c.started);
+    io(c.epoch);
+    io(c.gapInEpoch);
+    io(c.epochClosed);
+    io(c.lossSinceData);
+    io(c.closedByReset);
+    io(c.closedAtCapture);
+    io(c.streamHasMappings);
+    io(c.streamHasHops);
+    io(c.lastCaptureEnd);
+    io(c.lastProgrammeEnd);
+    io(c.captureOriginSet);
+    io(c.captureOrigin);
+    io(c.hopOriginSet);
+    io(c.hopOriginCapture);
+    io(c.hopOriginProgramme);
+    io(c.mappingOpen);
+    io(c.mappingCaptureEnd);
+    io(c.mappingProgrammeEnd);
+    io(c.normalMappingSeen);
+    io(c.lastHopSequence);
+    io(c.hopSequenceKnown);
+    io(c.hopAwaitingMapping);
+    io(c.pendingHopSequence);
+    io(c.pendingHopCaptureEnd);
+    io(c.pendingHopProgrammeEnd);
+    io(c.hopRunKnown);
+    io(c.hopRunSequence);
+    io(c.hopRunDropped);
+    io(c.hopRunContinuous);
+    io(c.coalesceBarrier);
+    io(k.acceptedSlots);
+    io(k.droppedHops);
+    io(k.droppedMappings);
+    io(k.coalescedMappings);
+    io(k.retainedActiveSamples);
+    for (auto& count : k.outcomeCounts) io(count);
+}
+
+} // namespace
 
 void putLossDescriptor(Writer& w, const LossDescriptor& d) {
-    w.putU64(d.firstDroppedOrdinal);
-    w.putU64(d.lastDroppedOrdinal);
-    w.putU64(d.hopDropped);
-    w.putU64(d.mappingDropped);
-    putEndpoint(w, d.firstEndpoint);
-    putEndpoint(w, d.lastEndpoint);
-    w.put(d.spansEpoch);
-    w.put(d.containsResetBoundary);
+    Put io{w};
+    lossDescriptorFields(io, d);
 }
 
 void getLossDescriptor(Reader& r, LossDescriptor& d) noexcept {
-    r.get(d.firstDroppedOrdinal);
-    r.get(d.lastDroppedOrdinal);
-    r.get(d.hopDropped);
-    r.get(d.mappingDropped);
-    getEndpoint(r, d.firstEndpoint);
-    getEndpoint(r, d.lastEndpoint);
-    r.get(d.spansEpoch);
-    r.get(d.containsResetBoundary);
+    Get io{r};
+    lossDescriptorFields(io, d);
 }
 
 void putRow(Writer& w, const HopRow& row) {
-    const ProgrammeHopEvent& e = row.event;
-    w.putU64(row.ordinal);
-    w.putU64(e.epoch);
-    w.putU64(e.sequence);
-    w.put(e.captureBegin);
-    w.put(e.captureEnd);
-    w.put(e.programmeBegin);
-    w.put(e.programmeEnd);
-    w.putI32(e.channels);
-    w.putI32(e.activeSamples);
-    w.putU64(e.heldSamples);
-    w.put(e.mFullSupport);
-    w.put(e.sFullSupport);
-    w.put(e.mSupportBegin);
-    w.put(e.mSupportEnd);
-    w.put(e.sSupportBegin);
-    w.put(e.sSupportEnd);
-    w.putF64(e.kEnergySum);
-    w.putF64(e.rawPowerSum);
-    w.putU64(e.rawPowerDenominator);
-    w.putF64(e.tpMax);
-    w.putU64(e.overCount);
-    w.putF64(e.mEnergyEnd);
-    w.putF64(e.sEnergyEnd);
-    w.putF64(e.maxMEnergy);
-    w.putF64(e.maxSEnergy);
-    w.put(e.availability);
+    Put io{w};
+    hopRowFields(io, row);
 }
 
 void getRow(Reader& r, HopRow& row) noexcept {
-    ProgrammeHopEvent& e = row.event;
-    r.get(row.ordinal);
-    r.get(e.epoch);
-    r.get(e.sequence);
-    r.get(e.captureBegin);
-    r.get(e.captureEnd);
-    r.get(e.programmeBegin);
-    r.get(e.programmeEnd);
-    r.get(e.channels);
-    r.get(e.activeSamples);
-    r.get(e.heldSamples);
-    r.get(e.mFullSupport);
-    r.get(e.sFullSupport);
-    r.get(e.mSupportBegin);
-    r.get(e.mSupportEnd);
-    r.get(e.sSupportBegin);
-    r.get(e.sSupportEnd);
-    r.get(e.kEnergySum);
-    r.get(e.rawPowerSum);
-    r.get(e.rawPowerDenominator);
-    r.get(e.tpMax);
-    r.get(e.overCount);
-    r.get(e.mEnergyEnd);
-    r.get(e.sEnergyEnd);
-    r.get(e.maxMEnergy);
-    r.get(e.maxSEnergy);
-    r.get(e.availability);
+    Get io{r};
+    hopRowFields(io, row);
 }
 
 void putRow(Writer& w, const NormalMappingRow& row) {
-    w.putU64(row.firstOrdinal);
-    w.putU64(row.lastOrdinal);
-    w.putU64(row.eventCount);
-    w.putU64(row.firstHopSequence);
-    w.putU64(row.lastHopSequence);
-    w.putU64(row.hopBoundaryCount);
-    w.putU64(row.epoch);
-    w.putI32(row.channels);
-    w.put(row.captureBegin);
-    w.put(row.captureEnd);
-    w.put(row.programmeBegin);
-    w.put(row.programmeEnd);
-    w.put(row.running);
-    w.put(row.availability);
+    Put io{w};
+    mappingRowFields(io, row);
 }
 
 void getRow(Reader& r, NormalMappingRow& row) noexcept {
-    r.get(row.firstOrdinal);
-    r.get(row.lastOrdinal);
-    r.get(row.eventCount);
-    r.get(row.firstHopSequence);
-    r.get(row.lastHopSequence);
-    r.get(row.hopBoundaryCount);
-    r.get(row.epoch);
-    r.get(row.channels);
-    r.get(row.captureBegin);
-    r.get(row.captureEnd);
-    r.get(row.programmeBegin);
-    r.get(row.programmeEnd);
-    r.get(row.running);
-    r.get(row.availability);
+    Get io{r};
+    mappingRowFields(io, row);
 }
 
 void putRow(Writer& w, const LossSlot& row) {
@@ -191,51 +236,29 @@ void getRow(Reader& r, LossSlot& row) noexcept {
 }
 
 void putRow(Writer& w, const BoundaryRow& row) {
-    w.putU64(row.ordinal);
-    w.put(row.kind);
-    putMappingEvent(w, row.event);
+    Put io{w};
+    boundaryRowFields(io, row);
 }
 
 void getRow(Reader& r, BoundaryRow& row) noexcept {
-    r.get(row.ordinal);
-    r.get(row.kind);
-    getMappingEvent(r, row.event);
+    Get io{r};
+    boundaryRowFields(io, row);
 }
 
 void putSpan(Writer& w, const ProgrammeTransportSpan& s) {
-    w.put(s.captureBegin);
-    w.put(s.captureEnd);
-    w.put(s.hostSampleBegin);
-    w.putU64(s.firstOrdinal);
-    w.putU64(s.lastOrdinal);
-    w.put(std::uint32_t{s.boundary});
-    w.put(s.frameRateBase);
-    w.put(s.frameRatePulldown);
-    w.put(s.frameRateDrop);
-    w.putF64(s.editOriginSeconds);
-    w.put(s.hasEditOrigin);
-    w.put(s.hasHostSample);
-    w.put(s.playing);
-    w.put(s.gap);
+    Put io{w};
+    spanFields(io, s);
 }
 
 void getSpan(Reader& r, ProgrammeTransportSpan& s) noexcept {
-    std::uint32_t boundary = 0;
-    r.get(s.captureBegin);
-    r.get(s.captureEnd);
-    r.get(s.hostSampleBegin);
-    r.get(s.firstOrdinal);
-    r.get(s.lastOrdinal);
-    r.get(boundary);
-    s.boundary = static_cast<std::uint8_t>(boundary & 0xFFu);  // the code is one byte; the rest is padding
-    r.get(s.frameRateBase);
-    r.get(s.frameRatePulldown);
-    r.get(s.frameRateDrop);
-    r.get(s.editOriginSeconds);
-    r.get(s.hasEditOrigin);
-    r.get(s.hasHostSample);
-    r.get(s.playing);
-    r.get(s.gap);
+    std::uint32_t storedBoundary = 0;
+    getSpan(r, s, storedBoundary);
+}
+
+void getSpan(Reader& r, ProgrammeTransportSpan& s, std::uint32_t& storedBoundary) noexcept {
+    Get io{r};
+    spanFields(io, s);
+    storedBoundary = io.storedCode;
 }
 
 void putRanges(Writer& w, const std::vector<OrdinalRange>& ranges) {
@@ -262,87 +285,13 @@ bool getRanges(Reader& r, std::vector<OrdinalRange>& ranges, std::uint32_t maxim
 }
 
 void putCursor(Writer& w, const ProgrammeIngester::Cursor& c, const ProgrammeIngester::Counters& k) {
-    w.putU64(c.nextSequence);
-    w.putU64(c.revision);
-    w.put(c.started);
-    w.putU64(c.epoch);
-    w.put(c.gapInEpoch);
-    w.put(c.epochClosed);
-    w.put(c.lossSinceData);
-    w.put(c.closedByReset);
-    w.put(c.closedAtCapture);
-    w.put(c.streamHasMappings);
-    w.put(c.streamHasHops);
-    w.put(c.lastCaptureEnd);
-    w.put(c.lastProgrammeEnd);
-    w.put(c.captureOriginSet);
-    w.put(c.captureOrigin);
-    w.put(c.hopOriginSet);
-    w.put(c.hopOriginCapture);
-    w.put(c.hopOriginProgramme);
-    w.put(c.mappingOpen);
-    w.put(c.mappingCaptureEnd);
-    w.put(c.mappingProgrammeEnd);
-    w.put(c.normalMappingSeen);
-    w.putU64(c.lastHopSequence);
-    w.put(c.hopSequenceKnown);
-    w.put(c.hopAwaitingMapping);
-    w.putU64(c.pendingHopSequence);
-    w.put(c.pendingHopCaptureEnd);
-    w.put(c.pendingHopProgrammeEnd);
-    w.put(c.hopRunKnown);
-    w.putU64(c.hopRunSequence);
-    w.putU64(c.hopRunDropped);
-    w.put(c.hopRunContinuous);
-    w.put(c.coalesceBarrier);
-    w.putU64(k.acceptedSlots);
-    w.putU64(k.droppedHops);
-    w.putU64(k.droppedMappings);
-    w.putU64(k.coalescedMappings);
-    w.put(k.retainedActiveSamples);
-    for (std::uint64_t count : k.outcomeCounts) w.putU64(count);
+    Put io{w};
+    cursorFields(io, c, k);
 }
 
 void getCursor(Reader& r, ProgrammeIngester::Cursor& c, ProgrammeIngester::Counters& k) noexcept {
-    r.get(c.nextSequence);
-    r.get(c.revision);
-    r.get(c.started);
-    r.get(c.epoch);
-    r.get(c.gapInEpoch);
-    r.get(c.epochClosed);
-    r.get(c.lossSinceData);
-    r.get(c.closedByReset);
-    r.get(c.closedAtCapture);
-    r.get(c.streamHasMappings);
-    r.get(c.streamHasHops);
-    r.get(c.lastCaptureEnd);
-    r.get(c.lastProgrammeEnd);
-    r.get(c.captureOriginSet);
-    r.get(c.captureOrigin);
-    r.get(c.hopOriginSet);
-    r.get(c.hopOriginCapture);
-    r.get(c.hopOriginProgramme);
-    r.get(c.mappingOpen);
-    r.get(c.mappingCaptureEnd);
-    r.get(c.mappingProgrammeEnd);
-    r.get(c.normalMappingSeen);
-    r.get(c.lastHopSequence);
-    r.get(c.hopSequenceKnown);
-    r.get(c.hopAwaitingMapping);
-    r.get(c.pendingHopSequence);
-    r.get(c.pendingHopCaptureEnd);
-    r.get(c.pendingHopProgrammeEnd);
-    r.get(c.hopRunKnown);
-    r.get(c.hopRunSequence);
-    r.get(c.hopRunDropped);
-    r.get(c.hopRunContinuous);
-    r.get(c.coalesceBarrier);
-    r.get(k.acceptedSlots);
-    r.get(k.droppedHops);
-    r.get(k.droppedMappings);
-    r.get(k.coalescedMappings);
-    r.get(k.retainedActiveSamples);
-    for (std::uint64_t& count : k.outcomeCounts) r.get(count);
+    Get io{r};
+    cursorFields(io, c, k);
 }
 
-}  // namespace kirvo::codec
+} // namespace kirvo::codec

@@ -25,6 +25,20 @@ inline constexpr std::size_t kCursorWire = 248;
 /// Smallest wire size a ring row is guarded with before its rows are allocated.
 inline constexpr std::size_t kRingRowGuard = 8;
 
+/// The rule a stored pending loss keeps: its dropped range does not run backwards. Encoder and
+/// decoder both apply it.
+inline bool storablePendingLoss(const LossDescriptor& d) noexcept {
+    return d.firstDroppedOrdinal <= d.lastDroppedOrdinal;
+}
+
+/// A stored boundary row is a reset or an irregular boundary; no other kind is ever read back.
+inline bool storableBoundaryKind(std::uint32_t kind) noexcept {
+    return kind == kBoundaryReset || kind == kBoundaryIrregular;
+}
+
+/// A stored fault names the consume outcome that faulted the programme (1..6).
+inline bool storableRejectedStatus(std::uint32_t status) noexcept { return status >= 1 && status <= 6; }
+
 void putLossDescriptor(Writer& w, const LossDescriptor& d);
 void getLossDescriptor(Reader& r, LossDescriptor& d) noexcept;
 
@@ -38,6 +52,9 @@ void getRow(Reader& r, LossSlot& row) noexcept;
 void getRow(Reader& r, BoundaryRow& row) noexcept;
 
 void putSpan(Writer& w, const ProgrammeTransportSpan& span);
+/// Reads one span; its one-byte boundary code is the stored u32's low byte. `storedBoundary`
+/// receives the whole stored value for formats that check it.
+void getSpan(Reader& r, ProgrammeTransportSpan& span, std::uint32_t& storedBoundary) noexcept;
 void getSpan(Reader& r, ProgrammeTransportSpan& span) noexcept;
 
 void putRanges(Writer& w, const std::vector<OrdinalRange>& ranges);

@@ -58,10 +58,7 @@ struct RowTotals {
 
 bool segmentValid(const Records::ArchivedSegment& segment, std::uint64_t limit, RowTotals& totals) noexcept {
     if (segment.generation < 1) return false;
-    if (!std::isfinite(segment.sampleRate) || segment.sampleRate < Records::kMinSampleRate ||
-        segment.sampleRate > Records::kMaxSampleRate) {
-        return false;
-    }
+    if (!limits::isSupportedSampleRate(segment.sampleRate)) return false;
     if (segment.labels.empty() || segment.labels.size() > Records::kMaxLabels) return false;
     if (segment.base >= limit) return false;
     if (segment.hopTrimmed > segment.hops.size() || segment.mappingTrimmed > segment.mappings.size() ||

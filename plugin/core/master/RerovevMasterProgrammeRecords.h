@@ -1,9 +1,12 @@
 #pragma once
 
+#include "limits/CoreLimits.h"
 #include "master/RerovevMasterEvidence.h"
 #include "master/RerovevMasterTimelineRecords.h"
+#include "programme/CapacityOptions.h"
 #include "programme/ProgrammeHealWindow.h"
 #include "programme/ProgrammeRows.h"
+#include "programme/ProgrammeTransportJournal.h"
 #include "programme/ProgrammeTransportTypes.h"
 
 #include <cstdint>
@@ -22,19 +25,19 @@ namespace kirvo {
 struct RerovevMasterProgrammeRecords {
     static constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
 
-    /// Limits a checkpoint must keep (see validCheckpoint).
-    static constexpr std::size_t kMaxIdBytes = 128;
+    /// Limits a checkpoint must keep (see validCheckpoint). Ids and labels keep the core's shared
+    /// limits; the rows of all segments together keep a programme's ring capacities, and one
+    /// segment's spans the transport journal's.
+    static constexpr std::size_t kMaxIdBytes = limits::kMaxSourceIdBytes;
     static constexpr std::size_t kMaxArchivedSegments = 65536;
     static constexpr std::size_t kMaxLabels = 16;
-    static constexpr std::size_t kMaxLabelBytes = 32;
-    static constexpr std::size_t kMaxSpansPerSegment = 65536;
-    static constexpr std::size_t kMaxSpansTotal = 131072;
-    static constexpr std::uint64_t kMaxHopRows = 864000;
-    static constexpr std::uint64_t kMaxMappingRows = 131072;
-    static constexpr std::uint64_t kMaxLossRows = 65536;
-    static constexpr std::uint64_t kMaxBoundaryRows = 65536;
-    static constexpr double kMinSampleRate = 8000.0;
-    static constexpr double kMaxSampleRate = 192000.0;
+    static constexpr std::size_t kMaxLabelBytes = limits::kMaxLabelBytes;
+    static constexpr std::size_t kMaxSpansPerSegment = ProgrammeTransportJournal::kSpanCapacity;
+    static constexpr std::size_t kMaxSpansTotal = 2 * kMaxSpansPerSegment;
+    static constexpr std::uint64_t kMaxHopRows = kirvo::kMaxHopRows;
+    static constexpr std::uint64_t kMaxMappingRows = kirvo::kMaxMappingRows;
+    static constexpr std::uint64_t kMaxLossRows = kirvo::kMaxLossRows;
+    static constexpr std::uint64_t kMaxBoundaryRows = kirvo::kMaxBoundaryRows;
 
     /// The last measured values of the programme, as its loudness reply shows them.
     struct View {

@@ -2,6 +2,7 @@
 
 #include "codec/Framing.h"
 #include "codec/SegmentRecords.h"
+#include "limits/CoreLimits.h"
 #include "master/MasterCheckpointWire.h"
 
 #include <algorithm>
@@ -35,10 +36,14 @@ constexpr std::uint32_t kNativeClockVersion = 6;   // the heal window's native-c
 constexpr std::size_t kSegmentGuardBytes = 29;
 constexpr std::size_t kRowGuardBytes = 8;
 constexpr std::size_t kLabelGuardBytes = 4;  // a label's byte count
-constexpr std::uint32_t kMaxLabelsRead = 32;
-constexpr std::uint32_t kMaxLabelBytes = 32;
-constexpr std::uint32_t kMaxIdBytes = 128;
-constexpr std::uint8_t kMaxSpanBoundary = 9;  // the largest transport continuity code
+// What the reader accepts before validCheckpoint looks closer: one label per channel at most.
+constexpr std::uint32_t kMaxLabelsRead = limits::kMaxChannels;
+constexpr std::uint32_t kMaxLabelBytes = static_cast<std::uint32_t>(Records::kMaxLabelBytes);
+constexpr std::uint32_t kMaxIdBytes = static_cast<std::uint32_t>(Records::kMaxIdBytes);
+
+/// A stored span's boundary is a transport continuity code, checked on the whole stored u32 (a value
+/// such as 0x100 is no code, even though its low byte is). Both directions use this rule.
+bool storableSpanBoundary(std::uint32_t stored) noexcept { return stored <= kTransportHostJump; }
 
 // Fixed part of a payload besides the evidence (view, counters, flags, heal window), generously.
 constexpr std::size_t kFixedPayloadBytes = 1024;
@@ -51,11 +56,10 @@ constexpr std::size_t kSegmentFixedBytes = 64;
 bool storable(const Checkpoint& c) noexcept {
     for (const Segment& s : c.archive) {
         for (const ProgrammeTransportSpan& span : s.spans) {
-            if (span.boundary > kMaxSpanBoundary) return false;
+            if (!storableSpanBoundary(span.boundary)) return false;
         }
         for (std::size_t k = static_cast<std::size_t>(s.boundaryTrimmed); k < s.boundaries.size(); ++k) {
-            const std::uint32_t kind = s.boundaries[k].kind;
-            if (kind != kBoundaryReset && kind != kBoundaryIrregular) return false;
+            if (!codec::storableBoundaryKind(s.boundaries[k].kind)) return false;
         }
     }
     return true;
@@ -165,9 +169,7 @@ template <typename RowT>
 bool rowReadable(const RowT&) noexcept {
     return true;
 }
-bool rowReadable(const BoundaryRow& row) noexcept {
-    return row.kind == kBoundaryReset || row.kind == kBoundaryIrregular;
-}
+bool rowReadable(const BoundaryRow& row) noexcept { return codec::storableBoundaryKind(row.kind); }
 
 template <typename RowT>
 bool getRows(Reader& r, std::vector<RowT>& rows, std::uint64_t& budget, std::size_t wireBytes) {
@@ -213,8 +215,9 @@ bool getSegment(Reader& r, std::uint32_t version, Segment& s, RowBudget& budget,
     spansLeft -= spans;
     s.spans.resize(spans);
     for (ProgrammeTransportSpan& span : s.spans) {
-        codec::getSpan(r, span);
-        if (span.boundary > kMaxSpanBoundary) r.fail();
+        std::uint32_t storedBoundary = 0;
+        codec::getSpan(r, span, storedBoundary);
+        if (!storableSpanBoundary(storedBoundary)) r.fail();
     }
     return r.ok();
 }

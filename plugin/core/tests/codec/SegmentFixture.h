@@ -6,6 +6,7 @@
 
 #include "../clock/ClockTestSupport.h"
 #include "../programme/StreamFixture.h"
+#include "HandLayout.h"
 #include "codec/ClockSection.h"
 #include "codec/Framing.h"
 #include "codec/ProgrammeSessionCodec.h"
@@ -147,13 +148,33 @@ struct MinimalOptions {
     std::uint64_t maxPayloadBytes = kMaxPayloadBytes;
     std::uint32_t hopRingRows = 0;          ///< zero-filled rows written into the hop ring
     std::vector<OrdinalRange> deleted;      ///< the checkpoint's dropped ranges
+    std::uint64_t otherCapacity = 100;      ///< mapping ring; the loss and boundary rings take the next two
+    std::uint64_t evicted = 0;              ///< every ring header's eviction count (and last ordinal - 1)
+    ProgrammeHealWindow healWindow{};
+    bool pendingLoss = false;
+    LossDescriptor pendingLossDescriptor{};
+    std::uint64_t nextSequence = 0;
+    std::uint64_t acceptedSlots = 0;
+    std::uint64_t revision = 1;             ///< the cursor's; acceptedSlots + 1 when consistent
+    std::vector<HopRow> hopRows;            ///< written by hand into the hop ring (instead of zero rows)
+    std::vector<NormalMappingRow> mappingRows;
+    std::vector<BoundaryRow> boundaryRows;
 };
+
+/// Appends one record's bytes from its hand-written field list.
+template <class R, class Fields>
+void putHand(Writer& w, const R& record, Fields fields) {
+    const std::vector<std::uint8_t> bytes = kirvo::testing::handBytes(record, fields);
+    w.raw(bytes.data(), bytes.size());
+}
 
 /// Items 1 to 21 of a minimal payload of `version`: no loss, a cleared cursor, empty rings, a
 /// selection that retains everything.
 inline void writeMinimalMain(Writer& w, std::uint32_t version, const MinimalOptions& o = {}) {
     w.put(false);  // livePrefix
-    w.put(false);  // pendingLoss
+    w.put(o.pendingLoss);
+    if (o.pendingLoss)
+        putHand(w, o.pendingLossDescriptor, [](auto& v, auto& d) { kirvo::testing::lossDescriptorFields(v, d); });
     w.put(o.faulted);
     if (o.faulted) {
         w.putU64(7);
@@ -172,13 +193,13 @@ inline void writeMinimalMain(Writer& w, std::uint32_t version, const MinimalOpti
     for (std::uint32_t i = 0; i < std::min<std::uint32_t>(o.labelCount, 2); ++i) w.putString(i == 0 ? "L" : "R");
     w.putU64(o.maxPayloadBytes);
     w.putU64(o.hops);
-    w.putU64(100);
-    w.putU64(100);
-    w.putU64(100);
+    w.putU64(o.otherCapacity);
+    w.putU64(o.otherCapacity + 1);
+    w.putU64(o.otherCapacity + 2);
     // A fresh cursor, written by hand so these bytes do not depend on the codec's own writer.
-    w.putU64(0);     // nextSequence
-    w.putU64(1);     // revision
-    w.put(false);    // started
+    w.putU64(o.nextSequence);
+    w.putU64(o.revision);
+    w.put(o.acceptedSlots != 0);  // started
     w.putU64(0);     // epoch
     for (int i = 0; i < 4; ++i) w.put(false);
     w.put(std::int64_t{0});
@@ -205,11 +226,30 @@ inline void writeMinimalMain(Writer& w, std::uint32_t version, const MinimalOpti
     w.putU64(0);
     w.put(true);  // hopRunContinuous
     w.put(true);  // coalesceBarrier
-    for (int i = 0; i < 5 + 7; ++i) w.putU64(0);  // counters
+    w.putU64(o.acceptedSlots);
+    for (int i = 0; i < 4 + 7; ++i) w.putU64(0);  // further counters
     for (int ring = 0; ring < 4; ++ring) {
-        w.putU64(0);
-        w.put(false);
-        w.putU64(0);
+        w.putU64(o.evicted);
+        w.put(o.evicted != 0);
+        w.putU64(o.evicted != 0 ? o.evicted - 1 : 0);
+        if (ring == 0 && !o.hopRows.empty()) {
+            w.put(static_cast<std::uint32_t>(o.hopRows.size()));
+            for (const HopRow& row : o.hopRows)
+                putHand(w, row, [](auto& v, auto& r) { kirvo::testing::hopRowFields(v, r); });
+            continue;
+        }
+        if (ring == 1) {
+            w.put(static_cast<std::uint32_t>(o.mappingRows.size()));
+            for (const NormalMappingRow& row : o.mappingRows)
+                putHand(w, row, [](auto& v, auto& r) { kirvo::testing::mappingRowFields(v, r); });
+            continue;
+        }
+        if (ring == 3) {
+            w.put(static_cast<std::uint32_t>(o.boundaryRows.size()));
+            for (const BoundaryRow& row : o.boundaryRows)
+                putHand(w, row, [](auto& v, auto& r) { kirvo::testing::boundaryRowFields(v, r); });
+            continue;
+        }
         const std::uint32_t rows = ring == 0 ? o.hopRingRows : 0;
         w.put(rows);
         const std::vector<std::uint8_t> zero(182, 0);
@@ -231,12 +271,9 @@ inline void writeMinimalMain(Writer& w, std::uint32_t version, const MinimalOpti
     if (version >= 3) {
         w.put(std::uint32_t{0});
         w.put(false);
-        w.put(std::int64_t{0});
-        w.put(std::int64_t{0});
-        w.put(std::uint32_t{0});
-        w.put(false);
-        w.put(false);
-        if (version >= 14) w.put(false);
+        kirvo::testing::HandBytes window;
+        kirvo::testing::healWindowFields(window, o.healWindow, version >= 14);
+        w.raw(window.bytes.data(), window.size());
         w.put(std::uint32_t{0});
     }
 }

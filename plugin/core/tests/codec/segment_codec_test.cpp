@@ -19,10 +19,8 @@ Image rowBytes(const RowRing<Row>& ring) {
 }
 
 Image clockBytes(const owner::ClockHistory& history) {
-    ClockSection section;
-    owner::ClockHistoryStateAccess::read(history, section);
     Writer w(1u << 30);
-    writeClockSection(w, section);
+    writeClockSection(w, owner::ClockHistoryStateAccess::read(history));
     return w.bytes();
 }
 
@@ -194,14 +192,16 @@ TEST(SegmentCodec, EmptySegmentIsInvalid) {
     EXPECT_EQ(image, Image{9});
 }
 
-// Minimal hand-written images of older versions decode with the defaults of what they lack.
+// Minimal hand-written images of every version decode with the defaults of what they lack; an image
+// holds exactly its version's sections, so a reader expecting one field more or less fails here.
 TEST(SegmentCodec, OlderVersionsDecodeWithDefaults) {
     struct Case {
         std::uint32_t version;
         bool clockRow;  // sections from version 4 on: one row of epoch 3, or none
     };
-    for (const Case c : {Case{1, false}, Case{4, false}, Case{4, true}, Case{5, true}, Case{7, false},
-                         Case{10, true}, Case{14, true}}) {
+    std::vector<Case> cases = {Case{4, false}, Case{7, false}};
+    for (std::uint32_t version = 1; version <= 14; ++version) cases.push_back({version, version >= 4});
+    for (const Case c : cases) {
         SCOPED_TRACE(c.version);
         const Image image = minimalImage(c.version, {}, c.clockRow);
         std::unique_ptr<StoppedProgrammeSegment> decoded;
@@ -240,6 +240,36 @@ TEST(SegmentCodec, OlderVersionsDecodeWithDefaults) {
     }
 }
 
+// A hand-written image is pinned as a whole: decoding it and encoding the result again must give the
+// same bytes, so every field is read from and written to its documented place. Neighbouring fields
+// hold different values (capacities, ring header, heal window flags).
+TEST(SegmentCodec, HandWrittenImagesReEncodeToTheirOwnBytes) {
+    MinimalOptions o;
+    o.faulted = true;
+    o.otherCapacity = 101;
+    o.evicted = 5;
+    o.healWindow = ProgrammeHealWindow{100, 250, 30, true, false, false};
+    const Image hand = minimalImage(3, o);
+    std::unique_ptr<StoppedProgrammeSegment> decoded;
+    ASSERT_EQ(Codec::decode(hand.data(), hand.size(), decoded), Codec::kDecodeOk);
+    EXPECT_EQ(decoded->query->selection().checkpoint().healWindow, o.healWindow);
+    EXPECT_EQ(decoded->ingester->mappings().capacity(), 101u);
+    EXPECT_EQ(decoded->ingester->losses().capacity(), 102u);
+    EXPECT_EQ(decoded->ingester->hops().evicted(), 5u);
+    EXPECT_EQ(decoded->ingester->hops().lastEvictedOrdinal(), 4u);
+    Image again;
+    ASSERT_EQ(Codec::encode(*decoded, again), Codec::kEncodeOk);
+    EXPECT_EQ(again, hand);
+
+    // The newest layout, with a clock row and the heal window's native-clock flag.
+    o.healWindow.nativeClock = true;
+    const Image newest = minimalImage(14, o, true);
+    ASSERT_EQ(Codec::decode(newest.data(), newest.size(), decoded), Codec::kDecodeOk);
+    EXPECT_EQ(decoded->query->selection().checkpoint().healWindow, o.healWindow);
+    ASSERT_EQ(Codec::encode(*decoded, again), Codec::kEncodeOk);
+    EXPECT_EQ(again, newest);
+}
+
 TEST(SegmentCodec, ResultCodesFollowTheCheckOrder) {
     auto good = [](const MinimalOptions& o = {}) { return minimalImage(3, o); };
     auto patched = [&](auto fn) {
@@ -271,8 +301,57 @@ TEST(SegmentCodec, ResultCodesFollowTheCheckOrder) {
     tightBudget.maxPayloadBytes = 246288 + 144 - 1;
     MinimalOptions exactBudget;
     exactBudget.maxPayloadBytes = 246288 + 144;
+    // Rows against each other and against a cursor that has accepted ten slots.
+    auto withRows = [](auto change) {
+        MinimalOptions o;
+        o.nextSequence = 10;
+        o.acceptedSlots = 10;
+        o.revision = 11;
+        HopRow hop{};
+        hop.event.channels = 2;
+        hop.ordinal = 3;
+        o.hopRows = {hop, hop};
+        o.hopRows[1].ordinal = 4;
+        NormalMappingRow mapping{};
+        mapping.eventCount = 1;
+        mapping.channels = 2;
+        o.mappingRows = {mapping, mapping};
+        o.mappingRows[0].firstOrdinal = 1;  // ordered by lastOrdinal, not by firstOrdinal
+        o.mappingRows[0].lastOrdinal = 5;
+        o.mappingRows[1].firstOrdinal = 0;
+        o.mappingRows[1].lastOrdinal = 6;
+        BoundaryRow boundary{};
+        boundary.ordinal = 7;
+        boundary.kind = kBoundaryReset;
+        o.boundaryRows = {boundary};
+        o.pendingLoss = true;
+        o.pendingLossDescriptor.firstDroppedOrdinal = 10;
+        o.pendingLossDescriptor.lastDroppedOrdinal = 11;
+        change(o);
+        return minimalImage(3, o);
+    };
     const std::vector<Case> cases = {
         {"intact", good(), 0, Codec::kDecodeOk},
+        {"rows in order", withRows([](MinimalOptions&) {}), 0, Codec::kDecodeOk},
+        {"equal hop ordinals", withRows([](MinimalOptions& o) { o.hopRows[1].ordinal = 3; }), 0,
+         Codec::kDecodeContent},
+        {"a hop row at the next sequence", withRows([](MinimalOptions& o) { o.hopRows[1].ordinal = 10; }), 0,
+         Codec::kDecodeContent},
+        {"a hop row with the envelope's channels plus one",
+         withRows([](MinimalOptions& o) { o.hopRows[0].event.channels = 3; }), 0, Codec::kDecodeContent},
+        {"mapping rows whose lastOrdinal falls",
+         withRows([](MinimalOptions& o) { o.mappingRows[1].lastOrdinal = 5; }), 0, Codec::kDecodeContent},
+        {"a backwards pending loss",
+         withRows([](MinimalOptions& o) { o.pendingLossDescriptor.firstDroppedOrdinal = 12; }), 0,
+         Codec::kDecodeContent},
+        {"boundary kind 2", withRows([](MinimalOptions& o) { o.boundaryRows[0].kind = kBoundaryIrregular; }), 0,
+         Codec::kDecodeOk},
+        {"boundary kind 3", withRows([](MinimalOptions& o) { o.boundaryRows[0].kind = 3; }), 0,
+         Codec::kDecodeContent},
+        {"boundary kind 0", withRows([](MinimalOptions& o) { o.boundaryRows[0].kind = 0; }), 0,
+         Codec::kDecodeContent},
+        {"revision not acceptedSlots + 1", withRows([](MinimalOptions& o) { o.revision = 12; }), 0,
+         Codec::kDecodeContent},
         {"intact with a fault block", good(slot200), 0, Codec::kDecodeOk},
         {"too short", patched([](Image& v) { v.resize(23); }), 0, Codec::kDecodeBadImage},
         {"too large before the magic", patched([](Image& v) { v[0] = 'X'; }), 0x30000001u, Codec::kDecodeTooLarge},
@@ -310,6 +389,22 @@ TEST(SegmentCodec, ResultCodesFollowTheCheckOrder) {
     }
     std::unique_ptr<StoppedProgrammeSegment> out;
     EXPECT_EQ(Codec::decode(nullptr, 100, out), Codec::kDecodeBadImage);
+}
+
+// Overlapping spans are refused by the decoder; the encoder must refuse them as well rather than
+// write a project that can never be read back.
+TEST(SegmentCodec, JournalWithOverlappingSpansIsRefusedOnTheWayIn) {
+    auto segment = programmeSegment(100);
+    ASSERT_GE(segment->journal.size(), 2u);
+    std::vector<ProgrammeTransportSpan> spans = segment->journal.snapshot();
+    Image image;
+    ASSERT_EQ(Codec::encode(*segment, image), Codec::kEncodeOk);
+    spans[1].captureBegin = spans[0].captureEnd - 1;
+    ASSERT_FALSE(validTransportSpans(spans));
+    segment->journal.restore(std::move(spans), false);
+    image = {7};
+    EXPECT_EQ(Codec::encode(*segment, image), Codec::kEncodeInvalid);
+    EXPECT_EQ(image, Image{7});
 }
 
 TEST(SegmentCodec, PendingLossWithFirstAfterLastIsRefused) {

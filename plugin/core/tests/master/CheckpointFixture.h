@@ -5,6 +5,7 @@
 // images and images that break one rule.
 
 #include "../clock/ClockTestSupport.h"
+#include "../codec/HandLayout.h"
 #include "clock/ClockHistory.h"
 #include "codec/Framing.h"
 #include "codec/ProgrammeSessionCodec.h"
@@ -217,11 +218,63 @@ inline std::unique_ptr<Checkpoint> makeCheckpoint() {
     return c;
 }
 
-/// Writes `c` as an image of `version`, sections of later versions left out, with no validation.
-/// `segmentCount` overrides the stored count (the segments written stay those of `c`).
+/// The stored field lists of the checkpoint's own records, in stored order with stored widths. The
+/// clock's pulldown, drop and edit-origin bytes are stored as bools.
+template <class V, class R>
+void timelineRowFields(V& v, R& r) {
+    v(r.sMax, 4);
+    v(r.sMin, 4);
+    v(r.mMax, 4);
+    v(r.tp, 4);
+    v(r.rms, 4);
+    v(r.gap, 1);
+    v(r.partial, 1);
+    v(r.clock.valid, 1);
+    v(r.clock.hostSample, 8);
+    v(r.clock.frameRateBase, 4);
+    v(r.clock.pulldown, 1);
+    v(r.clock.drop, 1);
+    v(r.clock.hasEditOrigin, 1);
+    v(r.clock.editOriginSeconds, 8);
+    v(r.clock.sampleRate, 8);
+    v(r.clock.marks, 1);
+}
+
+template <class V, class H>
+void histogramFields(V& v, H& h) {
+    for (auto& x : h.binPower) v(x, 8);
+    for (auto& x : h.binCount) v(x, 8);
+    v(h.totalPower, 8);
+    v(h.totalCount, 8);
+}
+
+template <class V, class E>
+void evidenceFields(V& v, E& e) {
+    for (auto* x : {&e.g10, &e.g8, &e.leq, &e.lra, &e.lraLow, &e.lraHigh, &e.mMax, &e.sMax, &e.tpMaxDb, &e.rms,
+                    &e.seconds})
+        v(*x, 8);
+    for (auto* x : {&e.measuredHops, &e.overCount, &e.eligibleMHops, &e.eligibleSHops, &e.mWindowsKept,
+                    &e.sWindowsKept, &e.mMaxCandidates, &e.sMaxCandidates})
+        v(*x, 8);
+    for (auto& x : e.distribution) v(x, 8);
+    for (auto* x : {&e.deletedHops, &e.incompleteInputHops, &e.mWindowsBroken, &e.sWindowsBroken, &e.mMaxRejected,
+                    &e.sMaxRejected})
+        v(*x, 8);
+    v(e.multipleEpochs, 1);
+    for (auto* x : {&e.hopsDropped, &e.mappingsDropped, &e.hopsEvicted}) v(*x, 8);
+    histogramFields(v, e.momentary);
+    histogramFields(v, e.shortTerm);
+    for (auto* x : {&e.kEnergySum, &e.activeSamples, &e.rawPowerSum, &e.rawPowerDenominator, &e.tpMax}) v(*x, 8);
+}
+
+/// Writes `c` as an image of `version`, sections of later versions left out, with no validation;
+/// every record is written here by hand from the stored layout, never through the codec.
+/// `segmentCount` overrides the stored count (the segments written stay those of `c`);
+/// `firstSpanBoundary` overrides the whole stored u32 of the first segment's first span's boundary.
 struct ImageWriter {
     std::uint32_t version = RerovevMasterSessionCodec::kVersion;
     std::int64_t segmentCount = -1;
+    std::int64_t firstSpanBoundary = -1;
 
     Bytes payload(const Checkpoint& c) const {
         codec::Writer w(RerovevMasterSessionCodec::kImageLimit);
@@ -247,14 +300,22 @@ struct ImageWriter {
             w.putF64(s.sampleRate);
             w.put(static_cast<std::uint32_t>(s.labels.size()));
             for (const std::string& l : s.labels) w.putString(l);
-            putRows(w, s.hops);
-            putRows(w, s.mappings);
-            putRows(w, s.losses);
-            putRows(w, s.boundaries);
+            putRows(w, s.hops, [](auto& v, auto& r) { testing::hopRowFields(v, r); });
+            putRows(w, s.mappings, [](auto& v, auto& r) { testing::mappingRowFields(v, r); });
+            putRows(w, s.losses, [](auto& v, auto& r) { testing::lossRowFields(v, r); });
+            putRows(w, s.boundaries, [](auto& v, auto& r) { testing::boundaryRowFields(v, r); });
             if (version >= 2) {
                 w.put(s.transportIncomplete);
                 w.put(static_cast<std::uint32_t>(s.spans.size()));
-                for (const auto& sp : s.spans) codec::putSpan(w, sp);
+                for (std::size_t k = 0; k < s.spans.size(); ++k) {
+                    Bytes bytes = testing::handBytes(s.spans[k], [](auto& v, auto& x) { testing::spanFields(v, x); });
+                    if (firstSpanBoundary >= 0 && &s == &c.archive.front() && k == 0) {
+                        for (int b = 0; b < 4; ++b)
+                            bytes[testing::kSpanBoundaryOffset + static_cast<std::size_t>(b)] =
+                                static_cast<std::uint8_t>(firstSpanBoundary >> (8 * b));
+                    }
+                    w.raw(bytes.data(), bytes.size());
+                }
             }
         }
         if (version >= 3) {
@@ -278,12 +339,9 @@ struct ImageWriter {
             w.put(c.healClockEdited);
             w.put(c.hasHealWindow);
             if (c.hasHealWindow) {
-                w.putU64(c.healWindow.firstFrame);
-                w.putU64(c.healWindow.endFrame);
-                w.put(c.healWindow.base);
-                w.put(c.healWindow.pulldown);
-                w.put(c.healWindow.drop);
-                if (version >= 6) w.put(c.healWindow.nativeClock);
+                testing::HandBytes h;
+                testing::healWindowFields(h, c.healWindow, version >= 6);
+                w.raw(h.bytes.data(), h.size());
             }
         }
         return w.bytes();
@@ -304,53 +362,23 @@ struct ImageWriter {
     }
 
 private:
-    template <typename RowT>
-    static void putRows(codec::Writer& w, const std::vector<RowT>& rows) {
+    template <typename RowT, typename Fields>
+    static void putRows(codec::Writer& w, const std::vector<RowT>& rows, Fields fields) {
         w.put(static_cast<std::uint32_t>(rows.size()));
-        for (const RowT& r : rows) codec::putRow(w, r);
+        for (const RowT& r : rows) {
+            const Bytes bytes = testing::handBytes(r, fields);
+            w.raw(bytes.data(), bytes.size());
+        }
     }
 
-    // Written here field by field, independently of the codec under test.
     static void putTimelineRow(codec::Writer& w, const TimelineRow& r) {
-        for (float v : {r.sMax, r.sMin, r.mMax, r.tp, r.rms}) w.putF32(v);
-        w.put(r.gap);
-        w.put(r.partial);
-        w.put(r.clock.valid);
-        w.put(r.clock.hostSample);
-        w.put(r.clock.frameRateBase);
-        w.put(r.clock.pulldown != 0);
-        w.put(r.clock.drop != 0);
-        w.put(r.clock.hasEditOrigin != 0);
-        w.putF64(r.clock.editOriginSeconds);
-        w.putF64(r.clock.sampleRate);
-        w.putU8(r.clock.marks);
-    }
-
-    static void putHistogram(codec::Writer& w, const ProgrammeQuery::Histogram& h) {
-        for (double v : h.binPower) w.putF64(v);
-        for (std::uint64_t v : h.binCount) w.putU64(v);
-        w.putF64(h.totalPower);
-        w.putU64(h.totalCount);
+        const Bytes bytes = testing::handBytes(r, [](auto& v, auto& x) { timelineRowFields(v, x); });
+        w.raw(bytes.data(), bytes.size());
     }
 
     static void putEvidence(codec::Writer& w, const ProgrammeQuery::Evidence& e) {
-        for (double v : {e.g10, e.g8, e.leq, e.lra, e.lraLow, e.lraHigh, e.mMax, e.sMax, e.tpMaxDb, e.rms, e.seconds}) {
-            w.putF64(v);
-        }
-        for (std::uint64_t v : {e.measuredHops, e.overCount, e.eligibleMHops, e.eligibleSHops, e.mWindowsKept,
-                                e.sWindowsKept, e.mMaxCandidates, e.sMaxCandidates}) {
-            w.putU64(v);
-        }
-        for (std::uint64_t v : e.distribution) w.putU64(v);
-        for (std::uint64_t v : {e.deletedHops, e.incompleteInputHops, e.mWindowsBroken, e.sWindowsBroken,
-                                e.mMaxRejected, e.sMaxRejected}) {
-            w.putU64(v);
-        }
-        w.put(e.multipleEpochs);
-        for (std::uint64_t v : {e.hopsDropped, e.mappingsDropped, e.hopsEvicted}) w.putU64(v);
-        putHistogram(w, e.momentary);
-        putHistogram(w, e.shortTerm);
-        for (double v : {e.kEnergySum, e.activeSamples, e.rawPowerSum, e.rawPowerDenominator, e.tpMax}) w.putF64(v);
+        const Bytes bytes = testing::handBytes(e, [](auto& v, auto& x) { evidenceFields(v, x); });
+        w.raw(bytes.data(), bytes.size());
     }
 };
 

@@ -61,6 +61,9 @@ TEST(MasterSessionCodecLimits, ContentRulesRefuseTheImage) {
          Codec::kEncodeInvalid},
         {"span boundary 10", [](Checkpoint& c, ImageWriter&) { c.archive[2].spans[1].boundary = 10; },
          Codec::kEncodeInvalid},
+        // The whole stored u32 is the code: 0x100 is not code 0, whatever its low byte says.
+        {"span boundary stored as 0x100", [](Checkpoint&, ImageWriter& w) { w.firstSpanBoundary = 0x100; }, -1},
+        {"span boundary stored as 0x109", [](Checkpoint&, ImageWriter& w) { w.firstSpanBoundary = 0x109; }, -1},
         {"33 labels", [](Checkpoint& c, ImageWriter&) { c.archive[0].labels.assign(33, "x"); },
          Codec::kEncodeInvalid},
         {"label of 33 bytes", [](Checkpoint& c, ImageWriter&) { c.archive[0].labels[0].assign(33, 'x'); },

@@ -86,6 +86,29 @@ TEST(MasterSessionCodec, RoundTripKeepsEveryStoredField) {
     EXPECT_EQ(back->healWindow, c->healWindow);
 }
 
+// The whole image is pinned against bytes written by hand from the stored layout (CheckpointFixture's
+// ImageWriter): the encoder must write exactly them, and decoding them must give back every stored
+// field. Neighbouring fields hold different values, so swapping any two of them on both sides fails.
+TEST(MasterSessionCodec, ImageKeepsItsStoredLayout) {
+    auto c = makeCheckpoint();
+    c->incomplete = false;
+    c->healWindow = ProgrammeHealWindow{100, 250, 30, true, false, true};
+    c->evidence.evidence =
+        testing::distinctRecord<ProgrammeQuery::Evidence>([](auto& v, auto& e) { evidenceFields(v, e); });
+    TimelineRow& row =
+        c->savedTimeline.rows[1] = testing::distinctRecord<TimelineRow>([](auto& v, auto& r) { timelineRowFields(v, r); });
+    row.clock.pulldown = 1;  // stored as bools
+    row.clock.drop = 0;
+    row.clock.hasEditOrigin = 1;
+    row.clock.marks = 0xA5;
+    ASSERT_TRUE(RerovevMasterProgrammeRecords::validCheckpoint(*c));
+
+    const Bytes hand = ImageWriter{}.image(*c);
+    EXPECT_EQ(encoded(*c), hand);
+    const auto back = decoded(hand);
+    EXPECT_EQ(ImageWriter{}.image(*back), hand) << "every stored field read back";
+}
+
 TEST(MasterSessionCodec, EvidenceBlockTakesItsFixedSizeOnTheWire) {
     const auto c = makeCheckpoint();
     const Bytes image = encoded(*c);

@@ -1,5 +1,7 @@
 #include "CheckpointFixture.h"
 
+#include "codec/ClockHistoryStateAccess.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +21,53 @@ struct Rule {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
+/// The fixture's tail with its clock history changed through its stored state.
+Bytes tailWith(const std::function<void(codec::ClockSectionData&)>& change) {
+    const Bytes tail = tailImage();
+    std::unique_ptr<owner::StoppedProgrammeSegment> segment;
+    if (ProgrammeSessionCodec::decode(tail.data(), tail.size(), segment) != ProgrammeSessionCodec::kDecodeOk) return {};
+    const codec::ClockSectionView view = owner::ClockHistoryStateAccess::read(*segment->clockHistory);
+    codec::ClockSectionData data;
+    static_cast<codec::ClockSectionValues&>(data) = view;
+    for (std::uint64_t i = 0; i < view.rowCount(); ++i) data.rows.push_back(view.row(i));
+    if (view.tracked != nullptr) data.tracked = std::make_unique<owner::ReplayedHistory>(*view.tracked);
+    change(data);
+    segment->clockHistory = owner::ClockHistoryStateAccess::install(std::move(data));
+    Bytes out;
+    if (ProgrammeSessionCodec::encode(*segment, out) != ProgrammeSessionCodec::kEncodeOk) return {};
+    return out;
+}
+
+/// A tail whose tracked history is cropped to a window.
+Bytes croppedTail() {
+    return tailWith([](codec::ClockSectionData& d) {
+        d.tracked->cropActive = true;
+        d.tracked->cropFirst = 10;
+        d.tracked->cropLast = 500;
+    });
+}
+
+/// A tail with an edited base (a cleared base standing at the tracked history's base).
+Bytes editedTail() {
+    return tailWith([](codec::ClockSectionData& d) {
+        owner::ReplayedHistory& t = *d.tracked;
+        const owner::RawFrontier base{t.epoch, 1, 1, kHop};
+        t.hasBase = true;
+        t.base = base;
+        d.edited = std::make_unique<owner::ReplayedHistory>();
+        owner::ReplayedHistory& e = *d.edited;
+        e.epoch = t.epoch;
+        e.displayCounter = 1;
+        e.sequence = 1;
+        e.captureEnd = kHop;
+        e.hasOrigin = true;
+        e.origin = base;
+        e.hasBase = true;
+        e.base = base;
+        d.editBase = 1;
+    });
+}
 
 TEST(ValidCheckpoint, EachRuleDecidesAlone) {
     const Rule rules[] = {
@@ -91,6 +140,34 @@ TEST(ValidCheckpoint, EachRuleDecidesAlone) {
          },
          true},
         {"negative tolerance", [](Checkpoint& c) { c.coordinateTolerance = -0.1; }, false},
+        {"drift alone, without known coordinates",
+         [](Checkpoint& c) {
+             c.coordinatesKnown = false;
+             c.coordinateOffset = 0.0;
+             c.coordinateTolerance = 0.0;
+         },
+         false},
+        {"a cropped tracked history with a clock edit and its window",
+         [](Checkpoint& c) {
+             c.tail = croppedTail();
+             c.healClockEdited = true;
+         },
+         true},
+        {"a cropped tracked history without a clock edit", [](Checkpoint& c) { c.tail = croppedTail(); }, false},
+        {"a cropped tracked history without a heal window",
+         [](Checkpoint& c) {
+             c.tail = croppedTail();
+             c.healClockEdited = true;
+             c.hasHealWindow = false;
+         },
+         false},
+        {"an edited base with a clock edit",
+         [](Checkpoint& c) {
+             c.tail = editedTail();
+             c.healClockEdited = true;
+         },
+         true},
+        {"an edited base without a clock edit", [](Checkpoint& c) { c.tail = editedTail(); }, false},
         {"heal window empty", [](Checkpoint& c) { c.healWindow.endFrame = c.healWindow.firstFrame; }, false},
         {"invalid window ignored when absent",
          [](Checkpoint& c) {
