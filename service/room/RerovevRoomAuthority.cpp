@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <utility>
+
+#include "limits/CoreLimits.h"
 
 namespace kirvo {
 namespace {
@@ -68,12 +69,13 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 bool RerovevRoomAuthority::Format::valid() const {
-    if (!std::isfinite(sampleRate) || sampleRate < 8000.0 || sampleRate > 192000.0) return false;
+    if (!limits::isSupportedSampleRate(sampleRate)) return false;
     if (labels.empty() || labels.size() > 16) return false;
-    std::set<std::string> seen;
-    for (const auto& label : labels) {
-        if (label.empty() || label.size() > 32) return false;
-        if (!seen.insert(label).second) return false;
+    // At most 16 labels: comparing pairs is cheaper than building a set.
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (labels[i].empty() || labels[i].size() > limits::kMaxLabelBytes) return false;
+        for (std::size_t k = 0; k < i; ++k)
+            if (labels[k] == labels[i]) return false;
     }
     return true;
 }
@@ -114,7 +116,10 @@ bool RerovevRoomAuthority::attach(Publisher publisher, TimePoint now) {
     const std::string id = publisher.id;
     publishers_.emplace(id, Slot{std::move(publisher), ++lastSequence_, now});
     elect_(now);
-    if (rebuildGroups_(true)) return true;
+    if (rebuildGroups_(true)) {
+        refreshViews_();
+        return true;
+    }
 
     publishers_.erase(id);
     masterId_ = savedMaster;
@@ -137,7 +142,10 @@ bool RerovevRoomAuthority::update(const std::string& id, const std::string& conn
     it->second.publisher = std::move(publisher);
     it->second.touched = now;
     elect_(now);
-    if (rebuildGroups_(true)) return true;
+    if (rebuildGroups_(true)) {
+        refreshViews_();
+        return true;
+    }
 
     it->second = savedSlot;
     masterId_ = savedMaster;
@@ -152,6 +160,7 @@ bool RerovevRoomAuthority::detach(const std::string& id, const std::string& conn
     publishers_.erase(it);
     elect_(now);
     rebuildGroups_(false);
+    refreshViews_();
     return true;
 }
 
@@ -163,6 +172,8 @@ bool RerovevRoomAuthority::touch(const std::string& id, const std::string& conne
 }
 
 void RerovevRoomAuthority::tick(TimePoint now) {
+    const std::size_t before = publishers_.size();
+    const std::string masterBefore = masterId_;
     for (auto it = publishers_.begin(); it != publishers_.end();) {
         const TimePoint touched = it->second.touched;
         // A touched time in the future is a negative age and survives; the unsigned difference is
@@ -173,7 +184,11 @@ void RerovevRoomAuthority::tick(TimePoint now) {
         it = silent ? publishers_.erase(it) : std::next(it);
     }
     elect_(now);
+    // Groups and views depend only on the publishers and the master: a tick that changed neither
+    // (the case of almost every command) has nothing to rebuild.
+    if (publishers_.size() == before && masterId_ == masterBefore) return;
     rebuildGroups_(false);
+    refreshViews_();
 }
 
 void RerovevRoomAuthority::elect_(TimePoint now) {
@@ -235,7 +250,7 @@ bool RerovevRoomAuthority::rebuildGroups_(bool strict) {
     return true;
 }
 
-std::vector<RerovevRoomAuthority::Source> RerovevRoomAuthority::sources() const {
+void RerovevRoomAuthority::refreshViews_() {
     std::vector<std::pair<std::uint64_t, Source>> ordered;
     ordered.reserve(publishers_.size());
     for (const auto& [id, slot] : publishers_) {
@@ -251,17 +266,13 @@ std::vector<RerovevRoomAuthority::Source> RerovevRoomAuthority::sources() const 
         ordered.emplace_back(slot.sequence, std::move(source));
     }
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Source> result;
-    result.reserve(ordered.size());
-    for (auto& entry : ordered) result.push_back(std::move(entry.second));
-    return result;
-}
+    sources_.clear();
+    sources_.reserve(ordered.size());
+    for (auto& entry : ordered) sources_.push_back(std::move(entry.second));
 
-std::vector<RerovevRoomAuthority::Group> RerovevRoomAuthority::groups() const {
-    std::vector<Group> result;
-    result.reserve(groupsByKey_.size());
-    for (const auto& [key, group] : groupsByKey_) result.push_back(group);
-    return result;
+    groups_.clear();
+    groups_.reserve(groupsByKey_.size());
+    for (const auto& [key, group] : groupsByKey_) groups_.push_back(group);
 }
 
 }  // namespace kirvo

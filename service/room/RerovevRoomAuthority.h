@@ -114,9 +114,11 @@ public:
     void tick(TimePoint now);
 
     /// Every publisher with its effective role, standby flag and group id, oldest attach first.
-    std::vector<Source> sources() const;
-    /// Copies of all groups in group-key order (room, stem name, rate, labels).
-    std::vector<Group> groups() const;
+    /// Kept up to date by every change, so reading it costs nothing; the reference stays valid until
+    /// the next attach, update, detach or tick. Copy it to keep it longer.
+    const std::vector<Source>& sources() const { return sources_; }
+    /// All groups in group-key order (room, stem name, rate, labels); valid like `sources()`.
+    const std::vector<Group>& groups() const { return groups_; }
 
     /// The elected master's source id; empty when the room has no master.
     const std::string& masterId() const { return masterId_; }
@@ -134,6 +136,8 @@ private:
 
     void elect_(TimePoint now);
     bool rebuildGroups_(bool strict);
+    /// Rebuilds `sources_` and `groups_` after a change of publishers, master or groups.
+    void refreshViews_();
 
     Identify identify_;
     std::map<std::string, Slot> publishers_;
@@ -141,6 +145,8 @@ private:
     std::string masterId_;
     std::optional<TimePoint> holdUntil_;
     std::uint64_t lastSequence_ = 0;
+    std::vector<Source> sources_;
+    std::vector<Group> groups_;
 };
 
 /// The service's group-identifier function: "stem-key-" followed by the lower-case hex SHA-256 of

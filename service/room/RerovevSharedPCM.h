@@ -7,6 +7,7 @@
 // only reads.
 #pragma once
 
+#include "room/FrameRing.h"
 #include "room/RerovevRoomAuthority.h"
 #include "wire/AnalysisSnapshot.h"
 
@@ -61,21 +62,55 @@ public:
         std::int64_t end() const { return end_; }
 
     private:
-        std::size_t position_(std::int64_t frame) const;
-
         std::int32_t capacity_ = 0;
         std::int32_t channels_ = 0;
-        std::vector<float> samples_;            // channels_ rings of capacity_ frames, one after another
-        std::vector<std::uint8_t> transport_;   // capacity_ bytes
+        FrameRing ring_;
         std::vector<AnalysisClockRun> clockRuns_;
         std::vector<AnalysisTimecodeRun> timecodeRuns_;
         std::int64_t oldest_ = 0;
         std::int64_t end_ = 0;
     };
 
+    /// The rolling window of a record: the newest unbroken run of a source's frames, at most 24,576.
+    /// Its frames live in a ring sized once, so a continuing packet costs only its new frames and a
+    /// read only the frames it takes; every other field is kept as a snapshot without frames. Its
+    /// contents are always those that `append` and `slice` give on a whole-window snapshot.
+    class RollingWindow {
+    public:
+        /// The window becomes the packet itself. Precondition: the packet's shape was accepted
+        /// (`channels` x `actualFrames` samples, at most 8,192 frames).
+        void assign(AnalysisSnapshot packet);
+        /// The window becomes `append`(window, packet); a packet that does not reach past the
+        /// window's end, or of another channel count, becomes the window itself as `append` says.
+        void append(AnalysisSnapshot packet);
+        /// Sets the host position fields of the window.
+        void setHost(bool mapped, std::int64_t hostStart, std::int64_t hostEnd);
+
+        /// Every field of the window except its frames: `samples` and `transport` are empty.
+        const AnalysisSnapshot& fields() const { return fields_; }
+        /// Frames [offset, offset + count) as `slice` cuts them from the whole window; false when
+        /// offset < 0, count < 1 or the range passes the window's end.
+        bool slice(std::int32_t offset, std::int32_t count, AnalysisSnapshot& out) const;
+        /// As `slice`, but the samples are added to `sum` (the window's channels x count, planar)
+        /// instead of being copied: `out.samples` is left empty.
+        bool sliceAdding(std::int32_t offset, std::int32_t count, AnalysisSnapshot& out, float* sum) const;
+        /// The whole window as one snapshot (copies every frame).
+        AnalysisSnapshot copy() const;
+
+    private:
+        bool sliceFields_(std::int32_t offset, std::int32_t count, AnalysisSnapshot& out) const;
+
+        AnalysisSnapshot fields_;
+        FrameRing ring_;
+        /// The ring holds one transport byte per frame of the window (always after an append).
+        bool transportFull_ = false;
+        /// Otherwise the window's transport list as the packet brought it (empty, or of another length).
+        std::vector<std::uint8_t> looseTransport_;
+    };
+
     /// The rolling window and bookkeeping of one source that published.
     struct Record {
-        AnalysisSnapshot window;       ///< newest unbroken run, at most 24,576 frames
+        RollingWindow window;          ///< newest unbroken run, at most 24,576 frames
         std::string connection;        ///< the connection that published it
         TimePoint updated = 0;         ///< time of the last accepted packet
         std::int32_t serial = 0;       ///< serial of the unbroken run (readers' continuity epoch)

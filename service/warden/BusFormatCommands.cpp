@@ -145,7 +145,7 @@ std::string layoutJson(const std::string& sourceId, const SourceLayout& layout, 
 
 std::string layoutCommand(RoomState& state, const std::vector<std::string>& f, const std::string& connection,
                           const std::string& registeredId) {
-  const std::vector<Source> sources = state.authority.sources();
+  const std::vector<Source>& sources = state.authority.sources();
   pruneLayouts(state, sources);
   if (f.size() < 2) return errInvalid;
   const Source* source = currentSource(sources, f[1]);
@@ -168,10 +168,10 @@ std::string groupLayoutCommand(RoomState& state, const std::vector<std::string>&
   } else if (f.size() != 2) {
     return errInvalid;
   }
-  const std::vector<Source> sources = state.authority.sources();
+  const std::vector<Source>& sources = state.authority.sources();
   // The records a group reads must describe the sources as they are now.
   pruneLayouts(state, sources);
-  const auto groups = state.authority.groups();
+  const auto& groups = state.authority.groups();
   const auto group = std::find_if(groups.begin(), groups.end(),
                                   [&](const auto& g) { return g.id == f[1] && !g.onlineIds.empty(); });
   if (group == groups.end()) return errMissing;

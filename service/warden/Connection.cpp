@@ -214,6 +214,15 @@ bool Connection::handlePacket_(const std::string& bytes) {
     packet.timecodeRuns.assign(1, run);
   }
 
+  // Metering works on its own copy; the packet itself moves into the relay. Nothing under the lock
+  // changes the packet, so the copy is made before taking it.
+  std::unique_ptr<AnalysisSnapshot> copy;
+  try {
+    copy = std::make_unique<AnalysisSnapshot>(packet);
+  } catch (const std::bad_alloc&) {
+    copy.reset();
+  }
+
   std::string answer;
   {
     std::lock_guard lock(state_.authorityMutex);
@@ -230,13 +239,6 @@ bool Connection::handlePacket_(const std::string& bytes) {
         services_.resetRoom(state_, registeredId_);
     }
 
-    // Metering works on its own copy; the packet itself moves into the relay.
-    std::unique_ptr<AnalysisSnapshot> copy;
-    try {
-      copy = std::make_unique<AnalysisSnapshot>(packet);
-    } catch (const std::bad_alloc&) {
-      copy.reset();
-    }
     const bool followsStem = master && state_.sharedPCM.followsStem(registeredId_, name_, packet);
     if (!state_.sharedPCM.publish(state_.authority, registeredId_, name_, std::move(packet), now)) {
       answer = "ERR pcm\n";

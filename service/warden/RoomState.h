@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "warden/BusyMutex.h"
 #include "warden/SourceLayout.h"
 #include "warden/SourceTimecode.h"
 #include "room/RerovevRoomAuthority.h"
@@ -20,7 +21,8 @@ struct RoomState {
       `stemSeed` are fresh session seeds. */
   RoomState(std::int32_t relaySeed, std::uint64_t epochSeed, std::uint64_t layoutSeed, std::uint64_t stemSeed);
 
-  std::mutex authorityMutex;
+  /// Guards every member below; adds up its held time for load figures.
+  BusyMutex authorityMutex;
   /// Decimal text of the session seed plus 1; identifies this run of the service in replies.
   std::string resetAuthorityEpoch;
   RerovevRoomAuthority authority;

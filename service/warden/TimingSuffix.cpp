@@ -52,7 +52,7 @@ PCMTiming readPCMTiming(const RoomState& state, const std::string& id, const Ana
       timing.hostSampleEnd = window.hostEnd;
     } else if (!direct) {
       // A group read through its one member with a known host position takes that position.
-      const auto groups = state.authority.groups();
+      const auto& groups = state.authority.groups();
       int known = 0;
       std::int64_t host = 0;
       for (const auto& g : groups) {

@@ -37,8 +37,8 @@ TEST(SharedPcmRelay, SerialIsKeptWhileTheRunContinues) {
         EXPECT_EQ(room.publish("s", makePacket(step.start, step.frames)), step.accepted);
         EXPECT_EQ(room.serial("s") != serial, step.newSerial);
         serial = room.serial("s");
-        EXPECT_EQ(room.pcm.record("s")->window.sampleStart, step.windowStart);
-        EXPECT_EQ(room.pcm.record("s")->window.sampleEnd, step.windowEnd);
+        EXPECT_EQ(room.pcm.record("s")->window.fields().sampleStart, step.windowStart);
+        EXPECT_EQ(room.pcm.record("s")->window.fields().sampleEnd, step.windowEnd);
     }
 
     // The same source id from a new connection starts a new run even though it would continue.
@@ -48,14 +48,14 @@ TEST(SharedPcmRelay, SerialIsKeptWhileTheRunContinues) {
     ASSERT_TRUE(room.authority.attach(moved, 0));
     ASSERT_TRUE(room.pcm.publish(room.authority, "s", "socket-9", makePacket(2300, 100), 0));
     EXPECT_NE(room.serial("s"), serial);
-    EXPECT_EQ(room.pcm.record("s")->window.sampleStart, 2300);
+    EXPECT_EQ(room.pcm.record("s")->window.fields().sampleStart, 2300);
 }
 
 TEST(SharedPcmRelay, WindowKeepsTheNewest24576Frames) {
     Room room;
     room.add("s", Role::Stem);
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(room.publish("s", makePacket(8192 * k, 8192)));
-    const auto& w = room.pcm.record("s")->window;
+    const AnalysisSnapshot w = room.pcm.record("s")->window.copy();
     EXPECT_EQ(w.actualFrames, 24576);
     EXPECT_EQ(w.sampleStart, 8192);
     EXPECT_EQ(w.sampleEnd, 32768);
@@ -72,7 +72,7 @@ TEST(SharedPcmRelay, OverlappingPacketAppendsOnlyItsNewFrames) {
     room.add("s", Role::Stem);
     ASSERT_TRUE(room.publish("s", makePacket(0, 8192)));
     ASSERT_TRUE(room.publish("s", makePacket(4096, 8192, {}, 1, 0, 100000.0f)));
-    const auto& w = room.pcm.record("s")->window;
+    const AnalysisSnapshot w = room.pcm.record("s")->window.copy();
     EXPECT_EQ(w.sampleStart, 0);
     EXPECT_EQ(w.sampleEnd, 12288);
     EXPECT_EQ(frameValue(w, 4096), 4096.0f);             // held frames are not overwritten
