@@ -13,6 +13,7 @@
 #include "warden/ProgrammeServices.h"
 #include "warden/UploadHeaders.h"
 #include "warden/platform/UniqueFd.h"
+#include "warden/platform/UnixSocket.h"
 
 namespace kirvo {
 
@@ -23,8 +24,8 @@ class Connection {
  public:
   /// A connection whose peer is silent this long checks whether the service is stopping.
   static constexpr int receiveTimeoutMs = 500;
-  /// A peer that does not take a reply within this time loses its connection.
-  static constexpr int sendTimeoutMs = 2000;
+  /// A peer that takes no byte of a reply within this time loses its connection.
+  static constexpr int sendTimeoutMs = platform::sendStallMs;
 
   /** Takes every reply of an in-process connection; false ends the connection as a failed send. */
   using ReplySink = std::function<bool(std::string_view)>;

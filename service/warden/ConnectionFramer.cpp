@@ -20,6 +20,11 @@ void ConnectionFramer::expectPacket(std::size_t totalBytes) {
 void ConnectionFramer::expectImage(std::size_t imageBytes) {
   imageExpected_ = true;
   imageBytes_ = imageBytes;
+  if (head_ > 0) {
+    buffer_.erase(0, head_);
+    head_ = 0;
+  }
+  buffer_.reserve(imageBytes + imageSlackBytes);
 }
 
 std::string ConnectionFramer::take_(std::size_t count, std::size_t skip) {
@@ -32,12 +37,23 @@ std::string ConnectionFramer::take_(std::size_t count, std::size_t skip) {
   return out;
 }
 
+std::string ConnectionFramer::takeImage_() {
+  // The image leaves with the buffer's own storage; only the few bytes after it are copied.
+  std::string rest = buffer_.substr(head_ + imageBytes_);
+  buffer_.erase(0, head_);
+  buffer_.resize(imageBytes_);
+  std::string image = std::move(buffer_);
+  buffer_ = std::move(rest);
+  head_ = 0;
+  return image;
+}
+
 ConnectionFramer::Item ConnectionFramer::next() {
   const std::string_view front = pending_();
   if (imageExpected_) {
     if (front.size() < imageBytes_) return {};
     imageExpected_ = false;
-    return {Kind::Image, take_(imageBytes_, 0)};
+    return {Kind::Image, takeImage_()};
   }
   if (packetExpected_) {
     if (front.size() < packetBytes_) return {};

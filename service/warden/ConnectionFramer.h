@@ -46,14 +46,19 @@ class ConnectionFramer {
 
   /** After a good "B" header: the next `totalBytes` bytes are the packet and its clock runs. */
   void expectPacket(std::size_t totalBytes);
-  /** After a good "I" header: the next `imageBytes` bytes are a checkpoint image. */
+  /** After a good "I" header: the next `imageBytes` bytes are a checkpoint image. The buffer is
+      sized for it at once, so it never grows past the image and its slack. */
   void expectImage(std::size_t imageBytes);
 
   std::size_t buffered() const { return buffer_.size() - head_; }
+  /** Bytes the buffer has room for. An image leaves with the buffer's storage, so this falls back
+      once it has been taken. */
+  std::size_t reserved() const { return buffer_.capacity(); }
 
  private:
   std::string_view pending_() const { return std::string_view(buffer_).substr(head_); }
   std::string take_(std::size_t count, std::size_t skip);
+  std::string takeImage_();
 
   std::string buffer_;
   std::size_t head_ = 0;  // consumed bytes at the front, dropped on the next append

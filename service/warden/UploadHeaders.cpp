@@ -1,7 +1,5 @@
 #include "warden/UploadHeaders.h"
 
-#include <cmath>
-
 #include "warden/ConnectionFramer.h"
 #include "warden/WireText.h"
 
@@ -65,7 +63,7 @@ bool timecodeField(const std::string& text, SourceTimecode& timecode) {
   double origin = 0.0;
   if (originText != "-") {
     if (base == 0) return false;
-    if (!wholeNumber(originText, origin) || !std::isfinite(origin)) return false;
+    if (!decimalNumber(originText, origin)) return false;
     originKnown = true;
   }
   bool hostKnown = false;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <thread>
+
 #include "warden/Connection.h"
 #include "warden/WireText.h"
 #include "warden/platform/PrivateFiles.h"
@@ -44,6 +46,7 @@ WardenExit WardenService::start(const WardenOptions& options) {
     case platform::ListenStatus::ListenFailed: return WardenExit::LockFailed;
   }
   socketPath_ = path;
+  workers_.reserve(maxConnections);  // adding a started worker never needs memory
   state_->recoveryPath = options.privateDir + "/master-recovery.bin";
   return WardenExit::Stopped;
 }
@@ -79,7 +82,11 @@ WardenExit WardenService::run() {
       nextSave = std::chrono::steady_clock::now() + recoveryInterval;
     }
     if (platform::waitReadable(listener_.get(), acceptWaitMs)) {
-      acceptOne_();
+      if (acceptOne_()) continue;
+      // The connection stays pending (out of descriptors, say) and the listener readable: wait
+      // for the next tick instead of spinning, and keep the room's housekeeping going meanwhile.
+      housekeeping_();
+      std::this_thread::sleep_for(std::chrono::milliseconds(acceptWaitMs));
       continue;
     }
     housekeeping_();
@@ -88,12 +95,12 @@ WardenExit WardenService::run() {
   return WardenExit::Stopped;
 }
 
-void WardenService::acceptOne_() {
+bool WardenService::acceptOne_() {
   platform::UniqueFd socket = platform::acceptConnection(listener_.get());
-  if (!socket.valid()) return;
+  if (!socket.valid()) return false;
   uid_t peer = 0;
   if (workers_.size() >= maxConnections || !platform::peerUserId(socket.get(), peer) || peer != ::getuid())
-    return;  // closed without a word
+    return true;  // closed without a word
   const std::string name = "socket-" + decimalText(++nextConnection_);
   auto done = std::make_shared<std::atomic<bool>>(false);
   Worker worker;
@@ -109,9 +116,10 @@ void WardenService::acceptOne_() {
       done->store(true, std::memory_order_release);
     });
   } catch (const std::system_error&) {
-    return;  // no thread: the connection was dropped with the lambda
+    return true;  // no thread: the connection was dropped with the lambda
   }
   workers_.push_back(std::move(worker));
+  return true;
 }
 
 void WardenService::reapWorkers_() {

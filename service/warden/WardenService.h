@@ -63,7 +63,8 @@ class WardenService {
     std::shared_ptr<std::atomic<bool>> done;
   };
 
-  void acceptOne_();
+  /** Accepts one pending connection and serves or refuses it; false when accept itself failed. */
+  bool acceptOne_();
   void reapWorkers_();
   void housekeeping_();
   void stop_();

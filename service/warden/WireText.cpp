@@ -143,4 +143,37 @@ bool wholeNumber(std::string_view text, double& value) {
   return true;
 }
 
+namespace {
+std::size_t digitsAt(std::string_view text, std::size_t i) {
+  std::size_t n = 0;
+  while (i + n < text.size() && text[i + n] >= '0' && text[i + n] <= '9') ++n;
+  return n;
+}
+}  // namespace
+
+bool decimalNumber(std::string_view text, double& value) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t whole = digitsAt(text, i);
+  i += whole;
+  std::size_t fraction = 0;
+  if (i < text.size() && text[i] == '.') {
+    fraction = digitsAt(text, i + 1);
+    i += 1 + fraction;
+  }
+  if (whole + fraction == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    const std::size_t exponent = digitsAt(text, j);
+    if (exponent == 0) return false;
+    i = j + exponent;
+  }
+  if (i != text.size()) return false;
+  double v = 0.0;
+  if (!wholeNumber(text, v) || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
 }  // namespace kirvo

@@ -76,6 +76,29 @@ TEST(ConnectionFramer, BufferCapsFollowTheExpectedUpload) {
   EXPECT_FALSE(over.append(std::string(2'000'000 + 1025, 'x')));
 }
 
+TEST(ConnectionFramer, AnImageLeavesWithTheBuffersStorage) {
+  constexpr std::size_t imageBytes = 3'000'000;
+  ConnectionFramer f;
+  ASSERT_TRUE(f.append("I\tsrc:a\t3000000\n"));
+  ASSERT_EQ(f.next().kind, Kind::Line);
+  f.expectImage(imageBytes);
+  const std::size_t sized = f.reserved();
+  EXPECT_GE(sized, imageBytes);
+  const std::string chunk(8192, 'i');
+  for (std::size_t sent = 0; sent < imageBytes; sent += chunk.size())
+    ASSERT_TRUE(f.append(std::string_view(chunk).substr(0, std::min(chunk.size(), imageBytes - sent))));
+  ASSERT_TRUE(f.append("L\n"));
+  EXPECT_EQ(f.reserved(), sized) << "sized once: the buffer never grew while the image arrived";
+  {
+    auto item = f.next();
+    ASSERT_EQ(item.kind, Kind::Image);
+    EXPECT_EQ(item.bytes.size(), imageBytes);
+    EXPECT_EQ(item.bytes.find_first_not_of('i'), std::string::npos);
+  }
+  EXPECT_LT(f.reserved(), std::size_t {65536}) << "the image's storage is not kept for later lines";
+  EXPECT_EQ(f.next().bytes, "L");
+}
+
 TEST(UploadHeaders, PacketHeaderGrammar) {
   struct Case {
     std::string line;
@@ -144,6 +167,21 @@ TEST(UploadHeaders, TimecodeFieldTable) {
       {"25:0:0:1.5x:-", false, "", 0, false, false},
       {"25:0:0:-:1:2", false, "", 0, false, false},
       {"25:0:0:" + std::string(90, '1') + ":-", false, "", 0, false, false},
+      // The origin is a plain decimal number: no space, hexadecimal, infinity or NaN.
+      {"25:0:0: 5:-", false, "", 0, false, false},
+      {"25:0:0:0x1p3:-", false, "", 0, false, false},
+      {"25:0:0:0x10:-", false, "", 0, false, false},
+      {"25:0:0:nan:-", false, "", 0, false, false},
+      {"25:0:0:1,5:-", false, "", 0, false, false},
+      {"25:0:0:1e:-", false, "", 0, false, false},
+      {"25:0:0:.:-", false, "", 0, false, false},
+      {"25:0:0:5 :-", false, "", 0, false, false},
+      {"25:0:0:1e400:-", false, "", 0, false, false},
+      {"25:0:0:+5:-", true, "25:0:0:+5", 25, true, false},
+      {"25:0:0:-0.5:-", true, "25:0:0:-0.5", 25, true, false},
+      {"25:0:0:.5:-", true, "25:0:0:.5", 25, true, false},
+      {"25:0:0:5.:-", true, "25:0:0:5.", 25, true, false},
+      {"25:0:0:2.5E-1:-", true, "25:0:0:2.5E-1", 25, true, false},
   };
   for (const auto& c : cases) {
     SourceTimecode tc;
@@ -154,6 +192,11 @@ TEST(UploadHeaders, TimecodeFieldTable) {
     EXPECT_EQ(tc.originKnown, c.originKnown) << c.text;
     EXPECT_EQ(tc.hostKnown, c.hostKnown) << c.text;
   }
+  SourceTimecode tc;
+  ASSERT_TRUE(timecodeField("25:0:0:2.5E-1:-", tc));
+  EXPECT_EQ(tc.editOriginSeconds, 0.25);
+  ASSERT_TRUE(timecodeField("25:0:0:-.5:-", tc));
+  EXPECT_EQ(tc.editOriginSeconds, -0.5);
 }
 
 TEST(WireText, FieldsAndNumbers) {

@@ -50,6 +50,11 @@ TEST_P(WardenStartFailures, ExitsWithItsStatusAndLeavesNothingListening) {
     ::mkdir(good.c_str(), 0700);
     ::symlink(good.c_str(), base.file("link").c_str());
     args = {base.file("link")};
+  } else if (name == "symlink with a trailing slash") {
+    const std::string good = base.file("good");
+    ::mkdir(good.c_str(), 0700);
+    ::symlink(good.c_str(), base.file("link").c_str());
+    args = {base.file("link") + "/"};
   } else if (name == "regular file as directory") {
     platform::UniqueFd f(::open(base.file("plain").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
     args = {base.file("plain")};
@@ -105,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StartCase {"no arguments", 2}, StartCase {"three arguments", 2},
                       StartCase {"second argument not managed", 2}, StartCase {"missing directory", 3},
                       StartCase {"directory 0750", 3}, StartCase {"symlink to a good directory", 3},
+                      StartCase {"symlink with a trailing slash", 3},
                       StartCase {"regular file as directory", 3}, StartCase {"socket path of 104 bytes", 4},
                       StartCase {"regular file named authority.sock", 6},
                       StartCase {"lock file open to others", 6}, StartCase {"lease file open to others", 6},

@@ -10,8 +10,11 @@
 namespace kirvo::platform {
 
 bool privateDirectoryOk(const std::string& path) {
+  // lstat follows a link named with a trailing slash ("link/"): look at the name without it.
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (::lstat(name.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 

@@ -1,14 +1,18 @@
 #include "warden/platform/UnixSocket.h"
 
 #include <fcntl.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+
+#include "warden/platform/StopSignal.h"
 
 namespace kirvo::platform {
 namespace {
@@ -58,12 +62,10 @@ ListenStatus listenUnix(const std::string& path, UniqueFd& out) {
 }
 
 bool waitReadable(int fd, int timeoutMs) {
-  if (fd < 0 || fd >= FD_SETSIZE) return false;
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(fd, &set);
-  timeval tv {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  return ::select(fd + 1, &set, nullptr, nullptr, &tv) > 0 && FD_ISSET(fd, &set);
+  // poll, not select: select cannot watch a descriptor of 1,024 or more.
+  if (fd < 0) return false;
+  pollfd p {fd, POLLIN, 0};
+  return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN) != 0;
 }
 
 UniqueFd acceptConnection(int listenFd) {
@@ -86,17 +88,29 @@ bool setTimeouts(int fd, int receiveMs, int sendMs) {
 }
 
 bool sendAll(int fd, std::string_view text) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(sendDeadlineMs);
+  auto stallEnd = Clock::now() + std::chrono::milliseconds(sendStallMs);
   std::size_t sent = 0;
   while (sent < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    // Between chunks: a stop does not wait for a slow reader, and no reply takes longer than the deadline.
+    if (stopRequested()) return false;
+    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
+      stallEnd = Clock::now() + std::chrono::milliseconds(sendStallMs);
       continue;
     }
-    // A signal that interrupts a send before any byte went out is not the peer's fault; a time-out
-    // (EAGAIN from the send time-out) is: a peer that stops reading loses its connection.
-    if (n < 0 && errno == EINTR) continue;
-    return false;
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    // The peer's buffer is full: wait for room a slice at a time, so the stop flag is seen promptly.
+    const auto now = Clock::now();
+    const auto limit = std::min(deadline, stallEnd);
+    if (now >= limit) return false;  // a peer that stopped reading, or reads too slowly, loses its connection
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count() + 1;
+    pollfd p {fd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<long long>(left, sendSliceMs)));
   }
   return true;
 }
