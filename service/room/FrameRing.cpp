@@ -78,4 +78,4 @@ void FrameRing::addTo(std::int64_t first, std::size_t count, float* planar) cons
     }
 }
 
-}  // namespace kirvo
+} // namespace kirvo

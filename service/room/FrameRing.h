@@ -41,8 +41,8 @@ private:
 
     std::int32_t channels_ = 0;
     std::int32_t capacity_ = 0;
-    std::unique_ptr<float[]> samples_;         // channels_ rings of capacity_ frames, one after another
-    std::unique_ptr<std::uint8_t[]> transport_;  // capacity_ bytes
+    std::unique_ptr<float[]> samples_;          // channels_ rings of capacity_ frames, one after another
+    std::unique_ptr<std::uint8_t[]> transport_; // capacity_ bytes
 };
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -9,9 +9,9 @@ namespace kirvo {
 using namespace sharedpcm;
 
 RerovevSharedPCM::DelayWindow::DelayWindow(const AnalysisSnapshot& window)
-    : capacity_(delayFramesFor(maxDelayMs, window.sampleRate) + maxReadFrames),
-      channels_(std::max(window.channels, 0)),
-      ring_(channels_, capacity_, true) {
+    : capacity_(delayFramesFor(maxDelayMs, window.sampleRate) + maxReadFrames)
+    , channels_(std::max(window.channels, 0))
+    , ring_(channels_, capacity_, true) {
     write(window, false);
 }
 
@@ -42,12 +42,13 @@ void RerovevSharedPCM::DelayWindow::write(const AnalysisSnapshot& packet, bool c
     const auto count = static_cast<std::size_t>(packet.sampleEnd - writeFrom);
     const auto sourceOffset = static_cast<std::size_t>(writeFrom - packet.sampleStart);
     const auto frames = static_cast<std::size_t>(packet.actualFrames);
-    const std::uint8_t* transport = packet.transport.size() == frames ? packet.transport.data() + sourceOffset : nullptr;
+    const std::uint8_t* transport =
+        packet.transport.size() == frames ? packet.transport.data() + sourceOffset : nullptr;
     ring_.write(writeFrom, packet.samples.data() + sourceOffset, frames, count, transport);
 }
 
 AnalysisSnapshot RerovevSharedPCM::DelayWindow::read(const AnalysisSnapshot& templ, std::int64_t first,
-                                                    std::int32_t count) const {
+                                                     std::int32_t count) const {
     AnalysisSnapshot r;
     r.channels = channels_;
     r.labels = templ.labels;
@@ -69,4 +70,4 @@ AnalysisSnapshot RerovevSharedPCM::DelayWindow::read(const AnalysisSnapshot& tem
     return r;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -14,7 +14,7 @@ template <typename T>
 void release(std::vector<T>& v) {
     std::vector<T>().swap(v);
 }
-}  // namespace
+} // namespace
 
 void RerovevSharedPCM::RollingWindow::assign(AnalysisSnapshot packet) {
     const std::int32_t channels = std::max(packet.channels, 0);
@@ -22,7 +22,8 @@ void RerovevSharedPCM::RollingWindow::assign(AnalysisSnapshot packet) {
     assert(frames <= static_cast<std::size_t>(windowFrames));
     assert(packet.samples.size() == static_cast<std::size_t>(channels) * frames);
     // A new run on the same layout reuses the ring: only this packet's frames are written.
-    if (ring_.channels() != channels || ring_.capacity() != windowFrames) ring_ = FrameRing(channels, windowFrames, false);
+    if (ring_.channels() != channels || ring_.capacity() != windowFrames)
+        ring_ = FrameRing(channels, windowFrames, false);
     transportFull_ = packet.transport.size() == frames;
     ring_.write(packet.sampleStart, packet.samples.data(), frames, frames,
                 transportFull_ ? packet.transport.data() : nullptr);
@@ -36,8 +37,7 @@ void RerovevSharedPCM::RollingWindow::append(AnalysisSnapshot packet) {
     const std::int64_t added = packet.sampleEnd - fields_.sampleEnd;
     if (added < 1 || added > packet.actualFrames || packet.channels != fields_.channels)
         return assign(std::move(packet));
-    const auto length =
-        static_cast<std::int32_t>(std::min<std::int64_t>(fields_.actualFrames + added, windowFrames));
+    const auto length = static_cast<std::int32_t>(std::min<std::int64_t>(fields_.actualFrames + added, windowFrames));
     const auto addedFrames = static_cast<std::int32_t>(added);
     const std::int32_t kept = length - addedFrames;
     const std::int64_t oldEnd = fields_.sampleEnd;
@@ -55,10 +55,10 @@ void RerovevSharedPCM::RollingWindow::append(AnalysisSnapshot packet) {
         transportFull_ = true;
     }
 
-    std::vector<AnalysisClockRun> clockRuns = joinRuns(fields_.clockRuns, packet.clockRuns, newStart, oldEnd,
-                                                       packet.sampleEnd);
-    std::vector<AnalysisTimecodeRun> timecodeRuns = joinRuns(fields_.timecodeRuns, packet.timecodeRuns, newStart,
-                                                             oldEnd, packet.sampleEnd);
+    std::vector<AnalysisClockRun> clockRuns =
+        joinRuns(fields_.clockRuns, packet.clockRuns, newStart, oldEnd, packet.sampleEnd);
+    std::vector<AnalysisTimecodeRun> timecodeRuns =
+        joinRuns(fields_.timecodeRuns, packet.timecodeRuns, newStart, oldEnd, packet.sampleEnd);
     release(packet.samples);
     release(packet.transport);
     fields_ = std::move(packet);
@@ -66,7 +66,8 @@ void RerovevSharedPCM::RollingWindow::append(AnalysisSnapshot packet) {
     fields_.timecodeRuns = std::move(timecodeRuns);
     fields_.requestedFrames = fields_.actualFrames = length;
     fields_.sampleStart = newStart;
-    if (fields_.hostMapped && __builtin_sub_overflow(fields_.hostEnd, static_cast<std::int64_t>(length), &fields_.hostStart)) {
+    if (fields_.hostMapped &&
+        __builtin_sub_overflow(fields_.hostEnd, static_cast<std::int64_t>(length), &fields_.hostStart)) {
         fields_.hostMapped = false;
         fields_.hostStart = fields_.hostEnd = 0;
     }
@@ -126,4 +127,4 @@ AnalysisSnapshot RerovevSharedPCM::RollingWindow::copy() const {
     return w;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

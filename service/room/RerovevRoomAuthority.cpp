@@ -11,8 +11,8 @@ namespace kirvo {
 namespace {
 
 bool identifierByte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' ||
-           c == '-' || c == '.' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '-' ||
+           c == '.' || c == '_';
 }
 
 bool identifierText(const std::string& text, std::size_t maxBytes) {
@@ -20,7 +20,9 @@ bool identifierText(const std::string& text, std::size_t maxBytes) {
     return std::all_of(text.begin(), text.end(), [](char c) { return identifierByte(static_cast<unsigned char>(c)); });
 }
 
-bool continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+bool continuation(unsigned char c) {
+    return c >= 0x80 && c <= 0xBF;
+}
 
 // Well-formed UTF-8 without C0 controls or DEL (C1 controls are accepted); counts the code points.
 bool stemNameText(const std::string& text, std::size_t& codePoints) {
@@ -38,12 +40,12 @@ bool stemNameText(const std::string& text, std::size_t& codePoints) {
             extra = 1;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             extra = 2;
-            if (lead == 0xE0) secondMin = 0xA0;  // overlong
-            if (lead == 0xED) secondMax = 0x9F;  // surrogates
+            if (lead == 0xE0) secondMin = 0xA0; // overlong
+            if (lead == 0xED) secondMax = 0x9F; // surrogates
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             extra = 3;
-            if (lead == 0xF0) secondMin = 0x90;  // overlong
-            if (lead == 0xF4) secondMax = 0x8F;  // beyond U+10FFFF
+            if (lead == 0xF0) secondMin = 0x90; // overlong
+            if (lead == 0xF4) secondMax = 0x8F; // beyond U+10FFFF
         } else {
             return false;
         }
@@ -62,11 +64,12 @@ bool stemNameText(const std::string& text, std::size_t& codePoints) {
 // a + b for deadlines, saturated at the int64 range.
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     return r;
 }
 
-}  // namespace
+} // namespace
 
 bool RerovevRoomAuthority::Format::valid() const {
     if (!limits::isSupportedSampleRate(sampleRate)) return false;
@@ -178,9 +181,8 @@ void RerovevRoomAuthority::tick(TimePoint now) {
         const TimePoint touched = it->second.touched;
         // A touched time in the future is a negative age and survives; the unsigned difference is
         // exact whenever now >= touched.
-        const bool silent = now >= touched &&
-                            static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(touched) >=
-                                static_cast<std::uint64_t>(silentAfterNs);
+        const bool silent = now >= touched && static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(touched) >=
+                                                  static_cast<std::uint64_t>(silentAfterNs);
         it = silent ? publishers_.erase(it) : std::next(it);
     }
     elect_(now);
@@ -200,7 +202,8 @@ void RerovevRoomAuthority::elect_(TimePoint now) {
     }
     const Slot* candidate = nullptr;
     for (const auto& [id, slot] : publishers_)
-        if (eligible(slot.publisher) && (candidate == nullptr || slot.sequence < candidate->sequence)) candidate = &slot;
+        if (eligible(slot.publisher) && (candidate == nullptr || slot.sequence < candidate->sequence))
+            candidate = &slot;
     if (candidate != nullptr && holdUntil_ && now < *holdUntil_) return;
     if (candidate != nullptr) masterId_ = candidate->publisher.id;
     holdUntil_.reset();
@@ -275,4 +278,4 @@ void RerovevRoomAuthority::refreshViews_() {
     for (const auto& [key, group] : groupsByKey_) groups_.push_back(group);
 }
 
-}  // namespace kirvo
+} // namespace kirvo

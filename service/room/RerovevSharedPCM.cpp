@@ -94,11 +94,12 @@ AnalysisSnapshot RerovevSharedPCM::append(const AnalysisSnapshot& oldWindow, con
     if (packet.transport.size() == static_cast<std::size_t>(packet.actualFrames))
         std::copy_n(packet.transport.end() - addedFrames, addedFrames, result.transport.begin() + kept);
 
-    result.clockRuns = joinRuns(oldWindow.clockRuns, packet.clockRuns, result.sampleStart, oldWindow.sampleEnd,
-                                packet.sampleEnd);
-    result.timecodeRuns = joinRuns(oldWindow.timecodeRuns, packet.timecodeRuns, result.sampleStart,
-                                   oldWindow.sampleEnd, packet.sampleEnd);
-    if (packet.hostMapped && __builtin_sub_overflow(packet.hostEnd, static_cast<std::int64_t>(length), &result.hostStart)) {
+    result.clockRuns =
+        joinRuns(oldWindow.clockRuns, packet.clockRuns, result.sampleStart, oldWindow.sampleEnd, packet.sampleEnd);
+    result.timecodeRuns = joinRuns(oldWindow.timecodeRuns, packet.timecodeRuns, result.sampleStart, oldWindow.sampleEnd,
+                                   packet.sampleEnd);
+    if (packet.hostMapped &&
+        __builtin_sub_overflow(packet.hostEnd, static_cast<std::int64_t>(length), &result.hostStart)) {
         result.hostMapped = false;
         result.hostStart = result.hostEnd = 0;
     }
@@ -154,7 +155,8 @@ bool acceptableShape(const AnalysisSnapshot& p, const RerovevRoomAuthority::Form
     if (p.labels != format.labels || !(p.sampleRate == format.sampleRate)) return false;
     if (p.availability.size() != format.labels.size()) return false;
     if (!std::all_of(p.availability.begin(), p.availability.end(), [](std::uint8_t a) { return a == 1; })) return false;
-    if (p.samples.size() != static_cast<std::size_t>(p.channels) * static_cast<std::size_t>(p.actualFrames)) return false;
+    if (p.samples.size() != static_cast<std::size_t>(p.channels) * static_cast<std::size_t>(p.actualFrames))
+        return false;
     if (!allFinite(p.samples.data(), p.samples.size())) return false;
     if (p.sampleStart > maxPosition - p.actualFrames || p.sampleEnd != p.sampleStart + p.actualFrames) return false;
     if (p.hostMapped && (p.hostStart > maxPosition - p.actualFrames || p.hostEnd != p.hostStart + p.actualFrames))
@@ -162,7 +164,7 @@ bool acceptableShape(const AnalysisSnapshot& p, const RerovevRoomAuthority::Form
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool RerovevSharedPCM::publish(const RerovevRoomAuthority& authority, const std::string& sourceId,
                                const std::string& connection, AnalysisSnapshot packet, TimePoint now) {
@@ -208,7 +210,7 @@ bool RerovevSharedPCM::publish(const RerovevRoomAuthority& authority, const std:
     const AnalysisSnapshot& oldWindow = record.window.fields();
     const std::int64_t oldEnd = oldWindow.sampleEnd;
     const bool sameGeneration = oldWindow.generation == packet.generation;
-    if (sameGeneration && oldEnd >= packet.sampleEnd) return false;  // a repeat or a step back
+    if (sameGeneration && oldEnd >= packet.sampleEnd) return false; // a repeat or a step back
 
     std::int64_t delta = 0, continuedHostEnd = 0;
     const bool hostContinuous = packet.hostMapped && record.hostKnown && sameGeneration && oldEnd >= 0 &&
@@ -314,4 +316,4 @@ bool RerovevSharedPCM::roomResetSerial(const RerovevRoomAuthority& authority, co
     return true;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -110,17 +110,17 @@ public:
 
     /// The rolling window and bookkeeping of one source that published.
     struct Record {
-        RollingWindow window;          ///< newest unbroken run, at most 24,576 frames
-        std::string connection;        ///< the connection that published it
-        TimePoint updated = 0;         ///< time of the last accepted packet
-        std::int32_t serial = 0;       ///< serial of the unbroken run (readers' continuity epoch)
-        bool hostKnown = false;        ///< the newest packet carried a host position
-        std::int64_t hostFrom = 0;     ///< source sample from which the host advanced without a break
-        std::int64_t hostEnd = 0;      ///< host sample at the window's end
-        std::int64_t hostBreaks = 0;   ///< host-position breaks seen on this connection
-        bool stem = false;             ///< the source was a Stem when the last packet was accepted
-        std::unique_ptr<DelayWindow> delay;  ///< created by the first delayed read
-        bool resetCrossed = false;     ///< the run began with a packet straddling a reset floor
+        RollingWindow window;               ///< newest unbroken run, at most 24,576 frames
+        std::string connection;             ///< the connection that published it
+        TimePoint updated = 0;              ///< time of the last accepted packet
+        std::int32_t serial = 0;            ///< serial of the unbroken run (readers' continuity epoch)
+        bool hostKnown = false;             ///< the newest packet carried a host position
+        std::int64_t hostFrom = 0;          ///< source sample from which the host advanced without a break
+        std::int64_t hostEnd = 0;           ///< host sample at the window's end
+        std::int64_t hostBreaks = 0;        ///< host-position breaks seen on this connection
+        bool stem = false;                  ///< the source was a Stem when the last packet was accepted
+        std::unique_ptr<DelayWindow> delay; ///< created by the first delayed read
+        bool resetCrossed = false;          ///< the run began with a packet straddling a reset floor
     };
 
     /// What a room reset dropped of a source: packets at or before `sampleEnd` of that identity are refused.
@@ -150,17 +150,17 @@ public:
     /// Alignment state of one group between reads.
     struct GroupEpoch {
         std::uint64_t groupGeneration = 0;
-        std::vector<GroupMemberRun> runs;  ///< in the order of the group's online ids
-        std::int32_t epoch = 0;            ///< renewed whenever any run changes
-        std::int32_t memberEpoch = 0;      ///< renewed when members, serials or generation change
-        std::int32_t hostEpoch = 0;        ///< renewed with memberEpoch and when host positions break
+        std::vector<GroupMemberRun> runs; ///< in the order of the group's online ids
+        std::int32_t epoch = 0;           ///< renewed whenever any run changes
+        std::int32_t memberEpoch = 0;     ///< renewed when members, serials or generation change
+        std::int32_t hostEpoch = 0;       ///< renewed with memberEpoch and when host positions break
     };
 
     /// Optional output of a group read.
     struct GroupClock {
         std::int32_t memberEpoch = 0;
         std::int32_t hostEpoch = 0;
-        bool resetCrossed = false;  ///< every member record read began its run across a reset floor
+        bool resetCrossed = false; ///< every member record read began its run across a reset floor
     };
 
     /// `serialSeed`: the start value of the serial counter (its low 31 bits are used); the service
@@ -235,8 +235,8 @@ public:
     /// Old runs clipped to [keepFrom, oldEnd), then new runs clipped to [oldEnd, newEnd); empty
     /// runs left out, adjacent runs not merged.
     static std::vector<AnalysisClockRun> joinedRuns(const std::vector<AnalysisClockRun>& oldRuns,
-                                                    const std::vector<AnalysisClockRun>& newRuns,
-                                                    std::int64_t keepFrom, std::int64_t oldEnd, std::int64_t newEnd);
+                                                    const std::vector<AnalysisClockRun>& newRuns, std::int64_t keepFrom,
+                                                    std::int64_t oldEnd, std::int64_t newEnd);
     static std::vector<AnalysisTimecodeRun> joinedRuns(const std::vector<AnalysisTimecodeRun>& oldRuns,
                                                        const std::vector<AnalysisTimecodeRun>& newRuns,
                                                        std::int64_t keepFrom, std::int64_t oldEnd, std::int64_t newEnd);
@@ -266,4 +266,4 @@ private:
     std::int32_t nextSerial_ = 0;
 };
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -28,7 +28,9 @@ bool fresh(const RerovevSharedPCM::Record& record, std::int64_t now) {
                                         static_cast<std::uint64_t>(RerovevSharedPCM::freshForNs);
 }
 
-bool validFrameCount(std::int32_t frames) { return frames >= 1 && frames <= RerovevSharedPCM::maxReadFrames; }
+bool validFrameCount(std::int32_t frames) {
+    return frames >= 1 && frames <= RerovevSharedPCM::maxReadFrames;
+}
 
 // The group's clock (or timecode) candidate while members are read in order: the first member with
 // a usable run sets it, every later one must agree; a member without one, or one that disagrees,
@@ -82,18 +84,19 @@ void addTimecode(Candidate<AnalysisTimecodeRun>& candidate, const AnalysisSnapsh
                         (run->frameRateWord & kTimecodeBaseRateMask) != 0 && (run->frameRateWord >> 11) == 0 &&
                         ((run->frameRateWord & kTimecodeOriginKnownBit) == 0 || std::isfinite(run->editOriginSeconds));
     if (!usable) return candidate.refuse();
-    const std::int64_t movedStart = start + (run->localStart - read.sampleStart);  // inside [start, end)
+    const std::int64_t movedStart = start + (run->localStart - read.sampleStart); // inside [start, end)
     if (!candidate.set) {
         candidate.set = true;
         candidate.run = AnalysisTimecodeRun{movedStart, end, run->frameRateWord, run->editOriginSeconds};
         return;
     }
-    if (candidate.run.frameRateWord != run->frameRateWord || !(candidate.run.editOriginSeconds == run->editOriginSeconds))
+    if (candidate.run.frameRateWord != run->frameRateWord ||
+        !(candidate.run.editOriginSeconds == run->editOriginSeconds))
         return candidate.refuse();
     candidate.run.localStart = std::max(candidate.run.localStart, movedStart);
 }
 
-}  // namespace
+} // namespace
 
 bool RerovevSharedPCM::takeSource(const RerovevRoomAuthority& authority, const std::string& sourceId,
                                   AnalysisSnapshot& out, std::int32_t frames, TimePoint now, bool partial,
@@ -123,7 +126,7 @@ bool RerovevSharedPCM::takeSource(const RerovevRoomAuthority& authority, const s
     if (available < count) return false;
     if (cursor && cursor->generation == window.generation &&
         cursor->epoch == static_cast<std::uint32_t>(record.serial) && cursor->end > end - count) {
-        if (end <= cursor->end) return false;  // nothing new
+        if (end <= cursor->end) return false; // nothing new
         count = end - cursor->end;
     }
     if (count <= 0) return false;
@@ -155,7 +158,7 @@ bool RerovevSharedPCM::takeSource(const RerovevRoomAuthority& authority, const s
 }
 
 std::optional<RerovevSharedPCM::GroupEpoch> RerovevSharedPCM::groupEpoch(const RerovevRoomAuthority::Group& group,
-                                                                          const std::vector<GroupMemberRun>& runs) {
+                                                                         const std::vector<GroupMemberRun>& runs) {
     const auto stored = groupEpochs_.find(group.id);
     GroupEpoch next;
     next.groupGeneration = group.generation;
@@ -206,7 +209,8 @@ bool RerovevSharedPCM::takeGroup(const RerovevRoomAuthority& authority, const st
         if (!epoch) return false;
         std::optional<Cursor> memberCursor;
         if (cursor && cursor->generation == generation && cursor->epoch == static_cast<std::uint32_t>(epoch->epoch))
-            memberCursor = Cursor{record.window.fields().generation, static_cast<std::uint32_t>(record.serial), cursor->end};
+            memberCursor =
+                Cursor{record.window.fields().generation, static_cast<std::uint32_t>(record.serial), cursor->end};
         const bool resetCrossed = record.resetCrossed;
         if (!takeSource(authority, memberId, out, frames, now, partial, memberCursor, delayMs)) return false;
         out.generation = generation;
@@ -256,7 +260,7 @@ bool RerovevSharedPCM::takeGroup(const RerovevRoomAuthority& authority, const st
     if (!epoch) return false;
     if (cursor && cursor->generation == generation && cursor->epoch == static_cast<std::uint32_t>(epoch->epoch) &&
         cursor->end > end - count) {
-        if (end <= cursor->end) return false;  // nothing new
+        if (end <= cursor->end) return false; // nothing new
         count = end - cursor->end;
     }
     if (count <= 0) return false;
@@ -309,7 +313,7 @@ bool RerovevSharedPCM::takeGroup(const RerovevRoomAuthority& authority, const st
 
     result.clockRuns = clockCandidate.result();
     result.timecodeRuns = timecodeCandidate.result();
-    result.hostRuns.clear();  // member-local positions mean nothing on the host timeline
+    result.hostRuns.clear(); // member-local positions mean nothing on the host timeline
     result.sampleStart = result.hostStart = start;
     result.sampleEnd = result.hostEnd = end;
     result.hostMapped = true;
@@ -322,4 +326,4 @@ bool RerovevSharedPCM::takeGroup(const RerovevRoomAuthority& authority, const st
     return true;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

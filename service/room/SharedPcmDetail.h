@@ -113,6 +113,8 @@ inline std::int32_t delayFramesFor(std::int32_t delayMs, double sampleRate) {
 }
 
 /// A delay the reads accept: 0..300 ms in steps of 5 ms.
-inline bool validDelayMs(std::int32_t delayMs) { return delayMs >= 0 && delayMs <= 300 && delayMs % 5 == 0; }
+inline bool validDelayMs(std::int32_t delayMs) {
+    return delayMs >= 0 && delayMs <= 300 && delayMs % 5 == 0;
+}
 
-}  // namespace kirvo::sharedpcm
+} // namespace kirvo::sharedpcm

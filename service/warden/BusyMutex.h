@@ -10,33 +10,33 @@
 namespace kirvo {
 
 class BusyMutex {
- public:
-  void lock() {
-    mutex_.lock();
-    heldSince_ = now_();
-  }
-  bool try_lock() {
-    if (!mutex_.try_lock()) return false;
-    heldSince_ = now_();
-    return true;
-  }
-  void unlock() {
-    busyNs_.fetch_add(now_() - heldSince_, std::memory_order_relaxed);
-    mutex_.unlock();
-  }
+public:
+    void lock() {
+        mutex_.lock();
+        heldSince_ = now_();
+    }
+    bool try_lock() {
+        if (!mutex_.try_lock()) return false;
+        heldSince_ = now_();
+        return true;
+    }
+    void unlock() {
+        busyNs_.fetch_add(now_() - heldSince_, std::memory_order_relaxed);
+        mutex_.unlock();
+    }
 
-  /** Nanoseconds the mutex was held in all, up to the last unlock. Safe from any thread. */
-  std::int64_t busyNs() const { return busyNs_.load(std::memory_order_relaxed); }
+    /** Nanoseconds the mutex was held in all, up to the last unlock. Safe from any thread. */
+    std::int64_t busyNs() const { return busyNs_.load(std::memory_order_relaxed); }
 
- private:
-  static std::int64_t now_() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
+private:
+    static std::int64_t now_() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 
-  std::mutex mutex_;
-  std::int64_t heldSince_ = 0;  // written and read only by the holder
-  std::atomic<std::int64_t> busyNs_ {0};
+    std::mutex mutex_;
+    std::int64_t heldSince_ = 0; // written and read only by the holder
+    std::atomic<std::int64_t> busyNs_{0};
 };
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -51,4 +51,4 @@ bool wholeNumber(std::string_view text, double& value);
     No space, hexadecimal, infinity or NaN. `value` is untouched on failure. */
 bool decimalNumber(std::string_view text, double& value);
 
-}  // namespace kirvo
+} // namespace kirvo

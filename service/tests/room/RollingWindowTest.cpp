@@ -26,16 +26,19 @@ TEST(RollingWindow, HoldsAndSlicesExactlyWhatTheWholeWindowReferenceGives) {
     for (int step = 0; step < 300; ++step) {
         SCOPED_TRACE(step);
         const bool gap = step > 0 && uniform(0, 9) == 0;
-        if (gap) ++generation;  // a new run
+        if (gap) ++generation; // a new run
         const auto frames = static_cast<std::int32_t>(uniform(1, 8192));
         const std::int64_t start = gap || step == 0 ? 0 : end - uniform(0, std::min<std::int64_t>(frames - 1, 200));
         AnalysisSnapshot packet = makePacket(start, frames, start + 1'000'000, generation, 0, static_cast<float>(step));
         switch (uniform(0, 2)) {
-            case 0: break;  // no transport
-            case 1: packet.transport.assign(static_cast<std::size_t>(frames), kTransportPlaying); break;
-            default:
-                for (std::int32_t f = 0; f < frames; ++f)
-                    packet.transport.push_back(static_cast<std::uint8_t>(uniform(0, 2)));
+        case 0:
+            break; // no transport
+        case 1:
+            packet.transport.assign(static_cast<std::size_t>(frames), kTransportPlaying);
+            break;
+        default:
+            for (std::int32_t f = 0; f < frames; ++f)
+                packet.transport.push_back(static_cast<std::uint8_t>(uniform(0, 2)));
         }
         if (uniform(0, 1) == 1)
             packet.clockRuns = {AnalysisClockRun{start, start + frames / 2, 0, 1.5, true},
@@ -62,5 +65,5 @@ TEST(RollingWindow, HoldsAndSlicesExactlyWhatTheWholeWindowReferenceGives) {
     }
 }
 
-}  // namespace
-}  // namespace kirvo
+} // namespace
+} // namespace kirvo

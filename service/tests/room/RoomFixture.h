@@ -44,7 +44,9 @@ inline AnalysisSnapshot makePacket(std::int64_t start, std::int32_t frames, std:
 }
 
 // Value of channel 0 at frame f of a window.
-inline float frameValue(const AnalysisSnapshot& w, std::int32_t f) { return w.samples.at(static_cast<std::size_t>(f)); }
+inline float frameValue(const AnalysisSnapshot& w, std::int32_t f) {
+    return w.samples.at(static_cast<std::size_t>(f));
+}
 
 struct Room {
     RerovevRoomAuthority authority{groupIdentifier};
@@ -75,4 +77,4 @@ struct Room {
     }
 };
 
-}  // namespace kirvo::testing
+} // namespace kirvo::testing

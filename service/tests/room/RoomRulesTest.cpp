@@ -57,7 +57,7 @@ TEST(RoomRules, AnInactiveSourceNamesNoRoomAndARoomWithoutActiveSourcesForgetsIt
     EXPECT_FALSE(room.pcm.roomResetSerial(room.authority, "s", serial));
     EXPECT_FALSE(room.pcm.resetRoom(room.authority, "s"));
 
-    room.pcm.prune(room.authority);  // the source is still registered, but not active
+    room.pcm.prune(room.authority); // the source is still registered, but not active
     setActive(room, "s", true);
     ASSERT_TRUE(room.pcm.roomResetSerial(room.authority, "s", serial));
     EXPECT_EQ(serial, 0u);
@@ -134,7 +134,7 @@ TEST(RoomRules, DelayedGroupReadsSumTheMembersPastAndKeepTheirEpochs) {
     ASSERT_TRUE(room.publish("b", makePacket(0, 4800, 0, 1, 0, 1000.0f)));
     AnalysisSnapshot out;
     RerovevSharedPCM::GroupClock clock;
-    ASSERT_TRUE(room.read(out, 1000, 10, &clock));  // 10 ms = 480 frames back
+    ASSERT_TRUE(room.read(out, 1000, 10, &clock)); // 10 ms = 480 frames back
     EXPECT_EQ(out.sampleEnd, 4800 - 480);
     EXPECT_EQ(out.actualFrames, 1000);
     for (std::int32_t f : {0, 500, 999}) {
@@ -161,5 +161,5 @@ TEST(RoomRules, DelayedGroupReadsSumTheMembersPastAndKeepTheirEpochs) {
     EXPECT_NE(nextClock.memberEpoch, clock.memberEpoch);
 }
 
-}  // namespace
-}  // namespace kirvo
+} // namespace
+} // namespace kirvo

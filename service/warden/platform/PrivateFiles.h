@@ -19,4 +19,4 @@ UniqueFd openPrivateLock(const std::string& path);
 /** Non-blocking exclusive flock; true when taken. */
 bool tryLockExclusive(int fd);
 
-}  // namespace kirvo::platform
+} // namespace kirvo::platform

@@ -16,10 +16,10 @@ namespace kirvo::platform {
 inline constexpr std::size_t maxSocketPathBytes = 103;
 
 enum class ListenStatus {
-  Ok,
-  CreateFailed,  ///< socket() failed
-  BindFailed,    ///< a live server owns the path, the file there is not our private socket, or bind failed
-  ListenFailed,
+    Ok,
+    CreateFailed, ///< socket() failed
+    BindFailed,   ///< a live server owns the path, the file there is not our private socket, or bind failed
+    ListenFailed,
 };
 
 /** Creates a Unix stream socket bound to `path` (at most 103 bytes) with mode 0600 (umask 077 while
@@ -62,4 +62,4 @@ ReceiveStatus receiveSome(int fd, char* buffer, std::size_t capacity, std::size_
 /** Connects a fresh Unix stream socket to `path`; invalid on failure. */
 UniqueFd connectUnix(const std::string& path);
 
-}  // namespace kirvo::platform
+} // namespace kirvo::platform
