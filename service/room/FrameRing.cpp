@@ -23,59 +23,54 @@ std::size_t FrameRing::position_(std::int64_t frame) const {
     return static_cast<std::size_t>(remainder < 0 ? remainder + capacity_ : remainder);
 }
 
+template <typename Fn>
+void FrameRing::stretches_(std::int64_t first, std::size_t count, Fn fn) const {
+    const std::size_t start = position_(first);
+    const std::size_t beforeSeam = std::min(count, static_cast<std::size_t>(capacity_) - start);
+    fn(start, std::size_t{0}, beforeSeam);
+    if (beforeSeam < count) fn(std::size_t{0}, beforeSeam, count - beforeSeam);
+}
+
 void FrameRing::write(std::int64_t first, const float* planar, std::size_t stride, std::size_t count,
                       const std::uint8_t* transport) {
     const auto capacity = static_cast<std::size_t>(capacity_);
-    const std::size_t start = position_(first);
-    const std::size_t beforeSeam = std::min(count, capacity - start);
-    for (std::size_t c = 0; c < static_cast<std::size_t>(channels_); ++c) {
-        const float* from = planar + c * stride;
-        float* ring = samples_.get() + c * capacity;
-        std::copy_n(from, beforeSeam, ring + start);
-        std::copy_n(from + beforeSeam, count - beforeSeam, ring);
-    }
-    if (transport == nullptr) return clearTransport(first, count);
-    std::copy_n(transport, beforeSeam, transport_.get() + start);
-    std::copy_n(transport + beforeSeam, count - beforeSeam, transport_.get());
+    stretches_(first, count, [&](std::size_t at, std::size_t from, std::size_t n) {
+        for (std::size_t c = 0; c < static_cast<std::size_t>(channels_); ++c)
+            std::copy_n(planar + c * stride + from, n, samples_.get() + c * capacity + at);
+        if (transport != nullptr)
+            std::copy_n(transport + from, n, transport_.get() + at);
+        else
+            std::fill_n(transport_.get() + at, n, std::uint8_t{0});
+    });
 }
 
 void FrameRing::clearTransport(std::int64_t first, std::size_t count) {
-    const std::size_t start = position_(first);
-    const std::size_t beforeSeam = std::min(count, static_cast<std::size_t>(capacity_) - start);
-    std::fill_n(transport_.get() + start, beforeSeam, std::uint8_t{0});
-    std::fill_n(transport_.get(), count - beforeSeam, std::uint8_t{0});
+    stretches_(first, count, [&](std::size_t at, std::size_t, std::size_t n) {
+        std::fill_n(transport_.get() + at, n, std::uint8_t{0});
+    });
 }
 
 void FrameRing::read(std::int64_t first, std::size_t count, float* planar, std::uint8_t* transport) const {
     const auto capacity = static_cast<std::size_t>(capacity_);
-    const std::size_t start = position_(first);
-    const std::size_t beforeSeam = std::min(count, capacity - start);
-    for (std::size_t c = 0; c < static_cast<std::size_t>(channels_); ++c) {
-        const float* ring = samples_.get() + c * capacity;
-        float* out = planar + c * count;
-        std::copy_n(ring + start, beforeSeam, out);
-        std::copy_n(ring, count - beforeSeam, out + beforeSeam);
-    }
+    stretches_(first, count, [&](std::size_t at, std::size_t to, std::size_t n) {
+        for (std::size_t c = 0; c < static_cast<std::size_t>(channels_); ++c)
+            std::copy_n(samples_.get() + c * capacity + at, n, planar + c * count + to);
+    });
     if (transport != nullptr) readTransport(first, count, transport);
 }
 
 void FrameRing::readTransport(std::int64_t first, std::size_t count, std::uint8_t* transport) const {
-    const std::size_t start = position_(first);
-    const std::size_t beforeSeam = std::min(count, static_cast<std::size_t>(capacity_) - start);
-    std::copy_n(transport_.get() + start, beforeSeam, transport);
-    std::copy_n(transport_.get(), count - beforeSeam, transport + beforeSeam);
+    stretches_(first, count, [&](std::size_t at, std::size_t to, std::size_t n) {
+        std::copy_n(transport_.get() + at, n, transport + to);
+    });
 }
 
 void FrameRing::addTo(std::int64_t first, std::size_t count, float* planar) const {
     const auto capacity = static_cast<std::size_t>(capacity_);
-    const std::size_t start = position_(first);
-    const std::size_t beforeSeam = std::min(count, capacity - start);
-    for (std::size_t c = 0; c < static_cast<std::size_t>(channels_); ++c) {
-        const float* ring = samples_.get() + c * capacity;
-        float* out = planar + c * count;
-        sharedpcm::addFloats(ring + start, out, beforeSeam);
-        sharedpcm::addFloats(ring, out + beforeSeam, count - beforeSeam);
-    }
+    stretches_(first, count, [&](std::size_t at, std::size_t to, std::size_t n) {
+        for (std::size_t c = 0; c < static_cast<std::size_t>(channels_); ++c)
+            sharedpcm::addFloats(samples_.get() + c * capacity + at, planar + c * count + to, n);
+    });
 }
 
 } // namespace kirvo

@@ -38,6 +38,10 @@ public:
 
 private:
     std::size_t position_(std::int64_t frame) const;
+    /// Calls fn(ring position, offset in the caller's frames, frame count) for the one or two
+    /// stretches that `count` frames from `first` occupy (two when they cross the ring's end).
+    template <typename Fn>
+    void stretches_(std::int64_t first, std::size_t count, Fn fn) const;
 
     std::int32_t channels_ = 0;
     std::int32_t capacity_ = 0;
