@@ -1,8 +1,9 @@
 // Load figures of room-warden at the room's limits: 16 publishers (one master, two stem groups)
 // uploading 120 packets a second each, plus 16 readers asking 60 times a second each for the room
-// list, roles, reset serials and PCM windows of sources and groups. Runs once with stereo and once
-// with 16-channel publishers and prints, per command word, the reply latency percentiles seen by
-// the clients, and the share of the time the service mutex was held.
+// list, roles, reset serials and PCM windows (2,048 frames, plain, timed and summed over a group;
+// a 60 Hz poller needs 800 new frames). The service runs in this process so that the share of the
+// time its mutex was held can be read. Runs once with stereo and once with 16-channel publishers and
+// prints, per command word, the reply latency percentiles seen by the clients (send to last byte).
 //   kirvo_bench_warden_load [measured seconds per run, default 5] [channel counts, default 2 16]
 
 #include <algorithm>
