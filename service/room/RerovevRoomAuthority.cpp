@@ -1,7 +1,6 @@
 #include "room/RerovevRoomAuthority.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <utility>
 

@@ -3,7 +3,6 @@
 #include "room/SharedPcmDetail.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <utility>
 
