@@ -77,4 +77,18 @@ struct Room {
     }
 };
 
+// Two stems "a" and "b" of one group, read on the host timeline.
+struct GroupRoom : Room {
+    std::string groupId;
+    GroupRoom() {
+        add("a", RerovevRoomAuthority::Role::Stem, "Dialog");
+        add("b", RerovevRoomAuthority::Role::Stem, "Dialog");
+        groupId = authority.groups().at(0).id;
+    }
+    bool read(AnalysisSnapshot& out, std::int32_t frames, bool partial, RerovevSharedPCM::GroupClock* clock = nullptr,
+              std::optional<RerovevSharedPCM::Cursor> cursor = {}, std::int32_t delayMs = 0) {
+        return pcm.takeGroup(authority, groupId, out, frames, 0, partial, cursor, clock, delayMs);
+    }
+};
+
 } // namespace kirvo::testing

@@ -8,6 +8,7 @@ namespace kirvo {
 namespace {
 
 using testing::frameValue;
+using testing::GroupRoom;
 using testing::makePacket;
 using testing::Room;
 using Role = RerovevRoomAuthority::Role;
@@ -92,49 +93,35 @@ TEST(RoomRules, HostEpochSurvivesHostChangesThatAreNotBreaks) {
     EXPECT_EQ(broke->memberEpoch, first->memberEpoch);
 }
 
-// Two stems of one group, both read on the host timeline.
-struct Pair : Room {
-    std::string groupId;
-    Pair() {
-        add("a", Role::Stem, "Dialog");
-        add("b", Role::Stem, "Dialog");
-        groupId = authority.groups().at(0).id;
-    }
-    bool read(AnalysisSnapshot& out, std::int32_t frames, std::int32_t delayMs = 0,
-              RerovevSharedPCM::GroupClock* clock = nullptr) {
-        return pcm.takeGroup(authority, groupId, out, frames, 0, true, std::nullopt, clock, delayMs);
-    }
-};
-
 TEST(RoomRules, MembersWhoseHostPositionsBrokeUnequallyAreNotMixedEvenWhileTheyOverlap) {
-    Pair room;
+    GroupRoom room;
     ASSERT_TRUE(room.publish("a", makePacket(0, 480, 0)));
     ASSERT_TRUE(room.publish("b", makePacket(0, 960, 0)));
     AnalysisSnapshot out;
-    ASSERT_TRUE(room.read(out, 100));
+    ASSERT_TRUE(room.read(out, 100, true));
     // a steps its host position back by 80 frames: a break of a alone, still inside b's span.
     ASSERT_TRUE(room.publish("a", makePacket(480, 480, 400)));
-    EXPECT_FALSE(room.read(out, 100));
+    EXPECT_FALSE(room.read(out, 100, true));
 }
 
 TEST(RoomRules, AGroupSumThatIsNotFiniteFailsTheRead) {
-    Pair room;
+    GroupRoom room;
     ASSERT_TRUE(room.publish("a", makePacket(0, 480, 0, 1, 0, 3e38f)));
     ASSERT_TRUE(room.publish("b", makePacket(0, 480, 0, 1, 0, 3e38f)));
     AnalysisSnapshot out;
     out.sampleStart = -7;
-    EXPECT_FALSE(room.read(out, 100));
+    EXPECT_FALSE(room.read(out, 100, true));
     EXPECT_EQ(out.sampleStart, -7) << "a failed read leaves its output alone";
 }
 
 TEST(RoomRules, DelayedGroupReadsSumTheMembersPastAndKeepTheirEpochs) {
-    Pair room;
+    GroupRoom room;
     // a: channel 0 is the frame index; b: 1,000 more. Host positions equal the frame positions.
     ASSERT_TRUE(room.publish("a", makePacket(0, 4800, 0)));
     ASSERT_TRUE(room.publish("b", makePacket(0, 4800, 0, 1, 0, 1000.0f)));
     AnalysisSnapshot out;
     RerovevSharedPCM::GroupClock clock;
-    ASSERT_TRUE(room.read(out, 1000, 10, &clock)); // 10 ms = 480 frames back
+    ASSERT_TRUE(room.read(out, 1000, true, &clock, {}, 10)); // 10 ms = 480 frames back
     EXPECT_EQ(out.sampleEnd, 4800 - 480);
     EXPECT_EQ(out.actualFrames, 1000);
     for (std::int32_t f : {0, 500, 999}) {
@@ -146,7 +133,7 @@ TEST(RoomRules, DelayedGroupReadsSumTheMembersPastAndKeepTheirEpochs) {
     ASSERT_TRUE(room.publish("b", makePacket(4800, 480, 4800, 1, 0, 1000.0f)));
     AnalysisSnapshot next;
     RerovevSharedPCM::GroupClock nextClock;
-    ASSERT_TRUE(room.read(next, 1000, 10, &nextClock));
+    ASSERT_TRUE(room.read(next, 1000, true, &nextClock, {}, 10));
     EXPECT_EQ(next.sampleEnd, 5280 - 480);
     EXPECT_EQ(frameValue(next, 999), 2.0f * 4799 + 1000.0f);
     EXPECT_EQ(next.continuityEpoch, out.continuityEpoch);
@@ -156,7 +143,7 @@ TEST(RoomRules, DelayedGroupReadsSumTheMembersPastAndKeepTheirEpochs) {
     // A member that restarts its run renews the epochs of the delayed reads too.
     ASSERT_TRUE(room.publish("a", makePacket(5280, 4800, 5280, 2)));
     ASSERT_TRUE(room.publish("b", makePacket(5280, 4800, 5280, 1, 0, 1000.0f)));
-    ASSERT_TRUE(room.read(next, 1000, 10, &nextClock));
+    ASSERT_TRUE(room.read(next, 1000, true, &nextClock, {}, 10));
     EXPECT_NE(next.continuityEpoch, out.continuityEpoch);
     EXPECT_NE(nextClock.memberEpoch, clock.memberEpoch);
 }

@@ -4,6 +4,7 @@ namespace kirvo {
 namespace {
 
 using testing::frameValue;
+using testing::GroupRoom;
 using testing::kMs;
 using testing::makePacket;
 using testing::Room;
@@ -119,20 +120,6 @@ TEST(SharedPcmReads, DelayedReadAcrossTheRingSeamComesOutInOrder) {
     EXPECT_FALSE(room.pcm.takeSource(room.authority, "s", out, 16384, 0, false, {}, 300));
     EXPECT_TRUE(room.pcm.takeSource(room.authority, "s", out, 1000, 0, false, {}, 5));
 }
-
-// Two stems of one group.
-struct GroupRoom : Room {
-    std::string groupId;
-    GroupRoom() {
-        add("a", Role::Stem, "Dialog");
-        add("b", Role::Stem, "Dialog");
-        groupId = authority.groups().at(0).id;
-    }
-    bool read(AnalysisSnapshot& out, std::int32_t frames, bool partial, RerovevSharedPCM::GroupClock* clock = nullptr,
-              std::optional<Cursor> cursor = {}) {
-        return pcm.takeGroup(authority, groupId, out, frames, 0, partial, cursor, clock, 0);
-    }
-};
 
 TEST(SharedPcmReads, GroupReadCoversOnlyTheSpanEveryMemberHolds) {
     GroupRoom room;
