@@ -17,7 +17,7 @@ void appendText16(std::string& out, const std::string& text) {
     out.append(text);
 }
 
-}  // namespace
+} // namespace
 
 std::string groupIdentifier(const RerovevRoomAuthority::Group& group) {
     std::string key;
@@ -43,4 +43,4 @@ std::string groupIdentifier(const RerovevRoomAuthority::Group& group) {
     return id;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

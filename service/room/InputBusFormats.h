@@ -15,7 +15,7 @@ struct InputBusFormatRow {
     InputBusFormat id = 0;
     std::string_view name;
     std::uint64_t channels = 0;
-    std::array<std::string_view, 14> labels{};  ///< slots after the last label are empty
+    std::array<std::string_view, 14> labels{}; ///< slots after the last label are empty
 };
 
 inline constexpr std::array<InputBusFormatRow, 7> inputBusFormats{{
@@ -35,4 +35,4 @@ constexpr const InputBusFormatRow* inputBusFormatRow(InputBusFormat id) {
     return nullptr;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -2,17 +2,17 @@
 
 #include "limits/CoreLimits.h"
 #include <algorithm>
-#include <cmath>
 #include <limits>
-#include <set>
 #include <utility>
+
+#include "limits/CoreLimits.h"
 
 namespace kirvo {
 namespace {
 
 bool identifierByte(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' ||
-           c == '-' || c == '.' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '-' ||
+           c == '.' || c == '_';
 }
 
 bool identifierText(const std::string& text, std::size_t maxBytes) {
@@ -20,7 +20,9 @@ bool identifierText(const std::string& text, std::size_t maxBytes) {
     return std::all_of(text.begin(), text.end(), [](char c) { return identifierByte(static_cast<unsigned char>(c)); });
 }
 
-bool continuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+bool continuation(unsigned char c) {
+    return c >= 0x80 && c <= 0xBF;
+}
 
 // Well-formed UTF-8 without C0 controls or DEL (C1 controls are accepted); counts the code points.
 bool stemNameText(const std::string& text, std::size_t& codePoints) {
@@ -38,12 +40,12 @@ bool stemNameText(const std::string& text, std::size_t& codePoints) {
             extra = 1;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             extra = 2;
-            if (lead == 0xE0) secondMin = 0xA0;  // overlong
-            if (lead == 0xED) secondMax = 0x9F;  // surrogates
+            if (lead == 0xE0) secondMin = 0xA0; // overlong
+            if (lead == 0xED) secondMax = 0x9F; // surrogates
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             extra = 3;
-            if (lead == 0xF0) secondMin = 0x90;  // overlong
-            if (lead == 0xF4) secondMax = 0x8F;  // beyond U+10FFFF
+            if (lead == 0xF0) secondMin = 0x90; // overlong
+            if (lead == 0xF4) secondMax = 0x8F; // beyond U+10FFFF
         } else {
             return false;
         }
@@ -62,19 +64,21 @@ bool stemNameText(const std::string& text, std::size_t& codePoints) {
 // a + b for deadlines, saturated at the int64 range.
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
     return r;
 }
 
-}  // namespace
+} // namespace
 
 bool RerovevRoomAuthority::Format::valid() const {
     if (!limits::isSupportedSampleRate(sampleRate)) return false;
     if (labels.empty() || labels.size() > 16) return false;
-    std::set<std::string> seen;
-    for (const auto& label : labels) {
-        if (label.empty() || label.size() > 32) return false;
-        if (!seen.insert(label).second) return false;
+    // At most 16 labels: comparing pairs is cheaper than building a set.
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (labels[i].empty() || labels[i].size() > limits::kMaxLabelBytes) return false;
+        for (std::size_t k = 0; k < i; ++k)
+            if (labels[k] == labels[i]) return false;
     }
     return true;
 }
@@ -115,7 +119,10 @@ bool RerovevRoomAuthority::attach(Publisher publisher, TimePoint now) {
     const std::string id = publisher.id;
     publishers_.emplace(id, Slot{std::move(publisher), ++lastSequence_, now});
     elect_(now);
-    if (rebuildGroups_(true)) return true;
+    if (rebuildGroups_(true)) {
+        refreshViews_();
+        return true;
+    }
 
     publishers_.erase(id);
     masterId_ = savedMaster;
@@ -138,7 +145,10 @@ bool RerovevRoomAuthority::update(const std::string& id, const std::string& conn
     it->second.publisher = std::move(publisher);
     it->second.touched = now;
     elect_(now);
-    if (rebuildGroups_(true)) return true;
+    if (rebuildGroups_(true)) {
+        refreshViews_();
+        return true;
+    }
 
     it->second = savedSlot;
     masterId_ = savedMaster;
@@ -153,6 +163,7 @@ bool RerovevRoomAuthority::detach(const std::string& id, const std::string& conn
     publishers_.erase(it);
     elect_(now);
     rebuildGroups_(false);
+    refreshViews_();
     return true;
 }
 
@@ -164,17 +175,22 @@ bool RerovevRoomAuthority::touch(const std::string& id, const std::string& conne
 }
 
 void RerovevRoomAuthority::tick(TimePoint now) {
+    const std::size_t before = publishers_.size();
+    const std::string masterBefore = masterId_;
     for (auto it = publishers_.begin(); it != publishers_.end();) {
         const TimePoint touched = it->second.touched;
         // A touched time in the future is a negative age and survives; the unsigned difference is
         // exact whenever now >= touched.
-        const bool silent = now >= touched &&
-                            static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(touched) >=
-                                static_cast<std::uint64_t>(silentAfterNs);
+        const bool silent = now >= touched && static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(touched) >=
+                                                  static_cast<std::uint64_t>(silentAfterNs);
         it = silent ? publishers_.erase(it) : std::next(it);
     }
     elect_(now);
+    // Groups and views depend only on the publishers and the master: a tick that changed neither
+    // (the case of almost every command) has nothing to rebuild.
+    if (publishers_.size() == before && masterId_ == masterBefore) return;
     rebuildGroups_(false);
+    refreshViews_();
 }
 
 void RerovevRoomAuthority::elect_(TimePoint now) {
@@ -186,7 +202,8 @@ void RerovevRoomAuthority::elect_(TimePoint now) {
     }
     const Slot* candidate = nullptr;
     for (const auto& [id, slot] : publishers_)
-        if (eligible(slot.publisher) && (candidate == nullptr || slot.sequence < candidate->sequence)) candidate = &slot;
+        if (eligible(slot.publisher) && (candidate == nullptr || slot.sequence < candidate->sequence))
+            candidate = &slot;
     if (candidate != nullptr && holdUntil_ && now < *holdUntil_) return;
     if (candidate != nullptr) masterId_ = candidate->publisher.id;
     holdUntil_.reset();
@@ -236,7 +253,7 @@ bool RerovevRoomAuthority::rebuildGroups_(bool strict) {
     return true;
 }
 
-std::vector<RerovevRoomAuthority::Source> RerovevRoomAuthority::sources() const {
+void RerovevRoomAuthority::refreshViews_() {
     std::vector<std::pair<std::uint64_t, Source>> ordered;
     ordered.reserve(publishers_.size());
     for (const auto& [id, slot] : publishers_) {
@@ -252,17 +269,13 @@ std::vector<RerovevRoomAuthority::Source> RerovevRoomAuthority::sources() const 
         ordered.emplace_back(slot.sequence, std::move(source));
     }
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Source> result;
-    result.reserve(ordered.size());
-    for (auto& entry : ordered) result.push_back(std::move(entry.second));
-    return result;
+    sources_.clear();
+    sources_.reserve(ordered.size());
+    for (auto& entry : ordered) sources_.push_back(std::move(entry.second));
+
+    groups_.clear();
+    groups_.reserve(groupsByKey_.size());
+    for (const auto& [key, group] : groupsByKey_) groups_.push_back(group);
 }
 
-std::vector<RerovevRoomAuthority::Group> RerovevRoomAuthority::groups() const {
-    std::vector<Group> result;
-    result.reserve(groupsByKey_.size());
-    for (const auto& [key, group] : groupsByKey_) result.push_back(group);
-    return result;
-}
-
-}  // namespace kirvo
+} // namespace kirvo

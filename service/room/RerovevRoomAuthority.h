@@ -35,8 +35,8 @@ public:
 
     /// Channel format of a publisher.
     struct Format {
-        double sampleRate = 0.0;          ///< Hz
-        std::vector<std::string> labels;  ///< one label per channel
+        double sampleRate = 0.0;         ///< Hz
+        std::vector<std::string> labels; ///< one label per channel
 
         /// Rate finite and within 8,000..192,000 Hz; 1 to 16 labels of 1 to 32 bytes, no two equal.
         bool valid() const;
@@ -45,40 +45,40 @@ public:
 
     /// One publisher's description as it registered.
     struct Publisher {
-        std::string id;          ///< source id
-        std::string connection;  ///< the connection that attached it; only that one may change it
+        std::string id;         ///< source id
+        std::string connection; ///< the connection that attached it; only that one may change it
         Role preferredRole = Role::Master;
-        std::string stemName = "Stem 1";  ///< UTF-8
+        std::string stemName = "Stem 1"; ///< UTF-8
         std::string roomId = "local";
         Format format;
-        bool active = false;  ///< the publisher's own report that it is active
+        bool active = false; ///< the publisher's own report that it is active
         bool operator==(const Publisher&) const = default;
     };
 
     /// The stored entry of one publisher.
     struct Slot {
         Publisher publisher;
-        std::uint64_t sequence = 0;  ///< attach sequence, 1 for the first attach, strictly increasing
-        TimePoint touched = 0;       ///< last attach, update or heartbeat
+        std::uint64_t sequence = 0; ///< attach sequence, 1 for the first attach, strictly increasing
+        TimePoint touched = 0;      ///< last attach, update or heartbeat
     };
 
     /// One entry of `sources()`: the publisher's description and what the room made of it.
     struct Source : Publisher {
-        Role effectiveRole = Role::Stem;  ///< Master only for the elected master
-        bool standby = false;             ///< active, prefers Master, but is not the master
-        std::string groupId;              ///< its stem group, empty when none (never for the master)
+        Role effectiveRole = Role::Stem; ///< Master only for the elected master
+        bool standby = false;            ///< active, prefers Master, but is not the master
+        std::string groupId;             ///< its stem group, empty when none (never for the master)
     };
 
     /// One stem group: the non-master publishers sharing room, stem name, rate and labels.
     struct Group {
-        std::string id;  ///< "stem-key-" + 64 lower-case hex digits, derived from the key only
+        std::string id; ///< "stem-key-" + 64 lower-case hex digits, derived from the key only
         std::string roomId;
-        std::string name;  ///< the shared stem name
+        std::string name; ///< the shared stem name
         double sampleRate = 0.0;
         std::vector<std::string> labels;
-        std::vector<std::string> memberIds;  ///< every member, in attach order
-        std::vector<std::string> onlineIds;  ///< the active members, in attach order
-        std::uint64_t generation = 0;        ///< 1 at creation, +1 whenever either list changes
+        std::vector<std::string> memberIds; ///< every member, in attach order
+        std::vector<std::string> onlineIds; ///< the active members, in attach order
+        std::uint64_t generation = 0;       ///< 1 at creation, +1 whenever either list changes
     };
 
     /// Derives a group's id from its key fields; the service passes `groupIdentifier`.
@@ -114,9 +114,11 @@ public:
     void tick(TimePoint now);
 
     /// Every publisher with its effective role, standby flag and group id, oldest attach first.
-    std::vector<Source> sources() const;
-    /// Copies of all groups in group-key order (room, stem name, rate, labels).
-    std::vector<Group> groups() const;
+    /// Kept up to date by every change, so reading it costs nothing; the reference stays valid until
+    /// the next attach, update, detach or tick. Copy it to keep it longer.
+    const std::vector<Source>& sources() const { return sources_; }
+    /// All groups in group-key order (room, stem name, rate, labels); valid like `sources()`.
+    const std::vector<Group>& groups() const { return groups_; }
 
     /// The elected master's source id; empty when the room has no master.
     const std::string& masterId() const { return masterId_; }
@@ -134,6 +136,8 @@ private:
 
     void elect_(TimePoint now);
     bool rebuildGroups_(bool strict);
+    /// Rebuilds `sources_` and `groups_` after a change of publishers, master or groups.
+    void refreshViews_();
 
     Identify identify_;
     std::map<std::string, Slot> publishers_;
@@ -141,6 +145,8 @@ private:
     std::string masterId_;
     std::optional<TimePoint> holdUntil_;
     std::uint64_t lastSequence_ = 0;
+    std::vector<Source> sources_;
+    std::vector<Group> groups_;
 };
 
 /// The service's group-identifier function: "stem-key-" followed by the lower-case hex SHA-256 of
@@ -149,4 +155,4 @@ private:
 /// Members, online members and generation are not hashed. Empty text if hashing fails.
 std::string groupIdentifier(const RerovevRoomAuthority::Group& group);
 
-}  // namespace kirvo
+} // namespace kirvo

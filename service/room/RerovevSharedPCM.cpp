@@ -3,7 +3,6 @@
 #include "room/SharedPcmDetail.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -44,11 +43,11 @@ bool RerovevSharedPCM::matchesSnapshot(const AnalysisSnapshot& snapshot, const F
 }
 
 bool RerovevSharedPCM::matches(const Record& record, const Format& format) {
-    return matchesSnapshot(record.window, format);
+    return matchesSnapshot(record.window.fields(), format);
 }
 
 RerovevSharedPCM::DelayWindow& RerovevSharedPCM::delayWindow(Record& record) {
-    if (!record.delay) record.delay = std::make_unique<DelayWindow>(record.window);
+    if (!record.delay) record.delay = std::make_unique<DelayWindow>(record.window.copy());
     return *record.delay;
 }
 
@@ -94,11 +93,12 @@ AnalysisSnapshot RerovevSharedPCM::append(const AnalysisSnapshot& oldWindow, con
     if (packet.transport.size() == static_cast<std::size_t>(packet.actualFrames))
         std::copy_n(packet.transport.end() - addedFrames, addedFrames, result.transport.begin() + kept);
 
-    result.clockRuns = joinRuns(oldWindow.clockRuns, packet.clockRuns, result.sampleStart, oldWindow.sampleEnd,
-                                packet.sampleEnd);
-    result.timecodeRuns = joinRuns(oldWindow.timecodeRuns, packet.timecodeRuns, result.sampleStart,
-                                   oldWindow.sampleEnd, packet.sampleEnd);
-    if (packet.hostMapped && __builtin_sub_overflow(packet.hostEnd, static_cast<std::int64_t>(length), &result.hostStart)) {
+    result.clockRuns =
+        joinRuns(oldWindow.clockRuns, packet.clockRuns, result.sampleStart, oldWindow.sampleEnd, packet.sampleEnd);
+    result.timecodeRuns = joinRuns(oldWindow.timecodeRuns, packet.timecodeRuns, result.sampleStart, oldWindow.sampleEnd,
+                                   packet.sampleEnd);
+    if (packet.hostMapped &&
+        __builtin_sub_overflow(packet.hostEnd, static_cast<std::int64_t>(length), &result.hostStart)) {
         result.hostMapped = false;
         result.hostStart = result.hostEnd = 0;
     }
@@ -136,9 +136,10 @@ bool RerovevSharedPCM::followsStem(const std::string& sourceId, const std::strin
     const auto it = records_.find(sourceId);
     if (it == records_.end()) return false;
     const Record& r = it->second;
-    return r.stem && r.connection == connection && r.window.sampleEnd == packet.sampleStart &&
-           r.window.generation == packet.generation && r.window.continuityEpoch == packet.continuityEpoch &&
-           r.window.sampleRate == packet.sampleRate && r.window.labels == packet.labels;
+    const AnalysisSnapshot& w = r.window.fields();
+    return r.stem && r.connection == connection && w.sampleEnd == packet.sampleStart &&
+           w.generation == packet.generation && w.continuityEpoch == packet.continuityEpoch &&
+           w.sampleRate == packet.sampleRate && w.labels == packet.labels;
 }
 
 namespace {
@@ -153,19 +154,20 @@ bool acceptableShape(const AnalysisSnapshot& p, const RerovevRoomAuthority::Form
     if (p.labels != format.labels || !(p.sampleRate == format.sampleRate)) return false;
     if (p.availability.size() != format.labels.size()) return false;
     if (!std::all_of(p.availability.begin(), p.availability.end(), [](std::uint8_t a) { return a == 1; })) return false;
-    if (p.samples.size() != static_cast<std::size_t>(p.channels) * static_cast<std::size_t>(p.actualFrames)) return false;
-    if (!std::all_of(p.samples.begin(), p.samples.end(), [](float v) { return std::isfinite(v); })) return false;
+    if (p.samples.size() != static_cast<std::size_t>(p.channels) * static_cast<std::size_t>(p.actualFrames))
+        return false;
+    if (!allFinite(p.samples.data(), p.samples.size())) return false;
     if (p.sampleStart > maxPosition - p.actualFrames || p.sampleEnd != p.sampleStart + p.actualFrames) return false;
     if (p.hostMapped && (p.hostStart > maxPosition - p.actualFrames || p.hostEnd != p.hostStart + p.actualFrames))
         return false;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool RerovevSharedPCM::publish(const RerovevRoomAuthority& authority, const std::string& sourceId,
                                const std::string& connection, AnalysisSnapshot packet, TimePoint now) {
-    const auto sources = authority.sources();
+    const auto& sources = authority.sources();
     const auto source = std::find_if(sources.begin(), sources.end(), [&](const auto& s) {
         return s.id == sourceId && s.connection == connection && s.active;
     });
@@ -184,74 +186,82 @@ bool RerovevSharedPCM::publish(const RerovevRoomAuthority& authority, const std:
         resetFloors_.erase(floor);
     }
 
-    Record next;
-    next.connection = connection;
-    next.updated = now;
-    next.hostKnown = packet.hostMapped;
-    next.hostEnd = packet.hostEnd;
-    next.stem = isStem;
-
     const auto existing = records_.find(sourceId);
     if (existing == records_.end() || existing->second.connection != connection) {
-        next.hostFrom = packet.sampleStart;
-        next.hostBreaks = packet.hostMapped ? 1 : 0;
-        next.resetCrossed = crossing;
-        next.serial = drawSerial_();
-        next.window = std::move(packet);
-        records_.insert_or_assign(sourceId, std::move(next));
+        Record& fresh = records_[sourceId];
+        fresh.connection = connection;
+        fresh.updated = now;
+        fresh.serial = drawSerial_();
+        fresh.hostKnown = packet.hostMapped;
+        fresh.hostFrom = packet.sampleStart;
+        fresh.hostEnd = packet.hostEnd;
+        fresh.hostBreaks = packet.hostMapped ? 1 : 0;
+        fresh.stem = isStem;
+        fresh.delay.reset();
+        fresh.resetCrossed = crossing;
+        fresh.window.assign(std::move(packet));
         return true;
     }
 
-    Record& old = existing->second;
-    const AnalysisSnapshot& oldWindow = old.window;
+    // Everything is decided before the record changes, which it does in place: a continuing
+    // packet writes only its new frames.
+    Record& record = existing->second;
+    const AnalysisSnapshot& oldWindow = record.window.fields();
     const std::int64_t oldEnd = oldWindow.sampleEnd;
     const bool sameGeneration = oldWindow.generation == packet.generation;
-    if (sameGeneration && oldEnd >= packet.sampleEnd) return false;  // a repeat or a step back
+    if (sameGeneration && oldEnd >= packet.sampleEnd) return false; // a repeat or a step back
 
     std::int64_t delta = 0, continuedHostEnd = 0;
-    const bool hostContinuous = packet.hostMapped && old.hostKnown && sameGeneration && oldEnd >= 0 &&
+    const bool hostContinuous = packet.hostMapped && record.hostKnown && sameGeneration && oldEnd >= 0 &&
                                 !__builtin_sub_overflow(packet.sampleEnd, oldEnd, &delta) && delta > 0 &&
-                                !__builtin_add_overflow(old.hostEnd, delta, &continuedHostEnd) &&
+                                !__builtin_add_overflow(record.hostEnd, delta, &continuedHostEnd) &&
                                 continuedHostEnd == packet.hostEnd;
-    next.hostBreaks = old.hostBreaks + ((packet.hostMapped && !hostContinuous) ? 1 : 0);
+    const std::int64_t hostBreaks = record.hostBreaks + ((packet.hostMapped && !hostContinuous) ? 1 : 0);
 
     // Appending needs the same channel layout; a packet of another layout starts a new run.
     const bool sameLayout = oldWindow.channels == packet.channels && oldWindow.labels == packet.labels &&
                             oldWindow.sampleRate == packet.sampleRate;
     const bool sameEpoch = oldWindow.continuityEpoch == packet.continuityEpoch;
-    const bool continues = now >= old.updated && sameGeneration && sameEpoch && sameLayout &&
+    const bool continues = now >= record.updated && sameGeneration && sameEpoch && sameLayout &&
                            oldEnd >= packet.sampleStart && oldEnd < packet.sampleEnd;
-    next.resetCrossed = continues ? (crossing || old.resetCrossed) : crossing;
+    const bool resetCrossed = continues ? (crossing || record.resetCrossed) : crossing;
+    const std::int64_t hostFrom = continues && hostContinuous ? record.hostFrom : packet.sampleStart;
+    // A continuing window starts at or before the old end; a new run starts at the packet.
+    const bool keepSerial = sameGeneration && sameEpoch && sameLayout && (continues || oldEnd >= packet.sampleStart);
 
-    if (isStem && matches(old, source->format) && old.delay) {
-        next.delay = std::move(old.delay);
-        next.delay->write(packet, continues);
-    }
+    if (isStem && matches(record, source->format) && record.delay)
+        record.delay->write(packet, continues);
+    else
+        record.delay.reset();
 
+    const bool hostMapped = packet.hostMapped;
+    const std::int64_t packetHostEnd = packet.hostEnd;
+    if (continues)
+        record.window.append(std::move(packet));
+    else
+        record.window.assign(std::move(packet));
     if (continues) {
-        next.window = append(oldWindow, packet);
-        next.hostFrom = hostContinuous ? old.hostFrom : packet.sampleStart;
-        if (packet.hostMapped && next.hostFrom <= next.window.sampleStart) {
-            next.window.hostMapped = true;
-            next.window.hostEnd = packet.hostEnd;
-            next.window.hostStart = packet.hostEnd - next.window.actualFrames;
-        } else {
-            next.window.hostMapped = false;
-            next.window.hostStart = next.window.hostEnd = 0;
-        }
-    } else {
-        next.hostFrom = packet.sampleStart;
-        next.window = std::move(packet);
+        const AnalysisSnapshot& w = record.window.fields();
+        if (hostMapped && hostFrom <= w.sampleStart)
+            record.window.setHost(true, packetHostEnd - w.actualFrames, packetHostEnd);
+        else
+            record.window.setHost(false, 0, 0);
     }
 
-    const bool keepSerial = sameGeneration && sameEpoch && sameLayout && oldEnd >= next.window.sampleStart;
-    next.serial = keepSerial ? old.serial : drawSerial_();
-    existing->second = std::move(next);
+    record.connection = connection;
+    record.updated = now;
+    if (!keepSerial) record.serial = drawSerial_();
+    record.hostKnown = hostMapped;
+    record.hostFrom = hostFrom;
+    record.hostEnd = packetHostEnd;
+    record.hostBreaks = hostBreaks;
+    record.stem = isStem;
+    record.resetCrossed = resetCrossed;
     return true;
 }
 
 void RerovevSharedPCM::prune(const RerovevRoomAuthority& authority) {
-    const auto sources = authority.sources();
+    const auto& sources = authority.sources();
     const auto activeOn = [&](const std::string& id, const std::string& connection) {
         return std::any_of(sources.begin(), sources.end(),
                            [&](const auto& s) { return s.active && s.id == id && s.connection == connection; });
@@ -259,7 +269,7 @@ void RerovevSharedPCM::prune(const RerovevRoomAuthority& authority) {
     std::erase_if(records_, [&](const auto& entry) { return !activeOn(entry.first, entry.second.connection); });
     std::erase_if(resetFloors_, [&](const auto& entry) { return !activeOn(entry.first, entry.second.connection); });
 
-    const auto groups = authority.groups();
+    const auto& groups = authority.groups();
     std::erase_if(groupEpochs_, [&](const auto& entry) {
         return std::none_of(groups.begin(), groups.end(), [&](const auto& g) { return g.id == entry.first; });
     });
@@ -284,7 +294,7 @@ bool RerovevSharedPCM::resetRoom(const RerovevRoomAuthority& authority, const st
         if (source.roomId != room) continue;
         const auto it = records_.find(source.id);
         if (it == records_.end()) continue;
-        const AnalysisSnapshot& w = it->second.window;
+        const AnalysisSnapshot& w = it->second.window.fields();
         resetFloors_.insert_or_assign(source.id,
                                       ResetFloor{it->second.connection, w.generation, w.continuityEpoch, w.sampleEnd});
         records_.erase(it);
@@ -305,4 +315,4 @@ bool RerovevSharedPCM::roomResetSerial(const RerovevRoomAuthority& authority, co
     return true;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -7,6 +7,7 @@
 // only reads.
 #pragma once
 
+#include "room/FrameRing.h"
 #include "room/RerovevRoomAuthority.h"
 #include "wire/AnalysisSnapshot.h"
 
@@ -61,31 +62,65 @@ public:
         std::int64_t end() const { return end_; }
 
     private:
-        std::size_t position_(std::int64_t frame) const;
-
         std::int32_t capacity_ = 0;
         std::int32_t channels_ = 0;
-        std::vector<float> samples_;            // channels_ rings of capacity_ frames, one after another
-        std::vector<std::uint8_t> transport_;   // capacity_ bytes
+        FrameRing ring_;
         std::vector<AnalysisClockRun> clockRuns_;
         std::vector<AnalysisTimecodeRun> timecodeRuns_;
         std::int64_t oldest_ = 0;
         std::int64_t end_ = 0;
     };
 
+    /// The rolling window of a record: the newest unbroken run of a source's frames, at most 24,576.
+    /// Its frames live in a ring sized once, so a continuing packet costs only its new frames and a
+    /// read only the frames it takes; every other field is kept as a snapshot without frames. Its
+    /// contents are always those that `append` and `slice` give on a whole-window snapshot.
+    class RollingWindow {
+    public:
+        /// The window becomes the packet itself. Precondition: the packet's shape was accepted
+        /// (`channels` x `actualFrames` samples, at most 8,192 frames).
+        void assign(AnalysisSnapshot packet);
+        /// The window becomes `append`(window, packet); a packet that does not reach past the
+        /// window's end, or of another channel count, becomes the window itself as `append` says.
+        void append(AnalysisSnapshot packet);
+        /// Sets the host position fields of the window.
+        void setHost(bool mapped, std::int64_t hostStart, std::int64_t hostEnd);
+
+        /// Every field of the window except its frames: `samples` and `transport` are empty.
+        const AnalysisSnapshot& fields() const { return fields_; }
+        /// Frames [offset, offset + count) as `slice` cuts them from the whole window; false when
+        /// offset < 0, count < 1 or the range passes the window's end.
+        bool slice(std::int32_t offset, std::int32_t count, AnalysisSnapshot& out) const;
+        /// As `slice`, but the samples are added to `sum` (the window's channels x count, planar)
+        /// instead of being copied: `out.samples` is left empty.
+        bool sliceAdding(std::int32_t offset, std::int32_t count, AnalysisSnapshot& out, float* sum) const;
+        /// The whole window as one snapshot (copies every frame).
+        AnalysisSnapshot copy() const;
+
+    private:
+        bool sliceFields_(std::int32_t offset, std::int32_t count, AnalysisSnapshot& out) const;
+
+        AnalysisSnapshot fields_;
+        FrameRing ring_;
+        /// The ring holds one transport byte per frame of the window (always after an append).
+        bool transportFull_ = false;
+        /// Otherwise the window's transport list as the packet brought it (empty, or of another length).
+        std::vector<std::uint8_t> looseTransport_;
+    };
+
     /// The rolling window and bookkeeping of one source that published.
     struct Record {
-        AnalysisSnapshot window;       ///< newest unbroken run, at most 24,576 frames
-        std::string connection;        ///< the connection that published it
-        TimePoint updated = 0;         ///< time of the last accepted packet
-        std::int32_t serial = 0;       ///< serial of the unbroken run (readers' continuity epoch)
-        bool hostKnown = false;        ///< the newest packet carried a host position
-        std::int64_t hostFrom = 0;     ///< source sample from which the host advanced without a break
-        std::int64_t hostEnd = 0;      ///< host sample at the window's end
-        std::int64_t hostBreaks = 0;   ///< host-position breaks seen on this connection
-        bool stem = false;             ///< the source was a Stem when the last packet was accepted
-        std::unique_ptr<DelayWindow> delay;  ///< created by the first delayed read
-        bool resetCrossed = false;     ///< the run began with a packet straddling a reset floor
+        RollingWindow window;               ///< newest unbroken run, at most 24,576 frames
+        std::string connection;             ///< the connection that published it
+        TimePoint updated = 0;              ///< time of the last accepted packet
+        std::int32_t serial = 0;            ///< serial of the unbroken run (readers' continuity epoch)
+        bool hostKnown = false;             ///< the newest packet carried a host position
+        std::int64_t hostFrom = 0;          ///< source sample from which the host advanced without a break
+        std::int64_t hostEnd = 0;           ///< host sample at the window's end
+        std::int64_t hostBreaks = 0;        ///< host-position breaks seen on this connection
+        bool stem = false;                  ///< the source was a Stem when the last packet was accepted
+        std::unique_ptr<DelayWindow> delay; ///< created by the first delayed read
+        bool resetCrossed = false;          ///< the run began with a packet straddling a reset floor
     };
 
     /// What a room reset dropped of a source: packets at or before `sampleEnd` of that identity are refused.
@@ -115,17 +150,17 @@ public:
     /// Alignment state of one group between reads.
     struct GroupEpoch {
         std::uint64_t groupGeneration = 0;
-        std::vector<GroupMemberRun> runs;  ///< in the order of the group's online ids
-        std::int32_t epoch = 0;            ///< renewed whenever any run changes
-        std::int32_t memberEpoch = 0;      ///< renewed when members, serials or generation change
-        std::int32_t hostEpoch = 0;        ///< renewed with memberEpoch and when host positions break
+        std::vector<GroupMemberRun> runs; ///< in the order of the group's online ids
+        std::int32_t epoch = 0;           ///< renewed whenever any run changes
+        std::int32_t memberEpoch = 0;     ///< renewed when members, serials or generation change
+        std::int32_t hostEpoch = 0;       ///< renewed with memberEpoch and when host positions break
     };
 
     /// Optional output of a group read.
     struct GroupClock {
         std::int32_t memberEpoch = 0;
         std::int32_t hostEpoch = 0;
-        bool resetCrossed = false;  ///< every member record read began its run across a reset floor
+        bool resetCrossed = false; ///< every member record read began its run across a reset floor
     };
 
     /// `serialSeed`: the start value of the serial counter (its low 31 bits are used); the service
@@ -200,8 +235,8 @@ public:
     /// Old runs clipped to [keepFrom, oldEnd), then new runs clipped to [oldEnd, newEnd); empty
     /// runs left out, adjacent runs not merged.
     static std::vector<AnalysisClockRun> joinedRuns(const std::vector<AnalysisClockRun>& oldRuns,
-                                                    const std::vector<AnalysisClockRun>& newRuns,
-                                                    std::int64_t keepFrom, std::int64_t oldEnd, std::int64_t newEnd);
+                                                    const std::vector<AnalysisClockRun>& newRuns, std::int64_t keepFrom,
+                                                    std::int64_t oldEnd, std::int64_t newEnd);
     static std::vector<AnalysisTimecodeRun> joinedRuns(const std::vector<AnalysisTimecodeRun>& oldRuns,
                                                        const std::vector<AnalysisTimecodeRun>& newRuns,
                                                        std::int64_t keepFrom, std::int64_t oldEnd, std::int64_t newEnd);
@@ -231,4 +266,4 @@ private:
     std::int32_t nextSerial_ = 0;
 };
 
-}  // namespace kirvo
+} // namespace kirvo

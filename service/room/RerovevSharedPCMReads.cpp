@@ -28,7 +28,9 @@ bool fresh(const RerovevSharedPCM::Record& record, std::int64_t now) {
                                         static_cast<std::uint64_t>(RerovevSharedPCM::freshForNs);
 }
 
-bool validFrameCount(std::int32_t frames) { return frames >= 1 && frames <= RerovevSharedPCM::maxReadFrames; }
+bool validFrameCount(std::int32_t frames) {
+    return frames >= 1 && frames <= RerovevSharedPCM::maxReadFrames;
+}
 
 // The group's clock (or timecode) candidate while members are read in order: the first member with
 // a usable run sets it, every later one must agree; a member without one, or one that disagrees,
@@ -82,31 +84,32 @@ void addTimecode(Candidate<AnalysisTimecodeRun>& candidate, const AnalysisSnapsh
                         (run->frameRateWord & kTimecodeBaseRateMask) != 0 && (run->frameRateWord >> 11) == 0 &&
                         ((run->frameRateWord & kTimecodeOriginKnownBit) == 0 || std::isfinite(run->editOriginSeconds));
     if (!usable) return candidate.refuse();
-    const std::int64_t movedStart = start + (run->localStart - read.sampleStart);  // inside [start, end)
+    const std::int64_t movedStart = start + (run->localStart - read.sampleStart); // inside [start, end)
     if (!candidate.set) {
         candidate.set = true;
         candidate.run = AnalysisTimecodeRun{movedStart, end, run->frameRateWord, run->editOriginSeconds};
         return;
     }
-    if (candidate.run.frameRateWord != run->frameRateWord || !(candidate.run.editOriginSeconds == run->editOriginSeconds))
+    if (candidate.run.frameRateWord != run->frameRateWord ||
+        !(candidate.run.editOriginSeconds == run->editOriginSeconds))
         return candidate.refuse();
     candidate.run.localStart = std::max(candidate.run.localStart, movedStart);
 }
 
-}  // namespace
+} // namespace
 
 bool RerovevSharedPCM::takeSource(const RerovevRoomAuthority& authority, const std::string& sourceId,
                                   AnalysisSnapshot& out, std::int32_t frames, TimePoint now, bool partial,
                                   std::optional<Cursor> cursor, std::int32_t delayMs) {
     if (!validFrameCount(frames) || !validDelayMs(delayMs)) return false;
-    const auto sources = authority.sources();
+    const auto& sources = authority.sources();
     const auto* source = activeSource(sources, sourceId);
     if (source == nullptr) return false;
     const auto it = records_.find(sourceId);
     if (it == records_.end() || !fresh(it->second, now)) return false;
     Record& record = it->second;
     if (record.connection != source->connection || !matches(record, source->format)) return false;
-    const AnalysisSnapshot& window = record.window;
+    const AnalysisSnapshot& window = record.window.fields();
 
     const std::int32_t delayFrames = delayFramesFor(delayMs, window.sampleRate);
     std::int64_t oldest = window.sampleStart;
@@ -123,7 +126,7 @@ bool RerovevSharedPCM::takeSource(const RerovevRoomAuthority& authority, const s
     if (available < count) return false;
     if (cursor && cursor->generation == window.generation &&
         cursor->epoch == static_cast<std::uint32_t>(record.serial) && cursor->end > end - count) {
-        if (end <= cursor->end) return false;  // nothing new
+        if (end <= cursor->end) return false; // nothing new
         count = end - cursor->end;
     }
     if (count <= 0) return false;
@@ -134,7 +137,7 @@ bool RerovevSharedPCM::takeSource(const RerovevRoomAuthority& authority, const s
         const DelayWindow& ring = *record.delay;
         if (end - count < ring.oldest() || end > ring.end()) return false;
         result = ring.read(window, end - count, n);
-    } else if (!slice(window, window.actualFrames - n, n, result)) {
+    } else if (!record.window.slice(window.actualFrames - n, n, result)) {
         return false;
     }
 
@@ -155,7 +158,7 @@ bool RerovevSharedPCM::takeSource(const RerovevRoomAuthority& authority, const s
 }
 
 std::optional<RerovevSharedPCM::GroupEpoch> RerovevSharedPCM::groupEpoch(const RerovevRoomAuthority::Group& group,
-                                                                          const std::vector<GroupMemberRun>& runs) {
+                                                                         const std::vector<GroupMemberRun>& runs) {
     const auto stored = groupEpochs_.find(group.id);
     GroupEpoch next;
     next.groupGeneration = group.generation;
@@ -191,7 +194,7 @@ bool RerovevSharedPCM::takeGroup(const RerovevRoomAuthority& authority, const st
                                  AnalysisSnapshot& out, std::int32_t frames, TimePoint now, bool partial,
                                  std::optional<Cursor> cursor, GroupClock* clock, std::int32_t delayMs) {
     if (!validFrameCount(frames) || !validDelayMs(delayMs)) return false;
-    const auto groups = authority.groups();
+    const auto& groups = authority.groups();
     const auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.id == groupId; });
     if (group == groups.end() || group->onlineIds.empty()) return false;
     const auto generation = static_cast<std::uint32_t>(group->generation);
@@ -206,7 +209,8 @@ bool RerovevSharedPCM::takeGroup(const RerovevRoomAuthority& authority, const st
         if (!epoch) return false;
         std::optional<Cursor> memberCursor;
         if (cursor && cursor->generation == generation && cursor->epoch == static_cast<std::uint32_t>(epoch->epoch))
-            memberCursor = Cursor{record.window.generation, static_cast<std::uint32_t>(record.serial), cursor->end};
+            memberCursor =
+                Cursor{record.window.fields().generation, static_cast<std::uint32_t>(record.serial), cursor->end};
         const bool resetCrossed = record.resetCrossed;
         if (!takeSource(authority, memberId, out, frames, now, partial, memberCursor, delayMs)) return false;
         out.generation = generation;
@@ -215,7 +219,7 @@ bool RerovevSharedPCM::takeGroup(const RerovevRoomAuthority& authority, const st
         return true;
     }
 
-    const auto sources = authority.sources();
+    const auto& sources = authority.sources();
     std::vector<GroupMemberRun> runs;
     std::vector<Record*> members;
     std::int64_t hostFirst = std::numeric_limits<std::int64_t>::min();
@@ -226,13 +230,13 @@ bool RerovevSharedPCM::takeGroup(const RerovevRoomAuthority& authority, const st
         if (it == records_.end() || !fresh(it->second, now) || source == nullptr) return false;
         Record& record = it->second;
         if (record.connection != source->connection || !matches(record, format) || !record.hostKnown) return false;
-        std::int64_t oldest = record.window.sampleStart;
+        std::int64_t oldest = record.window.fields().sampleStart;
         if (delayMs > 0) {
             if (source->effectiveRole != Role::Stem) return false;
             oldest = delayWindow(record).oldest();
         }
         std::int64_t memberFirst = 0;
-        const std::int64_t covered = record.window.sampleEnd - std::max(oldest, record.hostFrom);
+        const std::int64_t covered = record.window.fields().sampleEnd - std::max(oldest, record.hostFrom);
         if (__builtin_sub_overflow(record.hostEnd, covered, &memberFirst)) return false;
         hostFirst = std::max(hostFirst, memberFirst);
         hostLast = std::min(hostLast, record.hostEnd);
@@ -256,55 +260,60 @@ bool RerovevSharedPCM::takeGroup(const RerovevRoomAuthority& authority, const st
     if (!epoch) return false;
     if (cursor && cursor->generation == generation && cursor->epoch == static_cast<std::uint32_t>(epoch->epoch) &&
         cursor->end > end - count) {
-        if (end <= cursor->end) return false;  // nothing new
+        if (end <= cursor->end) return false; // nothing new
         count = end - cursor->end;
     }
     if (count <= 0) return false;
 
     const std::int64_t start = end - count;
     const auto n = static_cast<std::int32_t>(count);
-    AnalysisSnapshot result;
+    // The first member's read becomes the result; every later member is summed into it in place
+    // (straight from its ring when there is no delay), its other fields read into one scratch snapshot.
+    AnalysisSnapshot result, scratch;
     Candidate<AnalysisClockRun> clockCandidate;
     Candidate<AnalysisTimecodeRun> timecodeCandidate;
     bool everyResetCrossed = true;
     for (std::size_t m = 0; m < members.size(); ++m) {
         Record& record = *members[m];
-        const std::int64_t first = start - record.hostEnd + record.window.sampleEnd;
-        AnalysisSnapshot read;
+        const AnalysisSnapshot& window = record.window.fields();
+        const std::int64_t first = start - record.hostEnd + window.sampleEnd;
+        AnalysisSnapshot& read = m == 0 ? result : scratch;
         if (delayMs > 0) {
             const DelayWindow& ring = *record.delay;
             if (first < ring.oldest() || first + count > ring.end()) return false;
-            read = ring.read(record.window, first, n);
+            read = ring.read(window, first, n);
+            if (m > 0) {
+                if (result.samples.size() != read.samples.size()) return false;
+                addFloats(read.samples.data(), result.samples.data(), read.samples.size());
+            }
         } else {
-            const std::int64_t offset = first - record.window.sampleStart;
-            if (offset < 0 || offset > record.window.actualFrames ||
-                !slice(record.window, static_cast<std::int32_t>(offset), n, read))
-                return false;
+            const std::int64_t offset = first - window.sampleStart;
+            if (offset < 0 || offset > window.actualFrames) return false;
+            const bool taken = m == 0 ? record.window.slice(static_cast<std::int32_t>(offset), n, read)
+                                      : window.channels == result.channels &&
+                                            record.window.sliceAdding(static_cast<std::int32_t>(offset), n, read,
+                                                                      result.samples.data());
+            if (!taken) return false;
         }
         addClock(clockCandidate, read, start, end);
         addTimecode(timecodeCandidate, read, start, end);
         everyResetCrossed = everyResetCrossed && record.resetCrossed;
+        if (m == 0) continue;
 
-        if (m == 0) {
-            result = std::move(read);
-            continue;
-        }
         if (result.transport.size() == read.transport.size()) {
             for (std::size_t f = 0; f < read.transport.size(); ++f)
                 if (result.transport[f] != read.transport[f]) result.transport[f] = kTransportUnknown;
         } else {
             result.transport.clear();
         }
-        if (result.samples.size() != read.samples.size()) return false;
-        for (std::size_t i = 0; i < read.samples.size(); ++i) {
-            result.samples[i] += read.samples[i];
-            if (!std::isfinite(result.samples[i])) return false;
-        }
     }
+    // Stored samples are finite, and a sum that once overflowed stays infinite or NaN: checking the
+    // final sums finds every sum that was not finite along the way.
+    if (!allFinite(result.samples.data(), result.samples.size())) return false;
 
     result.clockRuns = clockCandidate.result();
     result.timecodeRuns = timecodeCandidate.result();
-    result.hostRuns.clear();  // member-local positions mean nothing on the host timeline
+    result.hostRuns.clear(); // member-local positions mean nothing on the host timeline
     result.sampleStart = result.hostStart = start;
     result.sampleEnd = result.hostEnd = end;
     result.hostMapped = true;
@@ -317,4 +326,4 @@ bool RerovevSharedPCM::takeGroup(const RerovevRoomAuthority& authority, const st
     return true;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

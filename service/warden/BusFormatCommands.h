@@ -43,4 +43,4 @@ bool validLayoutFormat(std::uint64_t format, std::uint64_t channels);
     reset-authority epoch text. */
 std::string layoutJson(const std::string& sourceId, const SourceLayout& layout, const std::string& authorityEpoch);
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -18,48 +18,64 @@ using Role = RerovevRoomAuthority::Role;
 constexpr std::size_t maxLanRoomBytes = 64;
 
 struct IndexRow {
-  const char* word;
-  std::size_t minFields;
-  std::size_t maxFields;
+    const char* word;
+    std::size_t minFields;
+    std::size_t maxFields;
 };
 
 // Words served by handlers of their own, with the field counts under which they are theirs; any
 // other count falls through to the dispatcher (and gets "ERR command" there).
 constexpr std::size_t anyCount = 1 << 20;
 constexpr IndexRow indexRows[] = {
-    {"LANFORMATGET", 7, 7}, {"LANFORMATSTATUS", 8, 8}, {"LANFORMATSET", 9, 9},
-    {"LANLIST", 2, 2},     {"LANPCM", 1, anyCount}, {"LANPCMTIME", 1, anyCount},
-    {"LANLOUD", 7, 7},     {"LANRMS", 7, 7},
-    {"J", 4, 5},           {"V", 4, 4},           {"K", 5, 5},         {"Y", 5, 5},
-    {"Z", 5, 5},           {"D", 3, 4},
-    {"LANARCH", 11, 12},   {"LANRADAR", 10, 10},  {"LANDIST", 8, 8},   {"LANTIME", 11, 11},
-    {"W10V", 1, anyCount}, {"W10I", 1, anyCount}, {"W", 5, 6},         {"W10", 6, 6},
-    {"W10A", 7, 7},        {"Q", 3, 3},
+    {"LANFORMATGET", 7, 7},
+    {"LANFORMATSTATUS", 8, 8},
+    {"LANFORMATSET", 9, 9},
+    {"LANLIST", 2, 2},
+    {"LANPCM", 1, anyCount},
+    {"LANPCMTIME", 1, anyCount},
+    {"LANLOUD", 7, 7},
+    {"LANRMS", 7, 7},
+    {"J", 4, 5},
+    {"V", 4, 4},
+    {"K", 5, 5},
+    {"Y", 5, 5},
+    {"Z", 5, 5},
+    {"D", 3, 4},
+    {"LANARCH", 11, 12},
+    {"LANRADAR", 10, 10},
+    {"LANDIST", 8, 8},
+    {"LANTIME", 11, 11},
+    {"W10V", 1, anyCount},
+    {"W10I", 1, anyCount},
+    {"W", 5, 6},
+    {"W10", 6, 6},
+    {"W10A", 7, 7},
+    {"Q", 3, 3},
 };
 
 bool isIndexed(const std::vector<std::string>& f) {
-  for (const auto& row : indexRows)
-    if (f[0] == row.word && f.size() >= row.minFields && f.size() <= row.maxFields) return true;
-  return false;
+    for (const auto& row : indexRows)
+        if (f[0] == row.word && f.size() >= row.minFields && f.size() <= row.maxFields) return true;
+    return false;
 }
 
 bool isHealPlanShape(const std::vector<std::string>& f) {
-  return f.size() == 11 || (f.size() == 12 && f[11] == "C");
+    return f.size() == 11 || (f.size() == 12 && f[11] == "C");
 }
 
 std::uint32_t timecodeWord(const SourceTimecode& tc) {
-  std::uint32_t word = tc.frameRateBase & kTimecodeBaseRateMask;
-  if (tc.pulldown) word |= kTimecodePulldownBit;
-  if (tc.drop) word |= kTimecodeDropFrameBit;
-  if (tc.originKnown) word |= kTimecodeOriginKnownBit;
-  return word;
+    std::uint32_t word = tc.frameRateBase & kTimecodeBaseRateMask;
+    if (tc.pulldown) word |= kTimecodePulldownBit;
+    if (tc.drop) word |= kTimecodeDropFrameBit;
+    if (tc.originKnown) word |= kTimecodeOriginKnownBit;
+    return word;
 }
 
 bool sameTimecodeDescription(const RerovevHostTimecode& a, const RerovevHostTimecode& b) {
-  return a.frameRateBase == b.frameRateBase && a.pulldown == b.pulldown && a.drop == b.drop &&
-         a.originKnown == b.originKnown && a.editOriginSeconds == b.editOriginSeconds;
+    return a.frameRateBase == b.frameRateBase && a.pulldown == b.pulldown && a.drop == b.drop &&
+           a.originKnown == b.originKnown && a.editOriginSeconds == b.editOriginSeconds;
 }
-}  // namespace
+} // namespace
 
 Connection::Connection(RoomState& state, ProgrammeServices& services, CommandDispatcher& dispatcher,
                        platform::UniqueFd socket, std::string name)
@@ -70,256 +86,265 @@ Connection::Connection(RoomState& state, ProgrammeServices& services, CommandDis
     : state_(state), services_(services), dispatcher_(dispatcher), sink_(std::move(sink)), name_(std::move(name)) {}
 
 void Connection::serve() {
-  try {
-    receiveLoop_();
-  } catch (...) {
-    // An unexpected failure (say, memory) ends this connection only, and it still detaches.
-  }
-  finish();
+    try {
+        receiveLoop_();
+    } catch (...) {
+        // An unexpected failure (say, memory) ends this connection only, and it still detaches.
+    }
+    finish();
 }
 
 void Connection::finish() {
-  std::lock_guard lock(state_.authorityMutex);
-  endLocked_();
+    std::lock_guard lock(state_.authorityMutex);
+    endLocked_();
 }
 
 bool Connection::feed(std::string_view bytes) {
-  if (!framer_.append(bytes)) {
-    reply_("ERR too-long\n");
-    return false;
-  }
-  for (;;) {
-    if (platform::stopRequested()) return false;
-    ConnectionFramer::Item item = framer_.next();
-    if (item.kind == ConnectionFramer::Kind::NeedMore) return true;
-    if (!handleItem_(item)) return false;
-  }
+    if (!framer_.append(bytes)) {
+        reply_("ERR too-long\n");
+        return false;
+    }
+    for (;;) {
+        if (platform::stopRequested()) return false;
+        ConnectionFramer::Item item = framer_.next();
+        if (item.kind == ConnectionFramer::Kind::NeedMore) return true;
+        if (!handleItem_(item)) return false;
+    }
 }
 
 void Connection::receiveLoop_() {
-  platform::setTimeouts(socket_.get(), receiveTimeoutMs, sendTimeoutMs);
-  std::string chunk(ConnectionFramer::receiveChunkBytes, '\0');
-  while (!platform::stopRequested()) {
-    std::size_t received = 0;
-    const auto status = platform::receiveSome(socket_.get(), chunk.data(), chunk.size(), received);
-    if (status == platform::ReceiveStatus::Retry) continue;
-    if (status != platform::ReceiveStatus::Data) break;
-    if (!feed(std::string_view(chunk.data(), received))) break;
-  }
+    platform::setTimeouts(socket_.get(), receiveTimeoutMs, sendTimeoutMs);
+    std::string chunk(ConnectionFramer::receiveChunkBytes, '\0');
+    while (!platform::stopRequested()) {
+        std::size_t received = 0;
+        const auto status = platform::receiveSome(socket_.get(), chunk.data(), chunk.size(), received);
+        if (status == platform::ReceiveStatus::Retry) continue;
+        if (status != platform::ReceiveStatus::Data) break;
+        if (!feed(std::string_view(chunk.data(), received))) break;
+    }
 }
 
 void Connection::endLocked_() {
-  if (!registeredId_.empty() &&
-      state_.authority.detach(registeredId_, name_, state_.clock()))
-    state_.sourceTimecode.erase(registeredId_);
-  socket_.reset();
+    if (!registeredId_.empty() && state_.authority.detach(registeredId_, name_, state_.clock()))
+        state_.sourceTimecode.erase(registeredId_);
+    socket_.reset();
 }
 
 bool Connection::reply_(std::string_view text) {
-  return sink_ ? sink_(text) : platform::sendAll(socket_.get(), text);
+    return sink_ ? sink_(text) : platform::sendAll(socket_.get(), text);
 }
 
 bool Connection::handlePcmRead_(const std::vector<std::string>& f) {
-  const PcmReadReply reply = servePcmRead(state_, services_, f);
-  if (!reply_(reply.line)) return false;
-  if (reply.packet.empty()) return true;
-  return reply_(std::string_view(reinterpret_cast<const char*>(reply.packet.data()), reply.packet.size()));
+    const PcmReadReply reply = servePcmRead(state_, services_, f);
+    if (!reply_(reply.line)) return false;
+    if (reply.packet.empty()) return true;
+    return reply_(std::string_view(reinterpret_cast<const char*>(reply.packet.data()), reply.packet.size()));
 }
 
 bool Connection::handleItem_(ConnectionFramer::Item& item) {
-  switch (item.kind) {
-    case ConnectionFramer::Kind::Line: return handleLine_(item.bytes);
-    case ConnectionFramer::Kind::Packet: return handlePacket_(item.bytes);
-    case ConnectionFramer::Kind::Image: return handleImage_(item.bytes);
-    case ConnectionFramer::Kind::TooLong: reply_("ERR too-long\n"); return false;
-    case ConnectionFramer::Kind::Invalid: reply_("ERR invalid\n"); return false;
-    case ConnectionFramer::Kind::NeedMore: break;
-  }
-  return true;
+    switch (item.kind) {
+    case ConnectionFramer::Kind::Line:
+        return handleLine_(item.bytes);
+    case ConnectionFramer::Kind::Packet:
+        return handlePacket_(item.bytes);
+    case ConnectionFramer::Kind::Image:
+        return handleImage_(item.bytes);
+    case ConnectionFramer::Kind::TooLong:
+        reply_("ERR too-long\n");
+        return false;
+    case ConnectionFramer::Kind::Invalid:
+        reply_("ERR invalid\n");
+        return false;
+    case ConnectionFramer::Kind::NeedMore:
+        break;
+    }
+    return true;
 }
 
 bool Connection::indexed_(const std::vector<std::string>& f, const std::string& scope) {
-  return services_.serveIndexed(state_, socket_.get(), f, registeredId_, name_, scope);
+    return services_.serveIndexed(state_, socket_.get(), f, registeredId_, name_, scope);
 }
 
 bool Connection::handleLine_(const std::string& line) {
-  const std::vector<std::string> f = fields(line);
-  const std::string& word = f[0];
-  const std::size_t n = f.size();
-  if (word == "B" && n >= 4 && n <= 7) {
-    if (registeredId_.empty() || !parsePacketHeader(f, pending_)) {
-      reply_("ERR header\n");
-      return false;
+    const std::vector<std::string> f = fields(line);
+    const std::string& word = f[0];
+    const std::size_t n = f.size();
+    if (word == "B" && n >= 4 && n <= 7) {
+        if (registeredId_.empty() || !parsePacketHeader(f, pending_)) {
+            reply_("ERR header\n");
+            return false;
+        }
+        framer_.expectPacket(std::size_t{pending_.packetBytes} + pending_.clockRunBytes);
+        return true;
     }
-    framer_.expectPacket(std::size_t {pending_.packetBytes} + pending_.clockRunBytes);
-    return true;
-  }
-  if (word == "I" && n == 3) {
-    std::uint32_t imageBytes = 0;
-    if (!parseImageHeader(f, registeredId_, imageBytes)) {
-      reply_("ERR header\n");
-      return false;
+    if (word == "I" && n == 3) {
+        std::uint32_t imageBytes = 0;
+        if (!parseImageHeader(f, registeredId_, imageBytes)) {
+            reply_("ERR header\n");
+            return false;
+        }
+        framer_.expectImage(imageBytes);
+        return true;
     }
-    framer_.expectImage(imageBytes);
-    return true;
-  }
-  if (word == "LANHEALINFO" || word == "LANHEALCLEAR" || word == "LANHEALAPPLY") return handleLanHeal_(f);
-  if ((word == "HEALPLAN" || word == "HEALAPPLY") && isHealPlanShape(f)) {
-    if (word == "HEALAPPLY" && !registeredId_.empty()) return reply_("ERR refused\n");
-    return indexed_(f);
-  }
-  if (word == "LANRESET" && n == 8) {
-    if (!registeredId_.empty()) return reply_("ERR refused\n");
-    return indexed_(f);
-  }
-  // PCM reads check their own shapes ("ERR command" for any they do not know).
-  if ((word == "S" || word == "G" || word == "E" || word == "F") && n >= 3) return handlePcmRead_(f);
-  if (isIndexed(f)) return indexed_(f);
-  return reply_(dispatcher_.command(f, name_, registeredId_));
+    if (word == "LANHEALINFO" || word == "LANHEALCLEAR" || word == "LANHEALAPPLY") return handleLanHeal_(f);
+    if ((word == "HEALPLAN" || word == "HEALAPPLY") && isHealPlanShape(f)) {
+        if (word == "HEALAPPLY" && !registeredId_.empty()) return reply_("ERR refused\n");
+        return indexed_(f);
+    }
+    if (word == "LANRESET" && n == 8) {
+        if (!registeredId_.empty()) return reply_("ERR refused\n");
+        return indexed_(f);
+    }
+    // PCM reads check their own shapes ("ERR command" for any they do not know).
+    if ((word == "S" || word == "G" || word == "E" || word == "F") && n >= 3) return handlePcmRead_(f);
+    if (isIndexed(f)) return indexed_(f);
+    return reply_(dispatcher_.command(f, name_, registeredId_));
 }
 
 bool Connection::handleLanHeal_(const std::vector<std::string>& f) {
-  if (!registeredId_.empty()) return reply_("ERR refused\n");
-  if (f.size() < 6 || f[1].empty() || f[1].size() > maxLanRoomBytes) return reply_("ERR invalid\n");
-  std::vector<std::string> plain;
-  plain.reserve(f.size() - 1);
-  plain.push_back(f[0].substr(3));
-  plain.insert(plain.end(), f.begin() + 2, f.end());
-  const std::string& scope = f[1];
-  if (f[0] == "LANHEALAPPLY") return indexed_(plain, scope);
-  return reply_(dispatcher_.command(plain, name_, registeredId_, scope));
+    if (!registeredId_.empty()) return reply_("ERR refused\n");
+    if (f.size() < 6 || f[1].empty() || f[1].size() > maxLanRoomBytes) return reply_("ERR invalid\n");
+    std::vector<std::string> plain;
+    plain.reserve(f.size() - 1);
+    plain.push_back(f[0].substr(3));
+    plain.insert(plain.end(), f.begin() + 2, f.end());
+    const std::string& scope = f[1];
+    if (f[0] == "LANHEALAPPLY") return indexed_(plain, scope);
+    return reply_(dispatcher_.command(plain, name_, registeredId_, scope));
 }
 
 bool Connection::handlePacket_(const std::string& bytes) {
-  const PendingPCM p = std::move(pending_);
-  pending_ = PendingPCM {};
-  AnalysisSnapshot packet;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  bool good = RerovevAnalysisPacket::decode(data, p.packetBytes, packet);
-  if (good && p.hostKnown) {
-    packet.hostMapped = true;
-    packet.hostStart = p.hostStart;
-    packet.hostEnd = p.hostEnd;
-  }
-  if (good && !p.runs.empty()) good = RerovevTransportRuns::decode(p.runs, packet.actualFrames, packet.transport);
-  // No clock-run bytes leave no runs; the decoder only sees real records.
-  if (good && p.clockRunBytes > 0) good = RerovevClockRuns::decode(data + p.packetBytes, p.clockRunBytes, packet);
-  if (!good) return reply_("ERR pcm\n");
-  if (p.timecodeGiven) {
-    AnalysisTimecodeRun run;
-    run.localStart = packet.sampleStart;
-    run.localEnd = packet.sampleEnd;
-    run.frameRateWord = timecodeWord(p.timecode);
-    run.editOriginSeconds = p.timecode.originKnown ? p.timecode.editOriginSeconds : 0.0;
-    packet.timecodeRuns.assign(1, run);
-  }
-
-  std::string answer;
-  {
-    std::lock_guard lock(state_.authorityMutex);
-    const std::int64_t now = state_.clock();
-    state_.authority.tick(now);
-    state_.sharedPCM.prune(state_.authority);
-    services_.sync(state_);
-    const bool master = registeredId_ == state_.authority.masterId();
-    if (master) {
-      services_.beforeMasterPacket(state_, registeredId_, packet);
-      if (transportStartedLocked_(packet.transport) &&
-          state_.syncMode(dispatcher_.roomOfLocked_(registeredId_)) == RerovevTransportSync::Mode::PauseReset &&
-          dispatcher_.resetRerovevRoomLocked_(registeredId_))
-        services_.resetRoom(state_, registeredId_);
+    const PendingPCM p = std::move(pending_);
+    pending_ = PendingPCM{};
+    AnalysisSnapshot packet;
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    bool good = RerovevAnalysisPacket::decode(data, p.packetBytes, packet);
+    if (good && p.hostKnown) {
+        packet.hostMapped = true;
+        packet.hostStart = p.hostStart;
+        packet.hostEnd = p.hostEnd;
+    }
+    if (good && !p.runs.empty()) good = RerovevTransportRuns::decode(p.runs, packet.actualFrames, packet.transport);
+    // No clock-run bytes leave no runs; the decoder only sees real records.
+    if (good && p.clockRunBytes > 0) good = RerovevClockRuns::decode(data + p.packetBytes, p.clockRunBytes, packet);
+    if (!good) return reply_("ERR pcm\n");
+    if (p.timecodeGiven) {
+        AnalysisTimecodeRun run;
+        run.localStart = packet.sampleStart;
+        run.localEnd = packet.sampleEnd;
+        run.frameRateWord = timecodeWord(p.timecode);
+        run.editOriginSeconds = p.timecode.originKnown ? p.timecode.editOriginSeconds : 0.0;
+        packet.timecodeRuns.assign(1, run);
     }
 
-    // Metering works on its own copy; the packet itself moves into the relay.
+    // Metering works on its own copy; the packet itself moves into the relay. Nothing under the lock
+    // changes the packet, so the copy is made before taking it.
     std::unique_ptr<AnalysisSnapshot> copy;
     try {
-      copy = std::make_unique<AnalysisSnapshot>(packet);
+        copy = std::make_unique<AnalysisSnapshot>(packet);
     } catch (const std::bad_alloc&) {
-      copy.reset();
+        copy.reset();
     }
-    const bool followsStem = master && state_.sharedPCM.followsStem(registeredId_, name_, packet);
-    if (!state_.sharedPCM.publish(state_.authority, registeredId_, name_, std::move(packet), now)) {
-      answer = "ERR pcm\n";
-    } else {
-      if (p.timecodeGiven) {
-        SourceTimecode& tc = state_.sourceTimecode[registeredId_];
-        SourceTimecode given = p.timecode;
-        given.clockAnchor = std::move(tc.clockAnchor);
-        given.hostMapping = std::move(tc.hostMapping);
-        tc = std::move(given);
-      }
-      updateTimecodeLocked_(copy.get());
-      services_.meterPacket(state_, registeredId_, name_, master, followsStem, copy.get(),
-                            state_.sourceTimecode[registeredId_].hostTimecode());
-      answer = "OK\n";
+
+    std::string answer;
+    {
+        std::lock_guard lock(state_.authorityMutex);
+        const std::int64_t now = state_.clock();
+        state_.authority.tick(now);
+        state_.sharedPCM.prune(state_.authority);
+        services_.sync(state_);
+        const bool master = registeredId_ == state_.authority.masterId();
+        if (master) {
+            services_.beforeMasterPacket(state_, registeredId_, packet);
+            if (transportStartedLocked_(packet.transport) &&
+                state_.syncMode(dispatcher_.roomOfLocked_(registeredId_)) == RerovevTransportSync::Mode::PauseReset &&
+                dispatcher_.resetRerovevRoomLocked_(registeredId_))
+                services_.resetRoom(state_, registeredId_);
+        }
+
+        const bool followsStem = master && state_.sharedPCM.followsStem(registeredId_, name_, packet);
+        if (!state_.sharedPCM.publish(state_.authority, registeredId_, name_, std::move(packet), now)) {
+            answer = "ERR pcm\n";
+        } else {
+            if (p.timecodeGiven) {
+                SourceTimecode& tc = state_.sourceTimecode[registeredId_];
+                SourceTimecode given = p.timecode;
+                given.clockAnchor = std::move(tc.clockAnchor);
+                given.hostMapping = std::move(tc.hostMapping);
+                tc = std::move(given);
+            }
+            updateTimecodeLocked_(copy.get());
+            services_.meterPacket(state_, registeredId_, name_, master, followsStem, copy.get(),
+                                  state_.sourceTimecode[registeredId_].hostTimecode());
+            answer = "OK\n";
+        }
     }
-  }
-  return reply_(answer);
+    return reply_(answer);
 }
 
 bool Connection::transportStartedLocked_(const std::vector<std::uint8_t>& transport) {
-  std::uint8_t last = 0;
-  if (const auto it = state_.lastMasterTransport.find(registeredId_); it != state_.lastMasterTransport.end())
-    last = it->second;
-  bool started = false;
-  for (const std::uint8_t state : transport) {
-    if (state == kTransportUnknown) continue;  // an unknown frame does not change what we know
-    if (state == kTransportPlaying && last == kTransportStopped) started = true;
-    last = state;
-  }
-  state_.lastMasterTransport[registeredId_] = last;
-  return started;
+    std::uint8_t last = 0;
+    if (const auto it = state_.lastMasterTransport.find(registeredId_); it != state_.lastMasterTransport.end())
+        last = it->second;
+    bool started = false;
+    for (const std::uint8_t state : transport) {
+        if (state == kTransportUnknown) continue; // an unknown frame does not change what we know
+        if (state == kTransportPlaying && last == kTransportStopped) started = true;
+        last = state;
+    }
+    state_.lastMasterTransport[registeredId_] = last;
+    return started;
 }
 
 void Connection::updateTimecodeLocked_(const AnalysisSnapshot* packet) {
-  SourceTimecode& tc = state_.sourceTimecode[registeredId_];
-  const std::optional<SourceHostMapping> previous = std::move(tc.hostMapping);
-  tc.clockAnchor.reset();
-  tc.hostMapping.reset();
-  if (!packet) return;
-  for (auto run = packet->clockRuns.rbegin(); run != packet->clockRuns.rend(); ++run) {
-    if (run->localEnd != packet->sampleEnd) continue;
-    if (run->localStart < packet->sampleEnd && run->originSample >= 0 && run->originSample <= run->localStart &&
-        std::isfinite(run->seconds))
-      tc.clockAnchor = SourceClockAnchor {packet->generation, run->localStart, run->localEnd,
-                                          run->originSample, run->seconds, run->playing};
-    break;
-  }
-  if (packet->hostMapped) {
-    SourceHostMapping mapping;
-    mapping.timecode = tc.hostTimecode();
-    const bool continues = previous && previous->generation == packet->generation &&
-                           previous->continuityEpoch == packet->continuityEpoch &&
-                           previous->sampleEnd == packet->sampleStart && previous->hostEnd == packet->hostStart &&
-                           sameTimecodeDescription(previous->timecode, mapping.timecode);
-    mapping.mappingStartHost = continues ? previous->mappingStartHost : packet->hostStart;
-    mapping.hostEnd = packet->hostEnd;
-    mapping.sampleEnd = packet->sampleEnd;
-    mapping.generation = packet->generation;
-    mapping.continuityEpoch = packet->continuityEpoch;
-    tc.hostMapping = mapping;
-  }
+    SourceTimecode& tc = state_.sourceTimecode[registeredId_];
+    const std::optional<SourceHostMapping> previous = std::move(tc.hostMapping);
+    tc.clockAnchor.reset();
+    tc.hostMapping.reset();
+    if (!packet) return;
+    for (auto run = packet->clockRuns.rbegin(); run != packet->clockRuns.rend(); ++run) {
+        if (run->localEnd != packet->sampleEnd) continue;
+        if (run->localStart < packet->sampleEnd && run->originSample >= 0 && run->originSample <= run->localStart &&
+            std::isfinite(run->seconds))
+            tc.clockAnchor = SourceClockAnchor{packet->generation, run->localStart, run->localEnd,
+                                               run->originSample,  run->seconds,    run->playing};
+        break;
+    }
+    if (packet->hostMapped) {
+        SourceHostMapping mapping;
+        mapping.timecode = tc.hostTimecode();
+        const bool continues = previous && previous->generation == packet->generation &&
+                               previous->continuityEpoch == packet->continuityEpoch &&
+                               previous->sampleEnd == packet->sampleStart && previous->hostEnd == packet->hostStart &&
+                               sameTimecodeDescription(previous->timecode, mapping.timecode);
+        mapping.mappingStartHost = continues ? previous->mappingStartHost : packet->hostStart;
+        mapping.hostEnd = packet->hostEnd;
+        mapping.sampleEnd = packet->sampleEnd;
+        mapping.generation = packet->generation;
+        mapping.continuityEpoch = packet->continuityEpoch;
+        tc.hostMapping = mapping;
+    }
 }
 
 bool Connection::handleImage_(const std::string& bytes) {
-  std::unique_ptr<ProgrammeServices::DecodedCheckpoint> decoded;
-  const auto result = services_.decodeCheckpoint(bytes, decoded);
-  if (result == ProgrammeServices::DecodeResult::NoMemory) {
-    reply_("ERR memory\n");
-    return false;
-  }
-  if (result != ProgrammeServices::DecodeResult::Ok || !decoded) return reply_("ERR state\n");
-  bool restored = false;
-  {
-    std::lock_guard lock(state_.authorityMutex);
-    state_.authority.tick(state_.clock());
-    bool isMaster = false;
-    for (const auto& s : state_.authority.sources())
-      if (s.id == registeredId_ && s.connection == name_ && s.effectiveRole == Role::Master) isMaster = true;
-    restored = isMaster && dispatcher_.resetRerovevRoomLocked_(registeredId_) &&
-               services_.restoreCheckpoint(state_, *decoded, registeredId_, name_);
-  }
-  return reply_(restored ? "OK\n" : "ERR state\n");
+    std::unique_ptr<ProgrammeServices::DecodedCheckpoint> decoded;
+    const auto result = services_.decodeCheckpoint(bytes, decoded);
+    if (result == ProgrammeServices::DecodeResult::NoMemory) {
+        reply_("ERR memory\n");
+        return false;
+    }
+    if (result != ProgrammeServices::DecodeResult::Ok || !decoded) return reply_("ERR state\n");
+    bool restored = false;
+    {
+        std::lock_guard lock(state_.authorityMutex);
+        state_.authority.tick(state_.clock());
+        bool isMaster = false;
+        for (const auto& s : state_.authority.sources())
+            if (s.id == registeredId_ && s.connection == name_ && s.effectiveRole == Role::Master) isMaster = true;
+        restored = isMaster && dispatcher_.resetRerovevRoomLocked_(registeredId_) &&
+                   services_.restoreCheckpoint(state_, *decoded, registeredId_, name_);
+    }
+    return reply_(restored ? "OK\n" : "ERR state\n");
 }
 
-}  // namespace kirvo
+} // namespace kirvo

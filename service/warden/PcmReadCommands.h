@@ -23,14 +23,14 @@ class ProgrammeServices;
 
 /** One read line, checked. */
 struct PcmReadRequest {
-  char word = 'S';         ///< 'S', 'G', 'E' or 'F'
-  std::string id;
-  std::int32_t frames = 0;   ///< 1..16,384
-  std::int32_t delayMs = 0;  ///< 0, or 5..300 in steps of 5
-  bool master = false;       ///< "M": the id must be the elected master
-  bool net = false;          ///< "NET": 24-bit samples allowed
-  bool timed = false;        ///< "E", or "F" with "T": the reply carries the timing
-  bool clock = false;        ///< "C": the timing ends with the clock token
+    char word = 'S'; ///< 'S', 'G', 'E' or 'F'
+    std::string id;
+    std::int32_t frames = 0;  ///< 1..16,384
+    std::int32_t delayMs = 0; ///< 0, or 5..300 in steps of 5
+    bool master = false;      ///< "M": the id must be the elected master
+    bool net = false;         ///< "NET": 24-bit samples allowed
+    bool timed = false;       ///< "E", or "F" with "T": the reply carries the timing
+    bool clock = false;       ///< "C": the timing ends with the clock token
 };
 
 /** Checks the shape, then the delay, then the frame count. Returns an empty text and fills
@@ -40,8 +40,8 @@ std::string parsePcmRead(const std::vector<std::string>& fields, PcmReadRequest&
 
 /** A reply ready to send: the line (ending in "\n") and, after "DATA", the packet bytes. */
 struct PcmReadReply {
-  std::string line;
-  std::vector<std::uint8_t> packet;
+    std::string line;
+    std::vector<std::uint8_t> packet;
 };
 
 /** Encodes `window` as the DATA reply with `suffix` after the byte count. Version 2 (packed 24-bit)
@@ -53,4 +53,4 @@ PcmReadReply pcmReply(const AnalysisSnapshot& window, bool allow24, const std::s
     and encodes after releasing it. Takes the mutex itself. */
 PcmReadReply servePcmRead(RoomState& state, ProgrammeServices& services, const std::vector<std::string>& fields);
 
-}  // namespace kirvo
+} // namespace kirvo

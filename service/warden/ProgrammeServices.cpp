@@ -6,7 +6,7 @@ namespace kirvo {
 
 bool ProgrammeServices::serveIndexed(RoomState&, int socket, const std::vector<std::string>&, const std::string&,
                                      const std::string&, const std::string&) {
-  return platform::sendAll(socket, replyUnavailable);
+    return platform::sendAll(socket, replyUnavailable);
 }
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -21,87 +21,91 @@ struct RoomState;
 
 /** The identity of the master programme as the reset and heal words pin it. */
 struct MasterIdentity {
-  std::string sourceId;             ///< empty while the programme has no source
-  std::uint64_t sessionSerial = 0;
-  std::uint64_t generation = 0;
-  /// The programme is measured, or its heal edited the clock (and not without a clock edit).
-  bool resettable = false;
+    std::string sourceId; ///< empty while the programme has no source
+    std::uint64_t sessionSerial = 0;
+    std::uint64_t generation = 0;
+    /// The programme is measured, or its heal edited the clock (and not without a clock edit).
+    bool resettable = false;
 };
 
 /** The reply words shared by the default answers. */
 inline constexpr const char* replyUnavailable = "ERR unavailable\n";
 
 class ProgrammeServices {
- public:
-  virtual ~ProgrammeServices() = default;
+public:
+    virtual ~ProgrammeServices() = default;
 
-  // --- master programme (locked)
-  /** Follows the authority's election (after every tick). */
-  virtual void sync(RoomState&) {}
-  /** Resets the master programme when `id` is a source of its room. */
-  virtual void resetRoom(RoomState&, const std::string& /*id*/) {}
-  virtual MasterIdentity masterIdentity(const RoomState&) const { return {}; }
-  /** The session serial of the available stem meter (group meter when `group`) of `id`. */
-  virtual bool availableMeterSerial(RoomState&, const std::string& /*id*/, bool /*group*/, std::uint64_t& /*serial*/) {
-    return false;
-  }
-  /** Marks every stem and group meter of the room for reset. */
-  virtual void markMetersForReset(RoomState&, const std::string& /*roomId*/) {}
-  /** Housekeeping: drops meters whose source or group is gone. */
-  virtual void pruneMeters(RoomState&) {}
-  /** Discards a recovered checkpoint that was not applied yet. */
-  virtual void discardRecovered(RoomState&) {}
+    // --- master programme (locked)
+    /** Follows the authority's election (after every tick). */
+    virtual void sync(RoomState&) {}
+    /** Resets the master programme when `id` is a source of its room. */
+    virtual void resetRoom(RoomState&, const std::string& /*id*/) {}
+    virtual MasterIdentity masterIdentity(const RoomState&) const { return {}; }
+    /** The session serial of the available stem meter (group meter when `group`) of `id`. */
+    virtual bool availableMeterSerial(RoomState&, const std::string& /*id*/, bool /*group*/,
+                                      std::uint64_t& /*serial*/) {
+        return false;
+    }
+    /** Marks every stem and group meter of the room for reset. */
+    virtual void markMetersForReset(RoomState&, const std::string& /*roomId*/) {}
+    /** Housekeeping: drops meters whose source or group is gone. */
+    virtual void pruneMeters(RoomState&) {}
+    /** Discards a recovered checkpoint that was not applied yet. */
+    virtual void discardRecovered(RoomState&) {}
 
-  // --- recovery file (called by the service at start, every 30 s and at stop; never throws)
-  virtual void loadRecovery(RoomState&) {}
-  virtual void saveRecovery(RoomState&) {}
+    // --- recovery file (called by the service at start, every 30 s and at stop; never throws)
+    virtual void loadRecovery(RoomState&) {}
+    virtual void saveRecovery(RoomState&) {}
 
-  // --- JSON builders of the dispatcher (locked); each returns a whole reply ending in "\n"
-  virtual std::string programmeJson(RoomState&, bool /*readerForm*/) { return replyUnavailable; }
-  virtual std::string stemMeterJson(RoomState&, const std::string& /*id*/, bool /*group*/) { return replyUnavailable; }
-  virtual std::string sourcePlainRmsJson(RoomState&, const std::string& /*kind*/, const std::string& /*id*/, bool) {
-    return replyUnavailable;
-  }
-  virtual std::string stemRadarJson(RoomState&, const std::vector<std::string>& /*fields*/) { return replyUnavailable; }
-  /** "HEALINFO" once its identity checks passed; `nativeClock` for a trailing "C". */
-  virtual std::string healInfoJson(RoomState&, bool /*nativeClock*/) { return replyUnavailable; }
-  /** "HEALCLEAR" once its identity checks passed. */
-  virtual std::string healClearJson(RoomState&, std::uint64_t /*generation*/, std::uint64_t /*selectionRevision*/) {
-    return replyUnavailable;
-  }
+    // --- JSON builders of the dispatcher (locked); each returns a whole reply ending in "\n"
+    virtual std::string programmeJson(RoomState&, bool /*readerForm*/) { return replyUnavailable; }
+    virtual std::string stemMeterJson(RoomState&, const std::string& /*id*/, bool /*group*/) {
+        return replyUnavailable;
+    }
+    virtual std::string sourcePlainRmsJson(RoomState&, const std::string& /*kind*/, const std::string& /*id*/, bool) {
+        return replyUnavailable;
+    }
+    virtual std::string stemRadarJson(RoomState&, const std::vector<std::string>& /*fields*/) {
+        return replyUnavailable;
+    }
+    /** "HEALINFO" once its identity checks passed; `nativeClock` for a trailing "C". */
+    virtual std::string healInfoJson(RoomState&, bool /*nativeClock*/) { return replyUnavailable; }
+    /** "HEALCLEAR" once its identity checks passed. */
+    virtual std::string healClearJson(RoomState&, std::uint64_t /*generation*/, std::uint64_t /*selectionRevision*/) {
+        return replyUnavailable;
+    }
 
-  // --- packet uploads (locked): the master's share and the meters' share of an accepted packet
-  /** Before publishing a master packet: recovery, transport-sync mode, transport start. */
-  virtual void beforeMasterPacket(RoomState&, const std::string& /*sourceId*/, const AnalysisSnapshot&) {}
-  /** After publishing: meter the packet (master programme, stem meter, group meter). */
-  /** After publishing: meter the packet (master programme, stem meter, group meter). `packet` is
-      null when its copy for metering could not be allocated; `followsStem` is the relay's answer
-      for a master packet. */
-  virtual void meterPacket(RoomState&, const std::string& /*sourceId*/, const std::string& /*connection*/,
-                           bool /*master*/, bool /*followsStem*/, const AnalysisSnapshot* /*packet*/,
-                           const RerovevHostTimecode&) {}
-  /** A checkpoint decoded from an "I" image, owned by the connection until it is restored. */
-  struct DecodedCheckpoint {
-    virtual ~DecodedCheckpoint() = default;
-  };
-  enum class DecodeResult { Ok, NoMemory, Invalid };
-  /** Decodes an "I" image before the lock is taken. NoMemory: the checkpoint cannot be allocated
-      ("ERR memory", the connection ends); Invalid: the image cannot be decoded ("ERR state"). */
-  virtual DecodeResult decodeCheckpoint(const std::string& /*image*/, std::unique_ptr<DecodedCheckpoint>& /*out*/) {
-    return DecodeResult::Invalid;
-  }
-  /** Restores the master programme of `sourceId` on `connection` from a decoded image, after the
-      room reset of the source (locked); true when restored. */
-  virtual bool restoreCheckpoint(RoomState&, DecodedCheckpoint&, const std::string& /*sourceId*/,
-                                 const std::string& /*connection*/) {
-    return false;
-  }
+    // --- packet uploads (locked): the master's share and the meters' share of an accepted packet
+    /** Before publishing a master packet: recovery, transport-sync mode, transport start. */
+    virtual void beforeMasterPacket(RoomState&, const std::string& /*sourceId*/, const AnalysisSnapshot&) {}
+    /** After publishing: meter the packet (master programme, stem meter, group meter). */
+    /** After publishing: meter the packet (master programme, stem meter, group meter). `packet` is
+        null when its copy for metering could not be allocated; `followsStem` is the relay's answer
+        for a master packet. */
+    virtual void meterPacket(RoomState&, const std::string& /*sourceId*/, const std::string& /*connection*/,
+                             bool /*master*/, bool /*followsStem*/, const AnalysisSnapshot* /*packet*/,
+                             const RerovevHostTimecode&) {}
+    /** A checkpoint decoded from an "I" image, owned by the connection until it is restored. */
+    struct DecodedCheckpoint {
+        virtual ~DecodedCheckpoint() = default;
+    };
+    enum class DecodeResult { Ok, NoMemory, Invalid };
+    /** Decodes an "I" image before the lock is taken. NoMemory: the checkpoint cannot be allocated
+        ("ERR memory", the connection ends); Invalid: the image cannot be decoded ("ERR state"). */
+    virtual DecodeResult decodeCheckpoint(const std::string& /*image*/, std::unique_ptr<DecodedCheckpoint>& /*out*/) {
+        return DecodeResult::Invalid;
+    }
+    /** Restores the master programme of `sourceId` on `connection` from a decoded image, after the
+        room reset of the source (locked); true when restored. */
+    virtual bool restoreCheckpoint(RoomState&, DecodedCheckpoint&, const std::string& /*sourceId*/,
+                                   const std::string& /*connection*/) {
+        return false;
+    }
 
-  // --- socket handlers of the read and control families built apart (they take the mutex)
-  /** Every word of the command index that is served by a handler of its own. */
-  virtual bool serveIndexed(RoomState&, int socket, const std::vector<std::string>& fields,
-                            const std::string& registeredId, const std::string& connection,
-                            const std::string& scope);
+    // --- socket handlers of the read and control families built apart (they take the mutex)
+    /** Every word of the command index that is served by a handler of its own. */
+    virtual bool serveIndexed(RoomState&, int socket, const std::vector<std::string>& fields,
+                              const std::string& registeredId, const std::string& connection, const std::string& scope);
 };
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -15,4 +15,4 @@ namespace kirvo {
 bool publisherFrom(const std::vector<std::string>& fields, const std::string& connection,
                    RerovevRoomAuthority::Publisher& out);
 
-}  // namespace kirvo
+} // namespace kirvo

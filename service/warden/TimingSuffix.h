@@ -15,13 +15,13 @@ struct RoomState;
 
 /** The timing of one read reply, gathered under the service mutex. */
 struct PCMTiming {
-  RerovevTransportSync::Mode mode = RerovevTransportSync::Mode::Pause;
-  bool hostKnown = false;
-  std::int64_t hostSampleEnd = 0;  ///< host timeline sample at the window's end
-  /// "base:pulldown:drop:origin" (origin "%.17g" or "-"), empty when none.
-  std::string timecode;
-  /// "1:generation:epoch:localStart:localEnd:originSample:seconds:playing", "U" when unknown.
-  std::string clock = "U";
+    RerovevTransportSync::Mode mode = RerovevTransportSync::Mode::Pause;
+    bool hostKnown = false;
+    std::int64_t hostSampleEnd = 0; ///< host timeline sample at the window's end
+    /// "base:pulldown:drop:origin" (origin "%.17g" or "-"), empty when none.
+    std::string timecode;
+    /// "1:generation:epoch:localStart:localEnd:originSample:seconds:playing", "U" when unknown.
+    std::string clock = "U";
 };
 
 /** Gathers the timing of a window read for `id` (locked). `group`: a group read; `direct`: a
@@ -42,4 +42,4 @@ std::string clockToken(std::uint32_t generation, std::uint32_t continuityEpoch, 
 /** The timecode text of a timecode run ("" when its base rate is 0). */
 std::string timecodeText(const AnalysisTimecodeRun& run);
 
-}  // namespace kirvo
+} // namespace kirvo

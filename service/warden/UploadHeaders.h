@@ -11,14 +11,14 @@ namespace kirvo {
 
 /** A packet upload announced by a good "B" header, waiting for its bytes. */
 struct PendingPCM {
-  std::uint32_t packetBytes = 0;     ///< 1 to 524,899
-  std::uint32_t clockRunBytes = 0;   ///< 0 or a multiple of 33 up to 270,336
-  bool hostKnown = false;
-  std::int64_t hostStart = 0;
-  std::int64_t hostEnd = 0;
-  std::string runs;                  ///< transport runs text, empty when none
-  bool timecodeGiven = false;
-  SourceTimecode timecode;           ///< the parsed timecode field (text, flags, host position)
+    std::uint32_t packetBytes = 0;   ///< 1 to 524,899
+    std::uint32_t clockRunBytes = 0; ///< 0 or a multiple of 33 up to 270,336
+    bool hostKnown = false;
+    std::int64_t hostStart = 0;
+    std::int64_t hostEnd = 0;
+    std::string runs; ///< transport runs text, empty when none
+    bool timecodeGiven = false;
+    SourceTimecode timecode; ///< the parsed timecode field (text, flags, host position)
 };
 
 /** Parses a timecode field: "-" (no timecode, no host position) or
@@ -38,4 +38,4 @@ bool parseImageHeader(const std::vector<std::string>& fields, const std::string&
 inline constexpr std::uint32_t minImageBytes = 24;
 inline constexpr std::uint32_t maxImageBytes = 536'870'912;
 
-}  // namespace kirvo
+} // namespace kirvo

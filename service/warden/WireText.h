@@ -46,4 +46,9 @@ std::string decimalText(std::uint64_t value);
     one character must be read and nothing may follow. `value` is untouched on failure. */
 bool wholeNumber(std::string_view text, double& value);
 
-}  // namespace kirvo
+/** A whole finite decimal number, whatever the process locale: an optional sign, digits with an
+    optional point (at least one digit), an optional exponent ("e" or "E", optional sign, digits).
+    No space, hexadecimal, infinity or NaN. `value` is untouched on failure. */
+bool decimalNumber(std::string_view text, double& value);
+
+} // namespace kirvo

@@ -23,7 +23,7 @@ TEST(InputBusFormats, RowsHaveTheirIdsNamesAndLabelCounts) {
         EXPECT_EQ(row.channels, rows[i].channels);
         std::uint64_t filled = 0;
         while (filled < row.labels.size() && !row.labels[filled].empty()) ++filled;
-        EXPECT_EQ(filled, row.channels) << row.name;  // no gaps, empty slots only after the last label
+        EXPECT_EQ(filled, row.channels) << row.name; // no gaps, empty slots only after the last label
         EXPECT_EQ(row.labels[filled - 1], rows[i].last) << row.name;
         EXPECT_EQ(inputBusFormatRow(row.id), &row);
     }
@@ -31,5 +31,5 @@ TEST(InputBusFormats, RowsHaveTheirIdsNamesAndLabelCounts) {
     EXPECT_EQ(inputBusFormatRow(8), nullptr);
 }
 
-}  // namespace
-}  // namespace kirvo
+} // namespace
+} // namespace kirvo

@@ -40,28 +40,34 @@ TEST(RoomAuthority, ElectionHoldOffFollowsTheTimeline) {
         std::int64_t at;
         const char* master;
         bool holdOff;
-        const char* standby;  // expected standby publisher, or ""
+        const char* standby; // expected standby publisher, or ""
     };
     const std::vector<Step> steps = {
-        {Op::AttachMaster, "A", 0, "A", false, ""},  // the very first election has no hold-off
+        {Op::AttachMaster, "A", 0, "A", false, ""}, // the very first election has no hold-off
         {Op::AttachMaster, "B", 0, "A", false, "B"},
-        {Op::Tick, "", 50 * ms, "A", false, "B"},     // an older eligible publisher keeps waiting
-        {Op::PreferStem, "A", 100 * ms, "", true, "B"},  // loss with a candidate: one second without master
+        {Op::Tick, "", 50 * ms, "A", false, "B"},       // an older eligible publisher keeps waiting
+        {Op::PreferStem, "A", 100 * ms, "", true, "B"}, // loss with a candidate: one second without master
         {Op::Tick, "", 100 * ms + s - 1, "", true, "B"},
-        {Op::Tick, "", 100 * ms + s, "B", false, ""},  // the hold-off has ended
-        {Op::Detach, "B", 1500 * ms, "", false, ""},   // loss without candidate: no hold-off remains
-        {Op::AttachMaster, "C", 1600 * ms, "C", false, ""},  // elected at once
+        {Op::Tick, "", 100 * ms + s, "B", false, ""},       // the hold-off has ended
+        {Op::Detach, "B", 1500 * ms, "", false, ""},        // loss without candidate: no hold-off remains
+        {Op::AttachMaster, "C", 1600 * ms, "C", false, ""}, // elected at once
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(testing::Message() << "at " << step.at << " ns, publisher " << step.who);
         switch (step.op) {
-            case Op::AttachMaster: ASSERT_TRUE(authority.attach(publisher(step.who), step.at)); break;
-            case Op::PreferStem:
-                ASSERT_TRUE(authority.update(step.who, std::string("socket-") + step.who,
-                                             publisher(step.who, Role::Stem), step.at));
-                break;
-            case Op::Tick: authority.tick(step.at); break;
-            case Op::Detach: ASSERT_TRUE(authority.detach(step.who, std::string("socket-") + step.who, step.at)); break;
+        case Op::AttachMaster:
+            ASSERT_TRUE(authority.attach(publisher(step.who), step.at));
+            break;
+        case Op::PreferStem:
+            ASSERT_TRUE(authority.update(step.who, std::string("socket-") + step.who, publisher(step.who, Role::Stem),
+                                         step.at));
+            break;
+        case Op::Tick:
+            authority.tick(step.at);
+            break;
+        case Op::Detach:
+            ASSERT_TRUE(authority.detach(step.who, std::string("socket-") + step.who, step.at));
+            break;
         }
         EXPECT_EQ(authority.masterId(), step.master);
         EXPECT_EQ(authority.holdUntil().has_value(), step.holdOff);
@@ -92,7 +98,8 @@ TEST(RoomAuthority, NinthGroupIsRefusedAndLeavesEverythingAsBefore) {
     Authority authority(groupIdentifier);
     ASSERT_TRUE(authority.attach(publisher("m", Role::Master, true, "Master stem"), 0));
     for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(authority.attach(publisher("s" + std::to_string(i), Role::Stem, true, "Stem " + std::to_string(i)), 0));
+        ASSERT_TRUE(
+            authority.attach(publisher("s" + std::to_string(i), Role::Stem, true, "Stem " + std::to_string(i)), 0));
     ASSERT_EQ(authority.groups().size(), 8u);
 
     // An attach that would form a ninth group.
@@ -158,7 +165,7 @@ TEST(RoomAuthority, GroupListsFollowAttachOrderAndActivity) {
     groups = authority.groups();
     EXPECT_EQ(groups[0].onlineIds, (std::vector<std::string>{"a"}));
     EXPECT_EQ(groups[0].generation, 3u);
-    authority.tick(1);  // nothing changed: the generation stays
+    authority.tick(1); // nothing changed: the generation stays
     EXPECT_EQ(authority.groups()[0].generation, 3u);
 
     // Gone and formed again: generation 1, the same id.
@@ -173,7 +180,7 @@ TEST(RoomAuthority, GroupListsFollowAttachOrderAndActivity) {
 }
 
 TEST(RoomAuthority, PublisherValidation) {
-    const std::string fourByte = "\xF0\x9F\x8E\xB5";  // U+1F3B5
+    const std::string fourByte = "\xF0\x9F\x8E\xB5"; // U+1F3B5
     std::string name28, name29;
     for (int i = 0; i < 28; ++i) name28 += fourByte;
     name29 = name28 + "a";
@@ -185,24 +192,37 @@ TEST(RoomAuthority, PublisherValidation) {
     };
     const std::vector<Case> cases = {
         {"default test publisher", [](Authority::Publisher&, const std::string&) {}, "", true},
-        {"28 four-byte code points", [](Authority::Publisher& p, const std::string& a) { p.stemName = a; }, name28, true},
+        {"28 four-byte code points", [](Authority::Publisher& p, const std::string& a) { p.stemName = a; }, name28,
+         true},
         {"29 code points", [](Authority::Publisher& p, const std::string& a) { p.stemName = a; }, name29, false},
         {"tab in stem name", [](Authority::Publisher& p, const std::string& a) { p.stemName = a; }, "A\tB", false},
         {"overlong encoding", [](Authority::Publisher& p, const std::string& a) { p.stemName = a; }, "\xC0\xAF", false},
-        {"truncated sequence", [](Authority::Publisher& p, const std::string& a) { p.stemName = a; }, "ab\xE2\x82", false},
+        {"truncated sequence", [](Authority::Publisher& p, const std::string& a) { p.stemName = a; }, "ab\xE2\x82",
+         false},
         {"surrogate", [](Authority::Publisher& p, const std::string& a) { p.stemName = a; }, "\xED\xA0\x80", false},
-        {"C1 control accepted", [](Authority::Publisher& p, const std::string& a) { p.stemName = a; }, "\xC2\x85", true},
-        {"duplicate label", [](Authority::Publisher& p, const std::string&) { p.format.labels = {"L", "R", "L"}; }, "", false},
-        {"33-byte label", [](Authority::Publisher& p, const std::string&) { p.format.labels = {std::string(33, 'L')}; }, "", false},
-        {"17 labels", [](Authority::Publisher& p, const std::string&) {
+        {"C1 control accepted", [](Authority::Publisher& p, const std::string& a) { p.stemName = a; }, "\xC2\x85",
+         true},
+        {"duplicate label",
+         [](Authority::Publisher& p, const std::string&) {
+             p.format.labels = {"L", "R", "L"};
+         },
+         "", false},
+        {"33-byte label", [](Authority::Publisher& p, const std::string&) { p.format.labels = {std::string(33, 'L')}; },
+         "", false},
+        {"17 labels",
+         [](Authority::Publisher& p, const std::string&) {
              p.format.labels.clear();
              for (int i = 0; i < 17; ++i) p.format.labels.push_back("c" + std::to_string(i));
-         }, "", false},
+         },
+         "", false},
         {"rate 7,999.9", [](Authority::Publisher& p, const std::string&) { p.format.sampleRate = 7999.9; }, "", false},
-        {"rate 192,000.1", [](Authority::Publisher& p, const std::string&) { p.format.sampleRate = 192000.1; }, "", false},
+        {"rate 192,000.1", [](Authority::Publisher& p, const std::string&) { p.format.sampleRate = 192000.1; }, "",
+         false},
         {"slash in id", [](Authority::Publisher& p, const std::string&) { p.id = "a/b"; }, "", false},
-        {"129-byte connection", [](Authority::Publisher& p, const std::string&) { p.connection = std::string(129, 'c'); }, "", false},
-        {"65-byte room", [](Authority::Publisher& p, const std::string&) { p.roomId = std::string(65, 'r'); }, "", false},
+        {"129-byte connection",
+         [](Authority::Publisher& p, const std::string&) { p.connection = std::string(129, 'c'); }, "", false},
+        {"65-byte room", [](Authority::Publisher& p, const std::string&) { p.roomId = std::string(65, 'r'); }, "",
+         false},
         {"space in label", [](Authority::Publisher& p, const std::string&) { p.format.labels = {"L R"}; }, "", false},
     };
     for (const auto& c : cases) {
@@ -222,10 +242,10 @@ TEST(RoomAuthority, GroupIdentifierHashesTheKey) {
     EXPECT_EQ(groupIdentifier(group), expected);
     group.memberIds = {"x"};
     group.generation = 9;
-    EXPECT_EQ(groupIdentifier(group), expected);  // members and generation are not hashed
+    EXPECT_EQ(groupIdentifier(group), expected); // members and generation are not hashed
     group.labels = {"R", "L"};
     EXPECT_NE(groupIdentifier(group), expected);
 }
 
-}  // namespace
-}  // namespace kirvo
+} // namespace
+} // namespace kirvo

@@ -44,7 +44,9 @@ inline AnalysisSnapshot makePacket(std::int64_t start, std::int32_t frames, std:
 }
 
 // Value of channel 0 at frame f of a window.
-inline float frameValue(const AnalysisSnapshot& w, std::int32_t f) { return w.samples.at(static_cast<std::size_t>(f)); }
+inline float frameValue(const AnalysisSnapshot& w, std::int32_t f) {
+    return w.samples.at(static_cast<std::size_t>(f));
+}
 
 struct Room {
     RerovevRoomAuthority authority{groupIdentifier};
@@ -75,4 +77,18 @@ struct Room {
     }
 };
 
-}  // namespace kirvo::testing
+// Two stems "a" and "b" of one group, read on the host timeline.
+struct GroupRoom : Room {
+    std::string groupId;
+    GroupRoom() {
+        add("a", RerovevRoomAuthority::Role::Stem, "Dialog");
+        add("b", RerovevRoomAuthority::Role::Stem, "Dialog");
+        groupId = authority.groups().at(0).id;
+    }
+    bool read(AnalysisSnapshot& out, std::int32_t frames, bool partial, RerovevSharedPCM::GroupClock* clock = nullptr,
+              std::optional<RerovevSharedPCM::Cursor> cursor = {}, std::int32_t delayMs = 0) {
+        return pcm.takeGroup(authority, groupId, out, frames, 0, partial, cursor, clock, delayMs);
+    }
+};
+
+} // namespace kirvo::testing

@@ -4,6 +4,7 @@ namespace kirvo {
 namespace {
 
 using testing::frameValue;
+using testing::GroupRoom;
 using testing::kMs;
 using testing::makePacket;
 using testing::Room;
@@ -27,9 +28,9 @@ TEST(SharedPcmReads, ArgumentsAndRolesDecideWhetherASourceIsRead) {
         bool ok;
     };
     const Case cases[] = {
-        {"s", 1024, 0, true},   {"s", 0, 0, false},    {"s", 16385, 0, false}, {"s", 16384, 0, true},
-        {"s", 1024, 7, false},  {"s", 1024, 301, false}, {"s", 1024, 300, true}, {"m", 1024, 0, true},
-        {"m", 1024, 5, false},  {"x", 1024, 0, false},
+        {"s", 1024, 0, true},  {"s", 0, 0, false},      {"s", 16385, 0, false}, {"s", 16384, 0, true},
+        {"s", 1024, 7, false}, {"s", 1024, 301, false}, {"s", 1024, 300, true}, {"m", 1024, 0, true},
+        {"m", 1024, 5, false}, {"x", 1024, 0, false},
     };
     for (const auto& c : cases) {
         AnalysisSnapshot out;
@@ -37,7 +38,7 @@ TEST(SharedPcmReads, ArgumentsAndRolesDecideWhetherASourceIsRead) {
             << c.id << " " << c.frames << " frames, " << c.delayMs << " ms";
         if (!c.ok) continue;
         const std::int64_t delayFrames = c.delayMs * 48;
-        EXPECT_EQ(out.sampleEnd, 24576 - delayFrames);  // always ends at the newest sample minus the delay
+        EXPECT_EQ(out.sampleEnd, 24576 - delayFrames); // always ends at the newest sample minus the delay
         EXPECT_EQ(out.actualFrames, c.frames);
         EXPECT_EQ(frameValue(out, 0), static_cast<float>(out.sampleStart));
         EXPECT_EQ(out.continuityEpoch, static_cast<std::uint32_t>(room.serial(c.id)));
@@ -76,10 +77,8 @@ TEST(SharedPcmReads, PartialReadsAndCursorsTakeWhatIsThere) {
         std::int32_t frames;
     };
     const Case cases[] = {
-        {"nothing new", {1, serial, 600}, false, 0},
-        {"ten new frames", {1, serial, 590}, true, 10},
-        {"another serial", {1, serial + 1, 590}, true, 50},
-        {"another generation", {2, serial, 590}, true, 50},
+        {"nothing new", {1, serial, 600}, false, 0},           {"ten new frames", {1, serial, 590}, true, 10},
+        {"another serial", {1, serial + 1, 590}, true, 50},    {"another generation", {2, serial, 590}, true, 50},
         {"end before the window", {1, serial, 100}, true, 50},
     };
     for (const auto& c : cases) {
@@ -122,24 +121,10 @@ TEST(SharedPcmReads, DelayedReadAcrossTheRingSeamComesOutInOrder) {
     EXPECT_TRUE(room.pcm.takeSource(room.authority, "s", out, 1000, 0, false, {}, 5));
 }
 
-// Two stems of one group.
-struct GroupRoom : Room {
-    std::string groupId;
-    GroupRoom() {
-        add("a", Role::Stem, "Dialog");
-        add("b", Role::Stem, "Dialog");
-        groupId = authority.groups().at(0).id;
-    }
-    bool read(AnalysisSnapshot& out, std::int32_t frames, bool partial, RerovevSharedPCM::GroupClock* clock = nullptr,
-              std::optional<Cursor> cursor = {}) {
-        return pcm.takeGroup(authority, groupId, out, frames, 0, partial, cursor, clock, 0);
-    }
-};
-
 TEST(SharedPcmReads, GroupReadCoversOnlyTheSpanEveryMemberHolds) {
     GroupRoom room;
-    ASSERT_TRUE(room.publish("a", makePacket(0, 8192, 10000)));                // host [10,000, 18,192)
-    ASSERT_TRUE(room.publish("b", makePacket(0, 8192, 17192, 1, 0, 1e5f)));   // host [17,192, 25,384)
+    ASSERT_TRUE(room.publish("a", makePacket(0, 8192, 10000)));             // host [10,000, 18,192)
+    ASSERT_TRUE(room.publish("b", makePacket(0, 8192, 17192, 1, 0, 1e5f))); // host [17,192, 25,384)
     AnalysisSnapshot out;
     EXPECT_FALSE(room.read(out, 2000, false));
     ASSERT_TRUE(room.read(out, 2000, true));
@@ -181,7 +166,7 @@ TEST(SharedPcmReads, GroupEpochsFollowTheMembersHostPositions) {
     ASSERT_TRUE(room.publish("b", makePacket(1100, 1000, 9000)));
     ASSERT_TRUE(room.read(out, 500, false, &again, Cursor{out.generation, out.continuityEpoch, out.sampleEnd}));
     EXPECT_NE(out.continuityEpoch, epoch);
-    EXPECT_EQ(out.actualFrames, 500);  // a changed epoch ignores the cursor
+    EXPECT_EQ(out.actualFrames, 500); // a changed epoch ignores the cursor
     EXPECT_EQ(again.memberEpoch, clock.memberEpoch);
     EXPECT_NE(again.hostEpoch, clock.hostEpoch);
     EXPECT_EQ(again.hostEpoch, static_cast<std::int32_t>(out.continuityEpoch));
@@ -201,7 +186,7 @@ TEST(SharedPcmReads, GroupOfOneIsReadThroughItsMember) {
     AnalysisSnapshot out;
     RerovevSharedPCM::GroupClock clock;
     ASSERT_TRUE(room.read(out, 400, false, &clock));
-    EXPECT_EQ(out.sampleStart, 900);  // the member's own positions
+    EXPECT_EQ(out.sampleStart, 900); // the member's own positions
     EXPECT_EQ(out.generation, static_cast<std::uint32_t>(room.authority.groups()[0].generation));
     EXPECT_EQ(out.continuityEpoch, static_cast<std::uint32_t>(clock.memberEpoch));
     EXPECT_NE(out.continuityEpoch, static_cast<std::uint32_t>(room.serial("a")));
@@ -233,5 +218,5 @@ TEST(SharedPcmReads, GroupClockRunNeedsEveryMemberToAgree) {
     }
 }
 
-}  // namespace
-}  // namespace kirvo
+} // namespace
+} // namespace kirvo

@@ -5,8 +5,8 @@
 namespace kirvo {
 namespace {
 
-using testing::makePacket;
 using testing::frameValue;
+using testing::makePacket;
 using testing::Room;
 using Role = RerovevRoomAuthority::Role;
 
@@ -15,7 +15,7 @@ TEST(SharedPcmRelay, SerialIsKeptWhileTheRunContinues) {
     room.add("s", Role::Stem);
     ASSERT_TRUE(room.publish("s", makePacket(0, 1000)));
     const auto first = room.serial("s");
-    EXPECT_EQ(first, 1001);  // drawn from the seed given at construction
+    EXPECT_EQ(first, 1001); // drawn from the seed given at construction
 
     struct Step {
         const char* what;
@@ -37,8 +37,8 @@ TEST(SharedPcmRelay, SerialIsKeptWhileTheRunContinues) {
         EXPECT_EQ(room.publish("s", makePacket(step.start, step.frames)), step.accepted);
         EXPECT_EQ(room.serial("s") != serial, step.newSerial);
         serial = room.serial("s");
-        EXPECT_EQ(room.pcm.record("s")->window.sampleStart, step.windowStart);
-        EXPECT_EQ(room.pcm.record("s")->window.sampleEnd, step.windowEnd);
+        EXPECT_EQ(room.pcm.record("s")->window.fields().sampleStart, step.windowStart);
+        EXPECT_EQ(room.pcm.record("s")->window.fields().sampleEnd, step.windowEnd);
     }
 
     // The same source id from a new connection starts a new run even though it would continue.
@@ -48,14 +48,14 @@ TEST(SharedPcmRelay, SerialIsKeptWhileTheRunContinues) {
     ASSERT_TRUE(room.authority.attach(moved, 0));
     ASSERT_TRUE(room.pcm.publish(room.authority, "s", "socket-9", makePacket(2300, 100), 0));
     EXPECT_NE(room.serial("s"), serial);
-    EXPECT_EQ(room.pcm.record("s")->window.sampleStart, 2300);
+    EXPECT_EQ(room.pcm.record("s")->window.fields().sampleStart, 2300);
 }
 
 TEST(SharedPcmRelay, WindowKeepsTheNewest24576Frames) {
     Room room;
     room.add("s", Role::Stem);
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(room.publish("s", makePacket(8192 * k, 8192)));
-    const auto& w = room.pcm.record("s")->window;
+    const AnalysisSnapshot w = room.pcm.record("s")->window.copy();
     EXPECT_EQ(w.actualFrames, 24576);
     EXPECT_EQ(w.sampleStart, 8192);
     EXPECT_EQ(w.sampleEnd, 32768);
@@ -72,12 +72,12 @@ TEST(SharedPcmRelay, OverlappingPacketAppendsOnlyItsNewFrames) {
     room.add("s", Role::Stem);
     ASSERT_TRUE(room.publish("s", makePacket(0, 8192)));
     ASSERT_TRUE(room.publish("s", makePacket(4096, 8192, {}, 1, 0, 100000.0f)));
-    const auto& w = room.pcm.record("s")->window;
+    const AnalysisSnapshot w = room.pcm.record("s")->window.copy();
     EXPECT_EQ(w.sampleStart, 0);
     EXPECT_EQ(w.sampleEnd, 12288);
-    EXPECT_EQ(frameValue(w, 4096), 4096.0f);             // held frames are not overwritten
+    EXPECT_EQ(frameValue(w, 4096), 4096.0f); // held frames are not overwritten
     EXPECT_EQ(frameValue(w, 8191), 8191.0f);
-    EXPECT_EQ(frameValue(w, 8192), 100000.0f + 8192.0f);  // only frames after the old end come from the packet
+    EXPECT_EQ(frameValue(w, 8192), 100000.0f + 8192.0f); // only frames after the old end come from the packet
 }
 
 TEST(SharedPcmRelay, SerialWrapsPastTheLargestValueToOne) {
@@ -85,7 +85,7 @@ TEST(SharedPcmRelay, SerialWrapsPastTheLargestValueToOne) {
     room.add("s", Role::Stem);
     ASSERT_TRUE(room.publish("s", makePacket(0, 100)));
     EXPECT_EQ(room.serial("s"), std::numeric_limits<std::int32_t>::max());
-    ASSERT_TRUE(room.publish("s", makePacket(1000, 100)));  // a gap draws again
+    ASSERT_TRUE(room.publish("s", makePacket(1000, 100))); // a gap draws again
     EXPECT_EQ(room.serial("s"), 1);
 }
 
@@ -100,14 +100,18 @@ TEST(SharedPcmRelay, ShapeRulesRefuseWholePackets) {
         {"generation 0", [](AnalysisSnapshot& p) { p.generation = 0; }},
         {"generation above 31 bits", [](AnalysisSnapshot& p) { p.generation = 0x80000000u; }},
         {"requested differs", [](AnalysisSnapshot& p) { p.requestedFrames = 99; }},
-        {"other labels", [](AnalysisSnapshot& p) { p.labels = {"R", "L"}; }},
+        {"other labels",
+         [](AnalysisSnapshot& p) {
+             p.labels = {"R", "L"};
+         }},
         {"other rate", [](AnalysisSnapshot& p) { p.sampleRate = 44100.0; }},
         {"channel unavailable", [](AnalysisSnapshot& p) { p.availability[1] = 0; }},
         {"NaN sample", [](AnalysisSnapshot& p) { p.samples[3] = std::numeric_limits<float>::quiet_NaN(); }},
         {"short samples", [](AnalysisSnapshot& p) { p.samples.pop_back(); }},
         {"end not start + frames", [](AnalysisSnapshot& p) { p.sampleEnd += 1; }},
         {"host end not host start + frames", [](AnalysisSnapshot& p) { p.hostEnd += 1; }},
-        {"start overflows", [](AnalysisSnapshot& p) {
+        {"start overflows",
+         [](AnalysisSnapshot& p) {
              p.sampleStart = std::numeric_limits<std::int64_t>::max() - 50;
              p.sampleEnd = std::numeric_limits<std::int64_t>::max();
          }},
@@ -194,5 +198,5 @@ TEST(SharedPcmRelay, FollowsStemSeesTheContinuedStream) {
     EXPECT_FALSE(room.pcm.followsStem("s", "socket-x", makePacket(100, 100)));
 }
 
-}  // namespace
-}  // namespace kirvo
+} // namespace
+} // namespace kirvo

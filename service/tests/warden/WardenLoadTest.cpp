@@ -9,19 +9,19 @@ namespace kirvo::test {
 namespace {
 
 TEST(WardenLoadThreaded, ReadersAndAPublisherTogetherGetWellFormedReplies) {
-  RunningWarden w;
-  ASSERT_TRUE(w.ready);
-  const LoadResult r = runLoad(w.socket, 31, 120, 5.0);
-  EXPECT_EQ(r.uploads, 600u);
-  EXPECT_EQ(r.refusedUploads, 0u);
-  EXPECT_GT(r.reads, 31u);
-  EXPECT_EQ(r.malformedReads, 0u);
-  // Closed connections count against the limit until the accept loop's next round reaps them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Client after(w.socket);
-  EXPECT_EQ(after.ask("C"), "CAP\ttransport,timecode,position,clock-runs");
-  EXPECT_EQ(w.stop(), 0);
+    RunningWarden w;
+    ASSERT_TRUE(w.ready);
+    const LoadResult r = runLoad(w.socket, 31, 120, 5.0);
+    EXPECT_EQ(r.uploads, 600u);
+    EXPECT_EQ(r.refusedUploads, 0u);
+    EXPECT_GT(r.reads, 31u);
+    EXPECT_EQ(r.malformedReads, 0u);
+    // Closed connections count against the limit until the accept loop's next round reaps them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Client after(w.socket);
+    EXPECT_EQ(after.ask("C"), "CAP\ttransport,timecode,position,clock-runs");
+    EXPECT_EQ(w.stop(), 0);
 }
 
-}  // namespace
-}  // namespace kirvo::test
+} // namespace
+} // namespace kirvo::test

@@ -7,8 +7,8 @@
 
 namespace kirvo::platform {
 
-/** True when `path` (checked with lstat, so a symbolic link fails) is a directory owned by the real
-    user id with no group or other permission bit. */
+/** True when `path` (checked with lstat, so a symbolic link fails, also when named with trailing
+    slashes) is a directory owned by the real user id with no group or other permission bit. */
 bool privateDirectoryOk(const std::string& path);
 
 /** Opens `path` for reading and writing, creating it with mode 0600, close-on-exec, without
@@ -19,4 +19,4 @@ UniqueFd openPrivateLock(const std::string& path);
 /** Non-blocking exclusive flock; true when taken. */
 bool tryLockExclusive(int fd);
 
-}  // namespace kirvo::platform
+} // namespace kirvo::platform

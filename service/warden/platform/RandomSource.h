@@ -12,4 +12,4 @@ std::uint64_t helperSessionSeed();
 /** A 31-bit non-negative value. */
 std::int32_t random31();
 
-}  // namespace kirvo::platform
+} // namespace kirvo::platform

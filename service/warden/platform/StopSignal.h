@@ -15,4 +15,4 @@ void requestStop();
 /** Clears the stop request (for a service object run again in the same process, e.g. in tests). */
 void clearStopRequest();
 
-}  // namespace kirvo::platform
+} // namespace kirvo::platform

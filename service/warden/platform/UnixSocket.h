@@ -16,10 +16,10 @@ namespace kirvo::platform {
 inline constexpr std::size_t maxSocketPathBytes = 103;
 
 enum class ListenStatus {
-  Ok,
-  CreateFailed,  ///< socket() failed
-  BindFailed,    ///< a live server owns the path, the file there is not our private socket, or bind failed
-  ListenFailed,
+    Ok,
+    CreateFailed, ///< socket() failed
+    BindFailed,   ///< a live server owns the path, the file there is not our private socket, or bind failed
+    ListenFailed,
 };
 
 /** Creates a Unix stream socket bound to `path` (at most 103 bytes) with mode 0600 (umask 077 while
@@ -40,8 +40,17 @@ bool peerUserId(int fd, uid_t& uid);
 /** Sets the receive and send time-outs of a connection. */
 bool setTimeouts(int fd, int receiveMs, int sendMs);
 
+/// A send that makes no progress for this long gives up (a peer that stopped reading).
+inline constexpr int sendStallMs = 2000;
+/// No single text takes longer than this to send, however steadily the peer reads.
+inline constexpr int sendDeadlineMs = 30'000;
+/// While the peer's buffer is full, the stop request is checked at least this often.
+inline constexpr int sendSliceMs = 50;
+
 /** Sends the whole text without raising SIGPIPE, repeating partial sends; true when every byte went
-    out (an empty text is true), false as soon as a send returns 0, times out or fails. */
+    out (an empty text is true). False as soon as a send returns 0 or fails, no byte goes out for
+    `sendStallMs`, the whole text has not gone out after `sendDeadlineMs`, or a stop is requested
+    (checked between chunks and while waiting for the peer). Never blocks in the send itself. */
 bool sendAll(int fd, std::string_view text);
 
 enum class ReceiveStatus { Data, Closed, Retry, Failed };
@@ -53,4 +62,4 @@ ReceiveStatus receiveSome(int fd, char* buffer, std::size_t capacity, std::size_
 /** Connects a fresh Unix stream socket to `path`; invalid on failure. */
 UniqueFd connectUnix(const std::string& path);
 
-}  // namespace kirvo::platform
+} // namespace kirvo::platform

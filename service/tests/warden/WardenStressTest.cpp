@@ -1,0 +1,121 @@
+// The running service under stress: out of descriptors with a connection waiting, and a client that
+// reads large replies slowly while the service is asked to stop.
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "PacketMaker.h"
+#include "WardenHarness.h"
+
+namespace kirvo::test {
+namespace {
+
+const std::string cap = "CAP\ttransport,timecode,position,clock-runs";
+
+std::size_t openDescriptors(pid_t pid) {
+    std::size_t n = 0;
+    DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (d == nullptr) return 0;
+    while (const dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+    return n;
+}
+
+// User plus system CPU time of a process, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+TEST(WardenStressThreaded, OutOfDescriptorsTheAcceptLoopWaitsInsteadOfSpinningAndRecovers) {
+    RunningWarden w;
+    ASSERT_TRUE(w.ready);
+    // Room for exactly one more descriptor: the first client takes it, the second stays pending.
+    const std::size_t open = openDescriptors(w.process.pid());
+    ASSERT_GT(open, 0u);
+    rlimit limit{};
+    ASSERT_EQ(::prlimit(w.process.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+    rlimit low = limit;
+    low.rlim_cur = open + 1;
+    ASSERT_EQ(::prlimit(w.process.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+    auto first = std::make_unique<Client>(w.socket);
+    ASSERT_EQ(first->ask("C"), cap);
+    Client waiting(w.socket, 5000);
+    ASSERT_TRUE(waiting.connected()) << "the kernel queues it";
+    ASSERT_TRUE(waiting.send("C\n"));
+
+    const long before = cpuTicks(w.process.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const long spent = cpuTicks(w.process.pid()) - before;
+    EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 10) << "CPU ticks spent in one second while accept fails";
+
+    first.reset(); // a descriptor comes free: the waiting client is served from the next tick on
+    EXPECT_EQ(waiting.line(), cap);
+    ::prlimit(w.process.pid(), RLIMIT_NOFILE, &limit, nullptr);
+    EXPECT_EQ(w.stop(), 0);
+}
+
+TEST(WardenStressThreaded, AStopDoesNotWaitForAClientReadingLargeRepliesSlowly) {
+    RunningWarden w;
+    ASSERT_TRUE(w.ready);
+    // A 16-channel stem holding 16,384 frames: each full read is a reply of about 1 MiB.
+    std::vector<std::string> labels;
+    AnalysisSnapshot s = sineSnapshot(0, 8192);
+    s.channels = 16;
+    s.labels.clear();
+    std::string joined;
+    for (int c = 1; c <= 16; ++c) {
+        s.labels.push_back("C" + std::to_string(c));
+        joined += (c > 1 ? "," : "") + s.labels.back();
+    }
+    s.availability.assign(16, 1);
+    s.samples.assign(16u * 8192u, 0.125f);
+    Client publisher(w.socket);
+    ASSERT_EQ(publisher.ask("R\tsrc:wide\tS\tWide\troom1\t48000\t" + joined + "\t1"), "OK");
+    for (int k = 0; k < 2; ++k) {
+        s.sampleStart = 8192 * k;
+        s.sampleEnd = s.sampleStart + 8192;
+        ASSERT_TRUE(publisher.send(packetUpload(encoded(s))));
+        ASSERT_EQ(publisher.line(), "OK");
+    }
+
+    Client reader(w.socket);
+    std::string reads;
+    for (int i = 0; i < 20; ++i) reads += "S\tsrc:wide\t16384\n";
+    ASSERT_TRUE(reader.send(reads));
+    std::atomic<bool> reading{true};
+    std::thread slow([&] {
+        char buf[65536];
+        while (reading.load()) { // 64 KiB every 250 ms: steady, but a megabyte takes 4 s
+            if (::recv(reader.fd(), buf, sizeof buf, MSG_DONTWAIT) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const auto t0 = std::chrono::steady_clock::now();
+    w.process.signal(SIGTERM);
+    const int status = w.process.waitExit(5000);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    reading.store(false);
+    slow.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(took, std::chrono::milliseconds(1500)) << "a stop completes within about half a second";
+}
+
+} // namespace
+} // namespace kirvo::test
