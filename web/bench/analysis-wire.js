@@ -70,13 +70,12 @@ async function main() {
       return { ok: true, headers: { get: () => null }, arrayBuffer: async () => bytes.buffer };
     }
   });
-  provider.configure({ transport: 'native', ext: { root: 'kirvo-feed://analysis/' }, source: { sourceId: 'native:bench', channelCount: CHANNELS, labels: [] .concat(Array.from({ length: CHANNELS }, (_, c) => 'Ch' + (c + 1))) } });
+  provider.configure({ transport: 'native', ext: { root: 'kirvo-feed://analysis/' }, source: { sourceId: 'native:bench', channelCount: CHANNELS, labels: Array.from({ length: CHANNELS }, (_, c) => 'Ch' + (c + 1)) } });
   provider.request(32768);
   const publish = [];
   for (let k = 0; k < reps + 5; k++) {
     provider.refresh(k * 40);
-    const before = provider.latest;
-    while (provider.latest === before && provider.reason === null || provider.pendingFftSize !== 0) await new Promise(setImmediate);
+    while (provider.pendingFftSize !== 0) await new Promise(setImmediate);
     const took = Number(process.hrtime.bigint() - replyStart) / 1e6;
     if (!provider.latest) throw new Error('bench packet not published: ' + provider.reason);
     if (k >= 5) publish.push(took);

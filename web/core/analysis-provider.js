@@ -40,6 +40,7 @@
   var MIN_PUBLISHED_RATE = 8000;
   var MAX_PUBLISHED_RATE = 384000;
   var TRANSPORTS = ['native', 'host'];
+  var SAME_WINDOW = 'same-window'; // a repeat of the last published window: nothing changes
 
   var REASONS = Object.freeze([
     'pcm-unavailable', 'source-changed', 'cleared', 'destroyed', 'sampleEnd-stale', 'fetch-aborted',
@@ -227,15 +228,11 @@
         clearLatest(refusal);
         return;
       }
-      if (lastGen >= 0) {
-        if (d.generation < lastGen) return clearLatest('gen-regression');
-        if (d.generation === lastGen) {
-          if (d.continuityEpoch < lastEpoch) return clearLatest('epoch-regression');
-          if (d.continuityEpoch === lastEpoch) {
-            if (d.sampleEnd === lastEnd) return undefined;
-            if (d.sampleEnd < lastEnd) return clearLatest('window-replay');
-          }
-        }
+      var verdict = regressionVerdict(d);
+      if (verdict === SAME_WINDOW) return;
+      if (verdict !== null) {
+        clearLatest(verdict);
+        return;
       }
       if (lastGen < 0 || d.generation > lastGen || d.continuityEpoch > lastEpoch) {
         lastEnd = -1;
@@ -250,6 +247,16 @@
       }
       reason = null;
       return undefined;
+    }
+
+    /** Against the last publication: a refusal word, SAME_WINDOW (no change at all), or null. */
+    function regressionVerdict(d) {
+      if (lastGen < 0 || d.generation > lastGen) return null;
+      if (d.generation < lastGen) return 'gen-regression';
+      if (d.continuityEpoch > lastEpoch) return null;
+      if (d.continuityEpoch < lastEpoch) return 'epoch-regression';
+      if (d.sampleEnd === lastEnd) return SAME_WINDOW;
+      return d.sampleEnd < lastEnd ? 'window-replay' : null;
     }
 
     function readBody(p, response) {
@@ -381,8 +388,8 @@
       abortPending();
     }
 
-    function clear(why) {
-      if (destroyed) return;
+    /** Back to no attach: nothing polled, anchors reset, latest cleared with `word`. */
+    function detach(word) {
       abortPending();
       transport = 'none';
       ext = null;
@@ -391,22 +398,19 @@
       requested = 0;
       paused = false;
       resetAnchors();
-      clearLatest(typeof why === 'string' && why !== '' ? why : 'cleared');
+      clearLatest(word);
       lastStartAt = -Infinity;
+    }
+
+    function clear(why) {
+      if (destroyed) return;
+      detach(typeof why === 'string' && why !== '' ? why : 'cleared');
     }
 
     function destroy() {
       if (destroyed) return;
-      abortPending();
+      detach('destroyed');
       destroyed = true;
-      transport = 'none';
-      ext = null;
-      source = null;
-      attach = null;
-      requested = 0;
-      paused = false;
-      resetAnchors();
-      clearLatest('destroyed');
     }
 
     return Object.freeze({
