@@ -80,13 +80,14 @@
     }
   }
 
-  /** Every byte of chunks in one Uint8Array. */
+  /** Every byte of the chunks (views of any kind) in one buffer. */
   function joinChunks(chunks, total) {
-    if (chunks.length === 1) return chunks[0];
+    var bytes = function (view) { return new Uint8Array(view.buffer, view.byteOffset, view.byteLength); };
+    if (chunks.length === 1) return bytes(chunks[0]);
     var out = new Uint8Array(total);
     var at = 0;
     for (var i = 0; i < chunks.length; i++) {
-      out.set(chunks[i], at);
+      out.set(bytes(chunks[i]), at);
       at += chunks[i].byteLength;
     }
     return out;
@@ -272,12 +273,11 @@
           }
           if (result.done) return decodeAndPublish(p, joinChunks(chunks, total));
           var chunk = result.value;
-          var size = chunk && typeof chunk.byteLength === 'number' ? chunk.byteLength : NaN;
-          if (!(size >= 0)) {
+          if (!ArrayBuffer.isView(chunk)) {
             reader.cancel().catch(function () {});
             return failFetch(p, 'fetch-error');
           }
-          total += size;
+          total += chunk.byteLength;
           if (total > MAX_WIRE_BYTES) {
             reader.cancel().catch(function () {});
             return failFetch(p, 'too-large');
@@ -300,7 +300,7 @@
       if (!isCurrent(p)) return undefined;
       if (!response || typeof response !== 'object' || !response.ok) return failFetch(p, 'http-error');
       if (contentLengthOver(response, MAX_WIRE_BYTES)) return failFetch(p, 'too-large');
-      return readBody(p, response).then(undefined, function () {
+      return Promise.resolve().then(function () { return readBody(p, response); }).then(undefined, function () {
         if (isCurrent(p)) failFetch(p, 'fetch-error');
       });
     }

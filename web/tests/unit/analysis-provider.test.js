@@ -178,6 +178,9 @@ test('transport failures: HTTP status, empty body, rejections and sizes over 8 M
     ['a network error', (c) => c.reject(new TypeError('offline')), 'fetch-error'],
     ['an abort', (c) => c.reject(Object.assign(new Error('x'), { name: 'AbortError' })), 'fetch-aborted'],
     ['a failing body', (c) => c.resolve({ ok: true, headers: { get: () => null }, arrayBuffer: async () => { throw new Error('x'); } }), 'fetch-error'],
+    ['a body that cannot be read', (c) => c.resolve({ ok: true, headers: { get: () => null } }), 'fetch-error'],
+    ['a stream chunk that is no byte view', (c) => c.resolve({ ok: true, headers: { get: () => null }, body: { getReader: () => ({ read: async () => ({ done: false, value: 'KRAV' }), cancel: async () => {} }) } }), 'fetch-error'],
+    ['a stream that fails', (c) => c.resolve({ ok: true, headers: { get: () => null }, body: { getReader: () => ({ read: async () => { throw new Error('reset'); }, cancel: async () => {} }) } }), 'fetch-error'],
     ['a whole body over 8 MiB', (c) => c.resolve({ ok: true, headers: { get: () => null }, arrayBuffer: async () => new ArrayBuffer(big + 1) }), 'too-large']
   ];
   for (const [what, reply, reason] of cases) {
