@@ -151,9 +151,14 @@
     return MAX_WINDOW;
   }
 
+  /** The broker's record of the last packet seen: none. */
+  function emptyMaster() {
+    return { source: null, valid: null, idKey: null, weakReject: null, rejectReason: null };
+  }
+
   function create() {
     var listeners = [];
-    var master = { source: null, valid: null, idKey: null, weakReject: null, rejectReason: null };
+    var master = emptyMaster();
     var fftCache = { source: null, fftSize: 0, tail: null };
     var lastAccepted = null;
     var pcmOk = false;
@@ -172,7 +177,7 @@
     }
 
     function releasePcm(reason) {
-      master = { source: null, valid: null, idKey: null, weakReject: null, rejectReason: null };
+      master = emptyMaster();
       dropFftCache();
       lastAccepted = null;
       pcmOk = false;
@@ -183,7 +188,7 @@
     function resolve(packet) {
       if (packet === null || typeof packet !== 'object') {
         if (master.source !== null || master.weakReject !== null) {
-          master = { source: null, valid: null, idKey: null, weakReject: null, rejectReason: null };
+          master = emptyMaster();
           dropFftCache();
         }
         return null;
