@@ -30,6 +30,8 @@ public:
     /// Asks the thread to end after its current block.
     void requestStop() noexcept { stop_.store(true); }
     bool stopRequested() const noexcept { return stop_.load(); }
+    /// A thread was started and not yet joined.
+    bool running() const noexcept { return thread_.joinable(); }
     /// See CaptureStream::uninitialize.
     int join(int polls, int micros);
 
