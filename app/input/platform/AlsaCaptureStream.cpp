@@ -1,20 +1,11 @@
 #include "input/platform/AlsaCaptureStream.h"
 
-#include "input/platform/LinuxCaptureStreams.h"
-#include "input/NativeInput.h"
-#include "input/platform/PulseTapStream.h"
-
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
 #include <cmath>
 
 namespace kirvo {
-
-std::shared_ptr<CaptureStream> makeCaptureStream(const std::string& uid) {
-    if (uid.starts_with(NativeInput::tapPrefix)) return std::make_shared<PulseTapStream>(uid);
-    return std::make_shared<AlsaCaptureStream>(uid);
-}
 
 AlsaCaptureStream::~AlsaCaptureStream() {
     // A thread still running belongs to a teardown that never finished: leave everything to it.
