@@ -26,6 +26,13 @@ public:
         bool operator==(const Device&) const = default;
     };
 
+    /// Why a start failed: a kebab-case code word and the text people read.
+    struct StartError {
+        std::string code;
+        std::string message;
+        bool operator==(const StartError&) const = default;
+    };
+
     static constexpr std::string_view kindInput = "input";
     static constexpr std::string_view kindOutput = "output";
     static constexpr std::string_view kindTap = "tap";

@@ -1,4 +1,5 @@
 #include "input/platform/LinuxAudioSystem.h"
+#include "input/platform/PulseLoop.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -59,20 +60,6 @@ void onSink(pa_context*, const pa_sink_info* sink, int eol, void* user) {
                                  static_cast<double>(sink->sample_spec.rate)});
 }
 
-// Runs the loop, never past the deadline, until done() holds. False on the deadline or an error.
-template <class Done>
-bool runUntil(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline, Done&& done) {
-    using namespace std::chrono;
-    while (!done()) {
-        const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0) return false;
-        if (pa_mainloop_prepare(loop, static_cast<int>(left)) < 0 || pa_mainloop_poll(loop) < 0 ||
-            pa_mainloop_dispatch(loop) < 0)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<SoundServerView> LinuxAudioSystem::soundServer() {
@@ -86,7 +73,7 @@ std::optional<SoundServerView> LinuxAudioSystem::soundServer() {
     if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return std::nullopt;
 
     bool broken = false;
-    const bool ready = runUntil(loop.get(), deadline, [&] {
+    const bool ready = runPulseLoopUntil(loop.get(), deadline, [&] {
         const pa_context_state_t state = pa_context_get_state(context.get());
         broken = !PA_CONTEXT_IS_GOOD(state);
         return broken || state == PA_CONTEXT_READY;
@@ -97,7 +84,7 @@ std::optional<SoundServerView> LinuxAudioSystem::soundServer() {
     const Operation info(pa_context_get_server_info(context.get(), onServerInfo, &answer));
     const Operation sinks(pa_context_get_sink_info_list(context.get(), onSink, &answer));
     if (!info || !sinks) return std::nullopt;
-    const bool answered = runUntil(loop.get(), deadline, [&] {
+    const bool answered = runPulseLoopUntil(loop.get(), deadline, [&] {
         return answer.failed || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context.get())) ||
                (answer.haveInfo && answer.haveSinks);
     });
