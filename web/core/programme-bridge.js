@@ -619,7 +619,7 @@
     var hasKnown = hasOwn.call(reply, 'clockEpochKnown');
     need(hasKnown === hasOwn.call(reply, 'clockEpochUsed'));
     if (!hasKnown) {
-      need(reply.status !== 'stale-clock-epoch' && reply.status !== 'ok');
+      need(reply.status !== 'stale-clock-epoch');
       return null;
     }
     var known = reply.clockEpochKnown;
