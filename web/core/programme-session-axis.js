@@ -252,7 +252,7 @@
       if (!current || sessionBreak[i]) {
         current = { first: i, last: i, start: ends[i] - lengths[i], end: ends[i], joined: false };
         var prev = runs.length ? runs[runs.length - 1] : null;
-        if (prev) current.joined = joinsAcrossSeek(rows, transport, prev, current, tIndex, eps);
+        if (prev) current.joined = joinsAcrossSeek(rows, transport, prev, current, tIndex, ends, eps);
         runs.push(current);
       } else {
         current.last = i;
@@ -262,11 +262,16 @@
     return runs.map(function (x) { return Object.freeze(x); });
   }
 
-  function joinsAcrossSeek(rows, transport, prev, next, tIndex, eps) {
+  /**
+   * Two runs join across a seek or loop only at adjoining transport rows (boundary code 9) whose
+   * captures adjoin, directly or through one clean row that straddles the two transport rows; a
+   * row that was placed but lost its interval to a later pass breaks the chain.
+   */
+  function joinsAcrossSeek(rows, transport, prev, next, tIndex, ends, eps) {
     var a = prev.last;
     var b = next.first;
     if (b - a > 2 || next.start < prev.end - eps) return false;
-    if (b - a === 2 && !cleanRow(rows[a + 1])) return false;
+    if (b - a === 2 && (!cleanRow(rows[a + 1]) || finite(ends[a + 1]))) return false;
     for (var k = a; k < b; k++) if (big(rows[k + 1].captureBegin) !== big(rows[k].captureEnd)) return false;
     var ta = tIndex[a];
     var tb = tIndex[b];
