@@ -111,7 +111,7 @@ test('projectShort keeps the newest convention and places only playing, gap-free
 test('ownShortSpans: newer intervals hide the older pass of the same time', () => {
   const own = A.ownShortSpans([1, 2, 3, 2.5, NaN, 3.5], 1, 1e-6);
   assert.deepEqual(Array.from(own.owned), [1, 0, 0, 1, 0, 1]);
-  assert.deepEqual(own.runs.map((r) => [r.start, r.end]), [[0, 1], [1.5, 3.5]]);
+  assert.equal(JSON.stringify(own.runs.map((r) => [r.start, r.end])), "[[0,1],[1.5,3.5]]");
   assert.deepEqual(Array.from(A.ownShortSpans([1, 3], [1, 0.5], 0).owned), [1, 1]);
   assert.equal(A.ownShortSpans([1, 3], [1, 0.5], 0).runs.length, 2);
   assert.equal(A.MAX_SECONDS, 86400);
