@@ -696,7 +696,7 @@
     need(n.mappedDisplayCounter === n.sourceDisplayCounter && n.sourceDisplayCounter <= n.mappedSequence);
     need(capture > zero && mappedCapture >= zero && mappedCapture <= capture);
     need((mappedCapture === capture) === (n.mappedSequence === n.sourceSequence));
-    var pin = big(current ? req.selectionPin : req.revision);
+    var pin = big(current ? req.selectionPin : req.selectionRevision);
     need(n.editSelectionRevision <= pin);
     need(n.integratedAbsoluteCount <= cap && n.integratedGatedCount <= cap && n.lraGatedCount <= cap);
     var dist = reply.shortTermDistribution;

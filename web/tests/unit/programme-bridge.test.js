@@ -292,7 +292,7 @@ test('a table of malformed replies per scope', async () => {
     ['lra not high - low', { lra: 6 }],
     ['true peak valid with an incomplete history', { truePeakHistoryComplete: false }],
     ['distribution too full', { shortTermDistribution: new Array(121).fill(8000) }],
-    ['edit revision above the pin', { editSelectionRevision: '12' }],
+    ['edit revision above the pin', { editSelectionRevision: '4' }],
     ['mapped capture differs while mapped = sequence', { mappedCaptureEnd: '470000' }],
     ['raw statistics with extra fields', { rawStatistics: { status: 'empty', age: 1 } }],
     ['plain RMS of another sequence', { plainRms: { status: 'ok', clockEpoch: '7', sourceSequence: '99', sourceCaptureEnd: '480000', valid: false, db: null } }]
