@@ -828,23 +828,30 @@
     need(validSecondRows(reply.rows, Number(req.offsetSeconds), Number(req.limitSeconds), big(reply.totalSeconds), SECOND_FLAGS, true));
   }
 
+  var PAGE_STATUS_WORDS = ['offset-out-of-range', 'limit-out-of-range'];
+
+  /** A page answer (or a refusal carrying its page status word) must agree with its page. */
+  function isPageAnswer(reply) {
+    return reply.status === 'ok' || PAGE_STATUS_WORDS.indexOf(reply.status) >= 0;
+  }
+
   function checkEndpoints(req, reply) {
     echoes(req, reply, ['snapshotId', 'offset', 'limit']);
-    if (reply.status !== 'ok') {
+    if (!isPageAnswer(reply)) {
       absent(reply, ['rows']);
       throw new Reject(reply.status);
     }
-    pageOutcome(checkEndpointPage(reply, reply.basis, req.offset, req.limit));
+    pageOutcome(checkEndpointPage(reply, reply.basis, req.offset, req.limit), reply.status);
   }
 
-  function pageOutcome(outcome) {
-    need(outcome !== null);
+  function pageOutcome(outcome, status) {
+    need(outcome !== null && (status === 'ok' || status === outcome));
     if (outcome !== 'ok') throw new Reject(outcome);
   }
 
   function checkEndpointsPage(req, reply) {
     echoes(req, reply, PREFIX_ECHO.concat(['offsetHops', 'limitHops']));
-    if (reply.status !== 'ok') {
+    if (!isPageAnswer(reply) || (reply.status !== 'ok' && reply.actualEndpointPage === undefined)) {
       absent(reply, ['actualEndpointPage', 'actualBasis', 'rows']);
       throw new Reject(reply.status);
     }
@@ -852,7 +859,7 @@
     need(reply.actualSelectionRevision === req.selectionPin);
     var page = reply.actualEndpointPage;
     need(isObject(page) && page.basisChanged === false);
-    pageOutcome(checkEndpointPage(page, reply.actualBasis, req.offsetHops, req.limitHops));
+    pageOutcome(checkEndpointPage(page, reply.actualBasis, req.offsetHops, req.limitHops), reply.status);
   }
 
   function checkIndex(req, reply) {

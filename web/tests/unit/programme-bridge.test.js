@@ -225,12 +225,38 @@ test('endpoint pages: out-of-range answers and malformed pages', async () => {
     ['basis rate differs', 0, (r) => { const x = F.endpointsOk(r, 6); x.basis.sampleRate = 44100; return x; }, 'invalid-reply'],
     ['refusal with rows', 0, (r) => ({ ...F.endpointsOk(r, 6), status: 'busy' }), 'invalid-reply'],
     ['refusal', 0, (r) => ({ ...F.echo(r), snapshotId: r.snapshotId, offset: r.offset, limit: r.limit, status: 'busy' }), 'busy'],
-    ['offset not echoed', 0, (r) => ({ ...F.endpointsOk(r, 6), offset: '1' }), 'invalid-reply']
+    ['offset not echoed', 0, (r) => ({ ...F.endpointsOk(r, 6), offset: '1' }), 'invalid-reply'],
+    ['status word, total 0', 0, (r) => F.endpointsOk(r, 0, { status: 'offset-out-of-range', pageStatus: 2, rows: [], totalHops: '0', firstCapture: '0', lastCapture: '0' }), 'invalid-reply'],
+    ['status word disagrees', 7, (r) => ({ ...F.endpointsOk(r, 6), status: 'limit-out-of-range', pageStatus: 2, rows: [] }), 'invalid-reply']
   ];
   for (const [name, offset, answer, code] of cases) {
     const err = await refusal(request(clientOver(answer).client, offset));
     assert.equal(err.code, code, name);
   }
+
+  // The current worker's page beyond the held copy carries the same page inside.
+  const current = (total, patch) => (r) => {
+    const inner = F.endpointsOk({ ...r, offset: r.offsetHops, limit: r.limitHops, revision: '21', selectionRevision: '6' }, total);
+    const x = F.echo(r, {
+      ...pick(r), offsetHops: r.offsetHops, limitHops: r.limitHops, actualPageRevision: '21', actualSelectionRevision: '6',
+      actualEndpointPage: { basisChanged: false, pageStatus: inner.pageStatus, totalHops: inner.totalHops, firstCapture: inner.firstCapture,
+        lastCapture: inner.lastCapture, sampleRate: inner.sampleRate, actualStep: inner.actualStep, rows: inner.rows },
+      actualBasis: inner.basis
+    });
+    if (patch) patch(x);
+    return x;
+  };
+  const page = (answer) => clientOver(answer).client.endpointsPage(F.SNAPSHOT, { selectionPin: '6', offsetHops: '2', limitHops: '3' });
+  assert.equal((await page(current(6))).actualEndpointPage.rows.length, 3);
+  const currentCases = [
+    ['basis changed', (x) => { x.actualEndpointPage.basisChanged = true; }, 'invalid-reply'],
+    ['page revision behind the held copy', (x) => { x.actualPageRevision = '19'; }, 'invalid-reply'],
+    ['selection not the pin', (x) => { x.actualSelectionRevision = '5'; }, 'invalid-reply'],
+    ['status 2 with total 0', (x) => { Object.assign(x.actualEndpointPage, { pageStatus: 2, rows: [], totalHops: '0', firstCapture: '0', lastCapture: '0' }); Object.assign(x.actualBasis, { totalHops: '0', hopsRetained: '0', firstCapture: '0', lastCapture: '0' }); }, 'invalid-reply'],
+    ['refusal with a page', (x) => { x.status = 'busy'; }, 'invalid-reply']
+  ];
+  for (const [name, patch, code] of currentCases) assert.equal((await refusal(page(current(6, patch)))).code, code, name);
+  await rejectsWith(page(current(1, (x) => { Object.assign(x.actualEndpointPage, { pageStatus: 2, rows: [] }); })), 'offset-out-of-range');
 });
 
 test('plain RMS and clock reads: the clock-epoch pair and the refusal words', async () => {
