@@ -904,7 +904,7 @@
       need(validTransportRows(reply.rows, req.limit), 'invalid-transport');
       return;
     }
-    need(reply.pageStatus === 0 || reply.pageStatus === 1);
+    need(reply.pageStatus === 0 || (reply.pageStatus === 1 && Array.isArray(reply.rows) && reply.rows.length === 0));
     need(isU64(reply.totalSeconds) && isI64(reply.firstCapture) && isI64(reply.lastCapture));
     need(validSecondRows(reply.rows, req.offset, req.limit, null, ['hasRun', 'hasHold', 'gap', 'deleted', 'inputIncomplete'], false));
   }
@@ -976,8 +976,9 @@
       try {
         checkReply(entry.request, reply);
       } catch (err) {
-        if (!(err instanceof Reject)) throw err;
-        rejectEntry(entry, err.code, err.extra);
+        // Anything a check could not read is a malformed reply; the request never hangs.
+        if (err instanceof Reject) rejectEntry(entry, err.code, err.extra);
+        else rejectEntry(entry, 'invalid-reply');
         return;
       }
       entry.resolve(deepFreeze(reply));

@@ -185,6 +185,12 @@ test('heal and clear replies: committed, refused and unknown outcomes', async ()
   await rejectsWith(clientOver(stillActive).client.clearHealLive(F.PINS), 'invalid-reply', { committed: null });
 });
 
+test('a reply that cannot even be read rejects instead of leaving the request pending', async () => {
+  const { client } = clientOver((r) => Object.defineProperty(F.echo(r), 'segments', { enumerable: true, get() { throw new Error('torn'); } }));
+  await rejectsWith(client.index(), 'invalid-reply');
+  assert.equal(client.pendingCount, 0);
+});
+
 test('allIndex pages through the index and refuses a changing or oversized one', async () => {
   const all = F.segments(0, 130);
   const { backend, client } = clientOver(F.indexAnswer(all));
@@ -363,6 +369,20 @@ test('a table of malformed replies per scope', async () => {
   }
   const livePatch = { summary: F.summary(), ingesterRevision: 21 };
   assert.equal((await refusal(clientOver((r) => F.echo(r, livePatch)).client.sessionSummaryLive(F.INDEX))).code, 'invalid-summary');
+
+  const overviewRows = (offset, n) => Array.from({ length: n }, (_, i) => ({ second: offset + i, mMax: -20, sMax: null, tpMaxDb: null, rmsDb: -40, hasRun: true, hasHold: false, gap: false, deleted: false, inputIncomplete: false }));
+  const overview = (patch) => clientOver((r) => F.echo(r, { snapshotId: r.snapshotId, pageStatus: 0, totalSeconds: '20', firstCapture: '0', lastCapture: '960000', rows: overviewRows(4, 2), ...patch }))
+    .client.snapshotOverview(F.SNAPSHOT, 4, 2);
+  assert.equal((await overview({})).rows[1].second, 5);
+  const overviewCases = [
+    ['seconds not from the offset', { rows: overviewRows(3, 2) }],
+    ['more rows than asked', { rows: overviewRows(4, 3) }],
+    ['empty page with rows', { pageStatus: 1 }],
+    ['page status 2', { pageStatus: 2 }],
+    ['snapshot not echoed', { snapshotId: '6' }],
+    ['value not a number', { rows: [{ ...overviewRows(4, 1)[0], rmsDb: '-40' }] }]
+  ];
+  for (const [name, patch] of overviewCases) assert.equal((await refusal(overview(patch))).code, 'invalid-reply', name);
 
   const timeline = (patch) => clientOver((r) => timelineOk(r, patch)).client.timelinePage(F.SNAPSHOT, { selectionPin: '6', offsetSeconds: '10', limitSeconds: '3' });
   assert.equal((await timeline({})).rows[2].second, 12);
