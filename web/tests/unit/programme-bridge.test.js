@@ -186,7 +186,7 @@ test('heal and clear replies: committed, refused and unknown outcomes', async ()
 });
 
 test('a reply that cannot even be read rejects instead of leaving the request pending', async () => {
-  const { client } = clientOver((r) => Object.defineProperty(F.echo(r), 'segments', { enumerable: true, get() { throw new Error('torn'); } }));
+  const { client } = clientOver((r) => Object.defineProperty(F.echo(r, { total: 1, ...F.INDEX }), 'segments', { enumerable: true, get() { throw new Error('torn'); } }));
   await rejectsWith(client.index(), 'invalid-reply');
   assert.equal(client.pendingCount, 0);
 });
