@@ -5,7 +5,8 @@
  * epoch and validated strictly before anything resolves.
  *
  * Classic script without a document; sets `KirvoProgrammeBridge` and its own source text as
- * `KirvoProgrammeBridgeSource`. Argument faults reject before sending with an Error whose message
+ * `KirvoProgrammeBridgeSource`. It takes the frame-rate rules from `KirvoProgrammeTimecode`
+ * (core/programme-timecode.js), which must be loaded before a client is created. Argument faults reject before sending with an Error whose message
  * starts "KirvoProgrammeBridge: "; reply faults reject with an Error "Programme archive: <code>"
  * carrying `code`, and for the two mutations `committed` (false: known not to have changed
  * anything; null: outcome unknown). Resolved replies are frozen. Every 64-bit value crosses as a
@@ -32,7 +33,6 @@
   var SUMMARY_BINS = 160;
   var STATISTICS_BINS = 121;
   var REVOLUTIONS = ['60', '300', '900', '3600'];
-  var SMPTE_BASES = [24, 25, 30, 50, 60];
   var IDENTITY_FIELDS = ['sourceId', 'archiveEpoch', 'liveGeneration', 'generation', 'revision', 'selectionRevision'];
   var MUTATIONS = { 'heal-live': true, 'clear-heal-live': true };
   var PLAN_VERDICTS = ['NoOverlap', 'StaleIdentity', 'InvalidRate', 'InvalidWindow', 'NoHistory',
@@ -151,17 +151,21 @@
 
   // ---- frame windows ---------------------------------------------------------------------------
 
-  /** The meter's own clock rate: single-precision base (over 1.001 with pulldown), 1..120. */
+  // The frame-rate rules live with the timecode module; the heal policy below applies them.
+  function rates() {
+    var T = scope.KirvoProgrammeTimecode;
+    if (!T) throw new Error(PREFIX + 'KirvoProgrammeTimecode required');
+    return T;
+  }
+
+  /** The meter's own clock rate (single precision, 1..120) for a base of 1..255, else NaN. */
   function nativeFps(base, pulldown) {
-    var fps = Math.fround(pulldown ? base / 1.001 : base);
-    return Math.min(120, Math.max(1, fps));
+    var r = rates().nativeRate(base, pulldown === true);
+    return r ? r.fps : NaN;
   }
 
   function validSmpteRate(base, pulldown, drop) {
-    if (SMPTE_BASES.indexOf(base) < 0) return false;
-    if (pulldown && base !== 24 && base !== 30 && base !== 60) return false;
-    if (drop && base !== 30 && base !== 60) return false;
-    return true;
+    return rates().validSmpteRate(base, pulldown, drop);
   }
 
   /** True for a heal window the worker accepts (the same policy it applies). */
@@ -949,6 +953,7 @@
     if (!backend || typeof backend.emitEvent !== 'function' || typeof backend.addEventListener !== 'function') {
       fail('JUCE backend required');
     }
+    rates();
     var o = options || {};
     var timeoutMs = o.timeoutMs === undefined ? DEFAULT_TIMEOUT_MS : o.timeoutMs;
     if (!Number.isSafeInteger(timeoutMs) || timeoutMs < 1 || timeoutMs > MAX_TIMEOUT_MS) fail('timeoutMs must be 1..60000');

@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 const F = require('./programme-fixture.js');
 
-const sandbox = loadScripts(['core/programme-bridge.js']);
+const sandbox = loadScripts(['core/programme-timecode.js', 'core/programme-bridge.js']);
 Object.assign(sandbox, { setTimeout, clearTimeout });
 const B = sandbox.KirvoProgrammeBridge;
 
@@ -31,7 +31,9 @@ async function rejectsWith(promise, code, extra) {
   return err;
 }
 
-test('create needs an emitting and listening backend and a bounded time-out', () => {
+test('create needs an emitting and listening backend, a bounded time-out and the timecode rules', () => {
+  const alone = loadScripts(['core/programme-bridge.js']);
+  assert.throws(() => alone.KirvoProgrammeBridge.create(F.fakeBackend()), { message: 'KirvoProgrammeBridge: KirvoProgrammeTimecode required' });
   for (const backend of [null, {}, { emitEvent() {} }, { addEventListener() {} }]) {
     assert.throws(() => B.create(backend), { message: 'KirvoProgrammeBridge: JUCE backend required' });
   }
