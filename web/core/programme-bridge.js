@@ -34,16 +34,20 @@
   var STATISTICS_BINS = 121;
   var REVOLUTIONS = ['60', '300', '900', '3600'];
   var IDENTITY_FIELDS = ['sourceId', 'archiveEpoch', 'liveGeneration', 'generation', 'revision', 'selectionRevision'];
-  var MUTATIONS = { 'heal-live': true, 'clear-heal-live': true };
+  var MUTATIONS = table({ 'heal-live': true, 'clear-heal-live': true });
   var PLAN_VERDICTS = ['NoOverlap', 'StaleIdentity', 'InvalidRate', 'InvalidWindow', 'NoHistory',
     'TransportIncomplete', 'MissingClock', 'ChangedFormat', 'ClockWrapAmbiguous', 'PartialHop',
     'PageReadFailed', 'CapacityExhausted', 'RevisionExhausted', 'AllocationFailed', 'QueryFailed'];
   var CLOCK_EPOCH_WORDS = ['bad-argument', 'stale', 'clock-unavailable', 'empty-clock', 'stale-clock-epoch',
     'unattested-clock', 'incomplete-clock', 'invalid-clock-history', 'busy', 'allocation-failed'];
   var CURRENT_WORKER_WORDS = ['not-running', 'closed', 'faulted', 'cancelled', 'timeout'];
-  var CLOCK_EXTRA_WORDS = ['future-cut', 'stale-clock-cut', 'counter-overflow', 'edited-clock-available', 'no-edited-clock', 'not-found'];
   var RAW_STATUSES = ['empty', 'stale-epoch', 'unattested-history', 'incomplete-history', 'source-unstable', 'invalid-history'];
   var hasOwn = Object.prototype.hasOwnProperty;
+
+  /** A frozen lookup table without a prototype, so no inherited name ever matches. */
+  function table(entries) {
+    return Object.freeze(Object.assign(Object.create(null), entries));
+  }
 
   // ---- values ----------------------------------------------------------------------------------
 
@@ -763,11 +767,11 @@
     need(isBool(p.valid) && (p.valid ? finiteAbove(p.db, FLOOR_DB) : p.db === null));
   }
 
-  var CLOCK_SCOPES = {
+  var CLOCK_SCOPES = table({
     'snapshot-clock': 'transport-candidates', 'current-clock': 'transport-candidates',
     'current-source-clock': 'source-candidates', 'current-edited-clock': 'edited-clock-stream',
     'archived-clock': 'archived-clock-stream'
-  };
+  });
   var CLOCK_ECHO = ['snapshotId', 'prefixRevision', 'prefixSelectionRevision', 'selectionPin', 'clockEpoch', 'cutActive', 'afterCounter', 'revolution', 'curve'];
 
   function checkClock(req, reply) {
@@ -913,7 +917,7 @@
     need(validSecondRows(reply.rows, req.offset, req.limit, null, ['hasRun', 'hasHold', 'gap', 'deleted', 'inputIncomplete'], false));
   }
 
-  var SUCCESS_RULES = {
+  var SUCCESS_RULES = table({
     index: checkIndex,
     transport: function (req, reply) { need(validTransportRows(reply.rows, req.limit), 'invalid-transport'); },
     'session-summary': function (req, reply) { need(validSummary(reply.summary), 'invalid-summary'); },
@@ -924,7 +928,7 @@
     'live-snapshot': checkLiveSnapshot,
     'snapshot-overview': checkSnapshotPage,
     'snapshot-transport': checkSnapshotPage
-  };
+  });
 
   /** Validates a reply against its request; throws a Reject, or returns normally on success. */
   function checkReply(req, reply) {
