@@ -318,8 +318,9 @@
     var at = locate(spans, captureSample);
     if (!at) return null;
     var r = at.row;
-    var tc = fromHostSample(at.hostSample, rate, r.frameRateBase, r.frameRatePulldown, r.frameRateDrop, r.editOriginSeconds);
-    return tc || fromDawPosition(at.hostSample, rate);
+    var hasClock = Number.isInteger(r.frameRateBase) && r.frameRateBase > 0 && isFiniteNumber(r.editOriginSeconds);
+    if (hasClock) return fromHostSample(at.hostSample, rate, r.frameRateBase, r.frameRatePulldown, r.frameRateDrop, r.editOriginSeconds);
+    return fromDawPosition(at.hostSample, rate);
   }
 
   /** A 30 fps non-drop label of elapsed seconds, when no host clock exists at all. */

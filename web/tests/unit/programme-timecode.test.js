@@ -122,6 +122,9 @@ test('capture samples through transport rows', () => {
   assert.equal(T.fromCapture(rows, '150000', 48000), null);
   assert.equal(T.fromCaptureOrDaw(rows, '150000', 48000).text, '00:00:00.625');
   assert.equal(T.fromCaptureOrDaw(rows, '200000', 48000), null);
+  // A reported but unsupported rate is not silently replaced by DAW TIME.
+  assert.equal(T.fromCaptureOrDaw([{ ...rows[0], frameRateDrop: true }], '24000', 48000), null);
+  assert.equal(T.fromCaptureOrDaw(rows, '24000', 48000).text, '00:00:02:12');
   assert.equal(T.fromCapture(rows, '240000', 48000), null);
   assert.equal(T.fromCapture(rows, '-1', 48000), null);
   assert.equal(T.fromCapture([{ transport: rows }], '24000', 48000).text, '00:00:02:12');
