@@ -32,6 +32,10 @@ int padCount(std::string_view text) noexcept {
     return pads;
 }
 
+std::size_t decodedSize(std::string_view text, int pads) noexcept {
+    return text.size() / 4 * 3 - static_cast<std::size_t>(pads);
+}
+
 // Visits every decoded sextet group; false when a character is outside the alphabet.
 template <class Emit>
 bool decodeGroups(std::string_view text, int pads, Emit emit) {
@@ -61,16 +65,35 @@ std::string base64Encode(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
+namespace {
+
+template <class Bytes>
+bool decodeTo(std::string_view text, Bytes& out) {
+    out.clear();
+    const int pads = padCount(text);
+    if (pads < 0) return false;
+    out.reserve(decodedSize(text, pads));
+    return decodeGroups(text, pads, [&](std::uint32_t bits, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) out.push_back(static_cast<typename Bytes::value_type>(bits >> (16 - 8 * k)));
+    });
+}
+
+} // namespace
+
 std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    if (!decodeTo(text, out)) return std::nullopt;
+    return out;
+}
+
+bool base64DecodeInto(std::string_view text, std::string& out) {
+    return decodeTo(text, out);
+}
+
+std::optional<std::size_t> base64DecodedSize(std::string_view text) noexcept {
     const int pads = padCount(text);
     if (pads < 0) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    const bool ok = decodeGroups(text, pads, [&](std::uint32_t bits, std::size_t count) {
-        for (std::size_t k = 0; k < count; ++k) out.push_back(static_cast<std::uint8_t>(bits >> (16 - 8 * k)));
-    });
-    if (!ok) return std::nullopt;
-    return out;
+    return decodedSize(text, pads);
 }
 
 bool isCanonicalBase64(std::string_view text) noexcept {

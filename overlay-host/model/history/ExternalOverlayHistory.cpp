@@ -1,0 +1,106 @@
+#include "model/history/ExternalOverlayHistory.h"
+
+#include "model/json/JsonFieldReader.h"
+#include "model/json/JsonFieldWriter.h"
+#include "model/rules/DecimalText.h"
+#include "model/rules/OverlayLimits.h"
+
+#include <cmath>
+
+namespace kirvo::overlay {
+
+namespace {
+
+using History = ExternalOverlayHistory;
+
+constexpr std::int64_t kMaximumStep = 768000;
+
+template <class IO, class R>
+void rowFields(IO& io, R& r) {
+    io.text("epoch", r.epoch);
+    io.text("seq", r.seq);
+    io.text("begin", r.begin);
+    io.text("end", r.end);
+    io.optionalNumber("m", r.m);
+    io.optionalNumber("s", r.s);
+    io.optionalNumber("tp", r.tp);
+    io.optionalNumber("rms", r.rms);
+    io.integer("flags", r.flags);
+}
+
+template <class IO, class H>
+void historyFields(IO& io, H& h) {
+    io.text("epoch", h.epoch);
+    io.text("generation", h.generation);
+    io.text("selection", h.selection);
+    io.text("serial", h.serial);
+    io.number("sampleRate", h.sampleRate);
+    io.integer("step", h.step);
+    io.objectArray("rows", h.rows, [](auto& inner, auto& r) { rowFields(inner, r); });
+}
+
+bool absentOrFinite(const std::optional<double>& v) noexcept {
+    return !v || std::isfinite(*v);
+}
+
+std::optional<History> decodeDocument(std::string_view json, RowRange rows) {
+    auto h = readRecord<History>(json, [](auto& io, auto& r) { historyFields(io, r); });
+    if (!h || !h->valid(rows)) return std::nullopt;
+    return h;
+}
+
+} // namespace
+
+bool ExternalOverlayHistory::Row::valid() const noexcept {
+    const auto b = nonNegativeDecimal(begin);
+    if (!b) return false;
+    const auto e = nonNegativeDecimal(end);
+    if (!e || *b >= *e) return false;
+    if (!decimal(epoch) || !isValidSerial(seq) || flags > maximumFlags) return false;
+    if (!absentOrFinite(m) || !absentOrFinite(s) || !absentOrFinite(tp) || !absentOrFinite(rms)) return false;
+    if ((flags & flagDeleted) && (m || s || tp || rms)) return false;
+    if ((flags & flagTruePeakZero) && tp) return false;
+    return true;
+}
+
+bool ExternalOverlayHistory::valid(RowRange rowRange) const noexcept {
+    if (!isValidEpoch(epoch) || !decimal(generation) || !decimal(selection) || !isValidSerial(serial)) return false;
+    if (!isValidDocumentSampleRate(sampleRate) || step < 1 || step > kMaximumStep) return false;
+    if (!rowRange.contains(rows.size())) return false;
+    for (const Row& row : rows)
+        if (!row.valid()) return false;
+    // Rows are valid, so their bounds parse.
+    for (std::size_t k = 1; k < rows.size(); ++k)
+        if (*nonNegativeDecimal(rows[k].begin) < *nonNegativeDecimal(rows[k - 1].end)) return false;
+    return true;
+}
+
+std::optional<History> ExternalOverlayHistory::decode(std::string_view line) {
+    const auto body = singleLineBody(line, header);
+    if (!body) return std::nullopt;
+    return decodeDocument(*body, liveRows);
+}
+
+std::optional<History> ExternalOverlayHistory::decodeBackfill(const ExternalOverlayScene& scene) {
+    auto h = decodeDocument(scene.document(), backfillRows);
+    if (!h || h->publicationSerial() != scene.revision()) return std::nullopt;
+    return h;
+}
+
+bool ExternalOverlayHistory::validArchive(const ExternalOverlayHistory& history) noexcept {
+    return history.valid(archiveRows);
+}
+
+std::string ExternalOverlayHistory::encode() const {
+    return writeRecord(*this, [](auto& io, auto& r) { historyFields(io, r); });
+}
+
+std::uint64_t ExternalOverlayHistory::publicationEpoch() const noexcept {
+    return publicationValue(epoch);
+}
+
+std::uint64_t ExternalOverlayHistory::publicationSerial() const noexcept {
+    return publicationValue(serial);
+}
+
+} // namespace kirvo::overlay
