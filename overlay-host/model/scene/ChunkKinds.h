@@ -40,4 +40,12 @@ inline std::optional<ChunkKind> chunkKind(std::string_view tag) noexcept {
     return std::nullopt;
 }
 
+// The kind whose chunk lines start like line (its tag, then a tab), or nullptr. No tag is the
+// prefix of another followed by a tab, so at most one kind matches.
+inline const ChunkKind* chunkKindOfLine(std::string_view line) noexcept {
+    for (const ChunkKind& kind : kChunkKinds)
+        if (line.size() > kind.tag.size() && line.starts_with(kind.tag) && line[kind.tag.size()] == '\t') return &kind;
+    return nullptr;
+}
+
 } // namespace kirvo::overlay
