@@ -93,7 +93,9 @@ TEST(OverlayHistoryDecode, DocumentAndRowRulesTable) {
         c.change(h);
         const auto decoded = decodeAs(c.form, h);
         ASSERT_EQ(decoded.has_value(), c.accepted) << c.name;
-        if (decoded) EXPECT_EQ(*decoded, h) << c.name;
+        if (decoded) {
+            EXPECT_EQ(*decoded, h) << c.name;
+        }
     }
 }
 

@@ -122,7 +122,9 @@ TEST(OverlaySecondsDecode, ShapesCountsAndRowsTable) {
         const Seconds d = c.make();
         const auto decoded = c.form == Form::live ? Seconds::decode(liveLine(d)) : backfill(d);
         ASSERT_EQ(decoded.has_value(), c.accepted) << c.name;
-        if (decoded) EXPECT_EQ(*decoded, d) << c.name;
+        if (decoded) {
+            EXPECT_EQ(*decoded, d) << c.name;
+        }
     }
 }
 

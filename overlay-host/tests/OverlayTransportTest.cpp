@@ -154,7 +154,9 @@ TEST(OverlayTransportDecode, DocumentAndRecordRulesTable) {
         c.editDocument(t);
         const auto decoded = decodeAs(c.form, t);
         ASSERT_EQ(decoded.has_value(), c.accepted) << c.name;
-        if (decoded) EXPECT_EQ(*decoded, t) << c.name;
+        if (decoded) {
+            EXPECT_EQ(*decoded, t) << c.name;
+        }
     }
 }
 

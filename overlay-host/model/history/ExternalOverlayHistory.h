@@ -26,6 +26,8 @@ struct RowRange {
     std::size_t minimum;
     std::size_t maximum;
     bool contains(std::size_t n) const noexcept { return n >= minimum && n <= maximum; }
+    // A count carried as a signed JSON integer.
+    bool containsCount(std::int64_t n) const noexcept { return n >= 0 && contains(static_cast<std::size_t>(n)); }
 };
 
 struct ExternalOverlayHistory {

@@ -68,8 +68,7 @@ bool checkPacked(std::string_view packed, std::int64_t count) {
 }
 
 bool validPackedForm(const Seconds& d) {
-    if (d.rows || !d.count || !Seconds::packedRecords.contains(static_cast<std::size_t>(std::max<std::int64_t>(*d.count, 0))))
-        return false;
+    if (d.rows || !d.count || !Seconds::packedRecords.containsCount(*d.count)) return false;
     const auto start = d.start ? decimal(*d.start) : std::nullopt;
     // The last second, start + count - 1, stays within 2^53 - 2.
     if (!start || *start > kMaximumSafeInteger - static_cast<std::uint64_t>(*d.count)) return false;
@@ -124,7 +123,7 @@ std::optional<Seconds> ExternalOverlaySeconds::decodeBackfill(const ExternalOver
 }
 
 bool ExternalOverlaySeconds::validatePacked(std::string_view packed, std::int64_t count) {
-    if (count < 1 || count > static_cast<std::int64_t>(packedRecords.maximum)) return false;
+    if (!RowRange{1, packedRecords.maximum}.containsCount(count)) return false;
     return checkPacked(packed, count);
 }
 
