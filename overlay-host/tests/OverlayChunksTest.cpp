@@ -19,10 +19,14 @@ namespace fx = fixtures;
 
 const char* name(Outcome o) {
     switch (o) {
-    case Outcome::complete: return "complete";
-    case Outcome::pending: return "pending";
-    case Outcome::ignored: return "ignored";
-    case Outcome::invalid: return "invalid";
+    case Outcome::complete:
+        return "complete";
+    case Outcome::pending:
+        return "pending";
+    case Outcome::ignored:
+        return "ignored";
+    case Outcome::invalid:
+        return "invalid";
     }
     return "?";
 }
@@ -62,7 +66,8 @@ struct Sequence {
 TEST(OverlayChunksAssembler, SequenceTable) {
     const std::string full = documentOf(256 * kChunkBytes);
     std::vector<Step> all256;
-    for (std::size_t k = 0; k < 256; ++k) all256.push_back({piece(9, k, 256, full), k == 255 ? Outcome::complete : Outcome::pending});
+    for (std::size_t k = 0; k < 256; ++k)
+        all256.push_back({piece(9, k, 256, full), k == 255 ? Outcome::complete : Outcome::pending});
     const std::string last4095 = documentOf(kChunkBytes + 4095);
 
     const std::vector<Sequence> cases = {
@@ -70,11 +75,17 @@ TEST(OverlayChunksAssembler, SequenceTable) {
         {"count 256 (maxChunks)", all256, 9, false},
         {"count 257", {{fx::chunkLine("SCENE", "1", "0", "257", b64(kFull4096)), Outcome::invalid}}, 0, false},
         {"non-last chunk of 4095 bytes",
-         {{fx::chunkLine("SCENE", "1", "0", "2", b64(std::string(4095, 'x'))), Outcome::invalid}}, 0, false},
+         {{fx::chunkLine("SCENE", "1", "0", "2", b64(std::string(4095, 'x'))), Outcome::invalid}},
+         0,
+         false},
         {"last chunk of 4095 bytes",
-         {{piece(1, 0, 2, last4095), Outcome::pending}, {piece(1, 1, 2, last4095), Outcome::complete}}, 1, false},
+         {{piece(1, 0, 2, last4095), Outcome::pending}, {piece(1, 1, 2, last4095), Outcome::complete}},
+         1,
+         false},
         {"chunk of 4097 bytes",
-         {{fx::chunkLine("SCENE", "1", "0", "1", b64(std::string(4097, 'x'))), Outcome::invalid}}, 0, false},
+         {{fx::chunkLine("SCENE", "1", "0", "1", b64(std::string(4097, 'x'))), Outcome::invalid}},
+         0,
+         false},
         {"empty chunk", {{fx::chunkLine("SCENE", "1", "0", "1", ""), Outcome::invalid}}, 0, false},
         {"revision 0", {{fx::chunkLine("SCENE", "0", "0", "1", b64(kSmall)), Outcome::invalid}}, 0, false},
         {"index 01", {{fx::chunkLine("SCENE", "1", "01", "2", b64(kFull4096)), Outcome::invalid}}, 0, false},
@@ -82,20 +93,27 @@ TEST(OverlayChunksAssembler, SequenceTable) {
         {"count 0", {{fx::chunkLine("SCENE", "1", "0", "0", b64(kSmall)), Outcome::invalid}}, 0, false},
         {"index equal to count", {{fx::chunkLine("SCENE", "1", "1", "1", b64(kSmall)), Outcome::invalid}}, 0, false},
         {"base64 with a line break",
-         {{fx::chunkLine("SCENE", "1", "0", "1", b64(kSmall).insert(4, "\n")), Outcome::invalid}}, 0, false},
+         {{fx::chunkLine("SCENE", "1", "0", "1", b64(kSmall).insert(4, "\n")), Outcome::invalid}},
+         0,
+         false},
         {"format version 2", {{"SCENE\t2\t1\t0\t1\t" + b64(kSmall), Outcome::invalid}}, 0, false},
         {"another kind's tag", {{fx::chunkLine("SPECTRO", "1", "0", "1", b64(kSmall)), Outcome::invalid}}, 0, false},
         {"a trailing tab", {{piece(1, 0, 1, kSmall) + "\t", Outcome::invalid}}, 0, false},
         {"a doubled tab", {{"SCENE\t1\t\t1\t0\t1\t" + b64(kSmall), Outcome::invalid}}, 0, false},
         {"a line over 8192 bytes",
-         {{fx::chunkLine("SCENE", "1", "0", "1", b64(kSmall)) + std::string(8192, 'A'), Outcome::invalid}}, 0, false},
+         {{fx::chunkLine("SCENE", "1", "0", "1", b64(kSmall)) + std::string(8192, 'A'), Outcome::invalid}},
+         0,
+         false},
         {"after 5 completes, 5 and 4 are ignored",
          {{piece(5, 0, 1, kSmall), Outcome::complete},
           {piece(5, 0, 1, kSmall), Outcome::ignored},
           {piece(4, 0, 3, kThreeChunks), Outcome::ignored}},
-         5, false},
+         5,
+         false},
         {"an old revision is still invalid when malformed",
-         {{piece(5, 0, 1, kSmall), Outcome::complete}, {piece(4, 0, 1, kSmall) + "\t", Outcome::invalid}}, 5, false},
+         {{piece(5, 0, 1, kSmall), Outcome::complete}, {piece(4, 0, 1, kSmall) + "\t", Outcome::invalid}},
+         5,
+         false},
         {"6 in progress: 5 ignored, 7 at index 1 invalid, 7 at index 0 restarts",
          {{piece(6, 0, 3, kThreeChunks), Outcome::pending},
           {piece(5, 0, 1, kSmall), Outcome::ignored},
@@ -104,24 +122,31 @@ TEST(OverlayChunksAssembler, SequenceTable) {
           {piece(7, 0, 3, kThreeChunks), Outcome::pending},
           {piece(7, 1, 3, kThreeChunks), Outcome::pending},
           {piece(7, 2, 3, kThreeChunks), Outcome::complete}},
-         7, false},
+         7,
+         false},
         {"chunks 0, 1, 1",
          {{piece(3, 0, 3, kThreeChunks), Outcome::pending},
           {piece(3, 1, 3, kThreeChunks), Outcome::pending},
           {piece(3, 1, 3, kThreeChunks), Outcome::invalid}},
-         0, true},
+         0,
+         true},
         {"a continuation with another count",
          {{piece(3, 0, 3, kThreeChunks), Outcome::pending},
           {fx::chunkLine("SCENE", "3", "1", "4", b64(kFull4096)), Outcome::invalid}},
-         0, true},
+         0,
+         true},
         {"a continuation with nothing in progress", {{piece(3, 1, 3, kThreeChunks), Outcome::invalid}}, 0, false},
         {"chunk 0 twice restarts",
          {{piece(3, 0, 3, kThreeChunks), Outcome::pending},
           {piece(3, 0, 3, kThreeChunks), Outcome::pending},
           {piece(3, 1, 3, kThreeChunks), Outcome::pending},
           {piece(3, 2, 3, kThreeChunks), Outcome::complete}},
-         3, false},
-        {"one-chunk document twice", {{piece(3, 0, 1, kSmall), Outcome::complete}, {piece(3, 0, 1, kSmall), Outcome::ignored}}, 3, false},
+         3,
+         false},
+        {"one-chunk document twice",
+         {{piece(3, 0, 1, kSmall), Outcome::complete}, {piece(3, 0, 1, kSmall), Outcome::ignored}},
+         3,
+         false},
         {"completed text not UTF-8", {{piece(2, 0, 1, "{\"version\":1,\"x\":\"\xC3\"}"), Outcome::invalid}}, 0, false},
         {"completed text without version", {{piece(2, 0, 1, R"({"scene":[]})"), Outcome::invalid}}, 0, false},
         {"completed text with version 2", {{piece(2, 0, 1, R"({"version":2})"), Outcome::invalid}}, 0, false},
@@ -131,7 +156,8 @@ TEST(OverlayChunksAssembler, SequenceTable) {
          {{piece(1, 0, 1, kSmall), Outcome::complete},
           {piece(2, 0, 1, R"({"version":2})"), Outcome::invalid},
           {piece(2, 0, 1, kSmall), Outcome::complete}},
-         2, false},
+         2,
+         false},
     };
     for (const Sequence& c : cases) {
         Assembler assembler;
@@ -171,9 +197,9 @@ TEST(OverlayChunksKinds, TableGivesEachKindItsTagAndLimit) {
         std::string_view tag;
         std::uint64_t maxChunks;
     };
-    const Expect expected[] = {{"SCENE", 256},  {"ARCHIVE", 8192}, {"TRANSPORTBASE", 1536}, {"HISTORYBASE", 512},
-                               {"SECONDSBASE", 1024}, {"SPECTRO", 64}, {"GONIO", 40}, {"SPATIAL", 4},
-                               {"VECTOR", 224}, {"METER", 4}, {"BRIDGE", 64}};
+    const Expect expected[] = {{"SCENE", 256},        {"ARCHIVE", 8192}, {"TRANSPORTBASE", 1536}, {"HISTORYBASE", 512},
+                               {"SECONDSBASE", 1024}, {"SPECTRO", 64},   {"GONIO", 40},           {"SPATIAL", 4},
+                               {"VECTOR", 224},       {"METER", 4},      {"BRIDGE", 64}};
     ASSERT_EQ(std::size(expected), kChunkKinds.size());
     for (const Expect& e : expected) {
         const auto kind = chunkKind(e.tag);

@@ -23,9 +23,12 @@ std::string liveLine(const History& h) {
 // Decoded (or checked, for the archive tail) in the given form; backfills under revision 1.
 std::optional<History> decodeAs(Form form, const History& h) {
     switch (form) {
-    case Form::live: return History::decode(liveLine(h));
-    case Form::backfill: return History::decodeBackfill(ExternalOverlayScene(1, fx::withVersion(h.encode())));
-    case Form::archive: return History::validArchive(h) ? std::optional<History>(h) : std::nullopt;
+    case Form::live:
+        return History::decode(liveLine(h));
+    case Form::backfill:
+        return History::decodeBackfill(ExternalOverlayScene(1, fx::withVersion(h.encode())));
+    case Form::archive:
+        return History::validArchive(h) ? std::optional<History>(h) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -72,8 +75,7 @@ TEST(OverlayHistoryDecode, DocumentAndRowRulesTable) {
         {"rows touching", 2, keep, true},
         {"rows overlapping by one sample", 2, [](History& h) { h.rows[1].begin = "4799"; }, false},
         {"rows with a gap", 2, [](History& h) { h.rows[1].begin = "9600", h.rows[1].end = "14400"; }, true},
-        {"rows going backwards", 3,
-         [](History& h) { h.rows[2].begin = "0", h.rows[2].end = "100"; }, false},
+        {"rows going backwards", 3, [](History& h) { h.rows[2].begin = "0", h.rows[2].end = "100"; }, false},
         {"overlap judged by value, not text length", 2,
          [](History& h) { h.rows[0].begin = "9", h.rows[0].end = "10", h.rows[1].begin = "10"; }, true},
         {"deleted with a reading", 1, row0([](Row& r) { r.flags = 8, r.m.reset(), r.s.reset(), r.tp.reset(); }), false},

@@ -53,7 +53,8 @@ TEST(OverlayTransportDecode, DocumentAndRecordRulesTable) {
     using S = std::vector<fx::Step>;
     auto step0 = [](std::function<void(fx::Step&)> f) { return [f](S& s) { f(s[0]); }; };
     auto frameRate = [&](std::uint32_t base, std::uint8_t pulldown, std::uint8_t drop) {
-        return step0([=](fx::Step& s) { s.frameRateBase = base, s.frameRatePulldown = pulldown, s.frameRateDrop = drop; });
+        return step0(
+            [=](fx::Step& s) { s.frameRateBase = base, s.frameRatePulldown = pulldown, s.frameRateDrop = drop; });
     };
     auto gapStep = [&](std::function<void(fx::Step&)> extra) {
         return step0([extra](fx::Step& s) {
@@ -103,7 +104,10 @@ TEST(OverlayTransportDecode, DocumentAndRecordRulesTable) {
         {"lastOrdinal below firstOrdinal", 2, step0([](fx::Step& s) { s.lastOrdinal = s.firstOrdinal - 1; }),
          noDocument, false},
         {"ordinals above 2^63 compare unsigned", 2,
-         [](S& s) { s[0].firstOrdinal = 1ull << 63, s[0].lastOrdinal = (1ull << 63) + 1, s[1].firstOrdinal = (1ull << 63) + 2, s[1].lastOrdinal = s[1].firstOrdinal; },
+         [](S& s) {
+             s[0].firstOrdinal = 1ull << 63, s[0].lastOrdinal = (1ull << 63) + 1, s[1].firstOrdinal = (1ull << 63) + 2,
+             s[1].lastOrdinal = s[1].firstOrdinal;
+         },
          noDocument, true},
         {"captureBegin one below retainedBegin", 2, noSteps, [](Transport& t) { t.retainedBegin = "1"; }, false},
         {"captureBegin at retainedBegin", 2, step0([](fx::Step& s) { s.captureBegin = 5; }),
@@ -124,7 +128,8 @@ TEST(OverlayTransportDecode, DocumentAndRecordRulesTable) {
         {"boundary 9", 2, step0([](fx::Step& s) { s.boundary = 9; }), noDocument, true},
         {"boundary 10", 2, step0([](fx::Step& s) { s.boundary = 10; }), noDocument, false},
         {"boundary all 0xFF", 2, step0([](fx::Step& s) { s.boundary = 0xFFFFFFFF; }), noDocument, false},
-        {"pulldown byte 2", 2, step0([](fx::Step& s) { s.frameRateBase = 30, s.frameRatePulldown = 2; }), noDocument, false},
+        {"pulldown byte 2", 2, step0([](fx::Step& s) { s.frameRateBase = 30, s.frameRatePulldown = 2; }), noDocument,
+         false},
         {"drop byte 2", 2, step0([](fx::Step& s) { s.frameRateBase = 30, s.frameRateDrop = 2; }), noDocument, false},
         {"hasEditOrigin byte 2", 2, step0([](fx::Step& s) { s.hasEditOrigin = 2; }), noDocument, false},
         {"hasHostSample byte 2", 2, step0([](fx::Step& s) { s.hasHostSample = 2; }), noDocument, false},
@@ -135,8 +140,8 @@ TEST(OverlayTransportDecode, DocumentAndRecordRulesTable) {
         {"gap step with a frame rate", 2, gapStep([](fx::Step& s) { s.frameRateBase = 25; }), noDocument, false},
         {"gap step with an edit origin", 2, gapStep([](fx::Step& s) { s.hasEditOrigin = 1; }), noDocument, false},
         {"gap step with a host sample", 2, gapStep([](fx::Step& s) { s.hasHostSample = 1; }), noDocument, false},
-        {"NaN edit origin without its flag", 2, step0([=](fx::Step& s) { s.hasEditOrigin = 0, s.editOriginSeconds = nan; }),
-         noDocument, true},
+        {"NaN edit origin without its flag", 2,
+         step0([=](fx::Step& s) { s.hasEditOrigin = 0, s.editOriginSeconds = nan; }), noDocument, true},
         {"NaN edit origin with its flag", 2, step0([=](fx::Step& s) { s.editOriginSeconds = nan; }), noDocument, false},
         {"infinite edit origin with its flag", 2, step0([=](fx::Step& s) { s.editOriginSeconds = -inf; }), noDocument,
          false},
@@ -145,7 +150,8 @@ TEST(OverlayTransportDecode, DocumentAndRecordRulesTable) {
          noDocument, true},
         {"a fault in the last step", 5, [](S& s) { s.back().boundary = 10; }, noDocument, false},
         {"backfill serial is the revision", 2, noSteps, noDocument, true, Form::backfill},
-        {"backfill serial is not the revision", 2, noSteps, [](Transport& t) { t.serial = "2"; }, false, Form::backfill},
+        {"backfill serial is not the revision", 2, noSteps, [](Transport& t) { t.serial = "2"; }, false,
+         Form::backfill},
     };
     for (const Case& c : cases) {
         auto steps = fx::validSteps(c.steps);

@@ -37,15 +37,15 @@ struct ExternalOverlayHistory {
     static constexpr RowRange archiveRows{1, 6000};
 
     // Flag bits of a row.
-    static constexpr std::uint8_t flagDeleted = 8;     // all four readings absent
+    static constexpr std::uint8_t flagDeleted = 8;       // all four readings absent
     static constexpr std::uint8_t flagTruePeakZero = 32; // "tp" absent
     static constexpr std::uint8_t maximumFlags = 63;
 
     struct Row {
-        std::string epoch; // canonical decimal, any value
-        std::string seq;   // canonical decimal, not "0"
-        std::string begin; // non-negative canonical decimal, capture samples
-        std::string end;   // non-negative canonical decimal > begin (exclusive)
+        std::string epoch;                   // canonical decimal, any value
+        std::string seq;                     // canonical decimal, not "0"
+        std::string begin;                   // non-negative canonical decimal, capture samples
+        std::string end;                     // non-negative canonical decimal > begin (exclusive)
         std::optional<double> m, s, tp, rms; // finite when present
         std::uint8_t flags = 0;              // 0 to 63, see the flag bits
 
@@ -53,10 +53,10 @@ struct ExternalOverlayHistory {
         bool operator==(const Row&) const = default;
     };
 
-    std::string epoch;      // canonical decimal, odd
-    std::string generation; // canonical decimal
-    std::string selection;  // canonical decimal
-    std::string serial;     // canonical decimal, not "0"
+    std::string epoch;       // canonical decimal, odd
+    std::string generation;  // canonical decimal
+    std::string selection;   // canonical decimal
+    std::string serial;      // canonical decimal, not "0"
     double sampleRate = 0.0; // 1000 to 768000 Hz
     std::int64_t step = 0;   // samples per row, 1 to 768000
     std::vector<Row> rows;   // in capture order, neighbours never overlapping

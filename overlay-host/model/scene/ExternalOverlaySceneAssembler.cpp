@@ -36,7 +36,9 @@ bool splitFields(std::string_view line, std::array<std::string_view, kFieldCount
 bool isVersionedDocument(std::string_view text) {
     if (!simdjson::validate_utf8(text.data(), text.size())) return false;
     const auto header = readRecord<ExternalOverlaySceneAssembler::DocumentHeader>(
-        text, [](JsonFieldReader& io, ExternalOverlaySceneAssembler::DocumentHeader& h) { io.integer("version", h.version); });
+        text, [](JsonFieldReader& io, ExternalOverlaySceneAssembler::DocumentHeader& h) {
+            io.integer("version", h.version);
+        });
     return header && isSupportedVersion(header->version);
 }
 

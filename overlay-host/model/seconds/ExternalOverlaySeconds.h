@@ -35,7 +35,7 @@ struct ExternalOverlaySeconds {
     static constexpr std::uint8_t maximumFlags = 31;
 
     struct Row {
-        std::string second; // canonical decimal, at most maximumSecond
+        std::string second;                  // canonical decimal, at most maximumSecond
         std::optional<double> m, s, tp, rms; // finite when present
         std::uint8_t flags = 0;              // 0 to 31
 
@@ -43,12 +43,12 @@ struct ExternalOverlaySeconds {
         bool operator==(const Row&) const = default;
     };
 
-    std::string epoch;      // canonical decimal, odd
-    std::string generation; // canonical decimal
-    std::string selection;  // canonical decimal
-    std::string serial;     // canonical decimal, not "0"
-    double sampleRate = 0.0; // 1000 to 768000 Hz
-    std::string origin;     // canonical decimal: the series' capture origin
+    std::string epoch;                    // canonical decimal, odd
+    std::string generation;               // canonical decimal
+    std::string selection;                // canonical decimal
+    std::string serial;                   // canonical decimal, not "0"
+    double sampleRate = 0.0;              // 1000 to 768000 Hz
+    std::string origin;                   // canonical decimal: the series' capture origin
     std::optional<std::vector<Row>> rows; // row form
     std::optional<std::string> start;     // packed form: second of the first record
     std::optional<std::int64_t> count;    // packed form: records

@@ -45,7 +45,8 @@ struct StepBounds {
 };
 
 // One record's rules; previous holds the step before it, if any.
-bool isValidStep(const std::uint8_t* r, std::int64_t retainedBegin, const std::optional<StepBounds>& previous) noexcept {
+bool isValidStep(const std::uint8_t* r, std::int64_t retainedBegin,
+                 const std::optional<StepBounds>& previous) noexcept {
     const std::int64_t captureBegin = readI64(r + 0);
     const std::int64_t captureEnd = readI64(r + 8);
     const std::uint64_t firstOrdinal = readU64(r + 24);

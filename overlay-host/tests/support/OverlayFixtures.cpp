@@ -156,7 +156,8 @@ std::string withVersion(std::string_view json) {
 std::string chunkLine(std::string_view tag, std::string_view revision, std::string_view index, std::string_view count,
                       std::string_view base64) {
     std::string line;
-    for (std::string_view field : {tag, std::string_view("1"), revision, index, count}) line.append(field).push_back('\t');
+    for (std::string_view field : {tag, std::string_view("1"), revision, index, count})
+        line.append(field).push_back('\t');
     line.append(base64);
     return line;
 }
