@@ -21,26 +21,15 @@ void rowFields(IO& io, R& r) {
     io.text("seq", r.seq);
     io.text("begin", r.begin);
     io.text("end", r.end);
-    io.optionalNumber("m", r.m);
-    io.optionalNumber("s", r.s);
-    io.optionalNumber("tp", r.tp);
-    io.optionalNumber("rms", r.rms);
+    readingFields(io, r);
     io.integer("flags", r.flags);
 }
 
 template <class IO, class H>
 void historyFields(IO& io, H& h) {
-    io.text("epoch", h.epoch);
-    io.text("generation", h.generation);
-    io.text("selection", h.selection);
-    io.text("serial", h.serial);
-    io.number("sampleRate", h.sampleRate);
+    seriesHeadFields(io, h);
     io.integer("step", h.step);
     io.objectArray("rows", h.rows, [](auto& inner, auto& r) { rowFields(inner, r); });
-}
-
-bool absentOrFinite(const std::optional<double>& v) noexcept {
-    return !v || std::isfinite(*v);
 }
 
 std::optional<History> decodeDocument(std::string_view json, RowRange rows) {
@@ -57,15 +46,14 @@ bool ExternalOverlayHistory::Row::valid() const noexcept {
     const auto e = nonNegativeDecimal(end);
     if (!e || *b >= *e) return false;
     if (!decimal(epoch) || !isValidSerial(seq) || flags > maximumFlags) return false;
-    if (!absentOrFinite(m) || !absentOrFinite(s) || !absentOrFinite(tp) || !absentOrFinite(rms)) return false;
+    if (!readingsAbsentOrFinite(*this)) return false;
     if ((flags & flagDeleted) && (m || s || tp || rms)) return false;
     if ((flags & flagTruePeakZero) && tp) return false;
     return true;
 }
 
 bool ExternalOverlayHistory::valid(RowRange rowRange) const noexcept {
-    if (!isValidEpoch(epoch) || !decimal(generation) || !decimal(selection) || !isValidSerial(serial)) return false;
-    if (!isValidDocumentSampleRate(sampleRate) || step < 1 || step > kMaximumStep) return false;
+    if (!validHead() || step < 1 || step > kMaximumStep) return false;
     if (!rowRange.contains(rows.size())) return false;
     for (const Row& row : rows)
         if (!row.valid()) return false;
@@ -93,14 +81,6 @@ bool ExternalOverlayHistory::validArchive(const ExternalOverlayHistory& history)
 
 std::string ExternalOverlayHistory::encode() const {
     return writeRecord(*this, [](auto& io, auto& r) { historyFields(io, r); });
-}
-
-std::uint64_t ExternalOverlayHistory::publicationEpoch() const noexcept {
-    return publicationValue(epoch);
-}
-
-std::uint64_t ExternalOverlayHistory::publicationSerial() const noexcept {
-    return publicationValue(serial);
 }
 
 } // namespace kirvo::overlay

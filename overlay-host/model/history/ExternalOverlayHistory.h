@@ -10,6 +10,7 @@
 // Decoders are strict and all-or-nothing; `encode` writes the record back with the same keys,
 // absent readings left out.
 
+#include "model/history/LoudnessSeries.h"
 #include "model/scene/ExternalOverlayScene.h"
 
 #include <cstddef>
@@ -21,16 +22,7 @@
 
 namespace kirvo::overlay {
 
-// An inclusive range of row (or record) counts a form allows.
-struct RowRange {
-    std::size_t minimum;
-    std::size_t maximum;
-    bool contains(std::size_t n) const noexcept { return n >= minimum && n <= maximum; }
-    // A count carried as a signed JSON integer.
-    bool containsCount(std::int64_t n) const noexcept { return n >= 0 && contains(static_cast<std::size_t>(n)); }
-};
-
-struct ExternalOverlayHistory {
+struct ExternalOverlayHistory : LoudnessSeriesHead {
     static constexpr std::string_view header = "HISTORY\t1\t";
     static constexpr RowRange liveRows{0, 32};
     static constexpr RowRange backfillRows{33, 6000};
@@ -53,13 +45,9 @@ struct ExternalOverlayHistory {
         bool operator==(const Row&) const = default;
     };
 
-    std::string epoch;       // canonical decimal, odd
-    std::string generation;  // canonical decimal
-    std::string selection;   // canonical decimal
-    std::string serial;      // canonical decimal, not "0"
-    double sampleRate = 0.0; // 1000 to 768000 Hz
-    std::int64_t step = 0;   // samples per row, 1 to 768000
-    std::vector<Row> rows;   // in capture order, neighbours never overlapping
+    // epoch, generation, selection, serial, sampleRate: LoudnessSeriesHead
+    std::int64_t step = 0; // samples per row, 1 to 768000
+    std::vector<Row> rows; // in capture order, neighbours never overlapping
 
     static bool isHistory(std::string_view line) noexcept { return line.starts_with("HISTORY\t"); }
 
@@ -72,9 +60,6 @@ struct ExternalOverlayHistory {
     bool valid(RowRange rowRange) const noexcept;
 
     std::string encode() const;
-
-    std::uint64_t publicationEpoch() const noexcept;
-    std::uint64_t publicationSerial() const noexcept;
 
     bool operator==(const ExternalOverlayHistory&) const = default;
 };

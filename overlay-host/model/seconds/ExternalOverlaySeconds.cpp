@@ -20,29 +20,18 @@ constexpr std::uint64_t kMaximumSafeInteger = 9007199254740991ull; // 2^53 - 1
 template <class IO, class R>
 void rowFields(IO& io, R& r) {
     io.text("second", r.second);
-    io.optionalNumber("m", r.m);
-    io.optionalNumber("s", r.s);
-    io.optionalNumber("tp", r.tp);
-    io.optionalNumber("rms", r.rms);
+    readingFields(io, r);
     io.integer("flags", r.flags);
 }
 
 template <class IO, class S>
 void secondsFields(IO& io, S& d) {
-    io.text("epoch", d.epoch);
-    io.text("generation", d.generation);
-    io.text("selection", d.selection);
-    io.text("serial", d.serial);
-    io.number("sampleRate", d.sampleRate);
+    seriesHeadFields(io, d);
     io.text("origin", d.origin);
     io.optionalObjectArray("rows", d.rows, [](auto& inner, auto& r) { rowFields(inner, r); });
     io.optionalText("start", d.start);
     io.optionalInteger("count", d.count);
     io.optionalText("packed", d.packed);
-}
-
-bool absentOrFinite(const std::optional<double>& v) noexcept {
-    return !v || std::isfinite(*v);
 }
 
 // A packed reading: finite, or exactly the payload-free quiet NaN (absent).
@@ -89,9 +78,7 @@ bool validRowForm(const Seconds& d, RowRange rowRange) {
 
 // The document check; packedAllowed only for the backfill.
 bool validDocument(const Seconds& d, RowRange rowRange, bool packedAllowed) {
-    if (!isValidEpoch(d.epoch) || !decimal(d.generation) || !decimal(d.selection) || !isValidSerial(d.serial) ||
-        !decimal(d.origin) || !isValidDocumentSampleRate(d.sampleRate))
-        return false;
+    if (!d.validHead() || !decimal(d.origin)) return false;
     if (d.packed) return packedAllowed && validPackedForm(d);
     return validRowForm(d, rowRange);
 }
@@ -106,8 +93,7 @@ std::optional<Seconds> decodeRows(std::string_view json, RowRange rowRange, bool
 
 bool ExternalOverlaySeconds::Row::valid() const noexcept {
     const auto value = decimal(second);
-    return value && *value <= maximumSecond && flags <= maximumFlags && absentOrFinite(m) && absentOrFinite(s) &&
-           absentOrFinite(tp) && absentOrFinite(rms);
+    return value && *value <= maximumSecond && flags <= maximumFlags && readingsAbsentOrFinite(*this);
 }
 
 std::optional<Seconds> ExternalOverlaySeconds::decode(std::string_view line) {
@@ -129,14 +115,6 @@ bool ExternalOverlaySeconds::validatePacked(std::string_view packed, std::int64_
 
 std::string ExternalOverlaySeconds::encode() const {
     return writeRecord(*this, [](auto& io, auto& r) { secondsFields(io, r); });
-}
-
-std::uint64_t ExternalOverlaySeconds::publicationEpoch() const noexcept {
-    return publicationValue(epoch);
-}
-
-std::uint64_t ExternalOverlaySeconds::publicationSerial() const noexcept {
-    return publicationValue(serial);
 }
 
 } // namespace kirvo::overlay

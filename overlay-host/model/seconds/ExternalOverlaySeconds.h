@@ -12,7 +12,7 @@
 // Decoders are strict and all-or-nothing; `encode` writes the record back with the same keys,
 // absent keys and readings left out (the packed text as received).
 
-#include "model/history/ExternalOverlayHistory.h"
+#include "model/history/LoudnessSeries.h"
 #include "model/scene/ExternalOverlayScene.h"
 
 #include <cstddef>
@@ -24,7 +24,7 @@
 
 namespace kirvo::overlay {
 
-struct ExternalOverlaySeconds {
+struct ExternalOverlaySeconds : LoudnessSeriesHead {
     static constexpr std::string_view header = "SECONDS\t1\t";
     static constexpr RowRange liveRows{0, 32};
     static constexpr RowRange backfillRows{33, 1800};
@@ -43,11 +43,7 @@ struct ExternalOverlaySeconds {
         bool operator==(const Row&) const = default;
     };
 
-    std::string epoch;                    // canonical decimal, odd
-    std::string generation;               // canonical decimal
-    std::string selection;                // canonical decimal
-    std::string serial;                   // canonical decimal, not "0"
-    double sampleRate = 0.0;              // 1000 to 768000 Hz
+    // epoch, generation, selection, serial, sampleRate: LoudnessSeriesHead
     std::string origin;                   // canonical decimal: the series' capture origin
     std::optional<std::vector<Row>> rows; // row form
     std::optional<std::string> start;     // packed form: second of the first record
@@ -64,9 +60,6 @@ struct ExternalOverlaySeconds {
     static bool validatePacked(std::string_view packed, std::int64_t count);
 
     std::string encode() const;
-
-    std::uint64_t publicationEpoch() const noexcept;
-    std::uint64_t publicationSerial() const noexcept;
 
     bool operator==(const ExternalOverlaySeconds&) const = default;
 };

@@ -90,13 +90,29 @@ ExternalOverlayTransport transportDocument(const std::vector<Step>& steps, std::
     return t;
 }
 
+namespace {
+
+// Epoch 3, generation 2, selection 0, 48 kHz.
+void fillSeriesHead(LoudnessSeriesHead& head, std::string serial) {
+    head.epoch = "3";
+    head.generation = "2";
+    head.selection = "0";
+    head.serial = std::move(serial);
+    head.sampleRate = 48000.0;
+}
+
+ExternalOverlaySeconds secondsHead(std::string serial) {
+    ExternalOverlaySeconds d;
+    fillSeriesHead(d, std::move(serial));
+    d.origin = "0";
+    return d;
+}
+
+} // namespace
+
 ExternalOverlayHistory historyDocument(std::size_t rows, std::string serial) {
     ExternalOverlayHistory h;
-    h.epoch = "3";
-    h.generation = "2";
-    h.selection = "0";
-    h.serial = std::move(serial);
-    h.sampleRate = 48000.0;
+    fillSeriesHead(h, std::move(serial));
     h.step = 4800;
     for (std::size_t k = 0; k < rows; ++k) {
         ExternalOverlayHistory::Row row;
@@ -113,21 +129,6 @@ ExternalOverlayHistory historyDocument(std::size_t rows, std::string serial) {
     }
     return h;
 }
-
-namespace {
-
-ExternalOverlaySeconds secondsHead(std::string serial) {
-    ExternalOverlaySeconds d;
-    d.epoch = "3";
-    d.generation = "2";
-    d.selection = "0";
-    d.serial = std::move(serial);
-    d.sampleRate = 48000.0;
-    d.origin = "0";
-    return d;
-}
-
-} // namespace
 
 ExternalOverlaySeconds secondsRowDocument(std::size_t rows, std::string serial) {
     ExternalOverlaySeconds d = secondsHead(std::move(serial));
