@@ -132,6 +132,16 @@ TEST(OverlayHistoryDecode, JsonShapeAndLineForm) {
     EXPECT_FALSE(History::decode(padded));
 }
 
+TEST(OverlayHistoryDecode, BackfillOverTheByteLimitIsRefused) {
+    std::string json = fx::withVersion(fx::historyDocument(33).encode());
+    json.insert(json.size() - 1,
+                R"(,"pad":")" + std::string(History::maximumBackfillBytes - json.size() - 9, 'x') + "\"");
+    ASSERT_EQ(json.size(), 2097152u);
+    EXPECT_TRUE(History::decodeBackfill(ExternalOverlayScene(1, json)));
+    json.insert(json.size() - 2, "x");
+    EXPECT_FALSE(History::decodeBackfill(ExternalOverlayScene(1, json)));
+}
+
 TEST(OverlayHistoryDecode, BackfillThroughChunkLines) {
     const History h = fx::historyDocument(500, "4");
     ExternalOverlaySceneAssembler assembler(*chunkKind("HISTORYBASE"));

@@ -179,6 +179,16 @@ TEST(OverlaySecondsDecode, LineFormAndJsonShape) {
     EXPECT_FALSE(Seconds::decode(replaced(R"("rows":[)", R"("rows":{},"x":[)")));
 }
 
+TEST(OverlaySecondsDecode, BackfillOverTheByteLimitIsRefused) {
+    std::string json = fx::withVersion(fx::secondsPackedDocument(fx::validSeconds(33)).encode());
+    json.insert(json.size() - 1,
+                R"(,"pad":")" + std::string(Seconds::maximumBackfillBytes - json.size() - 9, 'x') + "\"");
+    ASSERT_EQ(json.size(), 4194304u);
+    EXPECT_TRUE(Seconds::decodeBackfill(ExternalOverlayScene(1, json)));
+    json.insert(json.size() - 2, "x");
+    EXPECT_FALSE(Seconds::decodeBackfill(ExternalOverlayScene(1, json)));
+}
+
 TEST(OverlaySecondsValidatePacked, CountsAreBoundedAndLengthsExact) {
     const std::string text = base64Encode(fx::packSeconds(fx::validSeconds(2)));
     EXPECT_TRUE(Seconds::validatePacked(text, 2));

@@ -70,6 +70,7 @@ std::optional<History> ExternalOverlayHistory::decode(std::string_view line) {
 }
 
 std::optional<History> ExternalOverlayHistory::decodeBackfill(const ExternalOverlayScene& scene) {
+    if (scene.document().size() > maximumBackfillBytes) return std::nullopt;
     auto h = decodeDocument(scene.document(), backfillRows);
     if (!h || h->publicationSerial() != scene.revision()) return std::nullopt;
     return h;

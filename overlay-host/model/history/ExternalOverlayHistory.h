@@ -11,6 +11,7 @@
 // absent readings left out.
 
 #include "model/history/LoudnessSeries.h"
+#include "model/scene/ChunkKinds.h"
 #include "model/scene/ExternalOverlayScene.h"
 
 #include <cstddef>
@@ -27,6 +28,7 @@ struct ExternalOverlayHistory : LoudnessSeriesHead {
     static constexpr RowRange liveRows{0, 32};
     static constexpr RowRange backfillRows{33, 6000};
     static constexpr RowRange archiveRows{1, 6000};
+    static constexpr std::size_t maximumBackfillBytes = chunkKind("HISTORYBASE")->maximumDocumentBytes;
 
     // Flag bits of a row.
     static constexpr std::uint8_t flagDeleted = 8;       // all four readings absent

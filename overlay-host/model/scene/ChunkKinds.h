@@ -34,7 +34,7 @@ inline constexpr std::array<ChunkKind, 11> kChunkKinds{{
 }};
 
 // The kind whose tag is exactly `tag`, or nothing.
-inline std::optional<ChunkKind> chunkKind(std::string_view tag) noexcept {
+constexpr std::optional<ChunkKind> chunkKind(std::string_view tag) noexcept {
     for (const ChunkKind& kind : kChunkKinds)
         if (kind.tag == tag) return kind;
     return std::nullopt;

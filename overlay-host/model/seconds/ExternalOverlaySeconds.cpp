@@ -15,8 +15,6 @@ namespace {
 
 using Seconds = ExternalOverlaySeconds;
 
-constexpr std::uint64_t kMaximumSafeInteger = 9007199254740991ull; // 2^53 - 1
-
 template <class IO, class R>
 void rowFields(IO& io, R& r) {
     io.text("second", r.second);
@@ -103,6 +101,7 @@ std::optional<Seconds> ExternalOverlaySeconds::decode(std::string_view line) {
 }
 
 std::optional<Seconds> ExternalOverlaySeconds::decodeBackfill(const ExternalOverlayScene& scene) {
+    if (scene.document().size() > maximumBackfillBytes) return std::nullopt;
     auto d = decodeRows(scene.document(), backfillRows, true);
     if (!d || d->publicationSerial() != scene.revision()) return std::nullopt;
     return d;

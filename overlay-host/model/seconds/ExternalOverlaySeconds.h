@@ -13,6 +13,7 @@
 // absent keys and readings left out (the packed text as received).
 
 #include "model/history/LoudnessSeries.h"
+#include "model/scene/ChunkKinds.h"
 #include "model/scene/ExternalOverlayScene.h"
 
 #include <cstddef>
@@ -29,6 +30,7 @@ struct ExternalOverlaySeconds : LoudnessSeriesHead {
     static constexpr RowRange liveRows{0, 32};
     static constexpr RowRange backfillRows{33, 1800};
     static constexpr RowRange packedRecords{33, 86400};
+    static constexpr std::size_t maximumBackfillBytes = chunkKind("SECONDSBASE")->maximumDocumentBytes;
     static constexpr std::size_t recordBytes = 33;
     static constexpr std::uint64_t absentReadingBits = 0x7FF8000000000000ull;
     static constexpr std::uint64_t maximumSecond = 9007199254740990ull; // 2^53 - 2

@@ -15,6 +15,7 @@
 // received).
 
 #include "model/rules/OverlayLimits.h"
+#include "model/scene/ChunkKinds.h"
 #include "model/scene/ExternalOverlayScene.h"
 
 #include <cstddef>
@@ -26,7 +27,7 @@
 namespace kirvo::overlay {
 
 struct ExternalOverlayTransport {
-    static constexpr std::size_t maximumBytes = 6291456; // JSON text of either form
+    static constexpr std::size_t maximumBytes = chunkKind("TRANSPORTBASE")->maximumDocumentBytes; // either form
     static constexpr std::size_t recordBytes = 62;
     static constexpr std::int64_t maximumLiveSteps = 32;
     static constexpr std::int64_t maximumBackfillSteps = 65536;
