@@ -1,8 +1,14 @@
 // kirvo-overlay-decode KIND < file: decodes one overlay document of the given kind from standard
-// input (one trailing line feed is not part of it) and prints it re-encoded. Exit 0 with the JSON
-// on standard output, 1 when the decoder refuses the input, 2 on a usage error.
+// input and prints it re-encoded. Single-line kinds read one line (one trailing line feed is not
+// part of it); chunked kinds (the *base kinds) read chunk lines, one per line, and decode the
+// document they complete. Exit 0 with the JSON on standard output, 1 when the decoder or the chunk
+// assembler refuses the input (or the chunks complete no document), 2 on a usage error.
 
 #include "model/frame/ExternalOverlayFrame.h"
+#include "model/history/ExternalOverlayHistory.h"
+#include "model/scene/ExternalOverlaySceneAssembler.h"
+#include "model/seconds/ExternalOverlaySeconds.h"
+#include "model/transport/ExternalOverlayTransport.h"
 
 #include <cstdio>
 #include <iostream>
@@ -13,13 +19,45 @@
 
 namespace {
 
+using namespace kirvo::overlay;
+
 using Reencode = std::optional<std::string> (*)(std::string_view input);
 
 template <class Document>
 std::optional<std::string> reencode(std::string_view input) {
+    if (!input.empty() && input.back() == '\n') input.remove_suffix(1);
     const auto document = Document::decode(input);
     if (!document) return std::nullopt;
     return document->encode();
+}
+
+// Feeds every line to the kind's assembler; the last completed document is decoded.
+template <class Document>
+std::optional<std::string> reencodeChunks(std::string_view tag, std::string_view input) {
+    ExternalOverlaySceneAssembler assembler(*chunkKind(tag));
+    std::optional<std::string> out;
+    while (!input.empty()) {
+        const std::size_t end = input.find('\n');
+        const std::string_view line = input.substr(0, end);
+        input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
+        auto result = assembler.accept(line);
+        if (result.outcome == ExternalOverlaySceneAssembler::Outcome::invalid) return std::nullopt;
+        if (result.outcome != ExternalOverlaySceneAssembler::Outcome::complete) continue;
+        const auto document = Document::decodeBackfill(*result.scene);
+        if (!document) return std::nullopt;
+        out = document->encode();
+    }
+    return out;
+}
+
+std::optional<std::string> transportBase(std::string_view input) {
+    return reencodeChunks<ExternalOverlayTransport>("TRANSPORTBASE", input);
+}
+std::optional<std::string> historyBase(std::string_view input) {
+    return reencodeChunks<ExternalOverlayHistory>("HISTORYBASE", input);
+}
+std::optional<std::string> secondsBase(std::string_view input) {
+    return reencodeChunks<ExternalOverlaySeconds>("SECONDSBASE", input);
 }
 
 struct Kind {
@@ -28,7 +66,13 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {"frame", &reencode<kirvo::overlay::ExternalOverlayFrame>},
+    {"frame", &reencode<ExternalOverlayFrame>},
+    {"transport", &reencode<ExternalOverlayTransport>},
+    {"transportbase", &transportBase},
+    {"history", &reencode<ExternalOverlayHistory>},
+    {"historybase", &historyBase},
+    {"seconds", &reencode<ExternalOverlaySeconds>},
+    {"secondsbase", &secondsBase},
 };
 
 int usage() {
@@ -45,8 +89,7 @@ int main(int argc, char** argv) {
     const std::string_view wanted = argv[1];
     for (const Kind& kind : kKinds) {
         if (kind.name != wanted) continue;
-        std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-        if (!input.empty() && input.back() == '\n') input.pop_back();
+        const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
         const auto json = kind.run(input);
         if (!json) {
             std::fprintf(stderr, "kirvo-overlay-decode: %s refused\n", argv[1]);

@@ -64,21 +64,13 @@ void frameFields(IO& io, F& f) {
 
 std::optional<ExternalOverlayFrame> ExternalOverlayFrame::decode(std::string_view line) {
     if (line.empty() || line.size() > maximumBytes) return std::nullopt;
-    const auto json = ParsedJson::parse(line);
-    if (!json) return std::nullopt;
-    ExternalOverlayFrame frame;
-    JsonFieldReader reader(json->root());
-    frameFields(reader, frame);
-    if (!reader.ok() || !frame.valid()) return std::nullopt;
+    auto frame = readRecord<ExternalOverlayFrame>(line, [](auto& io, auto& f) { frameFields(io, f); });
+    if (!frame || !frame->valid()) return std::nullopt;
     return frame;
 }
 
 std::string ExternalOverlayFrame::encode() const {
-    std::string out;
-    JsonFieldWriter writer(out);
-    frameFields(writer, *this);
-    writer.finish();
-    return out;
+    return writeRecord(*this, [](auto& io, auto& f) { frameFields(io, f); });
 }
 
 bool ExternalOverlayFrame::valid() const noexcept {

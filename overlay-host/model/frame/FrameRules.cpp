@@ -1,5 +1,7 @@
 #include "model/frame/FrameRules.h"
 
+#include "model/rules/OverlayLimits.h"
+
 #include "limits/CoreLimits.h"
 #include "model/frame/ExternalOverlayFrame.h"
 #include "model/rules/DecimalText.h"
@@ -12,9 +14,6 @@ namespace kirvo::overlay {
 
 namespace {
 
-constexpr double kMinSampleRateHz = 1000.0;
-constexpr double kMaxSampleRateHz = 768000.0;
-
 bool absentOrNonNegative(const std::optional<double>& v) noexcept {
     return !v || *v >= 0.0;
 }
@@ -26,7 +25,7 @@ bool isValidChannelLabel(std::string_view label) noexcept {
 }
 
 bool isValidFrameSampleRate(double hz) noexcept {
-    return hz >= kMinSampleRateHz && hz <= kMaxSampleRateHz;
+    return isValidDocumentSampleRate(hz);
 }
 
 bool isValidTransportSpan(std::int64_t hostSample, std::int64_t frames) noexcept {

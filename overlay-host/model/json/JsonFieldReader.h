@@ -11,6 +11,7 @@
 
 #include "model/json/StrictJson.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,9 +61,25 @@ public:
     template <class R, class Fields>
     void objectArray(std::string_view key, std::vector<R>& out, Fields fields) {
         out.clear();
-        auto v = required(key);
-        if (!v) return;
-        auto array = v->array();
+        if (auto v = required(key)) readObjects(*v, out, fields);
+    }
+
+    // The same array as an optional key.
+    template <class R, class Fields>
+    void optionalObjectArray(std::string_view key, std::optional<std::vector<R>>& out, Fields fields) {
+        out.reset();
+        if (auto v = optional(key)) readObjects(*v, out.emplace(), fields);
+    }
+
+private:
+    // The value of a required key; nothing (and failed) when absent or null.
+    std::optional<JsonValue> required(std::string_view key);
+    // The value of an optional key; nothing when absent or null.
+    std::optional<JsonValue> optional(std::string_view key);
+
+    template <class R, class Fields>
+    void readObjects(JsonValue value, std::vector<R>& out, Fields fields) {
+        auto array = value.array();
         if (!array) return fail();
         out.reserve(array->size());
         for (const JsonValue item : *array) {
@@ -73,12 +90,6 @@ public:
             if (!inner.ok()) return fail();
         }
     }
-
-private:
-    // The value of a required key; nothing (and failed) when absent or null.
-    std::optional<JsonValue> required(std::string_view key);
-    // The value of an optional key; nothing when absent or null.
-    std::optional<JsonValue> optional(std::string_view key);
 
     template <class T, class V>
     void take(const std::optional<V>& v, T& out) {
@@ -98,5 +109,18 @@ private:
     JsonObject object_;
     bool ok_ = true;
 };
+
+// The record read from one JSON text by its field list, or nothing when the text is not strict
+// JSON or a field fails. The record's own value rules are the caller's.
+template <class R, class Fields>
+std::optional<R> readRecord(std::string_view json, Fields fields) {
+    const auto parsed = ParsedJson::parse(json);
+    if (!parsed) return std::nullopt;
+    R record{};
+    JsonFieldReader reader(parsed->root());
+    fields(reader, record);
+    if (!reader.ok()) return std::nullopt;
+    return record;
+}
 
 } // namespace kirvo::overlay

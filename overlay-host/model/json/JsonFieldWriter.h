@@ -77,6 +77,11 @@ public:
         json_.raw("]");
     }
 
+    template <class R, class Fields>
+    void optionalObjectArray(std::string_view key, const std::optional<std::vector<R>>& items, Fields fields) {
+        if (items) objectArray(key, *items, fields);
+    }
+
 private:
     JsonWriter& name(std::string_view key) {
         if (!first_) json_.raw(",");
@@ -87,5 +92,15 @@ private:
     JsonWriter json_;
     bool first_ = true;
 };
+
+// The record as one JSON object through its field list.
+template <class R, class Fields>
+std::string writeRecord(const R& record, Fields fields) {
+    std::string out;
+    JsonFieldWriter writer(out);
+    fields(writer, record);
+    writer.finish();
+    return out;
+}
 
 } // namespace kirvo::overlay

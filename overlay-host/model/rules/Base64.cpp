@@ -20,10 +20,6 @@ constexpr std::array<std::uint8_t, 256> makeDecodeTable() {
 
 constexpr auto kDecode = makeDecodeTable();
 
-std::uint8_t sextet(char c) noexcept {
-    return kDecode[static_cast<unsigned char>(c)];
-}
-
 // Pad characters at the end (0 to 2), or -1 when the text's shape is wrong.
 int padCount(std::string_view text) noexcept {
     if (text.size() % 4 != 0) return -1;
@@ -32,19 +28,46 @@ int padCount(std::string_view text) noexcept {
     return pads;
 }
 
-// Visits every decoded sextet group; false when a character is outside the alphabet.
-template <class Emit>
-bool decodeGroups(std::string_view text, int pads, Emit emit) {
-    const std::size_t dataChars = text.size() - static_cast<std::size_t>(pads);
-    for (std::size_t i = 0; i < dataChars; ++i)
-        if (sextet(text[i]) == kNotInAlphabet) return false;
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        std::uint32_t bits = 0;
-        for (std::size_t k = 0; k < 4; ++k) bits = (bits << 6) | (i + k < dataChars ? sextet(text[i + k]) : 0u);
-        const std::size_t count = i + 4 <= dataChars ? 3 : (dataChars - i) * 6 / 8;
-        emit(bits, count);
+std::size_t decodedSize(std::string_view text, int pads) noexcept {
+    return text.size() / 4 * 3 - static_cast<std::size_t>(pads);
+}
+
+// Decodes the groups of text (shape already checked) into out, which holds decodedSize bytes; false
+// when a character is outside the alphabet. Spare bits of the last group go to spareBits.
+bool decodeGroups(std::string_view text, int pads, std::uint8_t* out, std::uint32_t& spareBits) noexcept {
+    const std::size_t groups = text.size() / 4;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    std::uint8_t seen = 0; // kNotInAlphabet has the top bit set; alphabet values never do
+    for (std::size_t g = 0; g + 1 < groups; ++g, in += 4, out += 3) {
+        const std::uint8_t a = kDecode[in[0]], b = kDecode[in[1]], c = kDecode[in[2]], d = kDecode[in[3]];
+        seen |= a | b | c | d;
+        out[0] = static_cast<std::uint8_t>(a << 2 | b >> 4);
+        out[1] = static_cast<std::uint8_t>(b << 4 | c >> 2);
+        out[2] = static_cast<std::uint8_t>(c << 6 | d);
     }
-    return true;
+    spareBits = 0;
+    if (groups > 0) {
+        const std::size_t dataChars = 4 - static_cast<std::size_t>(pads);
+        std::uint32_t bits = 0;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::uint8_t v = k < dataChars ? kDecode[in[k]] : 0;
+            seen |= v;
+            bits = bits << 6 | (v & 0x3F);
+        }
+        const std::size_t count = dataChars - 1; // 4 chars: 3 bytes, 3: 2, 2: 1
+        for (std::size_t k = 0; k < count; ++k) out[k] = static_cast<std::uint8_t>(bits >> (16 - 8 * k));
+        spareBits = bits & ((1u << (8 * (3 - count))) - 1);
+    }
+    return (seen & 0x80) == 0;
+}
+
+template <class Bytes>
+bool decodeTo(std::string_view text, Bytes& out) {
+    const int pads = padCount(text);
+    if (pads < 0) return false;
+    out.resize(decodedSize(text, pads));
+    std::uint32_t spareBits = 0;
+    return decodeGroups(text, pads, reinterpret_cast<std::uint8_t*>(out.data()), spareBits);
 }
 
 } // namespace
@@ -62,26 +85,33 @@ std::string base64Encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    if (!decodeTo(text, out)) return std::nullopt;
+    return out;
+}
+
+bool base64DecodeInto(std::string_view text, std::string& out) {
+    return decodeTo(text, out);
+}
+
+std::optional<std::size_t> base64DecodedSize(std::string_view text) noexcept {
     const int pads = padCount(text);
     if (pads < 0) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    const bool ok = decodeGroups(text, pads, [&](std::uint32_t bits, std::size_t count) {
-        for (std::size_t k = 0; k < count; ++k) out.push_back(static_cast<std::uint8_t>(bits >> (16 - 8 * k)));
-    });
-    if (!ok) return std::nullopt;
-    return out;
+    return decodedSize(text, pads);
 }
 
 bool isCanonicalBase64(std::string_view text) noexcept {
     const int pads = padCount(text);
     if (pads < 0) return false;
-    bool spareBitsClear = true;
-    const bool ok = decodeGroups(text, pads, [&](std::uint32_t bits, std::size_t count) {
-        const std::uint32_t spareMask = (1u << (8 * (3 - count))) - 1;
-        if (bits & spareMask) spareBitsClear = false;
-    });
-    return ok && spareBitsClear;
+    if (text.empty()) return true;
+    // Every group but the last only has to be of the alphabet; the last one decodes to find its
+    // spare bits.
+    const std::size_t head = text.size() - 4;
+    std::uint8_t seen = 0;
+    for (std::size_t i = 0; i < head; ++i) seen |= kDecode[static_cast<unsigned char>(text[i])];
+    std::array<std::uint8_t, 3> scratch{};
+    std::uint32_t spareBits = 0;
+    return (seen & 0x80) == 0 && decodeGroups(text.substr(head), pads, scratch.data(), spareBits) && spareBits == 0;
 }
 
 } // namespace kirvo::overlay

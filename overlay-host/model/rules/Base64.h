@@ -19,6 +19,13 @@ std::string base64Encode(std::span<const std::uint8_t> bytes);
 // group may be non-zero: only where a field asks for the canonical form are they refused.
 std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text);
 
+// The same decoding into out (its old content replaced); false, with out unspecified, on a refusal.
+bool base64DecodeInto(std::string_view text, std::string& out);
+
+// The byte count text decodes to, judged from its length and pad characters alone (the alphabet
+// is not checked); nothing when the length is not a multiple of 4.
+std::optional<std::size_t> base64DecodedSize(std::string_view text) noexcept;
+
 // True when text decodes and equals, byte for byte, the encoding of what it decodes to (strict
 // decoding plus zero spare bits).
 bool isCanonicalBase64(std::string_view text) noexcept;

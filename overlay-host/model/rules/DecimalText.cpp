@@ -6,8 +6,6 @@ namespace kirvo::overlay {
 
 namespace {
 
-constexpr std::uint64_t kSafeLimit = 9007199254740992ull; // 2^53
-
 // Digits only, no leading zero unless the text is "0".
 bool isCanonicalDigits(std::string_view text) noexcept {
     if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
@@ -48,7 +46,7 @@ std::optional<std::int64_t> signedDecimal(std::string_view text) noexcept {
 
 std::optional<std::uint64_t> safeDecimal(std::string_view text) noexcept {
     const auto v = decimal(text);
-    if (!v || *v == 0 || *v >= kSafeLimit) return std::nullopt;
+    if (!v || *v == 0 || *v > kMaximumSafeInteger) return std::nullopt;
     return v;
 }
 

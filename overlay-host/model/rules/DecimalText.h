@@ -17,6 +17,9 @@ std::optional<std::uint64_t> decimal(std::string_view text) noexcept;
 std::optional<std::int64_t> nonNegativeDecimal(std::string_view text) noexcept;
 // Signed grade: -2^63 to 2^63 - 1 ("-0" refused).
 std::optional<std::int64_t> signedDecimal(std::string_view text) noexcept;
+// The largest integer of the safe grade, 2^53 - 1: every integer up to it a double holds exactly.
+inline constexpr std::uint64_t kMaximumSafeInteger = 9007199254740991ull;
+
 // Safe grade: 1 to 2^53 - 1, the integers a double holds exactly.
 std::optional<std::uint64_t> safeDecimal(std::string_view text) noexcept;
 

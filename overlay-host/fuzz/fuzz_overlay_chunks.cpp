@@ -1,0 +1,60 @@
+// Overlay chunk lines in, one per input line: each goes to the assembler of its kind (one per
+// kind, as a connection holds them), and every completed backfill document to its decoder. An
+// accepted document must encode, decode back and compare equal; a completed scene must respect its
+// kind's size limit and move lastRevision to its revision.
+
+#include "model/history/ExternalOverlayHistory.h"
+#include "model/scene/ChunkKinds.h"
+#include "model/scene/ExternalOverlaySceneAssembler.h"
+#include "model/seconds/ExternalOverlaySeconds.h"
+#include "model/transport/ExternalOverlayTransport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace kirvo::overlay;
+
+template <class Document>
+void checkBackfill(const ExternalOverlayScene& scene) {
+    const auto document = Document::decodeBackfill(scene);
+    if (!document) return;
+    const auto again = Document::decodeBackfill(ExternalOverlayScene(scene.revision(), document->encode()));
+    if (!again || !(*again == *document)) std::abort();
+}
+
+void decodeCompleted(std::string_view tag, const ExternalOverlayScene& scene) {
+    if (tag == "TRANSPORTBASE")
+        checkBackfill<ExternalOverlayTransport>(scene);
+    else if (tag == "HISTORYBASE")
+        checkBackfill<ExternalOverlayHistory>(scene);
+    else if (tag == "SECONDSBASE")
+        checkBackfill<ExternalOverlaySeconds>(scene);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<ExternalOverlaySceneAssembler> assemblers(kChunkKinds.begin(), kChunkKinds.end());
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    while (!input.empty()) {
+        const std::size_t end = input.find('\n');
+        const std::string_view line = input.substr(0, end);
+        input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
+        const ChunkKind* kind = chunkKindOfLine(line);
+        if (!kind) continue;
+        ExternalOverlaySceneAssembler& assembler = assemblers[static_cast<std::size_t>(kind - kChunkKinds.data())];
+        const auto result = assembler.accept(line);
+        if (!result.scene) continue;
+        if (result.scene->document().size() > kind->maximumDocumentBytes ||
+            assembler.lastRevision() != result.scene->revision() || assembler.assembly())
+            std::abort();
+        decodeCompleted(kind->tag, *result.scene);
+    }
+    return 0;
+}

@@ -1,0 +1,103 @@
+#include "model/scene/ExternalOverlaySceneAssembler.h"
+
+#include "model/json/JsonFieldReader.h"
+#include "model/rules/Base64.h"
+#include "model/rules/DecimalText.h"
+#include "model/rules/OverlayLimits.h"
+
+#include <simdjson.h>
+
+#include <array>
+
+namespace kirvo::overlay {
+
+namespace {
+
+using Outcome = ExternalOverlaySceneAssembler::Outcome;
+using Result = ExternalOverlaySceneAssembler::Result;
+
+constexpr std::size_t kFieldCount = 6;
+
+// The six tab-separated fields (empty ones kept), or false for any other count.
+bool splitFields(std::string_view line, std::array<std::string_view, kFieldCount>& fields) noexcept {
+    std::size_t n = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t tab = line.find('\t', start);
+        if (n == kFieldCount) return false;
+        fields[n++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    return n == kFieldCount;
+}
+
+// The completed text must be UTF-8 and a JSON object whose required "version" is the integer 1.
+bool isVersionedDocument(std::string_view text) {
+    if (!simdjson::validate_utf8(text.data(), text.size())) return false;
+    const auto header = readRecord<ExternalOverlaySceneAssembler::DocumentHeader>(
+        text, [](JsonFieldReader& io, ExternalOverlaySceneAssembler::DocumentHeader& h) {
+            io.integer("version", h.version);
+        });
+    return header && isSupportedVersion(header->version);
+}
+
+Result only(Outcome outcome) {
+    return Result{outcome, std::nullopt};
+}
+
+} // namespace
+
+ExternalOverlaySceneAssembler::ExternalOverlaySceneAssembler(std::string_view tag, std::size_t maximumBytes)
+    : tag_(tag), maxChunks_(maximumBytes / kChunkBytes) {}
+
+std::optional<std::uint64_t> ExternalOverlaySceneAssembler::canonicalNumber(std::string_view bytes) noexcept {
+    return overlay::canonicalNumber(bytes);
+}
+
+ExternalOverlaySceneAssembler::Result ExternalOverlaySceneAssembler::accept(std::string_view line) {
+    // Steps 1-7: the line alone; nothing changes when it breaks a rule.
+    if (line.size() > kMaximumLineBytes) return only(Outcome::invalid);
+    std::array<std::string_view, kFieldCount> field;
+    if (!splitFields(line, field)) return only(Outcome::invalid);
+    if (field[0] != tag_ || field[1] != "1") return only(Outcome::invalid);
+    const auto revision = canonicalNumber(field[2]);
+    if (!revision || *revision == 0) return only(Outcome::invalid);
+    const auto index = canonicalNumber(field[3]);
+    if (!index) return only(Outcome::invalid);
+    const auto count = canonicalNumber(field[4]);
+    if (!count || *count == 0 || *count > maxChunks_ || *index >= *count) return only(Outcome::invalid);
+    if (!base64DecodeInto(field[5], chunk_)) return only(Outcome::invalid);
+    const bool last = *index + 1 == *count;
+    if (chunk_.empty() || chunk_.size() > kChunkBytes || (!last && chunk_.size() != kChunkBytes))
+        return only(Outcome::invalid);
+
+    // Step 8: well-formed but stale.
+    if (*revision <= lastRevision_) return only(Outcome::ignored);
+    if (assembly_ && *revision < assembly_->revision) return only(Outcome::ignored);
+
+    // Steps 9-10: a start always restarts; a continuation must be the very chunk expected.
+    // count <= maxChunks <= 2^64 / 4096, so it fits the signed fields.
+    const auto signedIndex = static_cast<std::int64_t>(*index);
+    const auto signedCount = static_cast<std::int64_t>(*count);
+    if (signedIndex == 0) {
+        assembly_.emplace(Assembly{*revision, signedCount, 0, {}});
+    } else if (!assembly_ || assembly_->revision != *revision || assembly_->count != signedCount ||
+               assembly_->next != signedIndex) {
+        return only(Outcome::invalid);
+    }
+
+    // Step 11: append; more to come.
+    assembly_->data.append(chunk_);
+    assembly_->next = signedIndex + 1;
+    if (assembly_->next < assembly_->count) return only(Outcome::pending);
+
+    // Steps 12-13: the document is done, whatever it holds.
+    std::string document = std::move(assembly_->data);
+    assembly_.reset();
+    if (!isVersionedDocument(document)) return only(Outcome::invalid);
+    lastRevision_ = *revision;
+    return Result{Outcome::complete, ExternalOverlayScene(*revision, std::move(document))};
+}
+
+} // namespace kirvo::overlay

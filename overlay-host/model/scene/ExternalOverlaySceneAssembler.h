@@ -1,0 +1,75 @@
+#pragma once
+
+// Collects the chunk lines of one document kind on one connection and hands out the reassembled
+// document. A chunk line is six tab-separated fields: tag, "1", revision, index, count and one
+// base64 chunk of 1 to 4096 bytes (exactly 4096 for every chunk but the last).
+//
+// `accept` checks every line strictly before it changes anything. Results:
+// - complete: the last chunk arrived and the text is UTF-8 and a JSON object with "version" 1;
+// - pending: the line was taken and more chunks are needed;
+// - ignored: a well-formed line of a revision not newer than the last completed one, or older
+//   than the one being collected (the caller goes on with the next line);
+// - invalid: the line breaks a rule, or the completed text is not a versioned JSON object (the
+//   caller closes the connection). A line that is invalid for its own content changes nothing.
+
+#include "model/scene/ChunkKinds.h"
+#include "model/scene/ExternalOverlayScene.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kirvo::overlay {
+
+class ExternalOverlaySceneAssembler {
+public:
+    static constexpr std::size_t maximumDocumentBytes = 1048576;
+
+    struct Assembly {
+        std::uint64_t revision = 0;
+        std::int64_t count = 0;
+        std::int64_t next = 0; // index of the next chunk expected
+        std::string data;      // decoded chunks 0 to next - 1, appended as they come
+    };
+
+    // The reassembled document's header, all that is read of it here.
+    struct DocumentHeader {
+        std::int64_t version = 0;
+    };
+
+    enum class Outcome { complete, pending, ignored, invalid };
+
+    struct Result {
+        Outcome outcome = Outcome::invalid;
+        std::optional<ExternalOverlayScene> scene; // set exactly when complete
+    };
+
+    // maxChunks = maximumBytes / 4096, fraction discarded.
+    explicit ExternalOverlaySceneAssembler(std::string_view tag = "SCENE",
+                                           std::size_t maximumBytes = maximumDocumentBytes);
+    // The assembler of one kind of the chunk-kind table.
+    explicit ExternalOverlaySceneAssembler(const ChunkKind& kind)
+        : ExternalOverlaySceneAssembler(kind.tag, kind.maximumDocumentBytes) {}
+
+    Result accept(std::string_view line);
+
+    static bool isSceneChunk(std::string_view line) noexcept { return line.starts_with("SCENE\t"); }
+    static bool isSpectrogramChunk(std::string_view line) noexcept { return line.starts_with("SPECTRO\t"); }
+    // The canonical-decimal test on the raw bytes of a chunk-line field.
+    static std::optional<std::uint64_t> canonicalNumber(std::string_view bytes) noexcept;
+
+    const std::string& tag() const noexcept { return tag_; }
+    std::uint64_t maxChunks() const noexcept { return maxChunks_; }
+    const std::optional<Assembly>& assembly() const noexcept { return assembly_; }
+    std::uint64_t lastRevision() const noexcept { return lastRevision_; }
+
+private:
+    std::string tag_;
+    std::uint64_t maxChunks_;
+    std::optional<Assembly> assembly_;
+    std::uint64_t lastRevision_ = 0;
+    std::string chunk_; // the decoded chunk of the current line, reused
+};
+
+} // namespace kirvo::overlay

@@ -1,0 +1,179 @@
+// kirvo-overlay-fixture KIND [--count N] [--bad RULE]: prints a valid overlay document of the given
+// kind as the lines that carry it (one single line, or the chunk lines of revision 1), with N steps,
+// rows or records; --bad breaks one rule so that the decoder must refuse it. Exit 0, or 2 on a
+// usage error (an unknown kind or a rule the kind does not have).
+
+#include "model/seconds/ExternalOverlaySeconds.h"
+#include "model/transport/ExternalOverlayTransport.h"
+#include "model/history/ExternalOverlayHistory.h"
+#include "tests/support/OverlayFixtures.h"
+
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace kirvo::overlay;
+namespace fx = kirvo::overlay::fixtures;
+
+constexpr std::uint64_t kRevision = 1;
+
+struct Request {
+    std::size_t count;
+    std::string_view bad; // empty: a valid document
+};
+
+using Lines = std::vector<std::string>;
+
+Lines single(std::string_view header, const std::string& json) {
+    return {std::string(header) + json};
+}
+
+Lines chunked(std::string_view tag, const std::string& json) {
+    return fx::chunkLines(tag, kRevision, json);
+}
+
+// History and seconds have no "version" field of their own; their chunked form carries one.
+Lines chunkedWithVersion(std::string_view tag, std::string_view bad, const std::string& json) {
+    return chunked(tag, bad == "version" ? json : fx::withVersion(json));
+}
+
+// The serial a document gets: the chunk revision, or one past it under --bad serial.
+std::string serialFor(std::string_view bad) {
+    return std::to_string(bad == "serial" ? kRevision + 1 : kRevision);
+}
+
+std::optional<std::vector<fx::Step>> steps(const Request& r) {
+    auto s = fx::validSteps(r.count);
+    if (r.bad == "order" && s.size() >= 2)
+        s[1].firstOrdinal = s[0].lastOrdinal;
+    else if (r.bad == "flag" && !s.empty())
+        s[0].playing = 2;
+    else if (!r.bad.empty() && r.bad != "serial" && r.bad != "version")
+        return std::nullopt;
+    return s;
+}
+
+std::optional<ExternalOverlayHistory> history(const Request& r, std::string serial) {
+    auto h = fx::historyDocument(r.count, std::move(serial));
+    if (r.bad == "overlap" && h.rows.size() >= 2)
+        h.rows[1].begin = std::to_string(std::stoull(h.rows[0].end) - 1);
+    else if (r.bad == "deleted-reading" && !h.rows.empty())
+        h.rows[0].flags = ExternalOverlayHistory::flagDeleted;
+    else if (!r.bad.empty() && r.bad != "serial" && r.bad != "version")
+        return std::nullopt;
+    return h;
+}
+
+std::optional<Lines> transportLive(const Request& r) {
+    if (r.bad == "version") return std::nullopt;
+    auto s = steps(r);
+    if (!s) return std::nullopt;
+    return single(ExternalOverlayTransport::header, fx::transportDocument(*s, r.bad == "serial" ? "0" : "1").encode());
+}
+
+std::optional<Lines> transportBase(const Request& r) {
+    auto s = steps(r);
+    if (!s) return std::nullopt;
+    auto t = fx::transportDocument(*s, serialFor(r.bad));
+    if (r.bad == "version") t.version = 2;
+    return chunked("TRANSPORTBASE", t.encode());
+}
+
+std::optional<Lines> historyLive(const Request& r) {
+    if (r.bad == "version") return std::nullopt;
+    auto h = history(r, r.bad == "serial" ? "0" : "1");
+    if (!h) return std::nullopt;
+    return single(ExternalOverlayHistory::header, h->encode());
+}
+
+std::optional<Lines> historyBase(const Request& r) {
+    auto h = history(r, serialFor(r.bad));
+    if (!h) return std::nullopt;
+    return chunkedWithVersion("HISTORYBASE", r.bad, h->encode());
+}
+
+std::optional<Lines> secondsLive(const Request& r) {
+    auto d = fx::secondsRowDocument(r.count, r.bad == "serial" ? "0" : "1");
+    if (r.bad == "gap" && d.rows->size() >= 2)
+        d.rows->at(1).second = std::to_string(std::stoull(d.rows->at(0).second) + 2);
+    else if (!r.bad.empty() && r.bad != "serial")
+        return std::nullopt;
+    return single(ExternalOverlaySeconds::header, d.encode());
+}
+
+std::optional<Lines> secondsBase(const Request& r) {
+    auto records = fx::validSeconds(r.count);
+    if (r.bad == "nan-payload" && !records.empty())
+        records[0].readings[0] = ExternalOverlaySeconds::absentReadingBits | 1;
+    else if (!r.bad.empty() && r.bad != "serial" && r.bad != "version")
+        return std::nullopt;
+    return chunkedWithVersion("SECONDSBASE", r.bad, fx::secondsPackedDocument(records, serialFor(r.bad)).encode());
+}
+
+struct Kind {
+    std::string_view name;
+    std::size_t defaultCount;
+    std::optional<Lines> (*build)(const Request&);
+    std::string_view rules;
+};
+
+constexpr Kind kKinds[] = {
+    {"transport", 4, &transportLive, "serial order flag"},
+    {"transportbase", 1000, &transportBase, "serial version order flag"},
+    {"history", 8, &historyLive, "serial overlap deleted-reading"},
+    {"historybase", 100, &historyBase, "serial version overlap deleted-reading"},
+    {"seconds", 8, &secondsLive, "serial gap"},
+    {"secondsbase", 3600, &secondsBase, "serial version nan-payload"},
+};
+
+int usage() {
+    std::fprintf(stderr, "usage: kirvo-overlay-fixture KIND [--count N] [--bad RULE]\n");
+    for (const Kind& k : kKinds)
+        std::fprintf(stderr, "  %.*s (rules: %.*s)\n", static_cast<int>(k.name.size()), k.name.data(),
+                     static_cast<int>(k.rules.size()), k.rules.data());
+    return 2;
+}
+
+std::optional<std::size_t> parseCount(std::string_view text) {
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (ec != std::errc() || end != text.data() + text.size() || n > 10'000'000) return std::nullopt;
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string_view name = argv[1];
+    const Kind* kind = nullptr;
+    for (const Kind& k : kKinds)
+        if (k.name == name) kind = &k;
+    if (!kind) return usage();
+    Request request{kind->defaultCount, {}};
+    for (int i = 2; i < argc; i += 2) {
+        const std::string_view option = argv[i];
+        if (i + 1 >= argc) return usage();
+        if (option == "--count") {
+            const auto n = parseCount(argv[i + 1]);
+            if (!n) return usage();
+            request.count = *n;
+        } else if (option == "--bad") {
+            request.bad = argv[i + 1];
+        } else {
+            return usage();
+        }
+    }
+    const auto lines = kind->build(request);
+    if (!lines) return usage();
+    for (const std::string& line : *lines) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
