@@ -204,24 +204,24 @@ function sineWav(seconds, dbfs, { channels = 2, bits = 24, rate = FS, ...rest } 
 }
 
 test('analyze measures a file in slices of at most 4 s', async (t) => {
-  // EBU Tech 3341 case 1: 1 kHz stereo sine at -23 dBFS, 20 s.
-  const { bytes } = sineWav(20, -23);
+  // EBU Tech 3341 case 1: 1 kHz stereo sine at -23 dBFS (9 s: two full slices and a short one).
+  const { bytes } = sineWav(9, -23);
   const progress = [];
   const file = A.trackedFile(bytes, 'case1.wav');
   const r = await F.analyze(file, { onProgress: (f) => progress.push(f), ceiling: -1 });
   await t.test('Tech 3341 case 1 reads -23.0 LUFS', () => {
     assert.ok(Math.abs(r.i + 23) <= 0.1, `I ${r.i}`);
     assert.ok(Math.abs(r.mMax + 23) <= 0.1 && Math.abs(r.sMax + 23) <= 0.1);
-    assert.equal(r.frames, 20 * FS);
-    assert.equal(r.seconds, 20);
+    assert.equal(r.frames, 9 * FS);
+    assert.equal(r.seconds, 9);
     assert.equal(r.container, 'wav');
     assert.equal(r.decoded, false);
     assert.equal(r.nativeRate, true);
     assert.deepEqual(plain(r.labels), ['L', 'R']);
     assert.equal(r.layoutFrom, 'channel count');
     assert.equal(r.curve.hz, 10);
-    assert.equal(r.curve.m.length, 200);
-    assert.ok(Math.abs(r.curve.s[199] + 23) <= 0.1);
+    assert.equal(r.curve.m.length, 90);
+    assert.ok(Math.abs(r.curve.s[89] + 23) <= 0.1);
     assert.ok(Math.abs(r.plr - (r.tpMax - r.i)) < 1e-12);
     assert.equal(r.tpOverSeconds, 0);
     assert.equal(r.sMaxAt >= 3, true);
@@ -229,7 +229,7 @@ test('analyze measures a file in slices of at most 4 s', async (t) => {
   await t.test('the audio is read 4 s at a time', () => {
     const info = 44; // 12 + fmt chunk (24) + data header (8)
     const dataReads = file.calls.filter(([start]) => start >= info);
-    assert.equal(dataReads.length, 5);
+    assert.equal(dataReads.length, 3);
     for (const [start, end] of dataReads) assert.ok(end - start <= 4 * FS * 6, `slice ${end - start} bytes`);
   });
   await t.test('progress rises to 1', () => {
@@ -279,7 +279,7 @@ test('analyze ends cleanly on a cut file, a short read and an abort', async (t) 
     await assert.rejects(F.analyze(A.trackedFile(bytes), { comparePCM: true }), { message: 'PCM did not contain the full interval' });
   });
   await t.test('a read that comes back short ends the loop', async () => {
-    const { bytes } = sineWav(10, -23, { bits: 16 });
+    const { bytes } = sineWav(7, -23, { bits: 16 });
     const cut = 44 + 6 * FS * 4 + 10; // mid-frame, 6 s in
     const r = await F.analyze(A.trackedFile(bytes, 'x.wav', { shortAfter: cut }));
     assert.equal(r.frames, 6 * FS + 2);
@@ -288,7 +288,7 @@ test('analyze ends cleanly on a cut file, a short read and an abort', async (t) 
       { message: 'PCM did not contain the full interval' });
   });
   await t.test('an abort mid-file rejects "Analysis cancelled"', async () => {
-    const { bytes } = sineWav(20, -23, { bits: 16 });
+    const { bytes } = sineWav(9, -23, { bits: 16 });
     const controller = new AbortController();
     let reads = 0;
     const file = A.trackedFile(bytes, 'x.wav', { onSlice: (start) => { if (start >= 44 && ++reads === 2) controller.abort(); } });
