@@ -151,6 +151,56 @@ function flacHead({ rate, channels, bits, frames = 0 }) {
   return b;
 }
 
+function crc8(bytes) {
+  let crc = 0;
+  for (const b of bytes) {
+    crc ^= b;
+    for (let k = 0; k < 8; k++) crc = crc & 0x80 ? ((crc << 1) ^ 0x07) & 0xff : (crc << 1) & 0xff;
+  }
+  return crc;
+}
+
+function crc16(bytes) {
+  let crc = 0;
+  for (const b of bytes) {
+    crc ^= b << 8;
+    for (let k = 0; k < 8; k++) crc = crc & 0x8000 ? ((crc << 1) ^ 0x8005) & 0xffff : (crc << 1) & 0xffff;
+  }
+  return crc;
+}
+
+const FLAC_RATE_CODES = { 44100: 9, 48000: 10 };
+
+/**
+ * A real FLAC stream of 16-bit samples in verbatim subframes (no compression, but any decoder
+ * reads it), blocks of 4096 frames, MD5 left unset.
+ */
+function flacFile({ rate, planar }) {
+  const block = 4096;
+  const channels = planar.length;
+  const frames = planar[0].length;
+  const parts = [flacHead({ rate, channels, bits: 16, frames }).subarray(0, 42)];
+  parts[0].writeUInt16BE(block, 8);
+  parts[0].writeUInt16BE(block, 10);
+  for (let n = 0, at = 0; at < frames; n++, at += block) {
+    const len = Math.min(block, frames - at);
+    if (n >= 128) throw new Error('flacFile: too many blocks for a one-byte frame number');
+    const head = Buffer.from([0xFF, 0xF8, 0x70 | (FLAC_RATE_CODES[rate] || 0), ((channels - 1) << 4) | 0x08, n, (len - 1) >> 8, (len - 1) & 0xff]);
+    const sub = [];
+    for (let c = 0; c < channels; c++) {
+      const b = Buffer.alloc(1 + 2 * len);
+      b[0] = 0x02; // verbatim
+      for (let i = 0; i < len; i++) b.writeInt16BE(Math.max(-32768, Math.min(32767, Math.round(planar[c][at + i] * 32768))), 1 + 2 * i);
+      sub.push(b);
+    }
+    const frame = Buffer.concat([head, Buffer.from([crc8(head)]), ...sub]);
+    const crc = Buffer.alloc(2);
+    crc.writeUInt16BE(crc16(frame), 0);
+    parts.push(frame, crc);
+  }
+  return Buffer.concat(parts);
+}
+
 /**
  * A file object as the reader takes it (size, name, slice) that records every slice asked for;
  * `shortAfter` makes reads past that byte return nothing, as if the file were cut meanwhile.
@@ -170,4 +220,4 @@ function trackedFile(bytes, name = 'test.wav', { shortAfter = Infinity, onSlice 
   return file;
 }
 
-module.exports = { chunk, encode, fmtBody, wavFile, ext80, aiffFile, bextBody, flacHead, trackedFile };
+module.exports = { chunk, encode, fmtBody, wavFile, ext80, aiffFile, bextBody, flacHead, flacFile, trackedFile };
