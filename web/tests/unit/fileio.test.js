@@ -258,6 +258,12 @@ test('analyze tracks maxima, their channel and time, and the pieces over the cei
   assert.ok(Math.abs(r.peakPerChannel[0] - quiet) < 0.1);
   assert.ok(Math.abs(r.tpPerChannel[3] - quiet) < 0.1, 'LFE stayed quiet through the burst');
 
+  // The short-term maximum counts from 3 s on, when the first full window is in.
+  const early = sineSegments(FS, [{ seconds: 1, dbfs: -10 }, { seconds: 3, dbfs: null }], 1);
+  const first = await F.analyze(A.trackedFile(A.wavFile({ channels: 1, rate: FS, bits: 16, planar: early })));
+  assert.equal(first.sMaxAt, 3);
+  assert.ok(first.mMaxAt >= 0.4 && first.mMaxAt <= 1.0, `momentary max at ${first.mMaxAt}`);
+
   const weights = [];
   const given = await F.analyze(A.trackedFile(bytes), {
     labels: ['C', 'L', 'R', 'LFE', 'Ls', 'Rs'], weightsFor: (l) => { weights.push(l.slice()); return [1, 1, 1, 0, 1, 1]; }
