@@ -250,6 +250,23 @@
     };
   }
 
+  /**
+   * Walks the chunks from offset 12 (8-byte headers, odd sizes padded by one). `visit(id, bytes,
+   * body)` may answer a different size for the chunk it was shown (the RF64 data size).
+   */
+  async function walkChunks(file, bigEndian, visit) {
+    var size = Number(file.size);
+    var pos = 12;
+    for (var count = 0; count < MAX_CHUNKS && pos + 8 <= size; count++) {
+      var hdr = await readBytes(file, pos, 8);
+      if (hdr.length < 8) break;
+      var chunkBytes = bigEndian ? u32be(hdr, 4) : u32le(hdr, 4);
+      var replaced = await visit(ascii(hdr, 0, 4), chunkBytes, pos + 8);
+      if (typeof replaced === 'number') chunkBytes = replaced;
+      pos += 8 + chunkBytes + (chunkBytes % 2);
+    }
+  }
+
   async function probeWave(file, id) {
     var size = Number(file.size);
     var fmt = null;
@@ -258,13 +275,8 @@
     var adm = false;
     var dataOffset = -1;
     var declared = 0;
-    var pos = 12;
-    for (var count = 0; count < MAX_CHUNKS && pos + 8 <= size; count++) {
-      var hdr = await readBytes(file, pos, 8);
-      if (hdr.length < 8) break;
-      var cid = ascii(hdr, 0, 4);
-      var chunkBytes = u32le(hdr, 4);
-      var body = pos + 8;
+    // Audio may be followed by bext or chna: the walk goes on past the data.
+    await walkChunks(file, false, async function visit(cid, chunkBytes, body) {
       if (cid === 'ds64') {
         var ds = await readBytes(file, body, Math.min(chunkBytes, DS64_READ_BYTES));
         if (ds.length >= DS64_READ_BYTES) ds64Bytes = u64le(ds, 8);
@@ -275,13 +287,12 @@
       } else if (cid === 'chna' || cid === 'axml') {
         adm = true;
       } else if (cid === 'data') {
-        if (chunkBytes === 0xFFFFFFFF && ds64Bytes !== null) chunkBytes = ds64Bytes;
         dataOffset = body;
-        declared = chunkBytes;
+        declared = chunkBytes === 0xFFFFFFFF && ds64Bytes !== null ? ds64Bytes : chunkBytes;
+        return declared;
       }
-      // Audio may be followed by bext or chna: the walk goes on past the data.
-      pos = body + chunkBytes + (chunkBytes % 2);
-    }
+      return null;
+    });
     if (!fmt) return null;
     checkFormat(fmt.channels, fmt.sampleRate);
     if (dataOffset < 0) return null;
@@ -304,13 +315,7 @@
     var comm = null;
     var dataOffset = -1;
     var declared = 0;
-    var pos = 12;
-    for (var count = 0; count < MAX_CHUNKS && pos + 8 <= size; count++) {
-      var hdr = await readBytes(file, pos, 8);
-      if (hdr.length < 8) break;
-      var cid = ascii(hdr, 0, 4);
-      var chunkBytes = u32be(hdr, 4);
-      var body = pos + 8;
+    await walkChunks(file, true, async function visit(cid, chunkBytes, body) {
       if (cid === 'COMM') {
         var c = await readBytes(file, body, Math.min(chunkBytes, 22));
         if (c.length >= 18) {
@@ -324,8 +329,8 @@
           declared = Math.max(0, chunkBytes - 8 - u32be(s, 0));
         }
       }
-      pos = body + chunkBytes + (chunkBytes % 2);
-    }
+      return null;
+    });
     if (!comm) return null;
     checkFormat(comm.channels, comm.sampleRate);
     if (dataOffset < 0 || !hasOwn.call(AIFC_CODES, comm.compression)) return null;
