@@ -108,6 +108,8 @@
     var n = re.length;
     var t = tablesFor(n);
     var rev = t.rev;
+    var cosT = t.cos;
+    var sinT = t.sin;
     for (var i = 0; i < n; i++) {
       var j = rev[i];
       if (j > i) {
@@ -122,8 +124,8 @@
         for (var k = 0, w = 0; k < halfSize; k++, w += step) {
           var a = start + k;
           var b = a + halfSize;
-          var wr = t.cos[w];
-          var wi = -t.sin[w];
+          var wr = cosT[w];
+          var wi = -sinT[w];
           var xr = re[b] * wr - im[b] * wi;
           var xi = re[b] * wi + im[b] * wr;
           re[b] = re[a] - xr;
@@ -149,10 +151,14 @@
 
   // ---- Windows -------------------------------------------------------------------------------
 
-  function makeWindow(type, N) {
-    var a = Object.prototype.hasOwnProperty.call(WINDOWS, type) ? WINDOWS[type] : null;
-    if (a === null) fail('makeWindow', 'unknown window type ' + String(type));
+  function checkWindowArgs(type, N) {
+    if (!Object.prototype.hasOwnProperty.call(WINDOWS, type)) fail('makeWindow', 'unknown window type ' + String(type));
     if (!isPow2(N) || N < 16) fail('makeWindow', 'N must be a power of two >= 16, got ' + String(N));
+  }
+
+  function makeWindow(type, N) {
+    checkWindowArgs(type, N);
+    var a = WINDOWS[type];
     var w = new Float64Array(N);
     var sum = 0;
     var sumSq = 0;
@@ -167,6 +173,14 @@
       type: type, N: N, w: w,
       coherentGain: sum / N, enbw: (N * sumSq) / (sum * sum), powerGain: sumSq / N, sum: sum, sumSq: sumSq
     });
+  }
+
+  var windowCache = Object.create(null);
+
+  /** The window of an FFT size, built once per supported size and type; never handed out. */
+  function sharedWindow(type, N) {
+    var key = type + ':' + N;
+    return windowCache[key] || (windowCache[key] = makeWindow(type, N));
   }
 
   // ---- Band lattices -------------------------------------------------------------------------
@@ -416,7 +430,7 @@
    */
   function analyse(input, options) {
     var v = validateInput(input, options);
-    var win = makeWindow(v.window, v.fftSize);
+    var win = sharedWindow(v.window, v.fftSize);
     var signals = v.channels.map(toDoubles);
     var powers = signals.map(function (s) { return powerOf(s, win); });
     var derived = deriveSources(v, signals, powers, win);
@@ -445,7 +459,7 @@
     if (SAMPLE_TYPES.indexOf(tagOf(samples)) < 0) fail('toneAmplitude', 'channel must be a typed sample array');
     var n = o.fftSize === undefined ? samples.length : o.fftSize;
     if (SUPPORTED_FFT_SIZES.indexOf(n) < 0 || samples.length !== n) fail('toneAmplitude', 'unsupported fftSize ' + String(n));
-    var win = makeWindow(o.window === undefined ? 'hann' : o.window, n);
+    var win = sharedWindow(o.window === undefined ? 'hann' : o.window, n);
     var x = toDoubles(samples);
     var re = new Float64Array(n);
     var im = new Float64Array(n);
