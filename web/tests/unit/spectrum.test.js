@@ -28,6 +28,11 @@ test('a unit-peak bin-centred sine sums to 0.5 in power and reads amplitude 1 in
     assert.equal(r.freq.length, N / 2 + 1);
     assert.equal(r.freq[64], (64 * 48000) / N);
   }
+  // DC and Nyquist bins are not doubled: a constant reads its own mean square.
+  const dc = S.analyse(input(['M'], [new Float32Array(N).fill(0.5)]));
+  assert.ok(Math.abs(dc.channelPowers[0].reduce((a, b) => a + b, 0) - 0.25) < 1e-9);
+  const nyquist = Float32Array.from({ length: N }, (_, i) => (i % 2 ? -1 : 1));
+  assert.ok(Math.abs(S.analyse(input(['M'], [nyquist])).channelPowers[0].reduce((a, b) => a + b, 0) - 1) < 1e-9);
   // The inverse undoes the forward transform.
   const re = Float64Array.from(sine(5)); const im = new Float64Array(N);
   S.fft(re, im); S.ifft(re, im);
