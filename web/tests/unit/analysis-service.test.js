@@ -215,7 +215,7 @@ test('worker replies: stale ids are ignored, mismatched jobs and bad results fai
   const mismatch = entry.handle({ ...job, sourceKey: '[]' }).message;
   assert.equal(mismatch.reason, 'job-identity-mismatch');
   const bad = entry.handle(job).message;
-  bad.channelBands = [bad.channelBands[0]];
+  bad.result = { ...bad.result, labels: ['L', 'X'] };
   h.service.receive(bad, 5);
   assert.equal(h.service.reason, 'invalid-worker-result');
   h.service.tick(packet({ end: 11 * N }), 100);
