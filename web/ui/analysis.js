@@ -1,0 +1,260 @@
+/*
+ * KM.analysis: the page's analysis facade. It owns one analysis service for the page's own source
+ * and one raw PCM demand broker, and drives both once per animation frame from the engine hub's
+ * frame step through exactly one `KM.audio.analysis.refresh(now, chosen)`. Nothing is asked of the
+ * provider while nobody listens: when the last spectral and raw listener leave, the provider is
+ * paused and the broker released.
+ *
+ * Zadudiv spectrum routes (`openRerovevSpectrum(uid)`) give each Zadudiv PCM source one shared
+ * service fed by `KM.audio.listenRerovevPcm`, handed out as leases.
+ *
+ * Needs core/spectrum.js, core/analysis-demand.js, core/analysis-service.js and
+ * core/analysis-worker.js first (the worker's Blob bundle is built from their source texts).
+ */
+(function kmAnalysisModule(scope) {
+  'use strict';
+
+  var KM = (scope.KM = scope.KM || {});
+  var Service = scope.KirvoAnalysisService;
+  var Demand = scope.KirvoAnalysisDemand;
+  var EVENTS = ['km:source', 'km:layout', 'km:status'];
+  var ALL_SOURCES = Service.SOURCES.slice();
+
+  // The worker file sits beside this script's core/ sibling folder, wherever the page is.
+  var workerUrl = (function () {
+    var script = scope.document && scope.document.currentScript;
+    try {
+      if (script && script.src) return new URL('../core/analysis-worker.js', script.src).href;
+    } catch (err) {
+      // Fall back to the page-relative path.
+    }
+    return 'core/analysis-worker.js';
+  })();
+
+  function createWorker(route) {
+    return Service.createWorker(route, workerUrl);
+  }
+
+  function audio() {
+    return KM.audio || null;
+  }
+
+  function surface() {
+    var a = audio();
+    return a && a.analysis ? a.analysis : null;
+  }
+
+  function now() {
+    return scope.performance && typeof scope.performance.now === 'function' ? scope.performance.now() : Date.now();
+  }
+
+  function create() {
+    var service = new Service.AnalysisService({ createWorker: createWorker });
+    var broker = Demand.create();
+    var destroyed = false;
+    var routes = Object.create(null);
+
+    function pauseProvider() {
+      var s = surface();
+      if (s && typeof s.pause === 'function') s.pause();
+    }
+
+    /** No spectral and no raw demand left: the provider rests and the broker holds nothing. */
+    function releaseIfIdle() {
+      if (destroyed || service.running || broker.rawCount > 0) return;
+      pauseProvider();
+      broker.release();
+    }
+
+    function onSourceEvent() {
+      if (destroyed) return;
+      var s = surface();
+      if (s && s.latest !== null && s.latest !== undefined) return;
+      service.unavailable('source-changed');
+      broker.sourceChanged('source-changed');
+    }
+
+    if (typeof scope.addEventListener === 'function') EVENTS.forEach(function (name) { scope.addEventListener(name, onSourceEvent); });
+
+    function frame(t) {
+      if (destroyed || service.destroyed) return;
+      var running = service.running;
+      if (!running && broker.rawCount === 0) return;
+      var s = surface();
+      if (s === null) {
+        pauseProvider();
+        if (running) service.unavailable('pcm-unavailable');
+        broker.sourceChanged('pcm-unavailable');
+        return;
+      }
+      // The FFT size is read once, so a raw listener's callback cannot change it for this frame.
+      var fftSize = running ? service.settings.fftSize : 0;
+      var chosen = broker.chooseSize(fftSize);
+      var packet = s.refresh(t, chosen);
+      if (running) service.tick(broker.tickFft(packet, fftSize, chosen), t);
+      if (broker.rawCount > 0) broker.tickRaw(packet, chosen);
+    }
+
+    function listen(fn) {
+      var off = service.listen(fn);
+      return function unsubscribe() {
+        off();
+        releaseIfIdle();
+      };
+    }
+
+    function listenPcm(fn, options) {
+      var off = broker.listenPcm(fn, options);
+      return function unsubscribe() {
+        off();
+        releaseIfIdle();
+      };
+    }
+
+    // ---- Zadudiv spectrum routes -------------------------------------------------------------
+
+    function endSubscription(route) {
+      var sub = route.subscription;
+      route.subscription = null;
+      route.frames = 0;
+      if (typeof sub === 'function') sub();
+      else if (sub && typeof sub.release === 'function') sub.release();
+    }
+
+    function requestUnion(route) {
+      var modes = ['all'];
+      route.modes.forEach(function (mode) { if (modes.indexOf(mode) < 0) modes.push(mode); });
+      return route.service.requestProjections(modes);
+    }
+
+    function onRoutePcm(route, packet, reason) {
+      var svc = route.service;
+      if (packet === null || packet === undefined) {
+        var why = typeof reason === 'string' && reason !== '' ? reason : 'pcm-unavailable';
+        if (svc.latest !== null || why !== route.lastReason) svc.unavailable(why);
+        route.lastReason = why;
+        return;
+      }
+      route.lastReason = null;
+      var labels = Array.isArray(packet.labels) ? packet.labels : [];
+      var text = JSON.stringify(labels);
+      if (text !== route.labelText) {
+        route.labelText = text;
+        var matrix = null;
+        var pairs = scope.KirvoPairs;
+        try {
+          if (pairs) matrix = pairs.makeDownmixMatrix(labels, { includeLFE: false });
+        } catch (err) {
+          matrix = null; // labels without a known fold
+        }
+        route.downmixAvailable = matrix !== null;
+        svc.configure({ downmix: matrix === null ? null : [Array.from(matrix[0]), Array.from(matrix[1])] });
+      }
+      svc.tick(packet, now());
+    }
+
+    function makeRoute(uid) {
+      var svc = new Service.AnalysisService({ createWorker: createWorker });
+      svc.configure({ sources: ALL_SOURCES });
+      return { uid: uid, service: svc, users: 0, frames: 0, subscription: null, labelText: null, lastReason: null, downmixAvailable: false, modes: new Map() };
+    }
+
+    function openRerovevSpectrum(uid) {
+      var a = audio();
+      if (destroyed || !a || !a.rerovevSourcePicker || typeof a.isRerovevPcmSource !== 'function' || a.isRerovevPcmSource(uid) !== true) return null;
+      var route = routes[uid] || (routes[uid] = makeRoute(uid));
+      route.users += 1;
+      var released = false;
+      var lease = {
+        get service() { return route.service; },
+        get downmixAvailable() { return route.downmixAvailable; },
+        setChannels: function (mode) {
+          if (released) return false;
+          var had = route.modes.has(lease);
+          var previous = route.modes.get(lease);
+          if (mode === 'all') route.modes.delete(lease);
+          else route.modes.set(lease, mode);
+          if (requestUnion(route)) return true;
+          if (had) route.modes.set(lease, previous);
+          else route.modes.delete(lease);
+          return false;
+        },
+        syncFft: function (o) {
+          if (released) return;
+          var want = o || {};
+          var s = route.service.settings;
+          var patch = {};
+          if (want.fftSize !== undefined && want.fftSize !== s.fftSize) patch.fftSize = want.fftSize;
+          if (want.window !== undefined && want.window !== s.window) patch.window = want.window;
+          if (Object.keys(patch).length) route.service.configure(patch);
+          var frames = route.service.settings.fftSize;
+          var hub = audio();
+          if (route.frames !== frames && hub && typeof hub.listenRerovevPcm === 'function') {
+            endSubscription(route);
+            route.frames = frames;
+            route.subscription = hub.listenRerovevPcm(uid, function (packet, reason) { onRoutePcm(route, packet, reason); }, frames);
+          }
+        },
+        release: function () {
+          if (released) return;
+          released = true;
+          var hadMode = route.modes.delete(lease);
+          route.users -= 1;
+          if (route.users > 0) {
+            if (hadMode) requestUnion(route);
+            return;
+          }
+          endSubscription(route);
+          route.service.destroy();
+          if (routes[uid] === route) delete routes[uid];
+        }
+      };
+      return lease;
+    }
+
+    function stop() {
+      if (destroyed) return;
+      pauseProvider();
+      service.stop();
+      broker.stop();
+    }
+
+    function destroy() {
+      if (destroyed) return;
+      stop();
+      destroyed = true;
+      if (typeof scope.removeEventListener === 'function') EVENTS.forEach(function (name) { scope.removeEventListener(name, onSourceEvent); });
+      Object.keys(routes).forEach(function (uid) {
+        endSubscription(routes[uid]);
+        routes[uid].service.destroy();
+        delete routes[uid];
+      });
+      service.destroy();
+      broker.destroy();
+    }
+
+    return Object.freeze({
+      get latest() { return service.latest; },
+      get status() { return service.status; },
+      get settings() { return service.settings; },
+      get projectionModes() { return service.projectionModes; },
+      get pcmStatus() { return broker.pcmStatus; },
+      configure: function (patch) { return service.configure(patch); },
+      requestProjections: function (modes) { return service.requestProjections(modes); },
+      reset: function () {
+        service.reset();
+        broker.reset();
+      },
+      listen: listen,
+      listenPcm: listenPcm,
+      stop: stop,
+      destroy: destroy,
+      frame: frame,
+      openRerovevSpectrum: openRerovevSpectrum,
+      // The spatial route needs the spatial field module; until the page has one there is none.
+      openRerovevSpatial: function () { return null; }
+    });
+  }
+
+  KM.analysis = create();
+})(typeof window !== 'undefined' ? window : globalThis);
