@@ -97,6 +97,7 @@ test('settings accept only their keys', () => {
   assert.ok(Object.isFrozen(s));
   same(D.settings(), { includeLFE: false, followMainMeterSettings: true, meterSettings: null });
   assert.throws(() => D.settings({ colour: 'red' }), { message: 'KirvoDownmixView: Invalid Downmix option' });
+  assert.throws(() => D.settings({ colour: true }), { message: 'KirvoDownmixView: Invalid Downmix option' });
   assert.throws(() => D.settings({ includeLFE: 'yes' }), { message: 'KirvoDownmixView: Invalid Downmix option' });
   assert.throws(() => D.settings('loud'), { message: 'KirvoDownmixView: Invalid Downmix settings' });
   assert.throws(() => D.fold(packet(['L', 'R']), { colour: 'red' }), { message: 'KirvoDownmixView: Invalid Downmix option' });

@@ -229,6 +229,19 @@ test('the cursor: duplicate, overlap suffix, gap and identity change', () => {
   assert.equal(view.getLastEnd(), 21);
 });
 
+test('turning a true-peak view on before any true peak was measured withholds the snapshot', () => {
+  const view = new MeterView(48000, 1, ['M']);
+  view.process(packet({ channels: 1, labels: ['M'] }));
+  assert.equal(view.snapshot().truePeakRecorded, false);
+  view.configure({ truePeakReadout: true });
+  assert.equal(view.snapshot(), null);
+  view.process(packet({ channels: 1, labels: ['M'], start: 64 }));
+  assert.equal(view.snapshot().truePeakRecorded, true);
+  view.configure({ truePeakReadout: false });
+  view.configure({ peakType: 'True Peak' });
+  assert.ok(view.snapshot(), 'a recorded true peak keeps it');
+});
+
 test('a new shape is built when its packet commits', () => {
   const view = new MeterView(48000, 3, ['L', 'R', 'C']);
   assert.equal(view.snapshot(), null);
@@ -283,7 +296,12 @@ test('weighting filters read unity at 1 kHz and the weighting curves elsewhere',
 
 test('metering a packet allocates no arrays', () => {
   const view = new MeterView(48000, 8, null, { rmsWeighting: 'A', truePeakReadout: true, rmsMaxMarker: 'Slow' });
-  const packets = [0, 1, 2, 3].map((k) => packet({ channels: 8, labels: ['1', '2', '3', '4', '5', '6', '7', '8'], start: 512 * k, frames: 512 }));
+  const SandboxF32 = runSource(sandbox, 'Float32Array');
+  const SandboxU8 = runSource(sandbox, 'Uint8Array');
+  const packets = [0, 1, 2, 3].map((k) => {
+    const p = packet({ channels: 8, labels: ['1', '2', '3', '4', '5', '6', '7', '8'], start: 512 * k, frames: 512 });
+    return { ...p, data: SandboxF32.from(p.data), availability: SandboxU8.from(p.availability) };
+  });
   view.process(packets[0]);
   const made = countAllocations(sandbox, () => { for (const p of packets.slice(1)) assert.equal(view.process(p).ok, true); });
   assert.equal(made, 0);
