@@ -976,6 +976,18 @@
     }
   };
 
+  /** Clip runs and latches, peak holds and RMS-max markers; the event counts with `events`. */
+  function clearClipsAndHolds(st, events) {
+    st.runLen.fill(0);
+    st.inRun.fill(0);
+    st.latchAt.fill(-1);
+    st.holdValue.fill(0);
+    st.holdAt.fill(0);
+    st.markerDb.fill(-Infinity);
+    st.markerAt.fill(0);
+    if (events) st.events.fill(0);
+  }
+
   /** Gap clear (events kept) or, with `identity`, identity clear (events zeroed, cursor forgotten). */
   MeterView.prototype.clearState = function clearState(identity) {
     var shape = this.shape;
@@ -992,15 +1004,8 @@
     st.tpHistory.fill(0);
     st.tpPos.fill(0);
     st.truePeak.fill(0);
-    st.runLen.fill(0);
-    st.inRun.fill(0);
-    st.latchAt.fill(-1);
-    st.holdValue.fill(0);
-    st.holdAt.fill(0);
-    st.markerDb.fill(-Infinity);
-    st.markerAt.fill(0);
+    clearClipsAndHolds(st, identity);
     if (identity) {
-      st.events.fill(0);
       this.identityKey = null;
       this.lastEnd = null;
       this.hasSnapshot = false;
@@ -1015,14 +1020,7 @@
   MeterView.prototype.reset = function reset() {
     var st = this.shape.state;
     this.rmsMarkerRevision += 1;
-    st.runLen.fill(0);
-    st.inRun.fill(0);
-    st.events.fill(0);
-    st.latchAt.fill(-1);
-    st.holdValue.fill(0);
-    st.holdAt.fill(0);
-    st.markerDb.fill(-Infinity);
-    st.markerAt.fill(0);
+    clearClipsAndHolds(st, true);
   };
 
   MeterView.prototype.dispose = function dispose() {
