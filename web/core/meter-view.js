@@ -808,19 +808,27 @@
     var k = filter.coefs;
     var z = filter.staging;
     for (var c = 0; c < channels; c++) {
-      var x = src[c], y = out[c];
-      for (var i = 0; i < frames; i++) {
-        var v = x[i];
-        for (var s = 0; s < S; s++) {
-          var q = 5 * s, at = (c * S + s) * 2;
-          var r = fround(k[q] * v + z[at]);
-          z[at] = k[q + 1] * v - k[q + 3] * r + z[at + 1];
-          z[at + 1] = k[q + 2] * v - k[q + 4] * r;
-          v = r;
+      var y = out[c];
+      for (var s = 0; s < S; s++) {
+        // One section over the whole window: coefficients and delays stay in locals.
+        var x = s === 0 ? src[c] : y;
+        var q = 5 * s, at = (c * S + s) * 2;
+        var b0 = k[q], b1 = k[q + 1], b2 = k[q + 2], a1 = k[q + 3], a2 = k[q + 4];
+        var z1 = z[at], z2 = z[at + 1];
+        for (var i = 0; i < frames; i++) {
+          var v = x[i];
+          var r = fround(b0 * v + z1);
+          z1 = b1 * v - a1 * r + z2;
+          z2 = b2 * v - a2 * r;
+          y[i] = r;
         }
-        if (v - v !== 0) return 'filter-nonfinite';
-        if (fround(v * v) === Infinity) return 'filter-overflow';
-        y[i] = v;
+        z[at] = z1;
+        z[at + 1] = z2;
+      }
+      for (var j = 0; j < frames; j++) {
+        var w = y[j];
+        if (w - w !== 0) return 'filter-nonfinite';
+        if (fround(w * w) === Infinity) return 'filter-overflow';
       }
     }
     return null;
