@@ -294,6 +294,18 @@ test('weighting filters read unity at 1 kHz and the weighting curves elsewhere',
   }
 });
 
+test('the weighting filter carries its delays from packet to packet', () => {
+  const tone = (c, i) => 0.5 * Math.sin(0.3 * i) + 0.2 * Math.sin(0.011 * i);
+  const whole = new MeterView(48000, 1, ['M'], { rmsWeighting: 'C' });
+  whole.process(packet({ channels: 1, labels: ['M'], frames: 2000, samples: tone }));
+  const split = new MeterView(48000, 1, ['M'], { rmsWeighting: 'C' });
+  split.process(packet({ channels: 1, labels: ['M'], frames: 1200, samples: tone }));
+  split.process(packet({ channels: 1, labels: ['M'], start: 1200, frames: 800, samples: (c, i) => tone(c, i + 1200) }));
+  assert.ok(whole.getFilterState().delays.some((d) => d !== 0));
+  same(split.getFilterState(), whole.getFilterState());
+  assert.equal(split.snapshot().rmsDisplay[0], whole.snapshot().rmsDisplay[0]);
+});
+
 test('metering a packet allocates no arrays', () => {
   const view = new MeterView(48000, 8, null, { rmsWeighting: 'A', truePeakReadout: true, rmsMaxMarker: 'Slow' });
   const SandboxF32 = runSource(sandbox, 'Float32Array');
