@@ -1004,7 +1004,7 @@
     this.rmsMarkerRevision += 1;
     shape.banks.main.reset();
     if (shape.banks.weighted) shape.banks.weighted.reset();
-    if (shape.filter) { shape.filter.delays.fill(0); shape.filter.staging.fill(0); }
+    if (shape.filter) shape.filter.delays.fill(0);
     st.digitalPeak.fill(0);
     st.rmsEnergy.fill(0);
     st.rmsDisplay.fill(-Infinity);

@@ -304,6 +304,15 @@ test('the weighting filter carries its delays from packet to packet', () => {
   assert.ok(whole.getFilterState().delays.some((d) => d !== 0));
   same(split.getFilterState(), whole.getFilterState());
   assert.equal(split.snapshot().rmsDisplay[0], whole.snapshot().rmsDisplay[0]);
+
+  // After a gap the filter starts from zero and carries on from that packet.
+  const later = (start, frames) => packet({ channels: 1, labels: ['M'], start, frames, samples: (c, i) => tone(c, i + start) });
+  split.process(later(5000, 700));
+  split.process(later(5700, 300));
+  const afresh = new MeterView(48000, 1, ['M'], { rmsWeighting: 'C' });
+  afresh.process(later(5000, 700));
+  afresh.process(later(5700, 300));
+  same(split.getFilterState(), afresh.getFilterState());
 });
 
 test('metering a packet allocates no arrays', () => {
