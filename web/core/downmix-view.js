@@ -31,7 +31,7 @@
    * The card's settings, merged with the defaults and frozen.
    * @param {{includeLFE?: boolean, followMainMeterSettings?: boolean, meterSettings?: object|null}} [input]
    * @throws TypeError "Invalid Downmix settings" for a non-object, "Invalid Downmix option" for an
-   *   unknown key or a value of the wrong type
+   *   unknown key, a value of the wrong type or meter settings the meter view core refuses
    */
   function settings(input) {
     var o = input === undefined || input === null ? {} : input;
@@ -43,14 +43,31 @@
       var v = o[k];
       if (!hasOwn.call(DEFAULTS, k)) throw optionError();
       if (k === 'meterSettings') {
-        if (v !== null && !isPlainObject(v)) throw optionError();
-        out.meterSettings = v === null ? null : Object.freeze(copyPlain(v));
+        out.meterSettings = v === null ? null : meterSettings(v);
       } else {
         if (typeof v !== 'boolean') throw optionError();
         out[k] = v;
       }
     }
     return Object.freeze(out);
+  }
+
+  /**
+   * The card's own bar settings: a plain object of meter view settings, older colour names
+   * renamed, checked by the meter view core when it is loaded. Frozen copy.
+   */
+  function meterSettings(v) {
+    if (!isPlainObject(v)) throw optionError();
+    var meter = scope.KirvoMeterView;
+    var copy = meter ? meter.migrateLegacyColours(v) : copyPlain(v);
+    if (meter) {
+      try {
+        meter.validateAll(copy);
+      } catch (e) {
+        throw optionError();
+      }
+    }
+    return Object.freeze(copyPlain(copy));
   }
 
   function copyPlain(v) {

@@ -99,6 +99,9 @@ test('settings accept only their keys', () => {
   assert.throws(() => D.settings({ colour: 'red' }), { message: 'KirvoDownmixView: Invalid Downmix option' });
   assert.throws(() => D.settings({ colour: true }), { message: 'KirvoDownmixView: Invalid Downmix option' });
   assert.throws(() => D.settings({ includeLFE: 'yes' }), { message: 'KirvoDownmixView: Invalid Downmix option' });
+  same(D.settings({ meterSettings: { rmsColour: 'White' } }).meterSettings, { rmsColour: 'Ice' });
+  assert.throws(() => D.settings({ meterSettings: { release: 99 } }), { message: 'KirvoDownmixView: Invalid Downmix option' });
+  assert.throws(() => D.settings({ meterSettings: [] }), { message: 'KirvoDownmixView: Invalid Downmix option' });
   assert.throws(() => D.settings('loud'), { message: 'KirvoDownmixView: Invalid Downmix settings' });
   assert.throws(() => D.fold(packet(['L', 'R']), { colour: 'red' }), { message: 'KirvoDownmixView: Invalid Downmix option' });
 });
