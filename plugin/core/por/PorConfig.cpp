@@ -1,6 +1,7 @@
 #include "por/PorConfig.h"
 
 #include "limits/CoreLimits.h"
+#include "owner/ByteBudget.h"
 #include "limits/Utf8.h"
 #include "por/PorStatus.h"
 #include "programme/CapacityOptions.h"
@@ -18,21 +19,24 @@ std::string_view label(const kirvo_por_config_v1& c, std::uint32_t i) noexcept {
     return bytes(c.labels[i], c.labelLengths[i]);
 }
 
-// Defaults and upper bounds of the sized fields (every lower bound is 1).
+// Defaults (the Standard profile's capacities and the owner's own worker values) and upper bounds
+// of the sized fields; every lower bound is 1.
 struct Limit {
     std::uint64_t defaultValue;
     std::uint64_t maximum;
 };
+const owner::Config kOwnerDefaults{};
 inline constexpr Limit kPayload{kMaxPayloadBytes, kMaxPayloadBytes};
-inline constexpr Limit kHops{36000, kMaxHopRows};
-inline constexpr Limit kMappings{8192, kMaxMappingRows};
-inline constexpr Limit kLosses{1024, kMaxLossRows};
-inline constexpr Limit kBoundaries{1024, kMaxBoundaryRows};
-inline constexpr Limit kSlots{16, 1024};
-inline constexpr Limit kDrainQuota{256, 65536};
-inline constexpr Limit kCmdQuota{8, 1024};
-inline constexpr Limit kWaitMs{10, 1000};
-inline constexpr Limit kFlushDeadlineMs{1000, 60000};
+inline constexpr Limit kHops{owner::kStandardCapacity.hops, kMaxHopRows};
+inline constexpr Limit kMappings{owner::kStandardCapacity.mappings, kMaxMappingRows};
+inline constexpr Limit kLosses{owner::kStandardCapacity.losses, kMaxLossRows};
+inline constexpr Limit kBoundaries{owner::kStandardCapacity.boundaries, kMaxBoundaryRows};
+const Limit kCmdSlots{kOwnerDefaults.cmdSlots, 1024};
+const Limit kResultSlots{kOwnerDefaults.resultSlots, 1024};
+const Limit kDrainQuota{kOwnerDefaults.drainQuota, 65536};
+const Limit kCmdQuota{kOwnerDefaults.cmdQuota, 1024};
+const Limit kWaitMs{kOwnerDefaults.waitMs, 1000};
+const Limit kFlushDeadlineMs{kOwnerDefaults.flushDeadlineMs, 60000};
 
 template <typename T>
 bool settle(T& value, const Limit& limit, bool applyDefaults) noexcept {
@@ -69,11 +73,12 @@ std::int32_t checkConfigCore(const kirvo_por_config_v1& c, const MeterCore& core
 
 std::int32_t settleConfigRanges(kirvo_por_config_v1& c) noexcept {
     const bool d = c.applyDefaults == 1;
-    const bool ok =
-        settle(c.maxPayloadBytes, kPayload, d) && settle(c.maxHops, kHops, d) && settle(c.maxMappings, kMappings, d) &&
-        settle(c.maxLosses, kLosses, d) && settle(c.maxBoundaries, kBoundaries, d) && settle(c.cmdSlots, kSlots, d) &&
-        settle(c.resultSlots, kSlots, d) && settle(c.drainQuota, kDrainQuota, d) && settle(c.cmdQuota, kCmdQuota, d) &&
-        settle(c.waitMs, kWaitMs, d) && settle(c.flushDeadlineMs, kFlushDeadlineMs, d);
+    const bool ok = settle(c.maxPayloadBytes, kPayload, d) && settle(c.maxHops, kHops, d) &&
+                    settle(c.maxMappings, kMappings, d) && settle(c.maxLosses, kLosses, d) &&
+                    settle(c.maxBoundaries, kBoundaries, d) && settle(c.cmdSlots, kCmdSlots, d) &&
+                    settle(c.resultSlots, kResultSlots, d) && settle(c.drainQuota, kDrainQuota, d) &&
+                    settle(c.cmdQuota, kCmdQuota, d) && settle(c.waitMs, kWaitMs, d) &&
+                    settle(c.flushDeadlineMs, kFlushDeadlineMs, d);
     return ok ? 0 : kRange;
 }
 

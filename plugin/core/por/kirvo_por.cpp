@@ -7,6 +7,7 @@
 #include "por/PorHandle.h"
 #include "por/PorRecords.h"
 #include "por/PorStatus.h"
+#include "programme/IngesterReads.h"
 
 #include <cstring>
 #include <new>
@@ -75,8 +76,6 @@ std::int32_t stopCode(std::uint32_t status) noexcept {
         return kFaulted;
     }
 }
-
-inline constexpr std::uint64_t kMaxRequestCount = 4096;
 
 } // namespace
 
@@ -191,7 +190,7 @@ extern "C" std::int32_t kirvo_por_owner_submit(kirvo_por_owner* h, std::uint32_t
     std::memcpy(&r, request, kRequestBytes);
     if (r.reserved != 0 || r.type > owner::kCommandIngesterState || r.pageKind > owner::kPageSupport)
         return kBadArgument;
-    if (r.count > kMaxRequestCount) return kRange;
+    if (r.count > kMaxPageRows) return kRange;
     owner::Command command;
     command.type = r.type;
     command.pageKind = r.pageKind;
