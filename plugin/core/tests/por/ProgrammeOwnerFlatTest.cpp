@@ -309,7 +309,9 @@ TEST_F(ProgrammeOwnerFlatRunning, HopPageSizesThenRows) {
         EXPECT_EQ(at<std::int32_t>(row, 172), kHop) << "activeSamples";
         EXPECT_EQ(at<std::uint32_t>(row, 180), 0u) << "sFullSupport";
         EXPECT_EQ(at<std::uint32_t>(row, 188), 0u) << "reserved";
-        if (i > 0) EXPECT_GT(at<std::uint64_t>(row, 0), at<std::uint64_t>(row - 192, 0)) << "ordinals rise";
+        if (i > 0) {
+            EXPECT_GT(at<std::uint64_t>(row, 0), at<std::uint64_t>(row - 192, 0)) << "ordinals rise";
+        }
     }
     EXPECT_EQ(at<std::uint32_t>(rows.data() + 192 * 3, 176), 1u) << "mFullSupport from the fourth hop";
     EXPECT_EQ(kirvo_por_owner_poll(h_.h, 1, &header, 112, nullptr, 0, nullptr, 0), 1);

@@ -42,7 +42,9 @@ TEST(ProgrammeOwnerFlatThreaded, AudioThreadWhileSubmittingAndPolling) {
                 EXPECT_GE(state.hops.retained, lastRetained) << "hops only grow";
                 lastRetained = state.hops.retained;
             }
-            if (header.kind == 2) EXPECT_LE(header.rowCount, 64u);
+            if (header.kind == 2) {
+                EXPECT_LE(header.rowCount, 64u);
+            }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
