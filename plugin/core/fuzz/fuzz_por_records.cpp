@@ -79,8 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Keep the fuzzer from waiting on a slow worker.
     if (config.waitMs > 5) config.waitMs = 5;
 
-    kmc* core = kmc_create(2, "L,R", 48000.0);
+    // One core for the whole run: building one per input would dominate the time.
+    static kmc* const core = kmc_create(2, "L,R", 48000.0);
     if (core == nullptr) return 0;
+    static std::vector<float> left(4800), right(4800);
+    static const float* const channels[2] = {left.data(), right.data()};
     kirvo_por_owner* h = nullptr;
     const std::int32_t made = kirvo_por_owner_make(core, (mode & 2) != 0 ? 1 + (mode >> 6) : 1, &config, &h);
     check((made == 0) == (h != nullptr));
@@ -88,9 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::int32_t coreStatus = 0;
         const std::int32_t started = kirvo_por_owner_start(h, &coreStatus);
         if (started == 0 && (mode & 4) != 0) {
-            static std::vector<float> left(4800), right(4800);
             for (std::size_t i = 0; i < left.size(); ++i) left[i] = right[i] = 0.2f * std::sin(0.05f * i);
-            const float* channels[2] = {left.data(), right.data()};
             for (int hop = 0; hop < 3; ++hop) kmc_process(core, channels, 2, 4800);
         }
         std::vector<unsigned char> rows, record;
@@ -110,6 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (pollOnce(h, rows, record) != 1) check(++polls < 10000);
         check(kirvo_por_owner_destroy(h) == 0);
     }
-    kmc_destroy(core);
+    // A reset applied by an empty block leaves the core ready for the next input's observer.
+    kmc_reset(core);
+    kmc_process(core, channels, 2, 0);
     return 0;
 }

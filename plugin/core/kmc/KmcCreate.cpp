@@ -204,9 +204,9 @@ void relabelCapture(::kmc& core, const char* labels) {
 extern "C" void kmc_set_labels(kmc* core, const char* labels) {
     if (core == nullptr) return;
     try {
-        if (core->captureMode)
+        if (core->captureMode) {
             relabelCapture(*core, labels);
-        else {
+        } else {
             assert(core->observingHandles.load() == 0 &&
                    "kmc_set_labels while a programme-owner handle observes the meter core");
             configurePlain(*core, fitLabels(labels, core->measuredChannels));
