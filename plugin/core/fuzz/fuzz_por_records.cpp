@@ -85,12 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::vector<float> left(4800), right(4800);
     static const float* const channels[2] = {left.data(), right.data()};
     kirvo_por_owner* h = nullptr;
+    bool fed = false;
     const std::int32_t made = kirvo_por_owner_make(core, (mode & 2) != 0 ? 1 + (mode >> 6) : 1, &config, &h);
     check((made == 0) == (h != nullptr));
     if (made == 0) {
         std::int32_t coreStatus = 0;
         const std::int32_t started = kirvo_por_owner_start(h, &coreStatus);
         if (started == 0 && (mode & 4) != 0) {
+            fed = true;
             for (std::size_t i = 0; i < left.size(); ++i) left[i] = right[i] = 0.2f * std::sin(0.05f * i);
             for (int hop = 0; hop < 3; ++hop) kmc_process(core, channels, 2, 4800);
         }
@@ -112,7 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(kirvo_por_owner_destroy(h) == 0);
     }
     // A reset applied by an empty block leaves the core ready for the next input's observer.
-    kmc_reset(core);
-    kmc_process(core, channels, 2, 0);
+    if (fed) {
+        kmc_reset(core);
+        kmc_process(core, channels, 2, 0);
+    }
     return 0;
 }

@@ -1,8 +1,8 @@
 #include "por/PorConfig.h"
 
 #include "limits/CoreLimits.h"
-#include "owner/ByteBudget.h"
 #include "limits/Utf8.h"
+#include "owner/ByteBudget.h"
 #include "por/PorStatus.h"
 #include "programme/CapacityOptions.h"
 
