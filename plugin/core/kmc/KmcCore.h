@@ -98,6 +98,9 @@ struct kmc {
     std::int32_t writeSlot = 0;
     std::atomic<std::int32_t> readySlot{-1};
     kirvo::nativecore::SpinFlag slotLock;
+    // Programme-owner handles observing `meterCore`: while any is attached the meter core must stay
+    // (no destroy, no relabel); debug builds assert it.
+    std::atomic<std::int32_t> observingHandles{0};
 };
 
 namespace kirvo::nativecore {
@@ -112,4 +115,6 @@ void finishConfiguration(::kmc& core);
 namespace kirvo_por_internal {
 // The meter core of a `kmc` for the programme-owner interface; null for a null handle.
 kirvo::MeterCore* kmc_internal_meter_core(kmc* core) noexcept;
+// Counts a programme-owner handle attached to (true) or detached from (false) the meter core.
+void kmc_internal_observe(kmc* core, bool attach) noexcept;
 } // namespace kirvo_por_internal

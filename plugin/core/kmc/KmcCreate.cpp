@@ -6,6 +6,7 @@
 #include "limits/CoreLimits.h"
 #include "meter/SpeakerLayout.h"
 
+#include <cassert>
 #include <cmath>
 #include <new>
 #include <optional>
@@ -159,6 +160,7 @@ extern "C" kmc* kmc_create_with_capture(int captureChannels, const char* capture
 
 extern "C" void kmc_destroy(kmc* core) {
     if (core == nullptr) return;
+    assert(core->observingHandles.load() == 0 && "kmc_destroy while a programme-owner handle observes it");
     core->endpoint.close();
     delete core; // members go in reverse order: the history before the meter core it observes
 }
@@ -169,6 +171,7 @@ namespace {
 void relabelCapture(::kmc& core, const char* labels) {
     auto parsed = parseLabels(labels, core.measuredChannels);
     if (!parsed) return;
+    assert(core.observingHandles.load() == 0 && "relabel while a programme-owner handle observes the meter core");
     const std::vector<double> weights = weightsFor(*parsed);
     auto meter = std::make_unique<MeterCore>(core.sampleRate, core.measuredChannels, &weights);
     meter->running = core.running.load();
@@ -201,10 +204,13 @@ void relabelCapture(::kmc& core, const char* labels) {
 extern "C" void kmc_set_labels(kmc* core, const char* labels) {
     if (core == nullptr) return;
     try {
-        if (core->captureMode)
+        if (core->captureMode) {
             relabelCapture(*core, labels);
-        else
+        } else {
+            assert(core->observingHandles.load() == 0 &&
+                   "kmc_set_labels while a programme-owner handle observes the meter core");
             configurePlain(*core, fitLabels(labels, core->measuredChannels));
+        }
     } catch (...) {
         // Allocation failure before the swap: the core stays as it was.
     }
@@ -245,4 +251,12 @@ extern "C" int kmc_measurement_channels(kmc* core) {
 
 kirvo::MeterCore* kirvo_por_internal::kmc_internal_meter_core(kmc* core) noexcept {
     return core == nullptr ? nullptr : core->meterCore.get();
+}
+
+void kirvo_por_internal::kmc_internal_observe(kmc* core, bool attach) noexcept {
+    if (core == nullptr) return;
+    if (attach)
+        core->observingHandles.fetch_add(1);
+    else
+        core->observingHandles.fetch_sub(1);
 }

@@ -70,13 +70,15 @@ kmc* kmc_create(int channels, const char* labels, double sampleRate);
 kmc* kmc_create_with_capture(int captureChannels, const char* captureLabels, const int* measurementIndices,
                              int measurementChannels, const char* measurementLabels, double sampleRate);
 
-/* Closes the analysis endpoint (waiting out a push in progress), then frees everything. */
+/* Closes the analysis endpoint (waiting out a push in progress), then frees everything.
+ * Not while a programme-owner handle (kirvo_por.h) observes the core. */
 void kmc_destroy(kmc* core);
 
 /*
  * Relabels the measured channels: a plain core is rebuilt with lenient labels (the
  * analysis endpoint too); a capture core takes a strict list of its measured
  * channel count or changes nothing. Either way a new meter and history start.
+ * Not while a programme-owner handle (kirvo_por.h) observes the core.
  */
 void kmc_set_labels(kmc* core, const char* labels);
 
