@@ -486,7 +486,7 @@
         if (ident.sampleRate === undefined) ident.sampleRate = probe.sampleRate;
         var total = Number(probe.totalHops);
         var range = o.captureRange;
-        var extra = { archived: true, generation: segment.generation, archiveEpoch: o.archiveEpoch };
+        var extra = { archived: true, generation: segment.generation, archiveEpoch: o.archiveEpoch, snapshotId: '' };
         if (!range) {
           var so = shortOptions({ maxHops: o.maxHops });
           return readShort(read, ident, total, so).then(function (r) { return shortModel(ident, r, extra); });
