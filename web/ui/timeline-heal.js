@@ -179,6 +179,7 @@
     var root = el('section', 'km-heal');
     var head = el('div', 'km-heal-head');
     head.appendChild(el('span', 'km-heal-title', 'HEAL'));
+    head.appendChild(document.createTextNode(' '));
     var rule = el('span', 'km-heal-rule', 'Keep IN–OUT only');
     rule.setAttribute('aria-label', 'HEAL — keep IN–OUT only');
     head.appendChild(rule);
@@ -309,7 +310,8 @@
       var r = ctx.rate;
       var key = [state.identity, a.text, b.text, r.base, !!r.pulldown, !!r.drop, !!ctx.nativeClock].join('|');
       var t = now();
-      if (state.armed !== key || t - state.armedAt > ARM_MS) {
+      // paint() above already dropped an expired arm.
+      if (state.armed !== key) {
         state.armed = key;
         state.armedAt = t;
         show({ tone: 'arm', text: armText({ in: a, out: b, keptSeconds: b.seconds - a.seconds }, ctx) });
