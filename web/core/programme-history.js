@@ -205,14 +205,17 @@
           if (k > 0) putSeparator(h);
           var begin = h.n;
           var offset = c.seconds - c.take;
+          var rate = seg.sampleRate === undefined ? index.sampleRate : seg.sampleRate;
           return readSeconds(function (at, limit) { return client.overview(seg, at, limit); }, h, offset, c.take, function (r) {
+            // Index segments need not carry a rate; the overview page does.
+            if (!finite(rate) && finite(r.sampleRate)) rate = r.sampleRate;
             return r.sourceId === seg.sourceId && r.totalSeconds === seg.captureWholeSeconds &&
               r.firstCapture === seg.captureFirst && r.lastCapture === seg.captureLast;
           }).then(function () {
             var span = {
               generation: seg.generation, begin: begin, end: h.n, offsetSeconds: offset, transport: [],
               sourceId: seg.sourceId, revision: seg.revision, selectionRevision: seg.selectionRevision,
-              captureFirst: seg.captureFirst, captureLast: seg.captureLast, sampleRate: seg.sampleRate === undefined ? index.sampleRate : seg.sampleRate
+              captureFirst: seg.captureFirst, captureLast: seg.captureLast, sampleRate: rate
             };
             spans.push(span);
             if (!canTransport || seg.transportSpans === undefined) return null;

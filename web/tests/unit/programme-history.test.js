@@ -306,3 +306,27 @@ test('the circular short projection ages rows from the frontier and breaks on di
   assert.equal(H.projectShort(Object.assign({}, short, { captureLast: '4800' }), 1), null);
   assert.equal(H.projectShort(Object.assign({}, short, { sampleRate: 0 }), 1), null);
 });
+
+test('archived timeline detail needs authority and picks the capture range of the archived run', async () => {
+  const client = archiveClient((kind, reply) => (kind === 'overview' ? Object.assign(reply, { sampleRate: RATE }) : reply));
+  const seg = segment(1, 30, { transportSpans: '3', sampleRate: undefined });
+  const archived = indexOf([seg], '0');
+  const h = await H.load(client, archived);
+  assert.equal(h.segments[0].sampleRate, RATE);
+  assert.equal(H.hasArchivedTimelineAuthority(archived, h), true);
+  assert.equal(H.hasArchivedTimelineAuthority(Object.assign({}, archived, { archiveEpoch: '5' }), h), false);
+  // A live generation in the index needs a history composed from its untruncated live prefix.
+  const withLive = indexOf([seg, segment(9, 5)], '9');
+  assert.equal(H.hasArchivedTimelineAuthority(withLive, h), false);
+  const prefix = await H.loadLiveSnapshot(liveClient(), Object.assign({}, SNAP, { hasHops: false, captureWholeSeconds: '0', captureFirst: '0', captureLast: '0', retainedHops: '0' }));
+  const composed = H.composeSelectedProgramme(h, prefix);
+  assert.equal(H.hasArchivedTimelineAuthority(withLive, composed), true);
+  assert.equal(H.hasArchivedTimelineAuthority(withLive, Object.assign({}, composed, { prefixTruncated: true })), false);
+
+  // Capture second k sits at host second 3600 + k: a window of 3612..3615 is capture seconds 12..15.
+  const viewport = { axis: h.sessionAxis, offset: 1, first: 3612, anchor: 3615, dawTime: false };
+  const range = H.selectArchivedTimelineRange(archived, h, viewport);
+  assert.deepEqual(plain(range.sections), [{ generation: '1', first: String(12 * RATE), end: String(15 * RATE) }]);
+  assert.equal(H.selectArchivedTimelineRange(archived, h, Object.assign({}, viewport, { anchor: 3612 + 601 })), null);
+  assert.equal(H.selectArchivedTimelineRange(archived, h, Object.assign({}, viewport, { axis: null })), null);
+});
