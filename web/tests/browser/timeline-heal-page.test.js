@@ -185,4 +185,33 @@ test('the HEAL panel in Chromium', { skip: missing || false, timeout: 120000 }, 
     assert.equal(await page.locator('.km-heal img').count(), 0);
     assert.equal(await page.locator('.km-heal-run').isDisabled(), true);
   });
+  await t.test('render picks the route handle for a uid or a running master, else the plug-in heal', async () => {
+    const page = await browser.page('/__harness__.html?scripts=' + SCRIPTS.join(','));
+    const out = await page.evaluate(() => {
+      const calls = [];
+      const handle = (name) => ({
+        context: () => ({ available: true, rate: { base: 25, pulldown: false, drop: false }, run: name }),
+        heal: () => Promise.resolve(null), clearHeal: () => Promise.resolve(null),
+        onChange: () => () => {}, release: () => calls.push(['release', name])
+      });
+      let master = null;
+      KM.audio = {
+        healContext: () => null, heal: () => Promise.resolve(null), clearHeal: () => Promise.resolve(null),
+        runningRerovevMaster: () => master,
+        openRerovevHeal: (route, primary) => { calls.push(['open', route, primary]); return route === 'refused' ? null : handle(route); }
+      };
+      const plugin = KM.timelineHeal.render();
+      const routed = KM.timelineHeal.render('route-a');
+      const refused = KM.timelineHeal.render('refused');
+      master = 'route-m';
+      const primary = KM.timelineHeal.render();
+      return {
+        plugin: plugin.querySelector('.km-heal-status').textContent,
+        routed: routed.getAttribute('data-state'), refused, primary: primary.getAttribute('data-state'), calls
+      };
+    });
+    assert.equal(out.plugin, 'HEAL needs the plug-in in a DAW session with session timecode.');
+    assert.deepEqual([out.routed, out.refused, out.primary], ['ready', null, 'ready']);
+    assert.deepEqual(out.calls, [['open', 'route-a', false], ['open', 'refused', false], ['open', 'route-m', true]]);
+  });
 });
