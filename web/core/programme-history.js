@@ -5,7 +5,8 @@
  * its current readout (M, S, short true peak, PSR).
  *
  * Classic script without a document; sets `KirvoProgrammeHistory` and `KirvoProgrammeHistorySource`.
- * Reads only through a `KirvoProgrammeBridge` client; places seconds on the workstation clock with
+ * Reads only through a `KirvoProgrammeBridge` client (core/programme-bridge.js must be loaded
+ * first: its decimal checks are used here); places seconds on the workstation clock with
  * `KirvoProgrammeTimecode` and `KirvoProgrammeSessionAxis` when those are loaded. Failures reject
  * with an Error "Programme history: <code>" carrying `code`; nothing is returned until every page
  * has been read and checked, so a failed load publishes nothing. Histories are flat typed arrays;
@@ -40,8 +41,9 @@
 
   function isObject(v) { return v !== null && typeof v === 'object' && !Array.isArray(v); }
   function finite(v) { return typeof v === 'number' && isFinite(v); }
-  function isDec(v) { return typeof v === 'string' && /^(0|[1-9][0-9]{0,19})$/.test(v) && BigInt(v) <= BigInt('18446744073709551615'); }
-  function isSigned(v) { return typeof v === 'string' && /^(0|-?[1-9][0-9]{0,18})$/.test(v); }
+  // The decimal rules live with the request client.
+  function isDec(v) { return scope.KirvoProgrammeBridge.isUint64(v); }
+  function isSigned(v) { return scope.KirvoProgrammeBridge.isInt64(v); }
   function big(v) { return BigInt(v); }
   function dec(v) { return v === undefined || v === null ? '0' : String(v); }
 

@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 const { endpointsOk, SOURCE } = require('./programme-fixture.js');
 
-const sandbox = loadScripts(['core/programme-timecode.js', 'core/programme-session-axis.js', 'core/programme-history.js']);
+const sandbox = loadScripts(['core/programme-timecode.js', 'core/programme-bridge.js', 'core/programme-session-axis.js', 'core/programme-history.js']);
 const H = sandbox.KirvoProgrammeHistory;
 
 const RATE = 48000;
