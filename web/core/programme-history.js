@@ -710,8 +710,7 @@
     var spans = history.segments;
     if (!Array.isArray(spans) || !spans.length) return false;
     var live = index.liveGeneration;
-    var liveInIndex = (index.segments || []).some(function (s) { return s.generation === live; });
-    if (!liveInIndex || live === undefined || live === '0') return true;
+    if (!isDec(live) || live === '0') return true;
     if (history.selectedFrom !== 'live-prefix' || history.liveGeneration !== live) return false;
     if (history.transportIncomplete || history.prefixTruncated) return false;
     if (!history.prefixHasHops) return history.prefixRows === 0;
@@ -726,6 +725,46 @@
     if (!readout || !finite(readout.seconds) || (readout.dawTime === true) !== (dawTime === true)) return null;
     var length = Number(big(row.captureEnd) - big(row.captureBegin)) / rate;
     return { start: readout.seconds, end: readout.seconds + length };
+  }
+
+  function rangeOf(sections) {
+    return Object.freeze({ generation: sections[sections.length - 1].generation, sections: Object.freeze(sections) });
+  }
+
+  /** The capture range of a placed run clipped to first..end seconds of the session clock. */
+  function sectionOf(generation, row, placed, rate, first, end) {
+    var length = big(row.captureEnd) - big(row.captureBegin);
+    var from = big(row.captureBegin) + BigInt(Math.floor((Math.max(first, placed.start) - placed.start) * rate + EPS_SAMPLES));
+    var want = BigInt(Math.ceil((Math.min(end, placed.end) - placed.start) * rate - EPS_SAMPLES));
+    return Object.freeze({ generation: generation, first: String(from), end: String(big(row.captureBegin) + (want < length ? want : length)) });
+  }
+
+  /**
+   * A window that begins before the newest archived run: each earlier archived generation must add
+   * exactly one playing run, in time order, until one reaches the window's first second.
+   */
+  function precedingGenerations(spans, i, row, placed, first, anchor, dawTime) {
+    var rate = spans[i].sampleRate;
+    var sections = [sectionOf(spans[i].generation, row, placed, rate, first, anchor)];
+    var start = placed.start;
+    for (var s = i - 1; s >= 0; s--) {
+      var span = spans[s];
+      if (span.scope === 'live-prefix') return null;
+      var runs = [];
+      var rows = span.transport || [];
+      for (var j = 0; j < rows.length; j++) {
+        var p = placeRow(rows[j], span.sampleRate, dawTime);
+        if (p) runs.push({ row: rows[j], placed: p });
+      }
+      if (runs.length !== 1) return null;
+      var run = runs[0];
+      var tol = EPS_SAMPLES / span.sampleRate;
+      if (run.placed.end > start + tol || run.placed.end <= first + tol) return null;
+      sections.unshift(sectionOf(span.generation, run.row, run.placed, span.sampleRate, first, anchor));
+      start = run.placed.start;
+      if (start <= first + tol) return rangeOf(sections);
+    }
+    return null;
   }
 
   function selectArchivedTimelineRange(index, history, viewport) {
@@ -756,12 +795,15 @@
           runStart = pp.start;
           firstRow = prev;
         }
-        if (runStart > first + tol) return null;
-        var lengthSamples = big(rows[j].captureEnd) - big(rows[j].captureBegin);
-        var begin = big(firstRow.captureBegin) + BigInt(Math.floor((first - runStart) * rate + EPS_SAMPLES));
-        var want = BigInt(Math.ceil((anchor - placed.start) * rate - EPS_SAMPLES));
-        var endCapture = big(rows[j].captureBegin) + (want < lengthSamples ? want : lengthSamples);
-        return Object.freeze({ generation: span.generation, sections: Object.freeze([Object.freeze({ generation: span.generation, first: String(begin), end: String(endCapture) })]) });
+        if (runStart <= first + tol) {
+          var lengthSamples = big(rows[j].captureEnd) - big(rows[j].captureBegin);
+          var begin = big(firstRow.captureBegin) + BigInt(Math.floor((first - runStart) * rate + EPS_SAMPLES));
+          var want = BigInt(Math.ceil((anchor - placed.start) * rate - EPS_SAMPLES));
+          var endCapture = big(rows[j].captureBegin) + (want < lengthSamples ? want : lengthSamples);
+          return rangeOf([Object.freeze({ generation: span.generation, first: String(begin), end: String(endCapture) })]);
+        }
+        if (firstRow !== rows[j]) return null;
+        return precedingGenerations(spans, i, rows[j], placed, first, anchor, viewport.dawTime);
       }
     }
     return null;

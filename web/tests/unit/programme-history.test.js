@@ -330,3 +330,26 @@ test('archived timeline detail needs authority and picks the capture range of th
   assert.equal(H.selectArchivedTimelineRange(archived, h, Object.assign({}, viewport, { anchor: 3612 + 601 })), null);
   assert.equal(H.selectArchivedTimelineRange(archived, h, Object.assign({}, viewport, { axis: null })), null);
 });
+
+test('a detail window over two archived generations is read as one section of each', async () => {
+  // Generation 1 plays host seconds 3600..3610, generation 2 continues at 3610..3620.
+  const row = (hostSecond) => Object.assign(transportRow(0, RATE), { hostSampleBegin: String(hostSecond * RATE) });
+  const client = archiveClient((kind, reply) => {
+    if (kind === 'transport') reply.rows = [row(reply.generation === '1' ? 3600 : 3610)];
+    return reply;
+  });
+  const index = indexOf([segment(1, 10, { transportSpans: '1' }), segment(2, 10, { transportSpans: '1' })], '0');
+  const h = await H.load(client, index);
+  const range = H.selectArchivedTimelineRange(index, h, { axis: h.sessionAxis, offset: 1, first: 3605, anchor: 3613, dawTime: false });
+  assert.deepEqual(plain(range.sections), [
+    { generation: '1', first: String(5 * RATE), end: String(10 * RATE) },
+    { generation: '2', first: '0', end: String(3 * RATE) }
+  ]);
+  // The earlier generation placed after the later one is not in time order.
+  const swapped = archiveClient((kind, reply) => {
+    if (kind === 'transport') reply.rows = [row(reply.generation === '1' ? 3620 : 3610)];
+    return reply;
+  });
+  const h2 = await H.load(swapped, index);
+  assert.equal(H.selectArchivedTimelineRange(index, h2, { axis: h2.sessionAxis, offset: 1, first: 3605, anchor: 3613, dawTime: false }), null);
+});
