@@ -345,9 +345,11 @@ test('a detail window over two archived generations is read as one section of ea
     { generation: '1', first: String(5 * RATE), end: String(10 * RATE) },
     { generation: '2', first: '0', end: String(3 * RATE) }
   ]);
-  // The earlier generation placed after the later one is not in time order.
+  // The newest run must reach the anchor.
+  assert.equal(H.selectArchivedTimelineRange(index, h, { axis: h.sessionAxis, offset: 1, first: 3605, anchor: 3621, dawTime: false }), null);
+  // An earlier generation that overlaps the later one is not in time order.
   const swapped = archiveClient((kind, reply) => {
-    if (kind === 'transport') reply.rows = [row(reply.generation === '1' ? 3620 : 3610)];
+    if (kind === 'transport') reply.rows = [row(reply.generation === '1' ? 3601 : 3610)];
     return reply;
   });
   const h2 = await H.load(swapped, index);
