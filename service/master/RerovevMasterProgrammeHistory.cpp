@@ -186,8 +186,13 @@ void RerovevMasterProgramme::archiveHistory() {
     } else {
         sealedTimelineRows = 0;
     }
-    if (!sealedEvidence) sealedEvidence.reset(new (std::nothrow) ProgrammeQuery::Evidence());
-    if (sealedEvidence) *sealedEvidence = evidence->evidence;
+    // The sealed copy is optional: without memory for it the programme goes on without one.
+    try {
+        if (!sealedEvidence) sealedEvidence = std::make_unique<ProgrammeQuery::Evidence>();
+        *sealedEvidence = evidence->evidence;
+    } catch (const std::bad_alloc&) {
+        sealedEvidence.reset();
+    }
 
     if (ingester) {
         ArchivedSegment segment;

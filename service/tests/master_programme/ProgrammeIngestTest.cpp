@@ -266,6 +266,20 @@ TEST_F(IngestTest, ClockRunsAreCheckedAgainstTheTimecodeOrigin) {
     EXPECT_TRUE(p.coordinatesMissing);
 }
 
+TEST_F(IngestTest, AMissingMeteringCopyClearsTheProgramme) {
+    feed(master, 0, 10);
+    {
+        std::lock_guard lock(room.state.authorityMutex);
+        room.services.meterPacket(room.state, "src", "socket-1", true, false, nullptr, {});
+    }
+    EXPECT_FALSE(p.meter);
+    EXPECT_TRUE(p.view.sourceId.empty());
+    // The next upload starts a new measurement on the same connection.
+    feed(master, 4800, 1);
+    EXPECT_EQ(p.view.sessionSerial, 2u);
+    EXPECT_TRUE(p.view.measured);
+}
+
 TEST_F(IngestTest, ANewElectionClearsTheProgramme) {
     feed(master, 0, 10);
     ASSERT_EQ(master.send("D\n"), "OK\n");
