@@ -87,11 +87,24 @@ TEST_F(IngestTest, OverlapMetersOnlyNewFramesAndAGapMarksTheViewIncomplete) {
     EXPECT_EQ(p.lastSampleEnd, 5190 + kBlock);
 }
 
-TEST_F(IngestTest, AMidStreamStartIsIncompleteUnlessItFollowsTheStem) {
-    ASSERT_EQ(master.send(ProgrammeRoom::upload(sine(48000, kBlock))), "OK\n");
-    EXPECT_TRUE(p.view.incomplete);
-    EXPECT_FALSE(p.complete);
-    EXPECT_EQ(p.meter->truePeakHoldoff, 0); // the lead-in was spent on the first 12 samples
+TEST(ProgrammeStart, AMidStreamStartIsIncompleteAndLeadsInItsTruePeak) {
+    // A step from silence to 0.5 overshoots in the interpolated true peak; after a mid-stream start
+    // the first samples count with their sample peak instead.
+    for (const std::int64_t start : {std::int64_t{0}, std::int64_t{48000}}) {
+        SCOPED_TRACE(start);
+        ProgrammeRoom room;
+        Client& master = room.publisher("src");
+        AnalysisSnapshot s = sine(start, 8);
+        std::fill(s.samples.begin(), s.samples.end(), 0.5f);
+        ASSERT_EQ(master.send(ProgrammeRoom::upload(s)), "OK\n");
+        const RerovevMasterProgramme& p = room.programme();
+        EXPECT_EQ(p.view.incomplete, start != 0);
+        EXPECT_EQ(p.complete, start == 0);
+        if (start == 0)
+            EXPECT_GT(p.view.truePeakDb, 20.0 * std::log10(0.5) + 0.01);
+        else
+            EXPECT_NEAR(p.view.truePeakDb, 20.0 * std::log10(0.5), 1e-6);
+    }
 }
 
 TEST_F(IngestTest, RefusedPacketsChangeNothing) {
