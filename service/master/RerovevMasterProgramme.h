@@ -51,8 +51,8 @@ public:
         std::uint64_t mappingRows = kMaxMappingRows;
         std::uint64_t lossRows = kMaxLossRows;
         std::uint64_t boundaryRows = kMaxBoundaryRows;
-        /// Transport spans over all archived segments.
-        std::uint64_t archivedSpans = kMaxSpansPerSegment;
+        /// Transport spans over all archived segments: one live journal's worth.
+        std::uint64_t archivedSpans = ProgrammeTransportJournal::kSpanCapacity;
     };
 
     /// The history summary of archive plus live measurement.
@@ -76,7 +76,6 @@ public:
     /// Fixed values of ingest and history.
     static constexpr std::int32_t kMaxChannels = 16;
     static constexpr std::int32_t kTruePeakLeadIn = 12;
-    static constexpr std::size_t kTimelineRows = RerovevMasterTimeline::kMaxRows;
     static constexpr std::uint64_t kPageRows = 4096;
     static constexpr std::uint64_t kFullRun = 30;
 

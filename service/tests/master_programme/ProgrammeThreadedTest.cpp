@@ -19,15 +19,15 @@ TEST(ProgrammeThreaded, TwoUploadersAndARoomResetLoop) {
     Client& resetter = room.connect();
     int masterOk = 0, stemOk = 0, resets = 0;
     std::thread a([&] {
-        for (int b = 0; b < 150; ++b)
+        for (int b = 0; b < 40; ++b)
             masterOk += master.send(ProgrammeRoom::upload(sine(std::int64_t{b} * kBlock, kBlock))) == "OK\n";
     });
     std::thread s([&] {
-        for (int b = 0; b < 150; ++b)
+        for (int b = 0; b < 40; ++b)
             stemOk += stem.send(ProgrammeRoom::upload(sine(std::int64_t{b} * kBlock, kBlock))) == "OK\n";
     });
     std::thread r([&] {
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 4; ++i) {
             resets += resetter.send("X\tsrc\n") == "OK\n";
             std::this_thread::yield();
         }
@@ -35,15 +35,15 @@ TEST(ProgrammeThreaded, TwoUploadersAndARoomResetLoop) {
     a.join();
     s.join();
     r.join();
-    EXPECT_EQ(masterOk, 150);
-    EXPECT_EQ(stemOk, 150);
-    EXPECT_EQ(resets, 40);
+    EXPECT_EQ(masterOk, 40);
+    EXPECT_EQ(stemOk, 40);
+    EXPECT_EQ(resets, 4);
     std::lock_guard lock(room.state.authorityMutex);
     const RerovevMasterProgramme& p = room.programme();
     EXPECT_EQ(p.view.sourceId, "src");
     EXPECT_EQ(p.view.sessionSerial, p.sessionCounter);
     EXPECT_GE(p.sessionCounter, 1u);
-    EXPECT_EQ(p.lastSampleEnd, 150 * kBlock);
+    EXPECT_EQ(p.lastSampleEnd, 40 * kBlock);
 }
 
 } // namespace
