@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "master_services/MasterProgrammeServices.h"
 #include "warden/WardenService.h"
 #include "warden/platform/StopSignal.h"
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     options.privateDir = argv[1];
     options.managed = argc == 3;
 
-    kirvo::WardenService service;
+    kirvo::WardenService service(std::make_unique<kirvo::MasterProgrammeServices>());
     const WardenExit started = service.start(options);
     if (started != WardenExit::Stopped) return static_cast<int>(started);
     kirvo::platform::installStopHandler();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "master_services/MasterProgrammeServices.h"
 #include "warden/CommandDispatcher.h"
 #include "warden/Connection.h"
 #include "warden/ProgrammeServices.h"
@@ -23,8 +24,15 @@ std::int64_t fakeClock() {
     return fakeNow += 7'000'000;
 }
 
-// The families served by other handlers answer at once without a socket.
-struct QuietServices : ProgrammeServices {
+// The full programme side (small history rings); the families served by other handlers answer at
+// once without a socket.
+struct QuietServices : MasterProgrammeServices {
+    QuietServices() : MasterProgrammeServices(fuzzLimits()) {}
+    static RerovevMasterProgramme::Limits fuzzLimits() {
+        RerovevMasterProgramme::Limits limits;
+        limits.ingester = CapacityOptions{1024, 256, 256, 256, kMaxPayloadBytes};
+        return limits;
+    }
     bool serveIndexed(RoomState&, int, const std::vector<std::string>&, const std::string&, const std::string&,
                       const std::string&) override {
         return true;

@@ -1,22 +1,131 @@
 #pragma once
 
+#include "clock/ClockTypes.h"
 #include "master/RerovevHealHopIndex.h"
 #include "master/RerovevHostClock.h"
 #include "master/RerovevMasterProgrammeRecords.h"
+#include "master/RerovevMasterTimeline.h"
+#include "meter/MeterCore.h"
 #include "meter/ProgrammeEvents.h"
+#include "meter/Snapshot.h"
+#include "programme/CapacityOptions.h"
+#include "programme/ProgrammeIngester.h"
+#include "programme/ProgrammeObserverQueue.h"
+#include "programme/ProgrammeQuery.h"
+#include "programme/ProgrammeTransportClock.h"
 #include "programme/ProgrammeTransportJournal.h"
 #include "programme/ProgrammeTransportTypes.h"
 #include "programme/Selection.h"
+#include "warden/SourceTimecode.h"
+#include "wire/AnalysisSnapshot.h"
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <span>
+#include <string>
+#include <vector>
+
+namespace kirvo::owner {
+class ProgrammeOwner;
+struct StoppedProgrammeSegment;
+} // namespace kirvo::owner
 
 namespace kirvo {
 
-/// The room's one master programme. This declaration holds so far the parts that the timeline, the
-/// stem meters and the heal planning share: the host clock of a hop and the heal in force.
+class RerovevRoomAuthority;
+
+/// The room's one master programme: meters the elected master's analysis packets, keeps their 100 ms
+/// history (live ingester plus archived segments of earlier formats), a transport journal, the 1 s
+/// timeline, the running evidence and a clock-history owner. Not thread-safe: every call is made with
+/// the service mutex held; the only other thread is the history owner's worker, which is stopped
+/// before the meter it observes is replaced or released.
 class RerovevMasterProgramme : public RerovevMasterProgrammeRecords {
 public:
+    /// Capacities and row limits; the defaults are the service's, tests shrink them.
+    struct Limits {
+        /// Live ingester rings and payload budget.
+        CapacityOptions ingester{kMaxHopRows, kMaxMappingRows, kMaxLossRows, kMaxBoundaryRows, kMaxPayloadBytes};
+        /// Archived rows after their trimmed prefix plus live retained rows, per kind.
+        std::uint64_t hopRows = kMaxHopRows;
+        std::uint64_t mappingRows = kMaxMappingRows;
+        std::uint64_t lossRows = kMaxLossRows;
+        std::uint64_t boundaryRows = kMaxBoundaryRows;
+        /// Transport spans over all archived segments: one live journal's worth.
+        std::uint64_t archivedSpans = ProgrammeTransportJournal::kSpanCapacity;
+    };
+
+    /// The history summary of archive plus live measurement.
+    struct HistoryState {
+        bool available = false;
+        bool incomplete = false;
+        std::uint64_t revision = 0;
+        std::uint64_t retainedHops = 0;
+        std::uint64_t evictedHops = 0;
+        std::uint64_t retainedMappings = 0;
+        std::uint64_t evictedMappings = 0;
+        std::uint64_t retainedLosses = 0;
+        std::uint64_t evictedLosses = 0;
+        std::uint64_t retainedBoundaries = 0;
+        std::uint64_t evictedBoundaries = 0;
+        friend bool operator==(const HistoryState&, const HistoryState&) = default;
+    };
+
+    using ObserverQueue = ProgrammeObserverQueue<4096>;
+
+    /// Fixed values of ingest and history.
+    static constexpr std::int32_t kMaxChannels = 16;
+    static constexpr std::int32_t kTruePeakLeadIn = 12;
+    static constexpr std::uint64_t kPageRows = 4096;
+    static constexpr std::uint64_t kFullRun = 30;
+
+    RerovevMasterProgramme();
+    explicit RerovevMasterProgramme(const Limits& limits);
+    ~RerovevMasterProgramme();
+    RerovevMasterProgramme(const RerovevMasterProgramme&) = delete;
+    RerovevMasterProgramme& operator=(const RerovevMasterProgramme&) = delete;
+
+    /// Meters one analysis packet of `sourceId` uploaded on `connection` and extends its history.
+    /// Packets that do not qualify (not the elected, active master on this connection; not ready;
+    /// a discontinuity; no frames; 0 or more than 16 channels; a sample count other than channels x
+    /// frames) change nothing, and so do frames at or before `lastSampleEnd`. `continuesStem`: the
+    /// packet directly continues the PCM the room already holds for this source. Throws
+    /// std::bad_alloc when an allocation of rows or of the meter fails; the caller then clears.
+    void ingest(const RerovevRoomAuthority& authority, const std::string& sourceId, const std::string& connection,
+                const AnalysisSnapshot& snapshot, const RerovevHostTimecode& timecode, bool continuesStem);
+    /// Clears the programme when the authority has no master or elected another source.
+    void sync(const RerovevRoomAuthority& authority);
+    /// A new measurement of the same identity (new serial, empty history, the timeline's storage
+    /// kept) when `sourceId` is a source of the programme's room and there is a meter or a pending
+    /// restore. The next packet continues at `lastSampleEnd`.
+    void resetRoom(const RerovevRoomAuthority& authority, const std::string& sourceId);
+    /// Back to the empty programme; `sessionCounter`, `historyRevision` and `pauseWhenStopped` stay.
+    void clear() noexcept;
+
+    // History lifecycle (called by ingest, room reset, clear, and the heal and checkpoint steps).
+    void startHistory();
+    void drainHistory() noexcept;
+    void quiesceHistory() noexcept;
+    void stopHistory() noexcept;
+    void archiveHistory();
+    void pruneArchive() noexcept;
+
+    /// Summary of archive plus live history.
+    HistoryState historyState() const noexcept;
+    /// Measured seconds of the live meter, less what a heal in force dropped (at least 0).
+    double liveMeasuredSeconds() const noexcept;
+    /// Retained and evicted live hops; with a heal in force counted in kept hops.
+    std::uint64_t liveRetainedHops(const IngesterState& state) const noexcept;
+    std::uint64_t liveEvictedHops(const IngesterState& state) const noexcept;
+    /// A page of live hops pinned to the ingester's revision `epoch` (ProgrammeIngester::pageHops
+    /// statuses); with a heal in force `offset` counts kept hops.
+    Page<HopRow> liveHops(std::uint64_t offset, std::uint64_t count, std::uint64_t epoch) const;
+    /// Adds one hop to `timeline` with its host clock from `journal` (none: an invalid clock); the hop
+    /// keeps momentary full support only after a run of 4 and short-term after 30.
+    static void addTimelineHop(RerovevMasterTimeline& timeline, const ProgrammeTransportJournal* journal,
+                               const ProgrammeHopEvent& hop, std::int32_t generation, double rate,
+                               std::uint64_t run) noexcept;
+
     /// Which raw hops the heal in force keeps (see RerovevHealHopIndex).
     using HealHopIndex = RerovevHealHopIndex;
 
@@ -48,6 +157,78 @@ public:
 
     /// Transport mark bits of one span (its boundary kind, and the break bit for a gap span).
     static std::uint8_t spanMarks(const ProgrammeTransportSpan& span) noexcept;
+
+    const Limits& limits() const noexcept { return limits_; }
+
+    // The programme's state. Readers (loudness reply, read commands, checkpoint, heal) use these
+    // directly under the service mutex.
+    std::unique_ptr<MeterCore> meter;
+    std::unique_ptr<ObserverQueue> observerQueue;
+    std::unique_ptr<ProgrammeIngester> ingester;
+    std::unique_ptr<owner::ProgrammeOwner> historyOwner;
+    std::unique_ptr<owner::StoppedProgrammeSegment> heldSegment;
+    owner::StatisticsSnapshot statisticsCache{};
+    bool statisticsCached = false;
+    bool statisticsWithheld = false;
+    bool healWithoutClockEdit = false;
+    bool healClockEdited = false;
+    bool coordinatesKnown = false;
+    bool coordinatesMissing = false;
+    bool coordinatesDrift = false;
+    double coordinateOffset = 0.0;
+    double coordinateTolerance = 0.0;
+    double endClockSeconds = 0.0;
+    bool endClockSecondsKnown = false;
+    bool statisticsPending = false;
+    std::uint64_t statisticsRequestSerial = 0;
+    std::uint64_t statisticsRequestId = 0;
+    std::uint64_t statisticsEpoch = 0;
+    std::unique_ptr<ActiveHeal> activeHeal;
+    std::unique_ptr<ProgrammeTransportJournal> journal;
+    ProgrammeTransportClock transportClock{};
+    bool pauseWhenStopped = true;
+    std::uint64_t transportSequence = 0;
+    std::deque<ArchivedSegment> archive;
+    std::uint64_t ordinalBase = 0;
+    std::uint64_t evictedHops = 0;
+    std::uint64_t evictedMappings = 0;
+    std::uint64_t evictedLosses = 0;
+    std::uint64_t evictedBoundaries = 0;
+    std::uint64_t historyRevision = 1;
+    bool historyIncomplete = false;
+    /// The running evidence (about 330 kB, hence on the heap); always present.
+    std::unique_ptr<RerovevMasterEvidence> evidence = std::make_unique<RerovevMasterEvidence>();
+    std::unique_ptr<RerovevMasterTimeline> timeline;
+    bool timelineFailed = false;
+    std::unique_ptr<ProgrammeQuery::Evidence> sealedEvidence;
+    std::uint64_t sealedTimelineRows = 0;
+    double archivedSeconds = 0.0;
+    double archivedTruePeakDb = kMinusInfinity;
+    bool historyFailed = false;
+    Snapshot snapshot{};
+    View view{};
+    std::string connection;
+    std::vector<std::string> labels;
+    double sampleRate = 0.0;
+    std::int64_t lastSampleEnd = 0;
+    bool complete = true;
+    std::uint32_t continuityEpoch = 0;
+    std::uint64_t sessionCounter = 0;
+    bool roomResetPending = false;
+    bool restorePending = false;
+
+private:
+    void newMeasurement_() noexcept;
+    void noteClockCoordinates_(const AnalysisSnapshot& snapshot, const RerovevHostTimecode& timecode,
+                               std::uint8_t state, const AnalysisClockRun* run) noexcept;
+    void noteTransport(const AnalysisSnapshot& snapshot, const RerovevHostTimecode& timecode, std::uint8_t state,
+                       std::int64_t k, std::int64_t frames) noexcept;
+    void meterPieces_(const AnalysisSnapshot& snapshot, const RerovevHostTimecode& timecode, std::int64_t first);
+    void finishPacket_(const AnalysisSnapshot& snapshot);
+    void archiveRows_(ArchivedSegment& segment);
+    void pruneKind_(std::uint64_t limit, std::uint64_t live, std::uint64_t& evicted, int kind) noexcept;
+
+    Limits limits_;
 };
 
 } // namespace kirvo

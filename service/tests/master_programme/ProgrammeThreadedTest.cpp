@@ -1,0 +1,50 @@
+// Two uploaders and a room-reset loop on their own threads against one programme: every exchange
+// is answered, and the programme ends consistent (runs under the thread sanitizer in CI).
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ProgrammeRoom.h"
+
+namespace kirvo::programme_testing {
+namespace {
+
+constexpr std::int32_t kBlock = 480;
+
+TEST(ProgrammeThreaded, TwoUploadersAndARoomResetLoop) {
+    ProgrammeRoom room;
+    Client& master = room.publisher("src");
+    Client& stem = room.publisher("stem", "S");
+    Client& resetter = room.connect();
+    int masterOk = 0, stemOk = 0, resets = 0;
+    std::thread a([&] {
+        for (int b = 0; b < 40; ++b)
+            masterOk += master.send(ProgrammeRoom::upload(sine(std::int64_t{b} * kBlock, kBlock))) == "OK\n";
+    });
+    std::thread s([&] {
+        for (int b = 0; b < 40; ++b)
+            stemOk += stem.send(ProgrammeRoom::upload(sine(std::int64_t{b} * kBlock, kBlock))) == "OK\n";
+    });
+    std::thread r([&] {
+        for (int i = 0; i < 4; ++i) {
+            resets += resetter.send("X\tsrc\n") == "OK\n";
+            std::this_thread::yield();
+        }
+    });
+    a.join();
+    s.join();
+    r.join();
+    EXPECT_EQ(masterOk, 40);
+    EXPECT_EQ(stemOk, 40);
+    EXPECT_EQ(resets, 4);
+    std::lock_guard lock(room.state.authorityMutex);
+    const RerovevMasterProgramme& p = room.programme();
+    EXPECT_EQ(p.view.sourceId, "src");
+    EXPECT_EQ(p.view.sessionSerial, p.sessionCounter);
+    EXPECT_GE(p.sessionCounter, 1u);
+    EXPECT_EQ(p.lastSampleEnd, 40 * kBlock);
+}
+
+} // namespace
+} // namespace kirvo::programme_testing
