@@ -15,7 +15,7 @@ function publication(labels, powers, o = {}) {
   const includeLfe = o.includeLfe ?? false;
   const idx = (l) => labels.indexOf(l);
   const mix = labels.filter((l) => includeLfe || !LFE.includes(l.toUpperCase()));
-  const mean = (list) => Float64Array.from(powers[0].map((_, k) => list.reduce((s, l) => s + powers[idx(l)][k], 0) / list.length));
+  const mean = (list) => Float64Array.from(powers[0].map((_, k) => list.reduce((s, l) => s + powers[idx(l)][k] / list.length, 0)));
   const sources = [];
   const sourceBands = {};
   for (const key of KEYS) {
