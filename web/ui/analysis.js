@@ -251,9 +251,76 @@
       destroy: destroy,
       frame: frame,
       openRerovevSpectrum: openRerovevSpectrum,
-      // The spatial route needs the spatial field module; until the page has one there is none.
-      openRerovevSpatial: function () { return null; }
+      openRerovevSpatial: function (uid, listener) {
+        return typeof listener === 'function' ? openSpatial(openRerovevSpectrum(uid), listener) : null;
+      }
     });
+  }
+
+  // ---- Zadudiv spatial routes ------------------------------------------------------------------
+  // A spectrum lease whose results become spatial fields (needs core/layouts.js and
+  // core/spatial-field.js); the listener hears (field, reason) or (null, why).
+
+  var SHARED_FFT = { fftSize: 4096, window: 'blackman-harris' };
+  var fields = typeof WeakMap === 'function' ? new WeakMap() : null; // one field per result object
+
+  /** The Board's shared FFT size and window when the Board says so, else its defaults. */
+  function sharedFft() {
+    var board = KM.boardAnalysis;
+    var d = null;
+    try {
+      d = board && typeof board.diagnostics === 'function' ? board.diagnostics().desiredShared : null;
+    } catch (err) {
+      d = null;
+    }
+    return d && typeof d.fftSize === 'number' && isFinite(d.fftSize) && typeof d.window === 'string' ? { fftSize: d.fftSize, window: d.window } : SHARED_FFT;
+  }
+
+  /** The spatial field of one result over the layout its labels resolve to; null when none can be made. */
+  function fieldOf(latest) {
+    var cached = fields ? fields.get(latest) : undefined;
+    if (cached !== undefined) return cached;
+    var made = null;
+    try {
+      var labels = latest.result.labels;
+      var layout = null;
+      try {
+        layout = scope.KirvoLayouts.resolve({ channelCount: labels.length, labels: labels });
+      } catch (err) {
+        layout = null; // labels the resolver refuses leave the field energy-only
+      }
+      made = scope.KirvoSpatialField.spatialField(latest, layout);
+    } catch (err) {
+      made = null;
+    }
+    if (fields) fields.set(latest, made);
+    return made;
+  }
+
+  function openSpatial(lease, listener) {
+    if (lease === null) return null;
+    var released = false;
+    var off = lease.service.listen(function (latest, status) {
+      if (released) return;
+      if (!latest) {
+        listener(null, status && typeof status.reason === 'string' && status.reason !== '' ? status.reason : 'Zadudiv source unavailable');
+        return;
+      }
+      var field = fieldOf(latest);
+      if (field === null) listener(null, 'Spatial analysis unavailable');
+      else listener(field, field.reason || (field.kind === 'unresolved' ? 'Layout unavailable' : null));
+    });
+    return {
+      syncFft: function () {
+        if (!released) lease.syncFft(sharedFft());
+      },
+      release: function () {
+        if (released) return;
+        released = true;
+        off();
+        lease.release();
+      }
+    };
   }
 
   KM.analysis = create();
