@@ -180,6 +180,7 @@ test('a mode-local failure stays with its mode; a tampered projection rejects th
     ['another clock', (m) => { const r = m.projections.downmix.result; r.identity = r.identity.replace('"clock":["native:1",2,3', '"clock":["native:1",2,4'); }],
     ['negative power', (m) => { m.projections.downmix.sourceBands.fullMix[0] = -1; }],
     ['another source identity', (m) => { const r = m.projections.downmix.result; r.sources = r.sources.map((d) => d.source === 'left' ? { ...d, identity: 'right' } : d); }],
+    ['negative bin power', (m) => { const r = m.projections.downmix.result; r.sources = r.sources.map((d) => d.source === 'fullMix' ? { ...d, powerPerBin: d.powerPerBin.map((x, i) => i === 0 ? -1 : x) } : d); }],
     ['a swapped matrix', (m) => { const v = m.projections.downmix.provenance; v.matrix = [v.matrix[1], v.matrix[0]]; }]
   ];
   for (const [name, tamper] of tampers) {
