@@ -41,6 +41,10 @@ test('300 advancing windows keep the newest 256 with revision 300; columns are o
   h.append(input);
   input.result.sources[0].powerPerBin[0] = 1234;
   assert.notEqual(h.snapshot().columns[255].power[0], 1234);
+  const restart = state(2048, { epoch: 5 });
+  h.append(restart);
+  restart.result.freq[1] = 1234;
+  assert.equal(h.snapshot().freq[1], RATE / 2048);
 });
 
 test('supportedStart follows the previous column; duplicates are preserved; a new epoch restarts', () => {
