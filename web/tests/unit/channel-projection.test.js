@@ -193,3 +193,18 @@ test('a mode-local failure stays with its mode; a tampered projection rejects th
   clean.service.requestProjections(['all', 'centre', 'downmix']);
   assert.equal(clean.run(10 * N).projections.downmix.ok, true);
 });
+
+test('the Blob worker bundle carries the projection module and refuses to start without it', () => {
+  const stubs = (box) => {
+    box.Worker = function Worker(url) { this.url = url; this.postMessage = () => {}; };
+    box.Blob = function Blob(parts) { this.text = parts.join(''); };
+    box.URL = { createObjectURL: (blob) => { box.bundle = blob.text; return 'blob:1'; }, revokeObjectURL: () => {} };
+  };
+  stubs(sandbox);
+  const made = sandbox.KirvoAnalysisService.createWorker('blob');
+  assert.ok(sandbox.bundle.includes(sandbox.KirvoChannelProjectionSource));
+  made.dispose();
+  const without = loadScripts(['core/spectrum.js', 'core/analysis-service.js', 'core/analysis-worker.js']);
+  stubs(without);
+  assert.throws(() => without.KirvoAnalysisService.createWorker('blob'), (e) => e.code === 'worker-bundle-unavailable');
+});
