@@ -226,11 +226,12 @@
     return true;
   }
 
+  /** Projections must come back exactly for the modes and plans the job froze when dispatched. */
   function projectionsAccepted(m, job, s) {
     var expected = job.modes === null ? [] : job.modes.filter(function (x) { return x !== 'all'; });
-    var P = scope.KirvoChannelProjection;
     if (expected.length === 0) return m.projections === undefined || m.projections === null || (isPlainObject(m.projections) && Object.keys(m.projections).length === 0);
-    return !!P && typeof P.acceptProjections === 'function' && P.acceptProjections(m.projections, job, s, m.result) === true;
+    var P = scope.KirvoChannelProjection;
+    return !!P && P.acceptProjections(m.projections, job, s, { freq: m.result.freq, bandCount: m.bands.length }) === true;
   }
 
   function resultAccepted(m, job, s) {
@@ -258,14 +259,14 @@
 
   /**
    * The page's worker factory: "file" loads `fileUrl`, "blob" one script built from the module
-   * source texts (the channel projection's text joins the bundle when that module is loaded).
+   * source texts (spectral core, this service, the channel projection and the worker entry).
    */
   function createWorker(route, fileUrl) {
     if (typeof scope.Worker !== 'function') fail('worker-unavailable');
     if (route === 'file') return new scope.Worker(fileUrl || 'core/analysis-worker.js');
     var texts = [scope.KirvoSpectrumSource, scope.KirvoAnalysisServiceSource, scope.KirvoChannelProjectionSource, scope.KirvoAnalysisWorkerSource];
-    if (typeof texts[0] !== 'string' || typeof texts[1] !== 'string' || typeof texts[3] !== 'string') fail('worker-bundle-unavailable');
-    var url = scope.URL.createObjectURL(new scope.Blob([texts.filter(function (t) { return typeof t === 'string'; }).join('\n')], { type: 'text/javascript' }));
+    for (var i = 0; i < texts.length; i++) if (typeof texts[i] !== 'string') fail('worker-bundle-unavailable');
+    var url = scope.URL.createObjectURL(new scope.Blob([texts.join('\n')], { type: 'text/javascript' }));
     try {
       return { worker: new scope.Worker(url), dispose: function () { scope.URL.revokeObjectURL(url); } };
     } catch (err) {

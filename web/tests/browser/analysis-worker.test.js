@@ -6,7 +6,7 @@ const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const missing = browserMissing();
 if (missing) console.log(`skipping the page tests: ${missing}`);
 
-const CORE = ['core/spectrum.js', 'core/analysis-demand.js', 'core/analysis-service.js', 'core/analysis-worker.js'];
+const CORE = ['core/pairs.js', 'core/spectrum.js', 'core/analysis-demand.js', 'core/analysis-service.js', 'core/channel-projection.js', 'core/analysis-worker.js'];
 
 // Defined in the page: a full provider-shaped window of a 1 kHz tone on L and a quieter one on R.
 const PACKET = `window.testPacket = function (frames, end) {
@@ -61,6 +61,66 @@ test('the file Worker and the Blob bundle Worker give the same analysis', { skip
   assert.deepEqual(out.blob, out.file);
   const at1k = 16; // the 1 kHz third-octave band
   assert.ok(out.file.maxDb[at1k] > -10 && out.file.maxDb[at1k] < -8, String(out.file.maxDb[at1k]));
+  assert.deepEqual(page.errors, []);
+});
+
+test('"lr" and "downmix" projections come back from both Worker routes with the identity the page computes', { skip: missing || false, timeout: 120000 }, async (t) => {
+  const browser = await openBrowser();
+  t.after(() => browser.close());
+  const page = await browser.page('/__harness__.html?scripts=' + CORE.join(','));
+  const out = await page.evaluate(async () => {
+    const S = window.KirvoAnalysisService;
+    const P = window.KirvoChannelProjection;
+    const mk = window.KirvoPairs.makeDownmixMatrix;
+    const labels = ['L', 'R', 'C'];
+    const frames = 4096;
+    function packet() {
+      const data = new Float32Array(3 * frames);
+      for (let c = 0; c < 3; c++) for (let i = 0; i < frames; i++) data[c * frames + i] = 0.2 * Math.sin(2 * Math.PI * (500 + 300 * c) * i / 48000);
+      return { ok: true, ready: true, sourceId: 'native:7', generation: 4, continuityEpoch: 2, channels: 3, labels,
+        sampleRate: 48000, sampleStart: 0, sampleEnd: frames, actualFrames: frames, requestedFrames: frames,
+        availability: new Uint8Array([1, 1, 1]), data };
+    }
+    const sources = ['fullMix', 'left', 'downmix'];
+    // The identity the page computes on its own for one mode's plan over the same window.
+    function expected(mode) {
+      const p = packet();
+      const plan = P.plan(labels, mode, mk, true);
+      const channels = [0, 1, 2].map((c) => p.data.subarray(c * frames, (c + 1) * frames));
+      const applied = P.apply({ channels, labels }, plan);
+      const analysed = window.KirvoSpectrum.analyse({ channels: applied.channels, labels: applied.labels, sampleRate: 48000, sourceId: 'native:7', generation: 4 },
+        { fftSize: frames, window: 'hann', includeLfe: false, downmix: plan.sourceDownmix, sources });
+      return P.projectionIdentity({ mode, sourceLabels: labels, plan: P.planShapeOf(plan), targetLabels: plan.targetLabels,
+        clock: ['native:7', 4, 2, 48000], base: analysed.identity });
+    }
+    async function runOn(route) {
+      const service = new S.AnalysisService({ timeoutMs: 10000, createWorker: () => S.createWorker(route, '/core/analysis-worker.js') });
+      service.configure({ fftSize: frames, sources, downmix: mk(labels, {}) });
+      service.requestProjections(['all', 'lr', 'downmix']);
+      let ticked = false;
+      const result = new Promise((resolve) => service.listen((latest, status) => {
+        if (ticked && (latest || status.state === 'unavailable')) resolve({ latest, reason: status.reason });
+      }));
+      ticked = true;
+      service.tick(packet(), 1);
+      const { latest, reason } = await result;
+      service.destroy();
+      if (!latest) return { reason };
+      const out = {};
+      for (const mode of Object.keys(latest.projections)) {
+        const p = latest.projections[mode];
+        out[mode] = { ok: p.ok, reason: p.reason, identity: p.result && p.result.identity, roles: p.provenance && p.provenance.roles,
+          bands: p.sourceBands && Array.from(p.sourceBands.fullMix) };
+      }
+      return out;
+    }
+    return { file: await runOn('file'), blob: await runOn('blob'), lr: expected('lr'), downmix: expected('downmix') };
+  });
+  assert.deepEqual(Object.keys(out.blob), ['lr', 'downmix'], JSON.stringify(out.blob).slice(0, 300));
+  assert.equal(out.blob.lr.identity, out.lr);
+  assert.equal(out.blob.downmix.identity, out.downmix);
+  assert.deepEqual(out.blob.downmix.roles, ['Lo', 'Ro']);
+  assert.deepEqual(out.file, out.blob);
   assert.deepEqual(page.errors, []);
 });
 
