@@ -125,17 +125,6 @@ std::optional<Lines> secondsBase(const Request& r) {
 
 using Archive = ExternalOverlayArchive;
 
-// Transport steps per tail so that the tails' strings fill what size leaves beside the rest.
-std::int64_t tailStepsFor(std::size_t segments, std::size_t tails, std::optional<std::size_t> size) {
-    if (tails == 0) return 0;
-    if (!size) return 16;
-    const std::size_t base = fx::archiveDocument(segments, tails).encode().size() + 64; // padding key, serial
-    if (base >= *size) return 0;
-    const std::size_t perTail = (*size - base) / tails;
-    return std::min<std::int64_t>(Archive::maximumTransportCount,
-                                  static_cast<std::int64_t>(perTail / 4 * 3 / ExternalOverlayTransport::recordBytes));
-}
-
 // Breaks one rule of a; false when the shape has nothing to break.
 bool breakArchive(Archive& a, std::string_view bad) {
     if (bad.empty() || bad == "serial") return true;
@@ -165,7 +154,8 @@ std::optional<Lines> archive(const Request& r) {
     const std::size_t segments = r.segments.value_or(r.size ? Archive::maximumSegments : 4);
     const std::size_t tails = r.tails.value_or(0);
     if (tails > segments) return std::nullopt;
-    auto a = fx::archiveDocument(segments, tails, tailStepsFor(segments, tails, r.size), serialFor(r.bad));
+    auto a = fx::archiveDocument(segments, tails, r.size ? fx::archiveTailStepsFor(segments, tails, *r.size) : 16,
+                                 serialFor(r.bad));
     if (!breakArchive(a, r.bad)) return std::nullopt;
     auto json = a.encode();
     if (r.size) {

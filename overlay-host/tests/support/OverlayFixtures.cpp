@@ -212,6 +212,15 @@ ExternalOverlayArchive archiveDocument(std::size_t segments, std::size_t tails, 
     return a;
 }
 
+std::int64_t archiveTailStepsFor(std::size_t segments, std::size_t tails, std::size_t size) {
+    if (tails == 0) return 0;
+    const std::size_t base = archiveDocument(segments, tails).encode().size() + 64; // padding key, serial
+    if (base >= size) return 0;
+    const std::size_t perTail = (size - base) / tails; // base64 text: 4 characters per 3 bytes
+    return std::min<std::int64_t>(ExternalOverlayArchive::maximumTransportCount,
+                                  static_cast<std::int64_t>(perTail / 4 * 3 / ExternalOverlayTransport::recordBytes));
+}
+
 std::optional<std::string> paddedTo(std::string json, std::size_t size) {
     static constexpr std::string_view key = ",\"padding\":\"\"";
     if (json.size() == size) return json;

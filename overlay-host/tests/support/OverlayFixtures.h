@@ -72,6 +72,9 @@ ExternalOverlayArchive::ShortTail archiveTail(const ExternalOverlayArchive::Segm
 // the last, "shorts" for the others).
 ExternalOverlayArchive archiveDocument(std::size_t segments, std::size_t tails = 0, std::int64_t tailSteps = 0,
                                        std::string serial = "1");
+// Transport steps per tail (at most 65,536) so that an archiveDocument of these segments and
+// tails, padded, stays within size bytes with the tails' strings filling most of it.
+std::int64_t archiveTailStepsFor(std::size_t segments, std::size_t tails, std::size_t size);
 // json with an ignored "padding" key added so that it is exactly size bytes, or nothing when it
 // does not fit (json longer, or too little room for the key).
 std::optional<std::string> paddedTo(std::string json, std::size_t size);
