@@ -88,7 +88,7 @@ const Case kCases[] = {
          a.shorts.reset();
      },
      false},
-    {"RepeatedGeneration", [](Archive& a) { a.segments[1].generation = "1"; }, false},
+    {"RepeatedGeneration", [](Archive& a) { a.segments[0].generation = "2"; }, false},
     {"GenerationZero", [](Archive& a) { a.segments[0].generation = "0"; }, false},
     {"SelectionZero", [](Archive& a) { a.segments[0].selection = "0"; }, false},
     {"CountZero", [](Archive& a) { a.segments[0].count = 0; }, false},

@@ -53,7 +53,9 @@ public:
     void optionalObject(std::string_view key, std::optional<R>& out, Fields fields) {
         out.reset();
         auto v = optional(key);
-        if (v) readObject(*v, out.emplace(), fields);
+        if (!v) return;
+        out = R{};
+        readObject(*v, *out, fields);
     }
 
     // A required array whose every entry is an object read by fields(JsonFieldReader&, R&).
