@@ -58,9 +58,9 @@ void archiveFields(IO& io, A& a) {
     io.optionalObjectArray("shorts", a.shorts, [](auto& inner, auto& t) { tailFields(inner, t); });
 }
 
+// Canonical decimal, not zero: the rule a serial follows.
 bool isNonZeroDecimal(std::string_view text) noexcept {
-    const auto v = decimal(text);
-    return v && *v != 0;
+    return isValidSerial(text);
 }
 
 // A transport field: transportCount step records from capture 0, or the empty text for none.
@@ -76,7 +76,7 @@ bool validSourceId(std::string_view id) noexcept {
 // Segments by generation text, built once while the segments are checked.
 using SegmentIndex = std::unordered_map<std::string_view, const Archive::Segment*>;
 
-// Steps 10: every segment valid, generations unique and not the live one, slots within bounds.
+// Every segment valid, generations unique and not the live one, slots within bounds.
 bool validSegments(const Archive& a, std::uint64_t liveGeneration, SegmentIndex& index, std::string& scratch) {
     std::int64_t slots = 0;
     index.reserve(a.segments.size());
@@ -91,7 +91,7 @@ bool validSegments(const Archive& a, std::uint64_t liveGeneration, SegmentIndex&
     return true;
 }
 
-// Steps 11 and 12: the tails against their segments, generations unique, rows within bounds.
+// The tails against their segments, generations unique, rows within bounds.
 bool validTails(const Archive& a, const SegmentIndex& index, std::string& scratch) {
     if (a.shortTail) {
         if (a.segments.empty() || !a.shortTail->valid(a.epoch, a.serial, a.segments.back(), scratch)) return false;

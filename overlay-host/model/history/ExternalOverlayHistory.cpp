@@ -1,6 +1,6 @@
 #include "model/history/ExternalOverlayHistory.h"
-#include "model/history/HistoryFields.h"
 
+#include "model/history/HistoryFields.h"
 #include "model/json/JsonFieldReader.h"
 #include "model/json/JsonFieldWriter.h"
 #include "model/rules/DecimalText.h"
