@@ -1,9 +1,10 @@
 // kirvo-overlay-decode KIND < file: decodes one overlay document of the given kind from standard
 // input and prints it re-encoded. Single-line kinds read one line (one trailing line feed is not
-// part of it); chunked kinds (the *base kinds) read chunk lines, one per line, and decode the
+// part of it); chunked kinds (the *base kinds and archive) read chunk lines, one per line, and decode the
 // document they complete. Exit 0 with the JSON on standard output, 1 when the decoder or the chunk
 // assembler refuses the input (or the chunks complete no document), 2 on a usage error.
 
+#include "model/archive/ExternalOverlayArchive.h"
 #include "model/frame/ExternalOverlayFrame.h"
 #include "model/history/ExternalOverlayHistory.h"
 #include "model/scene/ExternalOverlaySceneAssembler.h"
@@ -31,6 +32,15 @@ std::optional<std::string> reencode(std::string_view input) {
     return document->encode();
 }
 
+template <class Document>
+std::optional<Document> decodeChunked(const ExternalOverlayScene& scene) {
+    return Document::decodeBackfill(scene);
+}
+template <>
+std::optional<ExternalOverlayArchive> decodeChunked(const ExternalOverlayScene& scene) {
+    return ExternalOverlayArchive::decode(scene);
+}
+
 // Feeds every line to the kind's assembler; the last completed document is decoded.
 template <class Document>
 std::optional<std::string> reencodeChunks(std::string_view tag, std::string_view input) {
@@ -43,7 +53,7 @@ std::optional<std::string> reencodeChunks(std::string_view tag, std::string_view
         auto result = assembler.accept(line);
         if (result.outcome == ExternalOverlaySceneAssembler::Outcome::invalid) return std::nullopt;
         if (result.outcome != ExternalOverlaySceneAssembler::Outcome::complete) continue;
-        const auto document = Document::decodeBackfill(*result.scene);
+        const auto document = decodeChunked<Document>(*result.scene);
         if (!document) return std::nullopt;
         out = document->encode();
     }
@@ -60,6 +70,10 @@ std::optional<std::string> secondsBase(std::string_view input) {
     return reencodeChunks<ExternalOverlaySeconds>("SECONDSBASE", input);
 }
 
+std::optional<std::string> archive(std::string_view input) {
+    return reencodeChunks<ExternalOverlayArchive>("ARCHIVE", input);
+}
+
 struct Kind {
     std::string_view name;
     Reencode run;
@@ -73,6 +87,7 @@ constexpr Kind kKinds[] = {
     {"historybase", &historyBase},
     {"seconds", &reencode<ExternalOverlaySeconds>},
     {"secondsbase", &secondsBase},
+    {"archive", &archive},
 };
 
 int usage() {

@@ -2,12 +2,19 @@
 // kind as the lines that carry it (one single line, or the chunk lines of revision 1), with N steps,
 // rows or records; --bad breaks one rule so that the decoder must refuse it. Exit 0, or 2 on a
 // usage error (an unknown kind or a rule the kind does not have).
+//
+// kirvo-overlay-fixture archive [--segments N] [--tails T] [--size BYTES] [--bad RULE]: an archive
+// of N one-second segments (43,200 when only --size is given, else 4) whose last T carry a short
+// tail; with --size and tails, each tail carries as many transport steps (up to 65,536) as fit,
+// and an ignored key pads the document to exactly BYTES.
 
+#include "model/archive/ExternalOverlayArchive.h"
 #include "model/seconds/ExternalOverlaySeconds.h"
 #include "model/transport/ExternalOverlayTransport.h"
 #include "model/history/ExternalOverlayHistory.h"
 #include "tests/support/OverlayFixtures.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -24,7 +31,8 @@ constexpr std::uint64_t kRevision = 1;
 
 struct Request {
     std::size_t count;
-    std::string_view bad; // empty: a valid document
+    std::string_view bad;                             // empty: a valid document
+    std::optional<std::size_t> segments, tails, size; // archive only
 };
 
 using Lines = std::vector<std::string>;
@@ -115,6 +123,49 @@ std::optional<Lines> secondsBase(const Request& r) {
     return chunkedWithVersion("SECONDSBASE", r.bad, fx::secondsPackedDocument(records, serialFor(r.bad)).encode());
 }
 
+using Archive = ExternalOverlayArchive;
+
+// Breaks one rule of a; false when the shape has nothing to break.
+bool breakArchive(Archive& a, std::string_view bad) {
+    if (bad.empty() || bad == "serial") return true;
+    if (bad == "version") {
+        a.version = 2;
+    } else if (bad == "slot-total") {
+        // Segment 0 grows until the slots (counts plus separators) are one past the limit.
+        const auto n = static_cast<std::int64_t>(a.segments.size());
+        const std::int64_t first = Archive::maximumSlots + 1 - 2 * (n - 1);
+        if (n < 2 || first < 1) return false;
+        const std::string generation = a.segments[0].generation;
+        a.segments[0] = fx::archiveSegment(1, first);
+        a.segments[0].generation = generation;
+    } else if (bad == "duplicate-generation" && a.segments.size() >= 2) {
+        a.segments[1].generation = a.segments[0].generation;
+    } else if (bad == "live-generation" && !a.segments.empty()) {
+        a.liveGeneration = a.segments[0].generation;
+    } else if (bad == "short-end" && a.shortTail) {
+        a.shortTail->history.rows.back().end = std::to_string(std::stoll(a.shortTail->history.rows.back().end) + 1);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::optional<Lines> archive(const Request& r) {
+    const std::size_t segments = r.segments.value_or(r.size ? Archive::maximumSegments : 4);
+    const std::size_t tails = r.tails.value_or(0);
+    if (tails > segments) return std::nullopt;
+    auto a = fx::archiveDocument(segments, tails, r.size ? fx::archiveTailStepsFor(segments, tails, *r.size) : 16,
+                                 serialFor(r.bad));
+    if (!breakArchive(a, r.bad)) return std::nullopt;
+    auto json = a.encode();
+    if (r.size) {
+        auto padded = fx::paddedTo(std::move(json), *r.size);
+        if (!padded) return std::nullopt;
+        json = std::move(*padded);
+    }
+    return chunked("ARCHIVE", json);
+}
+
 struct Kind {
     std::string_view name;
     std::size_t defaultCount;
@@ -129,20 +180,23 @@ constexpr Kind kKinds[] = {
     {"historybase", 100, &historyBase, "serial version overlap deleted-reading"},
     {"seconds", 8, &secondsLive, "serial gap"},
     {"secondsbase", 3600, &secondsBase, "serial version nan-payload"},
+    {"archive", 4, &archive, "serial version slot-total duplicate-generation live-generation short-end"},
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: kirvo-overlay-fixture KIND [--count N] [--bad RULE]\n");
+    std::fprintf(stderr,
+                 "usage: kirvo-overlay-fixture KIND [--count N] [--bad RULE]\n"
+                 "       kirvo-overlay-fixture archive [--segments N] [--tails T] [--size BYTES] [--bad RULE]\n");
     for (const Kind& k : kKinds)
         std::fprintf(stderr, "  %.*s (rules: %.*s)\n", static_cast<int>(k.name.size()), k.name.data(),
                      static_cast<int>(k.rules.size()), k.rules.data());
     return 2;
 }
 
-std::optional<std::size_t> parseCount(std::string_view text) {
+std::optional<std::size_t> parseCount(std::string_view text, std::size_t maximum = 10'000'000) {
     std::size_t n = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (ec != std::errc() || end != text.data() + text.size() || n > 10'000'000) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size() || n > maximum) return std::nullopt;
     return n;
 }
 
@@ -155,7 +209,7 @@ int main(int argc, char** argv) {
     for (const Kind& k : kKinds)
         if (k.name == name) kind = &k;
     if (!kind) return usage();
-    Request request{kind->defaultCount, {}};
+    Request request{kind->defaultCount, {}, {}, {}, {}};
     for (int i = 2; i < argc; i += 2) {
         const std::string_view option = argv[i];
         if (i + 1 >= argc) return usage();
@@ -163,6 +217,11 @@ int main(int argc, char** argv) {
             const auto n = parseCount(argv[i + 1]);
             if (!n) return usage();
             request.count = *n;
+        } else if (kind->build == &archive && (option == "--segments" || option == "--tails" || option == "--size")) {
+            const auto n =
+                parseCount(argv[i + 1], option == "--size" ? std::size_t{1} << 30 : Archive::maximumSegments);
+            if (!n) return usage();
+            (option == "--segments" ? request.segments : option == "--tails" ? request.tails : request.size) = *n;
         } else if (option == "--bad") {
             request.bad = argv[i + 1];
         } else {

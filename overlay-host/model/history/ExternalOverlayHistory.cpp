@@ -1,5 +1,6 @@
 #include "model/history/ExternalOverlayHistory.h"
 
+#include "model/history/HistoryFields.h"
 #include "model/json/JsonFieldReader.h"
 #include "model/json/JsonFieldWriter.h"
 #include "model/rules/DecimalText.h"
@@ -14,23 +15,6 @@ namespace {
 using History = ExternalOverlayHistory;
 
 constexpr std::int64_t kMaximumStep = 768000;
-
-template <class IO, class R>
-void rowFields(IO& io, R& r) {
-    io.text("epoch", r.epoch);
-    io.text("seq", r.seq);
-    io.text("begin", r.begin);
-    io.text("end", r.end);
-    readingFields(io, r);
-    io.integer("flags", r.flags);
-}
-
-template <class IO, class H>
-void historyFields(IO& io, H& h) {
-    seriesHeadFields(io, h);
-    io.integer("step", h.step);
-    io.objectArray("rows", h.rows, [](auto& inner, auto& r) { rowFields(inner, r); });
-}
 
 std::optional<History> decodeDocument(std::string_view json, RowRange rows) {
     auto h = readRecord<History>(json, [](auto& io, auto& r) { historyFields(io, r); });

@@ -42,19 +42,20 @@ public:
     void optionalNumber(std::string_view key, std::optional<double>& out);
     void optionalText(std::string_view key, std::optional<std::string>& out);
 
+    // A required object read by fields(JsonFieldReader&, R&).
+    template <class R, class Fields>
+    void object(std::string_view key, R& out, Fields fields) {
+        if (auto v = required(key)) readObject(*v, out, fields);
+    }
+
     // An optional object read by fields(JsonFieldReader&, R&).
     template <class R, class Fields>
     void optionalObject(std::string_view key, std::optional<R>& out, Fields fields) {
         out.reset();
         auto v = optional(key);
         if (!v) return;
-        auto object = v->object();
-        if (!object) return fail();
-        JsonFieldReader inner(*object);
-        R record{};
-        fields(inner, record);
-        if (!inner.ok()) return fail();
-        out = std::move(record);
+        out = R{};
+        readObject(*v, *out, fields);
     }
 
     // A required array whose every entry is an object read by fields(JsonFieldReader&, R&).
@@ -72,6 +73,15 @@ public:
     }
 
 private:
+    template <class R, class Fields>
+    void readObject(JsonValue value, R& out, Fields fields) {
+        auto object = value.object();
+        if (!object) return fail();
+        JsonFieldReader inner(*object);
+        fields(inner, out);
+        if (!inner.ok()) fail();
+    }
+
     // The value of a required key; nothing (and failed) when absent or null.
     std::optional<JsonValue> required(std::string_view key);
     // The value of an optional key; nothing when absent or null.
@@ -83,11 +93,8 @@ private:
         if (!array) return fail();
         out.reserve(array->size());
         for (const JsonValue item : *array) {
-            auto object = item.object();
-            if (!object) return fail();
-            JsonFieldReader inner(*object);
-            fields(inner, out.emplace_back());
-            if (!inner.ok()) return fail();
+            readObject(item, out.emplace_back(), fields);
+            if (!ok_) return;
         }
     }
 

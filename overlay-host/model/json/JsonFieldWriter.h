@@ -55,12 +55,16 @@ public:
     }
 
     template <class R, class Fields>
-    void optionalObject(std::string_view key, const std::optional<R>& v, Fields fields) {
-        if (!v) return;
+    void object(std::string_view key, const R& v, Fields fields) {
         name(key);
         JsonFieldWriter inner(json_.text());
-        fields(inner, *v);
+        fields(inner, v);
         inner.finish();
+    }
+
+    template <class R, class Fields>
+    void optionalObject(std::string_view key, const std::optional<R>& v, Fields fields) {
+        if (v) object(key, *v, fields);
     }
 
     template <class R, class Fields>

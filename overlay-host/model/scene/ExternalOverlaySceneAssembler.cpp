@@ -82,6 +82,8 @@ ExternalOverlaySceneAssembler::Result ExternalOverlaySceneAssembler::accept(std:
     const auto signedCount = static_cast<std::int64_t>(*count);
     if (signedIndex == 0) {
         assembly_.emplace(Assembly{*revision, signedCount, 0, {}});
+        // The whole text at once: no regrowth copies while a large document arrives.
+        assembly_->data.reserve(static_cast<std::size_t>(signedCount) * kChunkBytes);
     } else if (!assembly_ || assembly_->revision != *revision || assembly_->count != signedCount ||
                assembly_->next != signedIndex) {
         return only(Outcome::invalid);

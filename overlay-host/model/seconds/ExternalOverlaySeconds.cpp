@@ -44,13 +44,13 @@ bool isValidRecord(const std::uint8_t* r) noexcept {
 }
 
 // One pass over the decoded bytes; count is within packedRecords, so 33 * count cannot overflow.
-bool checkPacked(std::string_view packed, std::int64_t count) {
+bool checkPacked(std::string_view packed, std::int64_t count, std::string& scratch) {
     const auto expected = static_cast<std::size_t>(count) * Seconds::recordBytes;
     if (base64DecodedSize(packed) != expected) return false;
-    const auto bytes = base64Decode(packed);
-    if (!bytes || bytes->size() != expected) return false;
+    if (!base64DecodeInto(packed, scratch) || scratch.size() != expected) return false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(scratch.data());
     for (std::size_t at = 0; at < expected; at += Seconds::recordBytes)
-        if (!isValidRecord(bytes->data() + at)) return false;
+        if (!isValidRecord(bytes + at)) return false;
     return true;
 }
 
@@ -59,7 +59,8 @@ bool validPackedForm(const Seconds& d) {
     const auto start = d.start ? decimal(*d.start) : std::nullopt;
     // The last second, start + count - 1, stays within 2^53 - 2.
     if (!start || *start > kMaximumSafeInteger - static_cast<std::uint64_t>(*d.count)) return false;
-    return checkPacked(*d.packed, *d.count);
+    std::string scratch;
+    return checkPacked(*d.packed, *d.count, scratch);
 }
 
 bool validRowForm(const Seconds& d, RowRange rowRange) {
@@ -108,8 +109,13 @@ std::optional<Seconds> ExternalOverlaySeconds::decodeBackfill(const ExternalOver
 }
 
 bool ExternalOverlaySeconds::validatePacked(std::string_view packed, std::int64_t count) {
+    std::string scratch;
+    return validatePacked(packed, count, scratch);
+}
+
+bool ExternalOverlaySeconds::validatePacked(std::string_view packed, std::int64_t count, std::string& scratch) {
     if (!RowRange{1, packedRecords.maximum}.containsCount(count)) return false;
-    return checkPacked(packed, count);
+    return checkPacked(packed, count, scratch);
 }
 
 std::string ExternalOverlaySeconds::encode() const {

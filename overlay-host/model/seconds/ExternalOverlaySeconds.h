@@ -60,6 +60,9 @@ struct ExternalOverlaySeconds : LoudnessSeriesHead {
     // Base64 (padding required, spare bits free) of exactly count valid records; count outside
     // 1 to 86400 refuses.
     static bool validatePacked(std::string_view packed, std::int64_t count);
+    // The same, decoding into scratch (its content replaced) so that a caller checking many
+    // fields reuses one buffer.
+    static bool validatePacked(std::string_view packed, std::int64_t count, std::string& scratch);
 
     std::string encode() const;
 

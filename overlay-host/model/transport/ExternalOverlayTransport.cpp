@@ -68,14 +68,14 @@ bool isValidStep(const std::uint8_t* r, std::int64_t retainedBegin,
 }
 
 // count is already within 1 to the form's maximum, so count * 62 cannot overflow.
-bool checkPacked(std::string_view packed, std::int64_t count, std::int64_t retainedBegin) {
+bool checkPacked(std::string_view packed, std::int64_t count, std::int64_t retainedBegin, std::string& scratch) {
     const auto expected = static_cast<std::size_t>(count) * Transport::recordBytes;
     if (base64DecodedSize(packed) != expected) return false;
-    const auto bytes = base64Decode(packed);
-    if (!bytes || bytes->size() != expected || !isCanonicalBase64(packed)) return false;
+    if (!base64DecodeInto(packed, scratch) || scratch.size() != expected || !isCanonicalBase64(packed)) return false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(scratch.data());
     std::optional<StepBounds> previous;
     for (std::size_t at = 0; at < expected; at += Transport::recordBytes) {
-        const std::uint8_t* r = bytes->data() + at;
+        const std::uint8_t* r = bytes + at;
         if (!isValidStep(r, retainedBegin, previous)) return false;
         previous = StepBounds{readI64(r + 8), readU64(r + 32)};
     }
@@ -92,7 +92,8 @@ std::optional<Transport> decodeDocument(std::string_view json, std::int64_t maxi
     const auto retainedBegin = nonNegativeDecimal(t->retainedBegin);
     if (!retainedBegin || !isValidDocumentSampleRate(t->sampleRate)) return std::nullopt;
     if (t->count < 1 || t->count > maximumSteps) return std::nullopt;
-    if (!checkPacked(t->packed, t->count, *retainedBegin)) return std::nullopt;
+    std::string scratch;
+    if (!checkPacked(t->packed, t->count, *retainedBegin, scratch)) return std::nullopt;
     return t;
 }
 
@@ -111,8 +112,14 @@ std::optional<Transport> ExternalOverlayTransport::decodeBackfill(const External
 }
 
 bool ExternalOverlayTransport::validatePacked(std::string_view packed, std::int64_t count, std::int64_t retainedBegin) {
+    std::string scratch;
+    return validatePacked(packed, count, retainedBegin, scratch);
+}
+
+bool ExternalOverlayTransport::validatePacked(std::string_view packed, std::int64_t count, std::int64_t retainedBegin,
+                                              std::string& scratch) {
     if (count < 1 || count > maximumBackfillSteps || retainedBegin < 0) return false;
-    return checkPacked(packed, count, retainedBegin);
+    return checkPacked(packed, count, retainedBegin, scratch);
 }
 
 std::string ExternalOverlayTransport::encode() const {

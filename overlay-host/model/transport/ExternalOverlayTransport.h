@@ -53,6 +53,10 @@ struct ExternalOverlayTransport {
     // The packed-field and record checks alone: count 1 to 65536, retainedBegin >= 0, then the
     // canonical base64 of exactly count records, each valid and in order after the one before.
     static bool validatePacked(std::string_view packed, std::int64_t count, std::int64_t retainedBegin);
+    // The same, decoding into scratch (its content replaced) so that a caller checking many
+    // fields reuses one buffer.
+    static bool validatePacked(std::string_view packed, std::int64_t count, std::int64_t retainedBegin,
+                               std::string& scratch);
 
     std::string encode() const;
 

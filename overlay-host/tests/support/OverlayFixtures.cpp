@@ -147,6 +147,92 @@ ExternalOverlaySeconds secondsPackedDocument(const std::vector<SecondRecord>& re
     return d;
 }
 
+ExternalOverlayArchive::Segment archiveSegment(std::uint64_t gen, std::int64_t count, std::int64_t transportSteps) {
+    ExternalOverlayArchive::Segment s;
+    s.generation = std::to_string(gen);
+    s.revision = "7";
+    s.selection = "2";
+    s.sampleRate = 48000.0;
+    s.origin = "0";
+    s.captureLast = std::to_string(count * 48000);
+    s.firstSecond = "0";
+    s.count = count;
+    s.hasOriginalOrigin = true;
+    s.measurements = base64Encode(packSeconds(validSeconds(static_cast<std::size_t>(count))));
+    s.transportCount = transportSteps;
+    if (transportSteps > 0) s.transport = base64Encode(packSteps(validSteps(static_cast<std::size_t>(transportSteps))));
+    return s;
+}
+
+ExternalOverlayArchive::ShortTail archiveTail(const ExternalOverlayArchive::Segment& segment, std::size_t rows,
+                                              std::string serial, std::int64_t transportSteps) {
+    ExternalOverlayArchive::ShortTail t;
+    t.revision = segment.revision;
+    t.history = historyDocument(rows, std::move(serial));
+    t.history.generation = segment.generation;
+    t.history.selection = segment.selection;
+    t.history.sampleRate = segment.sampleRate;
+    // Rows of equal width that end exactly at the segment's last capture position.
+    const auto last = static_cast<std::size_t>(std::stoll(segment.captureLast));
+    const std::size_t width =
+        std::max<std::size_t>(1, std::min<std::size_t>(4800, last / std::max<std::size_t>(rows, 1)));
+    for (std::size_t k = 0; k < rows; ++k) {
+        t.history.rows[k].begin = std::to_string(last - (rows - k) * width);
+        t.history.rows[k].end = std::to_string(last - (rows - k - 1) * width);
+    }
+    t.transportCount = transportSteps;
+    if (transportSteps > 0) t.transport = base64Encode(packSteps(validSteps(static_cast<std::size_t>(transportSteps))));
+    return t;
+}
+
+ExternalOverlayArchive archiveDocument(std::size_t segments, std::size_t tails, std::int64_t tailSteps,
+                                       std::string serial) {
+    ExternalOverlayArchive a;
+    a.version = 1;
+    a.epoch = "3";
+    a.serial = serial;
+    a.sourceId = "meter-a";
+    a.archiveEpoch = "5";
+    a.liveGeneration = "0";
+    a.segments.reserve(segments);
+    // One segment built once, renamed: 43,200 of them stay cheap to make.
+    const ExternalOverlayArchive::Segment model = archiveSegment(1, 1);
+    for (std::size_t k = 0; k < segments; ++k) {
+        a.segments.push_back(model);
+        a.segments.back().generation = std::to_string(k + 1);
+    }
+    tails = std::min(tails, segments);
+    if (tails == 0) return a;
+    const std::size_t last = segments - 1;
+    a.shortTail = archiveTail(a.segments[last], 1, serial, tailSteps);
+    if (tails == 1) return a;
+    a.shorts.emplace();
+    for (std::size_t k = last - (tails - 1); k < last; ++k)
+        a.shorts->push_back(archiveTail(a.segments[k], 1, serial, tailSteps));
+    return a;
+}
+
+std::int64_t archiveTailStepsFor(std::size_t segments, std::size_t tails, std::size_t size) {
+    if (tails == 0) return 0;
+    const std::size_t base = archiveDocument(segments, tails).encode().size() + 64; // padding key, serial
+    if (base >= size) return 0;
+    const std::size_t perTail = (size - base) / tails; // base64 text: 4 characters per 3 bytes
+    return std::min<std::int64_t>(ExternalOverlayArchive::maximumTransportCount,
+                                  static_cast<std::int64_t>(perTail / 4 * 3 / ExternalOverlayTransport::recordBytes));
+}
+
+std::optional<std::string> paddedTo(std::string json, std::size_t size) {
+    static constexpr std::string_view key = ",\"padding\":\"\"";
+    if (json.size() == size) return json;
+    if (json.size() + key.size() > size || json.empty() || json.back() != '}') return std::nullopt;
+    const std::size_t fill = size - json.size() - key.size();
+    json.pop_back();
+    json.append(key.substr(0, key.size() - 1));
+    json.append(fill, 'x');
+    json.append("\"}");
+    return json;
+}
+
 std::string withVersion(std::string_view json) {
     std::string out = "{\"version\":1";
     if (json.size() > 2) out += ',';

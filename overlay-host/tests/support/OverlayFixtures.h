@@ -4,12 +4,14 @@
 // second records laid byte by byte at their documented offsets, valid documents of a given size,
 // and the chunk lines that carry a document.
 
+#include "model/archive/ExternalOverlayArchive.h"
 #include "model/history/ExternalOverlayHistory.h"
 #include "model/seconds/ExternalOverlaySeconds.h"
 #include "model/transport/ExternalOverlayTransport.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,25 @@ ExternalOverlayHistory historyDocument(std::size_t rows, std::string serial = "1
 ExternalOverlaySeconds secondsRowDocument(std::size_t rows, std::string serial = "1");
 ExternalOverlaySeconds secondsPackedDocument(const std::vector<SecondRecord>& records, std::string serial = "1",
                                              std::string start = "0");
+
+// A valid archive segment: generation gen, count seconds from second 0 (capture 0 to
+// count * 48000), revision "7", selection "2", 48 kHz, transportSteps steps of validSteps.
+ExternalOverlayArchive::Segment archiveSegment(std::uint64_t gen, std::int64_t count, std::int64_t transportSteps = 0);
+// A valid short tail of segment under the archive's epoch "3" and the given serial: rows history
+// rows ending at the segment's captureLast, transportSteps steps of validSteps.
+ExternalOverlayArchive::ShortTail archiveTail(const ExternalOverlayArchive::Segment& segment, std::size_t rows,
+                                              std::string serial = "1", std::int64_t transportSteps = 0);
+// A valid archive (epoch "3", live generation "0") with segments of one second each, generations
+// 1 to segments; the last tails segments get a tail of one row and tailSteps steps ("short" for
+// the last, "shorts" for the others).
+ExternalOverlayArchive archiveDocument(std::size_t segments, std::size_t tails = 0, std::int64_t tailSteps = 0,
+                                       std::string serial = "1");
+// Transport steps per tail (at most 65,536) so that an archiveDocument of these segments and
+// tails, padded, stays within size bytes with the tails' strings filling most of it.
+std::int64_t archiveTailStepsFor(std::size_t segments, std::size_t tails, std::size_t size);
+// json with an ignored "padding" key added so that it is exactly size bytes, or nothing when it
+// does not fit (json longer, or too little room for the key).
+std::optional<std::string> paddedTo(std::string json, std::size_t size);
 
 // The JSON object with "version":1 put first (every chunked document carries it).
 std::string withVersion(std::string_view json);
