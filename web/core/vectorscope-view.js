@@ -206,7 +206,6 @@
         lastAccepted = false;
         return refusal({});
       }
-      var breakNext = len > 0 && (!same || p.sampleStart > lastEnd);
       var skip = lastEnd !== null && p.sampleStart < lastEnd ? lastEnd - p.sampleStart : 0;
       var n = p.actualFrames - skip;
       if (n <= 0) {
@@ -225,15 +224,15 @@
       var skipLit = Math.max(0, lit - cap);
       var before = segments.length;
       drop(len + lit - skipLit - cap);
+      // A jump of more than one sample since the previous lit point (a gap between packets or a
+      // silence inside one) starts a new polyline.
       var added = 0, prevIdx = len > 0 ? tidx[len - 1] : -Infinity, newest = -1;
-      var first = true;
       for (k = 0; k < n; k++) {
         var l = scratchL[k], r = scratchR[k];
         if (!(abs(l) > SILENCE || abs(r) > SILENCE)) continue;
         if (skipLit > 0) { skipLit -= 1; continue; }
         var idx = p.sampleStart + skip + k;
-        if (len > 0 && ((first && breakNext) || idx - prevIdx > 1)) segments.push(len);
-        first = false;
+        if (len > 0 && idx - prevIdx > 1) segments.push(len);
         tl[len] = l;
         tr[len] = r;
         tidx[len] = newest = prevIdx = idx;

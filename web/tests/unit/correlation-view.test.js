@@ -40,6 +40,7 @@ test('7.1 sideRear compares the mean of Lss/Rss with the mean of Lrs/Rrs', () =>
   assert.equal(view.append(pcmPacket({ labels, fill, frames: 4800 })).ok, true);
   const g = byName(view.snapshot());
   assert.ok(Math.abs(g.sideRear.correlation + 1) < 1e-9, String(g.sideRear.correlation));
+  assert.ok(Math.abs(g.sideRear.rmsL - 0.5 * Math.SQRT1_2) < 0.01, 'a side of several members is their mean');
   assert.ok(g.sides.correlation > -0.9 && g.sides.correlation < 0.9);
   assert.equal(g.sides.available, true);
 });
@@ -67,6 +68,8 @@ test('sample clock: duplicate tail, overlap, gaps and layout changes restart the
   assert.equal(byName(view.snapshot()).front.count, 5180);
   view.append(pcmPacket({ fill, sampleStart: 6000, frames: 480 }));
   assert.equal(byName(view.snapshot()).front.count, 480, 'a gap restarts');
+  view.append(pcmPacket({ fill, sampleStart: 6480, frames: 480, continuityEpoch: 1 }));
+  assert.equal(byName(view.snapshot()).front.count, 480, 'a new continuity epoch restarts');
   view.append(pcmPacket({ fill, sampleStart: 6480, frames: 480, availability: [1, 0] }));
   assert.equal(byName(view.snapshot()).front.reason, 'signal-unavailable');
   view.append(pcmPacket({ fill, sampleStart: 6960, frames: 480 }));

@@ -39,10 +39,11 @@ test('point geometry: L only on x = -y, L = R vertical, L = -R horizontal, downm
 test('density keeps the same samples whatever the packet size; gain applies at read', () => {
   const snaps = [512, 4096].map((frames) => {
     const g = core({ density: 50, persistenceSec: 1.5 });
-    stream(g, { fill: (c, i) => tone(i + c) }, 0, 16384, frames);
+    stream(g, { fill: (c, i) => tone(i + c) }, 7, 7 + 16384, frames);
     return g.snapshot();
   });
   assert.deepEqual(Array.from(snaps[0].points.sampleIdx), Array.from(snaps[1].points.sampleIdx));
+  for (const idx of snaps[0].points.sampleIdx) assert.ok((idx * 31) % 100 < 50, String(idx));
   const n = snaps[0].points.sampleIdx.length;
   assert.ok(n > 0.45 * 8192 && n < 0.55 * 8192, String(n));
   const g = core({ density: 100, autoGain: false });

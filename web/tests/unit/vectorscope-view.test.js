@@ -150,3 +150,16 @@ test('bad input is refused and settings are checked strictly', () => {
   assert.throws(() => v.snapshot(), { message: 'KirvoVectorscope: disposed' });
   assert.throws(() => v.append(pcmPacket()), { message: 'KirvoVectorscope: disposed' });
 });
+
+test('the four cores publish source texts that rebuild them elsewhere', () => {
+  const { runSource } = require('../helpers/load-script.js');
+  const fresh = loadScripts(['core/pairs.js']);
+  for (const name of ['KirvoVuViewSource', 'KirvoCorrelationViewSource', 'KirvoGoniometerSource', 'KirvoVectorscopeSource']) {
+    const full = loadScripts(['core/pairs.js', 'core/vu-view.js', 'core/correlation-view.js', 'core/goniometer.js', 'core/vectorscope-view.js']);
+    runSource(fresh, full[name]);
+  }
+  const v = fresh.KirvoVectorscope.create();
+  assert.equal(v.append(pcmPacket({ fill: () => 0.5, frames: 8 })).accepted, true);
+  assert.equal(typeof fresh.KirvoVuView.create, 'function');
+  assert.equal(typeof fresh.KirvoCorrelationView.create, 'function');
+});
