@@ -177,12 +177,91 @@
     return pairs;
   }
 
+  /** Folds both sides of the tail into `scratch` ({ l, r }, grown to the frame cap once); returns the lit frame count. */
+  function foldPair(p, pair, skip, n, scratch) {
+    if (scratch.l.length < n) {
+      scratch.l = new Float64Array(MAX_FRAMES);
+      scratch.r = new Float64Array(MAX_FRAMES);
+    }
+    foldSide(p, pair.left, skip, n, scratch.l);
+    foldSide(p, pair.right, skip, n, scratch.r);
+    var lit = 0;
+    for (var k = 0; k < n; k++) if (isLit(scratch.l[k], scratch.r[k])) lit += 1;
+    return lit;
+  }
+  function isLit(l, r) {
+    return abs(l) > SILENCE || abs(r) > SILENCE;
+  }
+
+  function defaultAllocate(kind, n) {
+    return kind === 'f64' ? new Float64Array(n) : new Float32Array(n);
+  }
+
+  /**
+   * Raw points oldest first: two 32-bit values and the absolute sample index each, in arrays of
+   * `cap` points. `allocate(kind, n)` ("f32" or "f64") may throw; `resize` then changes nothing.
+   */
+  function PointTrail(allocate) {
+    this.allocate = typeof allocate === 'function' ? allocate : defaultAllocate;
+    this.release();
+  }
+  /** Sizes the arrays for `next` points keeping the newest; returns how many oldest were dropped. */
+  PointTrail.prototype.resize = function resize(next) {
+    if (next === this.cap) return 0;
+    var a = this.allocate('f32', next), b = this.allocate('f32', next), idx = this.allocate('f64', next);
+    var keep = Math.min(this.len, next), from = this.len - keep;
+    a.set(this.a.subarray(from, this.len));
+    b.set(this.b.subarray(from, this.len));
+    idx.set(this.idx.subarray(from, this.len));
+    this.a = a; this.b = b; this.idx = idx;
+    this.len = keep;
+    this.cap = next;
+    return from;
+  };
+  /** Drops the `k` oldest points. */
+  PointTrail.prototype.drop = function drop(k) {
+    if (k <= 0) return;
+    if (k >= this.len) { this.len = 0; return; }
+    this.a.copyWithin(0, k, this.len);
+    this.b.copyWithin(0, k, this.len);
+    this.idx.copyWithin(0, k, this.len);
+    this.len -= k;
+  };
+  PointTrail.prototype.push = function push(a, b, idx) {
+    this.a[this.len] = a;
+    this.b[this.len] = b;
+    this.idx[this.len] = idx;
+    this.len += 1;
+  };
+  /** Drops the points whose sample index is below `limit`; returns how many. */
+  PointTrail.prototype.ageOut = function ageOut(limit) {
+    var old = 0;
+    while (old < this.len && this.idx[old] < limit) old += 1;
+    this.drop(old);
+    return old;
+  };
+  PointTrail.prototype.release = function release() {
+    this.a = new Float32Array(0);
+    this.b = new Float32Array(0);
+    this.idx = new Float64Array(0);
+    this.len = 0;
+    this.cap = 0;
+  };
+
+  /** Read-only, non-enumerable diagnostics getters on a core. */
+  function defineDiagnostics(core, getters) {
+    Object.keys(getters).forEach(function (k) { Object.defineProperty(core, k, { get: getters[k], enumerable: false }); });
+  }
+
   var pairInput = Object.freeze({
     envelopeReason: envelopeReason,
     samplesValid: samplesValid,
     identityKey: identityKey,
     resolvePair: resolvePair,
-    foldSide: foldSide,
+    foldPair: foldPair,
+    isLit: isLit,
+    PointTrail: PointTrail,
+    defineDiagnostics: defineDiagnostics,
     pairsFrom: pairsFrom,
     SILENCE: SILENCE,
     RETAIN_SEC: RETAIN_SEC
@@ -237,11 +316,9 @@
     var lastEnd = null;
     var lastAvailable = false;
     var reason = null;
-    var cap = 0;
-    var px = new Float32Array(0), py = new Float32Array(0), pidx = new Float64Array(0);
-    var len = 0;
+    var trail = new PointTrail();   // a: raw x, b: raw y
     var autoScale = 1, autoPeak = 0;
-    var scratchL = new Float64Array(0), scratchR = new Float64Array(0);
+    var scratch = { l: new Float64Array(0), r: new Float64Array(0) };
 
     function alive() {
       if (disposed) fail('disposed');
@@ -250,28 +327,8 @@
       var c = Math.min(settings ? settings.pointCap : DEFAULT_CAP, HARD_CAP, BYTE_CAP / POINT_BYTES);
       return fs > 0 ? Math.min(c, Math.floor(RETAIN_SEC * fs)) : c;
     }
-    /** Resizes the history to `next` points, keeping the newest. */
-    function resize(next) {
-      if (next === cap) return;
-      var keep = Math.min(len, next), from = len - keep;
-      var nx = new Float32Array(next), ny = new Float32Array(next), ni = new Float64Array(next);
-      nx.set(px.subarray(from, len));
-      ny.set(py.subarray(from, len));
-      ni.set(pidx.subarray(from, len));
-      px = nx; py = ny; pidx = ni;
-      len = keep;
-      cap = next;
-    }
-    function drop(k) {
-      if (k <= 0) return;
-      if (k >= len) { len = 0; return; }
-      px.copyWithin(0, k, len);
-      py.copyWithin(0, k, len);
-      pidx.copyWithin(0, k, len);
-      len -= k;
-    }
     function forget(why) {
-      len = 0;
+      trail.len = 0;
       lastEnd = null;
       identity = null;
       autoScale = 1;
@@ -288,15 +345,15 @@
       settings = next;
       gain = Math.pow(10, settings.inputGainDb / 20);
       if (inputChanged) forget('input changed');
-      resize(hardCap(rate));
+      trail.resize(hardCap(rate));
       if (persistenceChanged) view();
       return true;
     }
 
     function result(accepted, extra) {
-      var out = { accepted: accepted, newPoints: 0, historyLen: len, stale: false, reason: null, available: lastAvailable };
+      var out = { accepted: accepted, newPoints: 0, historyLen: 0, stale: false, reason: null, available: lastAvailable };
       for (var k in extra) out[k] = extra[k];
-      out.historyLen = len;
+      out.historyLen = trail.len;
       return out;
     }
 
@@ -311,7 +368,7 @@
       if (id !== identity) forget(null);
       identity = id;
       rate = p.sampleRate;
-      resize(hardCap(rate));
+      trail.resize(hardCap(rate));
       var pair = resolvePair(p, settings.input, pairs, false);
       if (!pair.ok) {
         lastEnd = lastEnd === null ? p.sampleEnd : Math.max(lastEnd, p.sampleEnd);
@@ -324,32 +381,19 @@
       var skip = lastEnd !== null && p.sampleStart < lastEnd ? lastEnd - p.sampleStart : 0;
       var n = p.actualFrames - skip;
       if (n <= 0) return result(true, {});
-      if (scratchL.length < n) {
-        scratchL = new Float64Array(MAX_FRAMES);
-        scratchR = new Float64Array(MAX_FRAMES);
-      }
-      foldSide(p, pair.left, skip, n, scratchL);
-      foldSide(p, pair.right, skip, n, scratchR);
-      var lit = 0, k;
-      for (k = 0; k < n; k++) if (abs(scratchL[k]) > SILENCE || abs(scratchR[k]) > SILENCE) lit += 1;
-      var skipLit = Math.max(0, lit - cap);
-      drop(len + lit - skipLit - cap);
+      var lit = foldPair(p, pair, skip, n, scratch);
+      var skipLit = Math.max(0, lit - trail.cap);
+      trail.drop(trail.len + lit - skipLit - trail.cap);
       var added = 0, newest = -1;
-      for (k = 0; k < n; k++) {
-        var l = scratchL[k], r = scratchR[k];
-        if (!(abs(l) > SILENCE || abs(r) > SILENCE)) continue;
+      for (var k = 0; k < n; k++) {
+        var l = scratch.l[k], r = scratch.r[k];
+        if (!isLit(l, r)) continue;
         if (skipLit > 0) { skipLit -= 1; continue; }
-        px[len] = (r - l) * SQRT2_INV;
-        py[len] = (l + r) * SQRT2_INV;
-        pidx[len] = newest = p.sampleStart + skip + k;
-        len += 1;
+        newest = p.sampleStart + skip + k;
+        trail.push((r - l) * SQRT2_INV, (l + r) * SQRT2_INV, newest);
         added += 1;
       }
-      if (added > 0) {
-        var limit = newest - RETAIN_SEC * rate, old = 0;
-        while (old < len && pidx[old] < limit) old += 1;
-        drop(old);
-      }
+      if (added > 0) trail.ageOut(newest - RETAIN_SEC * rate);
       lastEnd = lastEnd === null ? p.sampleEnd : Math.max(lastEnd, p.sampleEnd);
       return result(true, { newPoints: added });
     }
@@ -362,8 +406,9 @@
       var visible = Math.floor(Math.min(RETAIN_SEC, persistence) * fs);
       var end = lastEnd === null ? 0 : lastEnd;
       var shown = [], peak = 0;
-      for (var i = 0; i < len; i++) {
-        var idx = pidx[i];
+      var px = trail.a, py = trail.b;
+      for (var i = 0; i < trail.len; i++) {
+        var idx = trail.idx[i];
         if (idx < end - visible) continue;
         // (idx·31) mod 100 without losing precision for large indices.
         if (density < 100 && ((idx % 100) * 31) % 100 >= density) continue;
@@ -385,9 +430,9 @@
       var x = new Float32Array(m), y = new Float32Array(m), sampleIdx = new Float64Array(m);
       for (var j = 0; j < m; j++) {
         var i = v.shown[j];
-        x[j] = px[i] * visual;
-        y[j] = py[i] * visual;
-        sampleIdx[j] = pidx[i];
+        x[j] = trail.a[i] * visual;
+        y[j] = trail.b[i] * visual;
+        sampleIdx[j] = trail.idx[i];
       }
       return Object.freeze({
         ok: true,
@@ -401,9 +446,9 @@
           autoGainPeak: autoPeak,
           visualGain: visual,
           available: lastAvailable && m > 0,
-          historyLen: len,
-          historyCap: cap,
-          allocatedBytes: cap * POINT_BYTES,
+          historyLen: trail.len,
+          historyCap: trail.cap,
+          allocatedBytes: trail.cap * POINT_BYTES,
           pointCap: s.pointCap,
           maxHistoryHard: HARD_CAP,
           unavailableReason: reason,
@@ -419,29 +464,27 @@
       alive();
       forget('cleared');
       rate = 0;
-      if (settings) resize(hardCap(rate));
+      if (settings) trail.resize(hardCap(rate));
     }
 
     function dispose() {
       alive();
       forget('disposed');
-      px = py = new Float32Array(0);
-      pidx = scratchL = scratchR = new Float64Array(0);
-      cap = 0;
+      trail.release();
+      scratch = { l: new Float64Array(0), r: new Float64Array(0) };
       disposed = true;
     }
 
     var core = { configure: configure, append: append, snapshot: snapshot, clear: clear, dispose: dispose };
-    var diagnostics = {
+    defineDiagnostics(core, {
       _identity: function () { return identity; },
-      _historyLen: function () { return len; },
-      _historyCap: function () { return cap; },
+      _historyLen: function () { return trail.len; },
+      _historyCap: function () { return trail.cap; },
       _autoGainScale: function () { return autoScale; },
       _lastSampleEnd: function () { return lastEnd; },
       _lastAvailable: function () { return lastAvailable; },
       _disposed: function () { return disposed; }
-    };
-    Object.keys(diagnostics).forEach(function (k) { Object.defineProperty(core, k, { get: diagnostics[k], enumerable: false }); });
+    });
     return Object.freeze(core);
   }
 

@@ -67,17 +67,12 @@
     return Object.freeze(next);
   }
 
-  function defaultAllocate(kind, n) {
-    return kind === 'f64' ? new Float64Array(n) : new Float32Array(n);
-  }
-
   /**
    * @param {{pairs?: object, allocate?: function(kind: string, n: number)}} [options] `pairs`
    *   defaults to the page's `KirvoPairs`; `allocate` builds the trail arrays ("f32" or "f64")
    */
   function create(options) {
     var pairs = shared.pairsFrom(options, fail);
-    var allocate = options && typeof options.allocate === 'function' ? options.allocate : defaultAllocate;
     var settings = DEFAULTS;
     var disposed = false;
     var identity = null;
@@ -85,12 +80,10 @@
     var lastEnd = null, lastStart = null, epoch = null;
     var lastAccepted = false;
     var refused = null;
-    var cap = 0;
-    var tl = new Float32Array(0), tr = new Float32Array(0), tidx = new Float64Array(0);
-    var len = 0;
+    var trail = new shared.PointTrail(options && options.allocate);   // a: raw left, b: raw right
     var segments = [];        // retained indices (> 0) where a new polyline starts
     var autoScale = 1, autoPeak = 0;
-    var scratchL = new Float64Array(0), scratchR = new Float64Array(0);
+    var scratch = { l: new Float64Array(0), r: new Float64Array(0) };
 
     function alive() {
       if (disposed) fail('disposed');
@@ -111,21 +104,16 @@
       for (var k in extra) out[k] = extra[k];
       return out;
     }
+    /** Shifts the segment starts after the `k` oldest points went. */
+    function shiftSegments(k) {
+      if (k > 0) segments = segments.map(function (s) { return s - k; }).filter(function (s) { return s > 0; });
+    }
     function drop(k) {
-      if (k <= 0) return;
-      if (k >= len) {
-        len = 0;
-        segments = [];
-        return;
-      }
-      tl.copyWithin(0, k, len);
-      tr.copyWithin(0, k, len);
-      tidx.copyWithin(0, k, len);
-      len -= k;
-      segments = segments.map(function (s) { return s - k; }).filter(function (s) { return s > 0; });
+      trail.drop(k);
+      shiftSegments(k);
     }
     function resetTrail() {
-      len = 0;
+      trail.len = 0;
       segments = [];
       lastEnd = null;
       lastStart = null;
@@ -134,24 +122,12 @@
     }
     /** Sizes the trail for `next` points, keeping the newest; false (nothing changed) on failure. */
     function secure(next, p) {
-      if (next === cap) return true;
-      var nl, nr, ni;
       try {
-        nl = allocate('f32', next);
-        nr = allocate('f32', next);
-        ni = allocate('f64', next);
+        shiftSegments(trail.resize(next));
       } catch (err) {
         record('Float32Array allocation failed: ' + String(err && err.message), p);
         return false;
       }
-      var keep = Math.min(len, next), from = len - keep;
-      nl.set(tl.subarray(from, len));
-      nr.set(tr.subarray(from, len));
-      ni.set(tidx.subarray(from, len));
-      tl = nl; tr = nr; tidx = ni;
-      segments = segments.map(function (s) { return s - from; }).filter(function (s) { return s > 0; });
-      len = keep;
-      cap = next;
       return true;
     }
 
@@ -186,7 +162,7 @@
       var same = id === identity;
       if (same && p.sampleEnd <= lastEnd) {
         if (refused !== null) return refusal({ stale: true });
-        return { accepted: true, newPoints: 0, historyLen: len, segmentsInserted: 0, stale: true };
+        return { accepted: true, newPoints: 0, historyLen: trail.len, segmentsInserted: 0, stale: true };
       }
       if (!secure(hardCap(p.sampleRate), p)) {
         lastAccepted = false;
@@ -211,45 +187,32 @@
       if (n <= 0) {
         lastEnd = Math.max(lastEnd, p.sampleEnd);
         if (refused !== null) return refusal({});
-        return { accepted: true, newPoints: 0, historyLen: len, segmentsInserted: 0 };
+        return { accepted: true, newPoints: 0, historyLen: trail.len, segmentsInserted: 0 };
       }
-      if (scratchL.length < n) {
-        scratchL = new Float64Array(gc.MAX_FRAMES);
-        scratchR = new Float64Array(gc.MAX_FRAMES);
-      }
-      shared.foldSide(p, pair.left, skip, n, scratchL);
-      shared.foldSide(p, pair.right, skip, n, scratchR);
-      var lit = 0, k;
-      for (k = 0; k < n; k++) if (abs(scratchL[k]) > SILENCE || abs(scratchR[k]) > SILENCE) lit += 1;
-      var skipLit = Math.max(0, lit - cap);
+      var lit = shared.foldPair(p, pair, skip, n, scratch);
+      var skipLit = Math.max(0, lit - trail.cap);
       var before = segments.length;
-      drop(len + lit - skipLit - cap);
+      drop(trail.len + lit - skipLit - trail.cap);
       // A jump of more than one sample since the previous lit point (a gap between packets or a
       // silence inside one) starts a new polyline.
-      var added = 0, prevIdx = len > 0 ? tidx[len - 1] : -Infinity, newest = -1;
-      for (k = 0; k < n; k++) {
-        var l = scratchL[k], r = scratchR[k];
-        if (!(abs(l) > SILENCE || abs(r) > SILENCE)) continue;
+      var added = 0, prevIdx = trail.len > 0 ? trail.idx[trail.len - 1] : -Infinity;
+      for (var k = 0; k < n; k++) {
+        var l = scratch.l[k], r = scratch.r[k];
+        if (!shared.isLit(l, r)) continue;
         if (skipLit > 0) { skipLit -= 1; continue; }
         var idx = p.sampleStart + skip + k;
-        if (len > 0 && idx - prevIdx > 1) segments.push(len);
-        tl[len] = l;
-        tr[len] = r;
-        tidx[len] = newest = prevIdx = idx;
-        len += 1;
+        if (trail.len > 0 && idx - prevIdx > 1) segments.push(trail.len);
+        trail.push(l, r, idx);
+        prevIdx = idx;
         added += 1;
       }
       var inserted = segments.length - before;
-      if (added > 0) {
-        var limit = newest - RETAIN_SEC * rate, old = 0;
-        while (old < len && tidx[old] < limit) old += 1;
-        drop(old);
-      }
+      if (added > 0) shiftSegments(trail.ageOut(prevIdx - RETAIN_SEC * rate));
       var end = Math.max(lastEnd === null ? 0 : lastEnd, p.sampleEnd);
       var peak = 0;
-      for (var i = 0; i < len; i++) {
-        if (tidx[i] < end - RETAIN_SEC * rate) continue;
-        var m = Math.max(abs(tl[i]), abs(tr[i]));
+      for (var i = 0; i < trail.len; i++) {
+        if (trail.idx[i] < end - RETAIN_SEC * rate) continue;
+        var m = Math.max(abs(trail.a[i]), abs(trail.b[i]));
         if (m > peak) peak = m;
       }
       autoPeak = peak;
@@ -258,7 +221,7 @@
       lastStart = p.sampleStart;
       refused = null;
       lastAccepted = true;
-      return { accepted: true, newPoints: added, historyLen: len, segmentsInserted: Math.max(0, inserted) };
+      return { accepted: true, newPoints: added, historyLen: trail.len, segmentsInserted: Math.max(0, inserted) };
     }
 
     function snapshot(previewAxis) {
@@ -271,12 +234,12 @@
       var visible = Math.min(persistenceFrames, Math.floor(RETAIN_SEC * fs));
       var end = lastEnd === null ? 0 : lastEnd;
       var from = 0;
-      while (from < len && tidx[from] < end - visible) from += 1;
-      var m = len - from;
+      while (from < trail.len && trail.idx[from] < end - visible) from += 1;
+      var m = trail.len - from;
       var visual = settings.autoGain ? autoScale : 1;
       var x = new Float32Array(m), y = new Float32Array(m), sampleIdx = new Float64Array(m);
       for (var j = 0; j < m; j++) {
-        var l = tl[from + j] * visual, r = tr[from + j] * visual;
+        var l = trail.a[from + j] * visual, r = trail.b[from + j] * visual;
         if (axis === 'ms') {
           x[j] = (l - r) / 2;
           y[j] = (l + r) / 2;
@@ -284,7 +247,7 @@
           x[j] = l;
           y[j] = r;
         }
-        sampleIdx[j] = tidx[from + j];
+        sampleIdx[j] = trail.idx[from + j];
       }
       var starts = [0];
       segments.forEach(function (s) { if (s > from && s - from < m && starts.indexOf(s - from) < 0) starts.push(s - from); });
@@ -303,9 +266,9 @@
           autoGainPeak: autoPeak,
           visualGain: visual,
           available: lastAccepted && refused === null && m > 0,
-          historyLen: len,
-          historyCap: cap,
-          allocatedBytes: cap * POINT_BYTES,
+          historyLen: trail.len,
+          historyCap: trail.cap,
+          allocatedBytes: trail.cap * POINT_BYTES,
           pointCap: settings.pointCap,
           maxHistoryHard: HARD_CAP,
           unavailableReason: refused !== null ? refused.reason : null,
@@ -334,25 +297,23 @@
     function dispose() {
       if (disposed) return;
       resetTrail();
-      tl = tr = new Float32Array(0);
-      tidx = scratchL = scratchR = new Float64Array(0);
-      cap = 0;
+      trail.release();
+      scratch = { l: new Float64Array(0), r: new Float64Array(0) };
       disposed = true;
     }
 
     var core = { configure: configure, append: append, snapshot: snapshot, clear: clear, dispose: dispose };
-    var diagnostics = {
+    shared.defineDiagnostics(core, {
       _identity: function () { return identity; },
-      _historyLen: function () { return len; },
-      _historyCap: function () { return cap; },
+      _historyLen: function () { return trail.len; },
+      _historyCap: function () { return trail.cap; },
       _autoGainScale: function () { return autoScale; },
       _lastSampleEnd: function () { return lastEnd; },
       _lastAvailable: function () { return lastAccepted; },
       _disposed: function () { return disposed; },
       _refused: function () { return refused; },
       _segments: function () { return Object.freeze(segments.slice()); }
-    };
-    Object.keys(diagnostics).forEach(function (k) { Object.defineProperty(core, k, { get: diagnostics[k], enumerable: false }); });
+    });
     return Object.freeze(core);
   }
 

@@ -53,10 +53,16 @@ test('segments: silence inside a packet and gaps between packets break the trace
   r = v.append(pcmPacket({ fill: (c, i) => tone(i), sampleStart: 1000, frames: 100 }));
   assert.equal(r.segmentsInserted, 1, 'a gap breaks the line');
   assert.deepEqual(Array.from(v.snapshot().segments), [0, 200, 480]);
+  // Ageing out the old trail takes its breaks along.
+  stream(v, {}, 1100, 100000, 32000);
+  v.append(pcmPacket({ fill: (c, i) => tone(i), sampleStart: 100000, frames: 100 }));
+  assert.deepEqual([v._historyLen, [...v._segments]], [100, []]);
+  v.append(pcmPacket({ fill: (c, i) => tone(i), sampleStart: 101000, frames: 100 }));
+  assert.deepEqual([...v._segments], [100]);
   // With persistence 0 only the last packet shows, its segments remapped from 0.
   v.configure({ persistence: 0 });
   s = v.snapshot();
-  assert.deepEqual([s.state.displayedPointCount, Array.from(s.segments), s.points.sampleIdx[0]], [100, [0], 1000]);
+  assert.deepEqual([s.state.displayedPointCount, Array.from(s.segments), s.points.sampleIdx[0]], [100, [0], 101000]);
 });
 
 test('a NaN packet gives a sticky refusal until a new valid window', () => {
