@@ -262,6 +262,7 @@
     isLit: isLit,
     PointTrail: PointTrail,
     defineDiagnostics: defineDiagnostics,
+    mergeSettings: mergeSettings,
     pairsFrom: pairsFrom,
     SILENCE: SILENCE,
     RETAIN_SEC: RETAIN_SEC
@@ -269,14 +270,6 @@
 
   // ---- Settings ---------------------------------------------------------------------------------
 
-  var RANGES = {
-    inputGainDb: [-36, 36, false],
-    pointSize: [0.5, 4, false],
-    density: [5, 100, true],
-    persistenceSec: [0.05, 1.5, false],
-    brightness: [0.1, 4, false],
-    pointCap: [64, HARD_CAP, true]
-  };
   var DEFAULTS = Object.freeze({ input: 'front', inputGainDb: 0, autoGain: true, pointSize: 1, density: 60,
     persistenceSec: 0.35, brightness: 1, grid: true, colour: 'phosphor', pointCap: DEFAULT_CAP });
 
@@ -284,26 +277,42 @@
     throw new RangeError(PREFIX + message);
   }
 
-  function merge(current, patch) {
-    if (!isObject(patch)) fail('settings must be an object');
+  /**
+   * Merges a settings patch onto `current` by `rules`: per key a list of names ("<key> unknown"),
+   * "boolean" ("<key> type") or [min, max, integer] ("<key> out of bounds"); any other key throws
+   * "unknown setting key <key>". Errors go through `thrower`; returns a frozen null-prototype copy.
+   */
+  function mergeSettings(current, patch, rules, thrower) {
+    if (!isObject(patch)) thrower('settings must be an object');
     var next = Object.assign(Object.create(null), current);
     Object.keys(patch).forEach(function (k) {
-      var v = patch[k];
-      if (k === 'input') {
-        if (INPUT_NAMES.indexOf(v) < 0) fail('input unknown');
-      } else if (k === 'colour') {
-        if (COLOUR_NAMES.indexOf(v) < 0) fail('colour unknown');
-      } else if (k === 'autoGain' || k === 'grid') {
-        if (typeof v !== 'boolean') fail(k + ' type');
-      } else if (RANGES[k]) {
-        var r = RANGES[k];
-        if (typeof v !== 'number' || !(v >= r[0] && v <= r[1]) || (r[2] && !Number.isInteger(v))) fail(k + ' out of bounds');
-      } else {
-        fail('unknown setting key ' + k);
+      var v = patch[k], rule = Object.prototype.hasOwnProperty.call(rules, k) ? rules[k] : null;
+      if (rule === null) thrower('unknown setting key ' + k);
+      if (rule === 'boolean') {
+        if (typeof v !== 'boolean') thrower(k + ' type');
+      } else if (typeof rule[0] === 'string') {
+        if (rule.indexOf(v) < 0) thrower(k + ' unknown');
+      } else if (typeof v !== 'number' || !(v >= rule[0] && v <= rule[1]) || (rule[2] && !Number.isInteger(v))) {
+        thrower(k + ' out of bounds');
       }
       next[k] = v;
     });
     return Object.freeze(next);
+  }
+  var RULES = {
+    input: INPUT_NAMES,
+    inputGainDb: [-36, 36, false],
+    autoGain: 'boolean',
+    pointSize: [0.5, 4, false],
+    density: [5, 100, true],
+    persistenceSec: [0.05, 1.5, false],
+    brightness: [0.1, 4, false],
+    grid: 'boolean',
+    colour: COLOUR_NAMES,
+    pointCap: [64, HARD_CAP, true]
+  };
+  function merge(current, patch) {
+    return mergeSettings(current, patch, RULES, fail);
   }
 
   function create(options) {

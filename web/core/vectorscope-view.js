@@ -31,7 +31,6 @@
   var PALETTE = Object.freeze(['blue', 'cyan', 'green', 'yellow', 'amber', 'orange', 'red', 'violet', 'cream',
     'teal', 'lime', 'gold', 'coral', 'magenta', 'ice', 'slate']);
   var COLOUR_NAMES = Object.freeze(['classic', 'theme'].concat(PALETTE));
-  var RANGES = { traceWeight: [0.5, 4, false], glow: [0, 8, false], persistence: [0, 1, false], pointCap: [64, HARD_CAP, true] };
   var DEFAULTS = Object.freeze({ source: 'front', traceColour: 'theme', traceWeight: 1, glow: 0, persistence: 0,
     autoGain: true, axis: 'ms', pointCap: DEFAULT_CAP });
   var abs = Math.abs;
@@ -39,32 +38,11 @@
   function fail(message) {
     throw new RangeError(PREFIX + message);
   }
-  function isObject(v) {
-    return v !== null && typeof v === 'object' && !Array.isArray(v);
-  }
 
+  var RULES = { source: SOURCES, traceColour: COLOUR_NAMES, traceWeight: [0.5, 4, false], glow: [0, 8, false],
+    persistence: [0, 1, false], autoGain: 'boolean', axis: AXES, pointCap: [64, HARD_CAP, true] };
   function merge(current, patch) {
-    if (!isObject(patch)) fail('settings must be an object');
-    var next = Object.assign(Object.create(null), current);
-    Object.keys(patch).forEach(function (k) {
-      var v = patch[k];
-      if (k === 'source') {
-        if (SOURCES.indexOf(v) < 0) fail('source unknown');
-      } else if (k === 'traceColour') {
-        if (COLOUR_NAMES.indexOf(v) < 0) fail('traceColour unknown');
-      } else if (k === 'axis') {
-        if (AXES.indexOf(v) < 0) fail('axis unknown');
-      } else if (k === 'autoGain') {
-        if (typeof v !== 'boolean') fail('autoGain type');
-      } else if (RANGES[k]) {
-        var r = RANGES[k];
-        if (typeof v !== 'number' || !(v >= r[0] && v <= r[1]) || (r[2] && !Number.isInteger(v))) fail(k + ' out of bounds');
-      } else {
-        fail('unknown setting key ' + k);
-      }
-      next[k] = v;
-    });
-    return Object.freeze(next);
+    return shared.mergeSettings(current, patch, RULES, fail);
   }
 
   /**
