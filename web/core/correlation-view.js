@@ -179,6 +179,13 @@
     ]);
   }
 
+  /**
+   * A correlation core. `append(packet)` → {ok, ingested} | {ok: true, reason: "duplicate-tail",
+   * ingested: 0} | {ok: false, reason}; `configure(patch)` → settings; `snapshot()` → {ok, sourceId,
+   * generation, continuityEpoch, sampleRate, sampleEnd, settings, groups} | {ok: false, reason};
+   * `clear()`, `dispose()`, `stats()`, `state()`.
+   * @returns {object} frozen core
+   */
   function create() {
     var settings = defaultSettings();
     var disposed = false;

@@ -315,6 +315,13 @@
     return mergeSettings(current, patch, RULES, fail);
   }
 
+  /**
+   * A goniometer core. `configure(patch)` → true; `append(packet)` → {accepted, newPoints,
+   * historyLen, stale, reason, available}; `snapshot()` → {ok, settings, state, points: {x, y
+   * (Float32Array, scaled), sampleIdx (Float64Array)}}; `clear()`; `dispose()`.
+   * @param {{pairs?: object}} [options] `pairs` defaults to the page's `KirvoPairs`
+   * @returns {object} frozen core
+   */
   function create(options) {
     var pairs = pairsFrom(options, fail);
     var settings = null;

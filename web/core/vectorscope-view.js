@@ -46,6 +46,10 @@
   }
 
   /**
+   * A vectorscope core. `configure(patch)` → true; `append(packet)` → {accepted, newPoints,
+   * historyLen, segmentsInserted, stale?} | {accepted: false, reason, refused, stale, available,
+   * allocationFailed}; `snapshot(previewAxis)` → {ok, settings, state, points: {x, y, sampleIdx,
+   * segments}, segments} (a pure read); `clear()`; `dispose()` (idempotent).
    * @param {{pairs?: object, allocate?: function(kind: string, n: number)}} [options] `pairs`
    *   defaults to the page's `KirvoPairs`; `allocate` builds the trail arrays ("f32" or "f64")
    */

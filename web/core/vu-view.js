@@ -183,6 +183,12 @@
       slotAvailable: index.map(function () { return 1; }), matrix: null };
   }
 
+  /**
+   * A VU core. `configure(patch)` → the frozen settings; `append(packet)` → {accepted, ingested?,
+   * reason?, available?}; `snapshot()` → {ok, settings, state, channels: {labels, dbfs, relativeVu,
+   * led, parked, available}, memory}; `clear()`; `dispose()`; `identityOf(packet)` → text or null.
+   * @returns {object} frozen core
+   */
   function create() {
     var settings = null;
     var disposed = false;
