@@ -52,6 +52,7 @@
    * segments}, segments} (a pure read); `clear()`; `dispose()` (idempotent).
    * @param {{pairs?: object, allocate?: function(kind: string, n: number)}} [options] `pairs`
    *   defaults to the page's `KirvoPairs`; `allocate` builds the trail arrays ("f32" or "f64")
+   * @returns {object} frozen core
    */
   function create(options) {
     var pairs = shared.pairsFrom(options, fail);
