@@ -63,9 +63,10 @@ void ThreadSerialQueue::run() {
 void ManualSerialQueue::runOne() {
     clock_.advanceTo(tasks_.nextDue());
     Task task = tasks_.popFirst();
+    // The task's work takes taskCost: whatever it reads of the clock shows it already spent.
+    clock_.advance(taskCost);
     task();
     ++ran;
-    clock_.advance(taskCost);
 }
 
 void ManualSerialQueue::sync(const Task& task) {

@@ -82,8 +82,8 @@ private:
 };
 
 /// Runs nothing by itself: advance() moves the clock and runs what falls due, each task at its
-/// due time; taskCost (0 unless set) is added to the clock after every task, so a test can make
-/// work overrun its period. Single-threaded.
+/// due time; taskCost (0 unless set) is added to the clock as each task starts (the task sees
+/// its work as done), so a test can make work overrun its period. Single-threaded.
 class ManualSerialQueue final : public SerialQueue {
 public:
     explicit ManualSerialQueue(std::string label = "manual") : label_(std::move(label)) {}
