@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 
 namespace kirvo {
@@ -83,11 +84,14 @@ std::optional<StartError> NativeInput::start(const std::string& uid, std::int64_
     return startDevice(uid, measurement, labels);
 }
 
+std::shared_ptr<CaptureStream> NativeInput::makeStream(const std::string& uid) const {
+    return env_.makeStream ? env_.makeStream(uid) : nullptr;
+}
+
 std::optional<StartError> NativeInput::startDevice(const std::string& uid, std::int64_t measurement,
                                                    std::span<const std::string> labels) {
     for (const Device& device : devices()) {
-        if (uid.empty() || device.uid == uid)
-            return captureDevice(env_.makeStream(device.uid), device, measurement, labels);
+        if (uid.empty() || device.uid == uid) return captureDevice(makeStream(device.uid), device, measurement, labels);
     }
     return deviceNotFound();
 }
@@ -104,8 +108,9 @@ std::optional<StartError> NativeInput::startSystemOutput(const std::string& uid,
     if (!output) return StartError{"device-not-found", "output device not found"};
 
     const std::string tapUID = uid.empty() ? std::string(systemTapUID) : uid;
-    std::shared_ptr<CaptureStream> stream = env_.makeStream(tapUID);
-    if (!stream) return StartError{"tap-unavailable", "cannot tap " + output->name + " (no stream)"};
+    std::shared_ptr<CaptureStream> stream = makeStream(tapUID);
+    if (!stream)
+        return StartError{"tap-unavailable", "cannot tap " + output->name + " (" + std::to_string(-ENODEV) + ")"};
     const TapResult tap = DeviceCapture::openTap(*stream, *output);
     if (tap.failure) return StartError{"tap-unavailable", *tap.failure};
     aggID_ = tap.aggID;

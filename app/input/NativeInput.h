@@ -239,6 +239,7 @@ public:
     const SyntheticTones* syntheticTones() const noexcept { return synthetic_.get(); }
 
 private:
+    std::shared_ptr<CaptureStream> makeStream(const std::string& uid) const;
     std::optional<StartError> startDevice(const std::string& uid, std::int64_t measurement,
                                           std::span<const std::string> labels);
     std::optional<StartError> startSystemOutput(const std::string& uid, std::int64_t measurement,
