@@ -113,6 +113,23 @@ public:
     /// Whether `measurement` channels (0: every captured channel) fit `capture` captured ones.
     static std::optional<std::string> measurementProblem(std::int64_t measurement, std::int64_t capture);
 
+    /// The labels joined with ",".
+    static std::string joinLabels(std::span<const std::string> labels);
+
+    /// Channels of a capture whose first channels are measured.
+    struct ChannelSelection {
+        std::vector<std::string> captureLabels;       ///< "Ch1" … with given labels in front
+        std::vector<std::int32_t> measurementIndices; ///< 0 … measured − 1
+        std::vector<std::string> measurementLabels;   ///< the given labels, or "Ch1" …
+        std::string captureRoleOrigin;                ///< "user-layout" with given labels, else "unknown"
+    };
+    /// Labels for `capture` channels of which the first `measured` (≤ capture) are measured; the
+    /// given labels (may be empty) name the measured ones. A problem gives the "selection-invalid"
+    /// message ("expected M measurement labels, got n", "measurement layout rejected: …",
+    /// "capture labels rejected: …") and leaves `out` alone.
+    static std::optional<std::string> selectChannels(std::int64_t capture, std::int64_t measured,
+                                                     std::span<const std::string> given, ChannelSelection& out);
+
     // ---- The running input ----
 
     /// Uids of Zadudiv sources begin with this.

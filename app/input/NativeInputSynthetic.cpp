@@ -19,15 +19,6 @@ using StartError = NativeInput::StartError;
 constexpr std::chrono::milliseconds kFirstTickDelay{50};
 constexpr std::chrono::milliseconds kTickPeriod{20};
 
-std::string joined(std::span<const std::string> labels) {
-    std::string text;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (i > 0) text += ',';
-        text += labels[i];
-    }
-    return text;
-}
-
 StartError selectionInvalid(std::string message) {
     return {"selection-invalid", std::move(message)};
 }
@@ -55,34 +46,14 @@ std::optional<StartError> NativeInput::startSynthetic(std::int64_t measurement, 
     }
     const std::int64_t F = SyntheticTones::framesFor(R);
 
-    std::vector<std::string> captureLabels;
-    for (std::int64_t c = 0; c < R; ++c) captureLabels.push_back("Ch" + std::to_string(c + 1));
-    std::vector<std::int32_t> indices;
-    for (std::int64_t i = 0; i < M; ++i) indices.push_back(static_cast<std::int32_t>(i));
-
-    std::vector<std::string> measurementLabels;
-    std::string roleOrigin = "unknown";
-    if (!given.empty()) {
-        if (static_cast<std::int64_t>(given.size()) != M)
-            return selectionInvalid("expected " + std::to_string(M) + " measurement labels, got " +
-                                    std::to_string(given.size()));
-        if (auto problem = labelOrCsvProblem(given))
-            return selectionInvalid("measurement layout rejected: " + *problem);
-        for (std::int64_t i = 0; i < M; ++i)
-            captureLabels[static_cast<std::size_t>(i)] = given[static_cast<std::size_t>(i)];
-        if (auto problem = labelOrCsvProblem(captureLabels))
-            return selectionInvalid("capture labels rejected: " + *problem);
-        measurementLabels.assign(given.begin(), given.end());
-        roleOrigin = "user-layout";
-    } else {
-        for (const std::int32_t index : indices) measurementLabels.push_back("Ch" + std::to_string(index + 1));
-    }
+    ChannelSelection selection;
+    if (auto problem = selectChannels(R, M, given, selection)) return selectionInvalid(std::move(*problem));
 
     const double rate = SyntheticTones::kSampleRateHz;
-    kmc* core = captureMode
-                    ? kmc_create_with_capture(static_cast<int>(R), joined(captureLabels).c_str(), indices.data(),
-                                              static_cast<int>(M), joined(measurementLabels).c_str(), rate)
-                    : kmc_create(static_cast<int>(M), joined(measurementLabels).c_str(), rate);
+    kmc* core = captureMode ? kmc_create_with_capture(static_cast<int>(R), joinLabels(selection.captureLabels).c_str(),
+                                                      selection.measurementIndices.data(), static_cast<int>(M),
+                                                      joinLabels(selection.measurementLabels).c_str(), rate)
+                            : kmc_create(static_cast<int>(M), joinLabels(selection.measurementLabels).c_str(), rate);
     if (core == nullptr) return StartError{"core-alloc-failed", "core allocation failed"};
 
     LevelSettings settings;
@@ -102,10 +73,10 @@ std::optional<StartError> NativeInput::startSynthetic(std::int64_t measurement, 
         (captureMode ? std::to_string(R) + " raw / " + std::to_string(M) + " meas" : std::to_string(M) + " ch");
     source_.channels = M;
     source_.captureChannels = R;
-    source_.captureLabels = std::move(captureLabels);
-    source_.measurementLabels = std::move(measurementLabels);
-    source_.measurementIndices.assign(indices.begin(), indices.end());
-    source_.captureRoleOrigin = std::move(roleOrigin);
+    source_.captureLabels = std::move(selection.captureLabels);
+    source_.measurementLabels = std::move(selection.measurementLabels);
+    source_.measurementIndices.assign(selection.measurementIndices.begin(), selection.measurementIndices.end());
+    source_.captureRoleOrigin = std::move(selection.captureRoleOrigin);
     source_.physicalSourceUID = std::string(syntheticUID);
     source_.sourceKind = std::string(kindSynthetic);
     sampleRate_ = rate;
