@@ -249,6 +249,8 @@ public:
     bool parked() const noexcept { return teardowns_.parked() != nullptr; }
     bool nativeDisabled() const noexcept { return teardowns_.nativeDisabled(); }
     bool quarantined() const noexcept { return teardowns_.quarantined() != nullptr; }
+    /// The teardowns of this input's captures (parked and quarantined ones included).
+    TeardownControl& teardownControl() noexcept { return teardowns_; }
     /// Helper ids of a running system-output capture (0 otherwise).
     std::uint32_t aggID() const noexcept { return aggID_; }
     std::uint32_t tapID() const noexcept { return tapID_; }

@@ -164,6 +164,11 @@ TEST(NativeInputDispatch, ParkedTeardownThenQuarantineRefuseDeviceStartsButNotRo
     // A room source is still dispatched to its own start.
     EXPECT_EQ(f.input->start("kirvo:connect:auto|local", 0, {})->code, "rerovev-offline");
     EXPECT_EQ(f.streams.size(), 1u);
+
+    // Let the stuck stream finish by hand, so the test leaks nothing.
+    f.streams[0]->uninitializeResults.clear();
+    kirvo::TeardownControl& control = f.input->teardownControl();
+    EXPECT_TRUE(control.advanceTeardown(*control.quarantined()));
 }
 
 TEST(NativeInputCommands, TheMeterCommandsOfThePage) {
