@@ -228,7 +228,7 @@ public:
     std::optional<Snapshot> takeSnapshot();
     std::optional<HistoryStatistics> readHistoryStatistics();
     /// The legacy feed view: (frames + 4096) float32 values as bytes, all zero without a core.
-    /// frames below 0 count as 0.
+    /// frames below 0 count as 0, above 16,777,216 as that (the shell asks for 32 … 32,768).
     std::vector<std::uint8_t> feed(std::int64_t frames);
     /// One analysis packet for frames clamped to 32 … 32,768; nothing without a core or data.
     std::optional<std::vector<std::uint8_t>> analysis(std::int64_t frames);

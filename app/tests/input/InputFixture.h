@@ -54,6 +54,13 @@ struct InputFixture {
     /// A sound server whose default output is "speakers" ("Built-in Speakers", 2 ch).
     void addServer() { system.server = SoundServerView{"speakers", {{7, "speakers", "Built-in Speakers", 2, 48000}}}; }
 
+    /// The analysis self-test, or with captureMode the capture-selection one of `captureChannels`.
+    void selfTest(bool captureMode = false, std::int64_t captureChannels = 32) {
+        process.analysisSelfTestMode = true;
+        process.captureSelectionMode = captureMode;
+        process.syntheticCaptureChannels = captureChannels;
+    }
+
     /// Synthetic ticks: the first falls due 50 ms after the start, then one every 20 ms.
     void runTicks(int ticks) { queue.advance(std::chrono::milliseconds(ticks <= 0 ? 0 : 50 + 20 * (ticks - 1))); }
 };

@@ -37,9 +37,7 @@ TEST(SyntheticSource, ChannelPlans) {
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.name);
         InputFixture f;
-        f.process.analysisSelfTestMode = true;
-        f.process.captureSelectionMode = c.captureMode;
-        f.process.syntheticCaptureChannels = c.captureChannels;
+        f.selfTest(c.captureMode, c.captureChannels);
         ASSERT_EQ(f.input->start("hw:ignored", c.measurement, {}), std::nullopt);
         const NativeInput::Source& s = f.input->source();
         EXPECT_EQ(s.deviceName, c.deviceName);
@@ -72,7 +70,7 @@ TEST(SyntheticSource, ChannelPlans) {
 
 TEST(SyntheticSource, TonesOfStereoAndOtherPlans) {
     InputFixture f;
-    f.process.analysisSelfTestMode = true;
+    f.selfTest();
     ASSERT_EQ(f.input->start("", 0, {}), std::nullopt);
     const SyntheticTones* tones = f.input->syntheticTones();
     EXPECT_EQ(tones->frequencies, (std::vector<double>{562.5, 1125.0}));
@@ -101,7 +99,7 @@ TEST(SyntheticSource, TonesOfStereoAndOtherPlans) {
 
 TEST(SyntheticSource, SamplesFollowThePhaseAcrossTicks) {
     InputFixture f;
-    f.process.analysisSelfTestMode = true;
+    f.selfTest();
     ASSERT_EQ(f.input->start("", 0, {}), std::nullopt);
     const SyntheticTones* tones = f.input->syntheticTones();
     f.runTicks(100);
@@ -147,9 +145,7 @@ TEST(SyntheticSource, StartErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InputFixture f;
-        f.process.analysisSelfTestMode = true;
-        f.process.captureSelectionMode = c.captureMode;
-        f.process.syntheticCaptureChannels = c.captureChannels;
+        f.selfTest(c.captureMode, c.captureChannels);
         EXPECT_EQ(f.input->start("", c.measurement, c.labels), c.expected);
         EXPECT_FALSE(f.input->running());
         EXPECT_EQ(f.input->currentSession(), 0u);
@@ -159,9 +155,7 @@ TEST(SyntheticSource, StartErrors) {
 
 TEST(SyntheticSource, GivenLabelsNameTheMeasuredRawChannels) {
     InputFixture f;
-    f.process.analysisSelfTestMode = true;
-    f.process.captureSelectionMode = true;
-    f.process.syntheticCaptureChannels = 4;
+    f.selfTest(true, 4);
     ASSERT_EQ(f.input->start("", 2, Strings{"L", "R"}), std::nullopt);
     EXPECT_EQ(f.input->source().captureLabels, (Strings{"L", "R", "Ch3", "Ch4"}));
     EXPECT_EQ(f.input->source().measurementLabels, (Strings{"L", "R"}));
@@ -171,7 +165,7 @@ TEST(SyntheticSource, GivenLabelsNameTheMeasuredRawChannels) {
 
 TEST(SyntheticSource, SessionsCountUpAndStopEndsTheTicks) {
     InputFixture f;
-    f.process.analysisSelfTestMode = true;
+    f.selfTest();
     ASSERT_EQ(f.input->start("", 0, {}), std::nullopt);
     EXPECT_EQ(f.input->currentSession(), 1u);
     f.runTicks(2);
@@ -188,7 +182,7 @@ TEST(SyntheticSource, SessionsCountUpAndStopEndsTheTicks) {
 
 TEST(SyntheticSource, AnOverrunningTickLeavesNoBacklog) {
     InputFixture f;
-    f.process.analysisSelfTestMode = true;
+    f.selfTest();
     ASSERT_EQ(f.input->start("", 0, {}), std::nullopt);
     // Ticks that take 70 ms of a 20 ms period: each one runs at the next deadline still ahead.
     f.queue.taskCost = std::chrono::milliseconds(70);
@@ -204,7 +198,7 @@ TEST(SyntheticSource, AnOverrunningTickLeavesNoBacklog) {
 
 TEST(SyntheticSource, TenSecondsOfTheStereoTones) {
     InputFixture f;
-    f.process.analysisSelfTestMode = true;
+    f.selfTest();
     ASSERT_EQ(f.input->start("", 0, {}), std::nullopt);
     f.runTicks(235); // 235 × 2048 frames: just over 10 s of signal
     const auto snapshot = f.input->takeSnapshot();
