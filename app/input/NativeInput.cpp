@@ -142,6 +142,7 @@ std::optional<StartError> NativeInput::captureDevice(std::shared_ptr<CaptureStre
         core_ = run.core;
         captureSession_ = run.session;
         coreIsRerovev_ = false;
+        coreUID_ = run.physicalSourceUID;
     }
     source_.deviceName = std::move(run.deviceName);
     source_.channels = run.channels;
@@ -185,6 +186,7 @@ void NativeInput::stop() {
     {
         const std::lock_guard<std::mutex> lock(coreLock_);
         coreIsRerovev_ = false;
+        coreUID_.clear();
     }
     source_ = Source{};
 }
@@ -229,8 +231,8 @@ std::optional<NativeInput::HistoryStatistics> NativeInput::readHistoryStatistics
         if (kmc_read_history_statistics(core_, &result.point) != 1) return std::nullopt;
         result.session = captureSession_;
         result.rerovevResetEpoch = coreIsRerovev_ ? rerovevResetEpoch_ : 0;
+        result.uid = coreUID_;
     }
-    result.uid = source_.physicalSourceUID;
     return result;
 }
 

@@ -8,7 +8,8 @@
 // Threads: the shell calls every operation on the main thread; the teardown's retries run on
 // the main executor. coreLock guards the core, the session and the level settings; it is taken
 // by the main thread and by the synthetic tick on its serial queue, never by a capture thread
-// (the capture gate shuts those out). Work queued on the input's serial queues and its timers
+// (the capture gate shuts those out). takeSnapshot, readHistoryStatistics, feed, analysis and
+// currentSession touch only what coreLock guards. Work queued on the input's serial queues and its timers
 // hold it weakly, and never wait for the main thread (stop waits for them).
 
 #include "input/CaptureResources.h"
@@ -278,6 +279,7 @@ private:
     std::uint64_t captureSession_ = 0;
     std::uint64_t syntheticSession_ = 0;
     bool coreIsRerovev_ = false;
+    std::string coreUID_; ///< physicalSourceUID of the core's source, for readers off the main thread
     std::uint64_t rerovevResetEpoch_ = 0;
     LevelSettings settings_;
     std::vector<char> jsonBuf_;

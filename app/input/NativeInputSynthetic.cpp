@@ -63,6 +63,7 @@ std::optional<StartError> NativeInput::startSynthetic(std::int64_t measurement, 
         core_ = core;
         captureSession_ = syntheticSession_;
         coreIsRerovev_ = false;
+        coreUID_ = syntheticUID;
         settings = settings_;
     }
     kmc_set_levels(core, settings.levelsOn ? 1 : 0, settings.aes17 ? 1 : 0, settings.rmsMs);
