@@ -57,12 +57,39 @@ std::optional<std::string> NativeInput::labelProblem(std::span<const std::string
     return std::nullopt;
 }
 
-std::optional<std::string> NativeInput::csvProblem(std::span<const std::string> labels) {
+std::string NativeInput::joinLabels(std::span<const std::string> labels) {
     std::string joined;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         if (i > 0) joined += ',';
         joined += labels[i];
     }
+    return joined;
+}
+
+std::optional<std::string> NativeInput::selectChannels(std::int64_t capture, std::int64_t measured,
+                                                       std::span<const std::string> given, ChannelSelection& out) {
+    ChannelSelection selection;
+    for (std::int64_t c = 0; c < capture; ++c) selection.captureLabels.push_back("Ch" + std::to_string(c + 1));
+    for (std::int64_t c = 0; c < measured; ++c) selection.measurementIndices.push_back(static_cast<std::int32_t>(c));
+    if (!given.empty()) {
+        if (static_cast<std::int64_t>(given.size()) != measured)
+            return "expected " + std::to_string(measured) + " measurement labels, got " + std::to_string(given.size());
+        if (auto problem = labelOrCsvProblem(given)) return "measurement layout rejected: " + *problem;
+        std::copy(given.begin(), given.end(), selection.captureLabels.begin());
+        if (auto problem = labelOrCsvProblem(selection.captureLabels)) return "capture labels rejected: " + *problem;
+        selection.measurementLabels.assign(given.begin(), given.end());
+        selection.captureRoleOrigin = "user-layout";
+    } else {
+        for (const std::int32_t index : selection.measurementIndices)
+            selection.measurementLabels.push_back("Ch" + std::to_string(index + 1));
+        selection.captureRoleOrigin = "unknown";
+    }
+    out = std::move(selection);
+    return std::nullopt;
+}
+
+std::optional<std::string> NativeInput::csvProblem(std::span<const std::string> labels) {
+    const std::string joined = joinLabels(labels);
     if (joined.find('\0') != std::string::npos) return "CSV contains a NUL byte";
     if (!joined.empty() && joined.back() == ',') return "CSV has a trailing separator";
 

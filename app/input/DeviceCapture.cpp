@@ -16,15 +16,6 @@ CaptureOutcome fail(std::string code, std::string message) {
     return CaptureOutcome{StartError{std::move(code), std::move(message)}, std::nullopt};
 }
 
-std::string joined(std::span<const std::string> labels) {
-    std::string text;
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (i > 0) text += ',';
-        text += labels[i];
-    }
-    return text;
-}
-
 // Before the gate opens, a failure closes the stream and releases what it holds (on this
 // platform the system-output helpers belong to the stream).
 void discard(CaptureStream& stream) {
@@ -69,27 +60,12 @@ CaptureOutcome DeviceCapture::capture(std::shared_ptr<CaptureStream> stream, con
         return failClosed("selection-invalid", std::move(*problem));
 
     const std::int64_t M = measurement < 1 ? D : measurement;
-    std::vector<std::string> captureLabels;
-    for (std::int64_t c = 0; c < D; ++c) captureLabels.push_back("Ch" + std::to_string(c + 1));
-    std::vector<std::int32_t> indices;
-    for (std::int64_t c = 0; c < M; ++c) indices.push_back(static_cast<std::int32_t>(c));
-
-    std::vector<std::string> measurementLabels;
-    std::string roleOrigin = "unknown";
-    if (!givenLabels.empty()) {
-        if (static_cast<std::int64_t>(givenLabels.size()) != M)
-            return failClosed("selection-invalid", "expected " + std::to_string(M) + " measurement labels, got " +
-                                                       std::to_string(givenLabels.size()));
-        if (auto problem = NativeInput::labelOrCsvProblem(givenLabels))
-            return failClosed("selection-invalid", "measurement layout rejected: " + *problem);
-        for (std::int64_t c = 0; c < M; ++c) captureLabels[static_cast<std::size_t>(c)] = givenLabels[c];
-        if (auto problem = NativeInput::labelOrCsvProblem(captureLabels))
-            return failClosed("selection-invalid", "capture labels rejected: " + *problem);
-        measurementLabels.assign(givenLabels.begin(), givenLabels.end());
-        roleOrigin = "user-layout";
-    } else {
-        for (const std::int32_t index : indices) measurementLabels.push_back("Ch" + std::to_string(index + 1));
-    }
+    NativeInput::ChannelSelection selection;
+    if (auto problem = NativeInput::selectChannels(D, M, givenLabels, selection))
+        return failClosed("selection-invalid", std::move(*problem));
+    std::vector<std::string>& captureLabels = selection.captureLabels;
+    std::vector<std::int32_t>& indices = selection.measurementIndices;
+    std::vector<std::string>& measurementLabels = selection.measurementLabels;
 
     if (const int result = stream->setFloatNonInterleaved(); result != 0)
         return failClosed("au-start-failed", "cannot set float format (" + std::to_string(result) + ")");
@@ -98,8 +74,9 @@ CaptureOutcome DeviceCapture::capture(std::shared_ptr<CaptureStream> stream, con
         period && *period > 0 && *period <= std::numeric_limits<std::int32_t>::max())
         maxFrames = *period;
 
-    kmc* core = kmc_create_with_capture(static_cast<int>(D), joined(captureLabels).c_str(), indices.data(),
-                                        static_cast<int>(M), joined(measurementLabels).c_str(), R);
+    kmc* core =
+        kmc_create_with_capture(static_cast<int>(D), NativeInput::joinLabels(captureLabels).c_str(), indices.data(),
+                                static_cast<int>(M), NativeInput::joinLabels(measurementLabels).c_str(), R);
     if (core == nullptr) return failClosed("core-alloc-failed", "core allocation failed");
     CaptureSettings settings;
     {
@@ -155,7 +132,7 @@ CaptureOutcome DeviceCapture::capture(std::shared_ptr<CaptureStream> stream, con
     running.channels = M;
     running.measurementLabels = std::move(measurementLabels);
     running.measurementIndices = std::move(indices);
-    running.captureRoleOrigin = std::move(roleOrigin);
+    running.captureRoleOrigin = std::move(selection.captureRoleOrigin);
     {
         const std::lock_guard<std::mutex> lock(coreLock_);
         running.core = core;

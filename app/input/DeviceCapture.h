@@ -25,12 +25,7 @@ namespace kirvo {
 class CaptureGate;
 
 /// Meter options the new core takes over, read under the core lock.
-struct CaptureSettings {
-    bool levelsOn = false;
-    bool aes17 = false;
-    double rmsMs = 300;
-    bool runningOn = true;
-};
+using CaptureSettings = NativeInput::LevelSettings;
 
 /// What a successful start hands to its owner, who stops it with a CaptureTeardown of
 /// (stream, res, core, aggID, tapID, session).

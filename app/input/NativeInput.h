@@ -1,10 +1,28 @@
 #pragma once
 
-// The application's audio input: what it can capture and the rules a measurement must pass.
+// The application's audio input: one object for the life of the process that feeds exactly one
+// source at a time (an input device, the system output, a Zadudiv source or the synthetic test
+// source) into one native meter core; what it can capture, and the rules a measurement must
+// pass.
+//
+// Threads: the shell calls every operation on the main thread; the teardown's retries run on
+// the main executor. coreLock guards the core, the session and the level settings; it is taken
+// by the main thread and by the synthetic tick on its serial queue, never by a capture thread
+// (the capture gate shuts those out). takeSnapshot, readHistoryStatistics, feed, analysis and
+// currentSession touch only what coreLock guards. Work queued on the input's serial queues and its timers
+// hold it weakly, and never wait for the main thread (stop waits for them).
 
+#include "input/CaptureResources.h"
+#include "input/CaptureTeardown.h"
+#include "input/MainExecutor.h"
 #include "input/platform/AudioSystem.h"
+#include "input/platform/CaptureStream.h"
+#include "kmc/kmc.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,7 +31,22 @@
 
 namespace kirvo {
 
-class NativeInput {
+class CaptureGate;
+class RepeatingTimer;
+class SerialQueue;
+struct SyntheticTones;
+
+/// One meter command of the page, as the shell parsed it; each field is set only when the
+/// message carried it with the right type.
+struct MeterCommand {
+    std::optional<std::string> type;   ///< "reset", "running", "layout", "features", "levels"
+    std::optional<bool> value;         ///< "running": absent means on
+    std::optional<bool> levels;        ///< "features": absent means off
+    std::optional<double> rmsWindowMs; ///< "levels"
+    std::optional<bool> aes17;         ///< "levels"
+};
+
+class NativeInput : public std::enable_shared_from_this<NativeInput> {
 public:
     /// One capturable source or output device.
     struct Device {
@@ -80,6 +113,190 @@ public:
 
     /// Whether `measurement` channels (0: every captured channel) fit `capture` captured ones.
     static std::optional<std::string> measurementProblem(std::int64_t measurement, std::int64_t capture);
+
+    /// The labels joined with ",".
+    static std::string joinLabels(std::span<const std::string> labels);
+
+    /// Channels of a capture whose first channels are measured.
+    struct ChannelSelection {
+        std::vector<std::string> captureLabels;       ///< "Ch1" … with given labels in front
+        std::vector<std::int32_t> measurementIndices; ///< 0 … measured − 1
+        std::vector<std::string> measurementLabels;   ///< the given labels, or "Ch1" …
+        std::string captureRoleOrigin;                ///< "user-layout" with given labels, else "unknown"
+    };
+    /// Labels for `capture` channels of which the first `measured` (≤ capture) are measured; the
+    /// given labels (may be empty) name the measured ones. A problem gives the "selection-invalid"
+    /// message ("expected M measurement labels, got n", "measurement layout rejected: …",
+    /// "capture labels rejected: …") and leaves `out` alone.
+    static std::optional<std::string> selectChannels(std::int64_t capture, std::int64_t measured,
+                                                     std::span<const std::string> given, ChannelSelection& out);
+
+    // ---- The running input ----
+
+    /// Uids of Zadudiv sources begin with this.
+    static constexpr std::string_view connectPrefix = "kirvo:connect:";
+    /// The synthetic source's device row.
+    static constexpr std::string_view syntheticUID = "kirvo:synthetic";
+    static constexpr std::string_view syntheticNamePrefix = "KIRVO Synthetic · ";
+    static constexpr std::string_view kindSynthetic = "synthetic";
+    static constexpr std::string_view kindRerovev = "rerovev";
+    /// Channel count of the plain synthetic source.
+    static constexpr std::int64_t syntheticChannels = 2;
+    /// Bytes of the snapshot buffer.
+    static constexpr std::size_t kJsonBufBytes = 65536;
+    /// Limit of the synthetic (and Zadudiv) session counter: the gate's largest token.
+    static std::uint64_t syntheticSessionLimit() noexcept;
+
+    /// Process-wide settings the shell makes once at launch (a fresh one per test).
+    struct ProcessState {
+        bool analysisSelfTestMode = false;          ///< starts go to the synthetic source
+        bool captureSelectionMode = false;          ///< the synthetic source imitates a wide capture device
+        std::int64_t syntheticCaptureChannels = 32; ///< raw channels in capture-selection mode
+    };
+
+    /// What the input runs on; every reference outlives the input.
+    struct Environment {
+        AudioSystem& system;
+        CaptureGate& gate;
+        MainExecutor& main;          ///< the teardown's retries
+        SerialQueue& syntheticQueue; ///< "kirvo.synthetic"
+        ProcessState& process;
+        /// An unopened capture stream for a uid (an input PCM or a "kirvo:tap:" uid).
+        std::function<std::shared_ptr<CaptureStream>(const std::string& uid)> makeStream;
+    };
+
+    /// What the shell reports about the running source; all empty or 0 when idle.
+    struct Source {
+        std::string deviceName;
+        std::int64_t channels = 0; ///< measured
+        std::int64_t captureChannels = 0;
+        std::vector<std::string> captureLabels;
+        std::vector<std::string> measurementLabels;
+        std::vector<std::int64_t> measurementIndices;
+        std::string captureRoleOrigin{"unknown"}; ///< "user-layout", "unknown", or the source's own
+        std::string physicalSourceUID;
+        std::string sourceKind{kindInput}; ///< "input", "tap", "rerovev" or "synthetic"
+    };
+
+    struct Snapshot {
+        std::uint64_t session = 0;
+        std::uint64_t rerovevResetEpoch = 0; ///< 0 unless a Zadudiv source runs
+        std::string json;
+    };
+
+    struct HistoryStatistics {
+        std::uint64_t session = 0;
+        std::string uid;
+        std::uint64_t rerovevResetEpoch = 0;
+        kmc_history_statistics_v1 point{};
+    };
+
+    /// Level settings and runningOn: every new core starts with them.
+    struct LevelSettings {
+        bool levelsOn = false;
+        bool aes17 = false;
+        double rmsMs = 300;
+        bool runningOn = true;
+    };
+
+    /// Hold it in a shared pointer (create does): queued work reaches it through weak references.
+    static std::shared_ptr<NativeInput> create(Environment environment);
+    explicit NativeInput(Environment environment);
+    /// Releases the fields only. Destroying an input that still runs a source is a caller error
+    /// (asserted in debug builds): stop it first.
+    ~NativeInput();
+    NativeInput(const NativeInput&) = delete;
+    NativeInput& operator=(const NativeInput&) = delete;
+
+    /// (level, message), level "warn", "info" or "error", on the main thread.
+    void setOnLog(std::function<void(std::string_view level, std::string_view msg)> onLog);
+
+    /// Stops the current source, then starts the one the uid names: "kirvo:connect:…" a Zadudiv
+    /// source; in the analysis self-test the synthetic source; "kirvo:tap:…" the system output;
+    /// another uid that input device; an empty uid the system output when it is listed first,
+    /// else the first input device. Nothing on success, else the error (the input is then idle,
+    /// apart from a teardown parked by a unit that failed after the gate opened). stemDelay is
+    /// only for Zadudiv sources.
+    std::optional<StartError> start(const std::string& uid, std::int64_t measurement,
+                                    std::span<const std::string> measurementLabels, std::int64_t stemDelay = 0);
+    /// Stops every source, hands a running capture to the teardown (parked when it does not
+    /// finish), destroys the core and resets the source fields. Harmless when idle.
+    void stop();
+    /// One meter command; ignored without a type or with an unknown one.
+    void command(const MeterCommand& command);
+
+    /// The newest meter JSON, handed out once; nothing while idle or when none is new.
+    std::optional<Snapshot> takeSnapshot();
+    std::optional<HistoryStatistics> readHistoryStatistics();
+    /// The legacy feed view: (frames + 4096) float32 values as bytes, all zero without a core.
+    /// frames below 0 count as 0, above 16,777,216 as that (the shell asks for 32 … 32,768).
+    std::vector<std::uint8_t> feed(std::int64_t frames);
+    /// One analysis packet for frames clamped to 32 … 32,768; nothing without a core or data.
+    std::optional<std::vector<std::uint8_t>> analysis(std::int64_t frames);
+
+    /// True while a capture unit or the synthetic timer exists.
+    bool running() const;
+    /// The running source's session, 0 when idle.
+    std::uint64_t currentSession() const;
+    std::vector<Device> sources();
+    std::vector<Device> devices();
+
+    const Source& source() const noexcept { return source_; }
+    /// Sample rate of the running (or last) source; stop keeps it.
+    double sampleRate() const noexcept { return sampleRate_; }
+    LevelSettings levelSettings() const;
+    const std::string& lastRejectedCommand() const noexcept { return lastRejectedCommand_; }
+    /// The teardown waiting for retries, and whether device capture is off for good.
+    bool parked() const noexcept { return teardowns_.parked() != nullptr; }
+    bool nativeDisabled() const noexcept { return teardowns_.nativeDisabled(); }
+    bool quarantined() const noexcept { return teardowns_.quarantined() != nullptr; }
+    /// The teardowns of this input's captures (parked and quarantined ones included).
+    TeardownControl& teardownControl() noexcept { return teardowns_; }
+    /// Helper ids of a running system-output capture (0 otherwise).
+    std::uint32_t aggID() const noexcept { return aggID_; }
+    std::uint32_t tapID() const noexcept { return tapID_; }
+    /// Synthetic state, for checks: the running tone table, or null.
+    const SyntheticTones* syntheticTones() const noexcept { return synthetic_.get(); }
+
+private:
+    std::shared_ptr<CaptureStream> makeStream(const std::string& uid) const;
+    std::optional<StartError> startDevice(const std::string& uid, std::int64_t measurement,
+                                          std::span<const std::string> labels);
+    std::optional<StartError> startSystemOutput(const std::string& uid, std::int64_t measurement,
+                                                std::span<const std::string> labels);
+    std::optional<StartError> captureDevice(std::shared_ptr<CaptureStream> stream, const Device& device,
+                                            std::int64_t measurement, std::span<const std::string> labels);
+    std::optional<StartError> startSynthetic(std::int64_t measurement, std::span<const std::string> labels);
+    void syntheticTick();
+    void stopSynthetic();
+
+    Environment env_;
+    mutable std::mutex coreLock_;
+    TeardownControl teardowns_;
+
+    // Guarded by coreLock_.
+    kmc* core_ = nullptr;
+    std::uint64_t captureSession_ = 0;
+    std::uint64_t syntheticSession_ = 0;
+    bool coreIsRerovev_ = false;
+    std::string coreUID_; ///< physicalSourceUID of the core's source, for readers off the main thread
+    std::uint64_t rerovevResetEpoch_ = 0;
+    LevelSettings settings_;
+    std::vector<char> jsonBuf_;
+
+    // Main thread only.
+    std::shared_ptr<CaptureStream> unit_;
+    std::shared_ptr<CaptureResources> captureRes_;
+    std::uint32_t aggID_ = 0;
+    std::uint32_t tapID_ = 0;
+    Source source_;
+    double sampleRate_ = 48000;
+    std::string lastRejectedCommand_;
+
+    // The synthetic source: the timer exists while it runs; the tones are touched by the tick
+    // while it does, and by start and stop around it.
+    std::unique_ptr<RepeatingTimer> syntheticTimer_;
+    std::unique_ptr<SyntheticTones> synthetic_;
 };
 
 } // namespace kirvo

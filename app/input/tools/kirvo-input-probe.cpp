@@ -7,6 +7,13 @@
 // prints the stop's log lines ("KIRVO-LOG {…}"). A start failure prints
 // {"code":…,"message":…} and exits 1.
 //
+// kirvo-input-probe --start UID [--measurement N] [--labels L,R,…] --seconds S [--synthetic
+// [--capture-selection N]]: the same through the application's NativeInput and its start
+// dispatch (an empty UID picks the default source). It prints the start error, or the started
+// source {"session":…,"deviceName":…,…}, then a line a second, and stops; log lines the stop
+// writes follow. --synthetic turns on the analysis self-test (the synthetic source), and
+// --capture-selection N the capture-selection self-test with N raw channels.
+//
 // Exit status 0 on success (also when nothing is listed), 1 on a failed capture, 2 on a usage
 // error.
 
@@ -15,6 +22,7 @@
 #include "input/DeviceCapture.h"
 #include "input/MainExecutor.h"
 #include "input/NativeInput.h"
+#include "input/exec/SerialQueue.h"
 #include "input/platform/LinuxAudioSystem.h"
 #include "input/platform/LinuxCaptureStreams.h"
 #include "json/JsonWriter.h"
@@ -54,16 +62,21 @@ std::string deviceLine(const NativeInput::Device& device) {
 
 int usage() {
     std::fputs("usage: kirvo-input-probe --list\n"
-               "       kirvo-input-probe --capture UID [--measurement N] [--labels L,R,...] --seconds S\n",
+               "       kirvo-input-probe --capture UID [--measurement N] [--labels L,R,...] --seconds S\n"
+               "       kirvo-input-probe --start UID [--measurement N] [--labels L,R,...] --seconds S\n"
+               "                         [--synthetic [--capture-selection N]]\n",
                stderr);
     return 2;
 }
 
 struct CaptureArgs {
+    bool viaInput = false; ///< --start rather than --capture
     std::string uid;
     std::int64_t measurement = 0;
     std::vector<std::string> labels;
     int seconds = 0;
+    bool synthetic = false;
+    std::optional<std::int64_t> captureSelection;
 };
 
 template <class T>
@@ -74,12 +87,21 @@ bool parseNumber(std::string_view text, T& out) {
 
 std::optional<CaptureArgs> parseCapture(int argc, char** argv) {
     CaptureArgs args;
+    bool haveUid = false;
     bool haveSeconds = false;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string_view flag = argv[i];
-        const std::string_view value = argv[i + 1];
-        if (flag == "--capture") {
+        if (flag == "--synthetic") {
+            args.synthetic = true;
+            continue;
+        }
+        if (i + 1 >= argc) return std::nullopt;
+        const std::string_view value = argv[++i];
+        if (flag == "--capture" || flag == "--start") {
+            if (haveUid) return std::nullopt;
+            args.viaInput = flag == "--start";
             args.uid = value;
+            haveUid = true;
         } else if (flag == "--measurement") {
             if (!parseNumber(value, args.measurement)) return std::nullopt;
         } else if (flag == "--labels") {
@@ -93,11 +115,18 @@ std::optional<CaptureArgs> parseCapture(int argc, char** argv) {
         } else if (flag == "--seconds") {
             if (!parseNumber(value, args.seconds) || args.seconds < 0) return std::nullopt;
             haveSeconds = true;
+        } else if (flag == "--capture-selection") {
+            std::int64_t channels = 0;
+            if (!parseNumber(value, channels)) return std::nullopt;
+            args.captureSelection = channels;
         } else {
             return std::nullopt;
         }
     }
-    if (argc % 2 == 0 || args.uid.empty() || !haveSeconds) return std::nullopt;
+    if (!haveUid || !haveSeconds) return std::nullopt;
+    // --capture meters a named PCM or output without the dispatch; the self-tests need it.
+    if (!args.viaInput && (args.uid.empty() || args.synthetic || args.captureSelection)) return std::nullopt;
+    if (args.captureSelection && !args.synthetic) return std::nullopt;
     return args;
 }
 
@@ -120,6 +149,99 @@ std::string_view member(std::string_view json, std::string_view key) {
     return json.substr(from, to - from);
 }
 
+void printError(const NativeInput::StartError& error) {
+    std::string line;
+    kirvo::JsonWriter json(line);
+    json.raw("{").key("code").string(error.code).raw(",").key("message").string(error.message).raw("}");
+    std::puts(line.c_str());
+}
+
+void printSecond(int second, std::string_view newest) {
+    std::string line;
+    kirvo::JsonWriter json(line);
+    json.raw("{").key("second").integer(second);
+    json.raw(",").key("peakMax").raw(member(newest, "peakMax"));
+    json.raw(",").key("i").raw(member(newest, "i")).raw("}");
+    std::puts(line.c_str());
+    std::fflush(stdout);
+}
+
+// Calls poll every 20 ms for `seconds` seconds, printing the newest meter reading once a second.
+template <class Poll>
+void meterFor(int seconds, Poll&& poll) {
+    std::string newest;
+    const auto started = std::chrono::steady_clock::now();
+    for (int second = 1; second <= seconds; ++second) {
+        while (std::chrono::steady_clock::now() < started + std::chrono::seconds(second)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            poll(newest);
+        }
+        printSecond(second, newest);
+    }
+}
+
+void printLog(std::string_view level, std::string_view msg) {
+    std::puts(kirvo::logLine(level, msg).c_str());
+    std::fflush(stdout);
+}
+
+std::string textArray(const std::vector<std::string>& texts) {
+    std::string out;
+    kirvo::JsonWriter json(out);
+    json.raw("[");
+    for (std::size_t i = 0; i < texts.size(); ++i) (i > 0 ? json.raw(",") : json).string(texts[i]);
+    json.raw("]");
+    return out;
+}
+
+void printStarted(const NativeInput& input) {
+    const NativeInput::Source& s = input.source();
+    std::string indices = "[";
+    for (std::size_t i = 0; i < s.measurementIndices.size(); ++i)
+        indices += (i > 0 ? "," : "") + std::to_string(s.measurementIndices[i]);
+    indices += "]";
+    std::string line;
+    kirvo::JsonWriter json(line);
+    json.raw("{").key("session").unsignedInteger(input.currentSession());
+    json.raw(",").key("deviceName").string(s.deviceName);
+    json.raw(",").key("sourceKind").string(s.sourceKind);
+    json.raw(",").key("physicalSourceUID").string(s.physicalSourceUID);
+    json.raw(",").key("sampleRate").number(input.sampleRate());
+    json.raw(",").key("channels").integer(s.channels);
+    json.raw(",").key("captureChannels").integer(s.captureChannels);
+    json.raw(",").key("captureLabels").raw(textArray(s.captureLabels));
+    json.raw(",").key("measurementLabels").raw(textArray(s.measurementLabels));
+    json.raw(",").key("measurementIndices").raw(indices);
+    json.raw(",").key("captureRoleOrigin").string(s.captureRoleOrigin).raw("}");
+    std::puts(line.c_str());
+    std::fflush(stdout);
+}
+
+int runInput(const CaptureArgs& args) {
+    kirvo::LinuxAudioSystem system;
+    kirvo::SleepingMainExecutor executor;
+    kirvo::ThreadSerialQueue syntheticQueue("kirvo.synthetic");
+    NativeInput::ProcessState process;
+    process.analysisSelfTestMode = args.synthetic;
+    process.captureSelectionMode = args.captureSelection.has_value();
+    process.syntheticCaptureChannels = args.captureSelection.value_or(32);
+    const auto input = NativeInput::create(
+        {system, kirvo::processCaptureGate(), executor, syntheticQueue, process, kirvo::makeCaptureStream});
+    input->setOnLog(printLog);
+    if (const auto error = input->start(args.uid, args.measurement, args.labels)) {
+        printError(*error);
+        executor.runUntilIdle();
+        return 1;
+    }
+    printStarted(*input);
+    meterFor(args.seconds, [&](std::string& newest) {
+        if (auto snapshot = input->takeSnapshot()) newest = std::move(snapshot->json);
+    });
+    input->stop();
+    executor.runUntilIdle();
+    return input->nativeDisabled() ? 1 : 0;
+}
+
 int runCapture(const CaptureArgs& args) {
     const NativeInput::Device device = findSource(args.uid);
     kirvo::CaptureGate& gate = kirvo::processCaptureGate();
@@ -127,10 +249,7 @@ int runCapture(const CaptureArgs& args) {
     std::mutex coreLock;
     kirvo::CaptureSettings settings;
     kirvo::TeardownControl teardowns(gate, executor, coreLock);
-    teardowns.onLog = [](std::string_view level, std::string_view msg) {
-        std::puts(kirvo::logLine(level, msg).c_str());
-        std::fflush(stdout);
-    };
+    teardowns.onLog = printLog;
     const auto stream = kirvo::makeCaptureStream(device.uid);
     std::optional<NativeInput::StartError> error;
     if (device.kind == NativeInput::kindTap) {
@@ -145,31 +264,16 @@ int runCapture(const CaptureArgs& args) {
         running = std::move(outcome.capture);
     }
     if (error) {
-        std::string line;
-        kirvo::JsonWriter json(line);
-        json.raw("{").key("code").string(error->code).raw(",").key("message").string(error->message).raw("}");
-        std::puts(line.c_str());
+        printError(*error);
         executor.runUntilIdle();
         return 1;
     }
 
     std::string snapshot(1 << 16, '\0');
-    std::string newest;
-    const auto started = std::chrono::steady_clock::now();
-    for (int second = 1; second <= args.seconds; ++second) {
-        while (std::chrono::steady_clock::now() < started + std::chrono::seconds(second)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const int length = kmc_take_snapshot(running->core, snapshot.data(), static_cast<int>(snapshot.size()));
-            if (length > 0) newest.assign(snapshot.data(), static_cast<std::size_t>(length));
-        }
-        std::string line;
-        kirvo::JsonWriter json(line);
-        json.raw("{").key("second").integer(second);
-        json.raw(",").key("peakMax").raw(member(newest, "peakMax"));
-        json.raw(",").key("i").raw(member(newest, "i")).raw("}");
-        std::puts(line.c_str());
-        std::fflush(stdout);
-    }
+    meterFor(args.seconds, [&](std::string& newest) {
+        const int length = kmc_take_snapshot(running->core, snapshot.data(), static_cast<int>(snapshot.size()));
+        if (length > 0) newest.assign(snapshot.data(), static_cast<std::size_t>(length));
+    });
 
     auto teardown = std::make_shared<kirvo::CaptureTeardown>(running->stream, running->res, running->core,
                                                              running->aggID, running->tapID, running->session);
@@ -191,8 +295,7 @@ int main(int argc, char** argv) {
         for (const auto& device : NativeInput::sources(system)) std::fputs(deviceLine(device).c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    const std::optional<CaptureArgs> args =
-        argc > 1 && std::string_view(argv[1]) == "--capture" ? parseCapture(argc, argv) : std::nullopt;
+    const std::optional<CaptureArgs> args = parseCapture(argc, argv);
     if (!args) return usage();
-    return runCapture(*args);
+    return args->viaInput ? runInput(*args) : runCapture(*args);
 }
