@@ -79,9 +79,9 @@ function(kirvo_tests)
   add_executable(${K_NAME} ${_src})
   target_link_libraries(${K_NAME} PRIVATE ${K_DEPS} GTest::gtest GTest::gtest_main)
   kirvo_target_options(${K_NAME})
-  # Test drivers are compile-bound: -O1 builds them a quarter faster than -O2, while the code under
-  # test keeps its own optimisation.
-  target_compile_options(${K_NAME} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  # Test drivers are compile-bound: they build at -O1 (-O0 in the sanitizer's Debug build, where
+  # instrumented -O1 code costs twice the compile time), while the code under test keeps its own flags.
+  target_compile_options(${K_NAME} PRIVATE $<IF:$<CONFIG:Debug>,-O0,-O1>)
   set(_labels ${K_LABELS})
   if(NOT _labels)
     set(_labels unit)
