@@ -107,6 +107,17 @@ struct HandlePtr {
 };
 
 /// Polls until something other than "empty" comes back (at most about 5 s).
+/// Submits, asking again while the owner's lock is taken this instant (-16 busy): the worker holds
+/// it briefly while it ingests hops.
+inline std::int32_t submitWait(kirvo_por_owner* h, std::uint32_t version, const kirvo_por_request_v1* request) {
+    std::int32_t s = -16;
+    for (int i = 0; i < 5000 && s == -16; ++i) {
+        s = kirvo_por_owner_submit(h, version, request);
+        if (s == -16) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return s;
+}
+
 inline std::int32_t pollWait(kirvo_por_owner* h, kirvo_por_result_header_v1& header, void* rows = nullptr,
                              std::uint64_t rowBytes = 0, void* record = nullptr, std::uint64_t recordBytes = 0) {
     for (int i = 0; i < 5000; ++i) {
@@ -121,7 +132,7 @@ inline std::int32_t pollWait(kirvo_por_owner* h, kirvo_por_result_header_v1& hea
 inline kirvo_por_state_v1 readState(kirvo_por_owner* h) {
     kirvo_por_state_v1 state{};
     const kirvo_por_request_v1 r = request(5, 0, 1, 500);
-    if (kirvo_por_owner_submit(h, 1, &r) != 0) return state;
+    if (submitWait(h, 1, &r) != 0) return state;
     kirvo_por_result_header_v1 header{};
     if (pollWait(h, header, nullptr, 0, &state, sizeof state) != 0) state.structSize = 0;
     return state;

@@ -266,7 +266,7 @@ protected:
         feedHops(core_.get(), 10);
         ASSERT_TRUE(waitForHops(h_.h, 10));
         const kirvo_por_request_v1 page = request(3, 0, 10, 42);
-        ASSERT_EQ(kirvo_por_owner_submit(h_.h, 1, &page), 0);
+        ASSERT_EQ(submitWait(h_.h, 1, &page), 0);
     }
     KmcPtr core_;
     HandlePtr h_;
@@ -319,7 +319,7 @@ TEST_F(ProgrammeOwnerFlatRunning, HopPageSizesThenRows) {
 
 TEST_F(ProgrammeOwnerFlatRunning, StateAnswerWithRowsBufferStaysForTheNextCall) {
     const kirvo_por_request_v1 r = request(5, 0, 1, 9);
-    ASSERT_EQ(kirvo_por_owner_submit(h_.h, 1, &r), 0);
+    ASSERT_EQ(submitWait(h_.h, 1, &r), 0);
     kirvo_por_result_header_v1 header{};
     std::array<unsigned char, 32> rows;
     rows.fill(0xAB);
@@ -342,7 +342,7 @@ TEST_F(ProgrammeOwnerFlatRunning, SummaryAndEditAnswers) {
     feedHops(core_.get(), 40);
     ASSERT_TRUE(waitForHops(h_.h, 40));
     kirvo_por_request_v1 summary = request(4, 0, 1, 5);
-    ASSERT_EQ(kirvo_por_owner_submit(h_.h, 1, &summary), 0);
+    ASSERT_EQ(submitWait(h_.h, 1, &summary), 0);
     kirvo_por_result_header_v1 header{};
     ASSERT_EQ(pollWait(h_.h, header), -10);
     EXPECT_EQ(header.recordBytes, 240u);
@@ -359,7 +359,7 @@ TEST_F(ProgrammeOwnerFlatRunning, SummaryAndEditAnswers) {
     drop.selectionRevision = header.selectionRevision;
     drop.rangeBegin = 0;
     drop.rangeEnd = 5;
-    ASSERT_EQ(kirvo_por_owner_submit(h_.h, 1, &drop), 0);
+    ASSERT_EQ(submitWait(h_.h, 1, &drop), 0);
     ASSERT_EQ(pollWait(h_.h, header), 0);
     EXPECT_EQ(header.kind, 1u);
     EXPECT_EQ(header.requestId, 6u);
@@ -389,15 +389,15 @@ TEST_F(ProgrammeOwnerFlatRunning, SubmitRefusals) {
         kirvo_por_request_v1 r = request(5);
         std::uint32_t version = 1;
         k.change(r, version);
-        EXPECT_EQ(kirvo_por_owner_submit(h_.h, version, &r), k.expected) << k.name;
+        EXPECT_EQ(submitWait(h_.h, version, &r), k.expected) << k.name;
     }
-    EXPECT_EQ(kirvo_por_owner_submit(h_.h, 1, nullptr), -3);
+    EXPECT_EQ(submitWait(h_.h, 1, nullptr), -3);
 }
 
 TEST_F(ProgrammeOwnerFlatRunning, StopKeepsTheOutboxInOrder) {
     for (std::uint64_t id = 1; id <= 4; ++id) {
         const kirvo_por_request_v1 r = request(3, 1, 4, id); // mapping pages: empty or small
-        ASSERT_EQ(kirvo_por_owner_submit(h_.h, 1, &r), 0);
+        ASSERT_EQ(submitWait(h_.h, 1, &r), 0);
     }
     EXPECT_EQ(kirvo_por_owner_destroy(h_.h), -17);
     ASSERT_EQ(kirvo_por_owner_stop(h_.h), 0);
@@ -405,7 +405,7 @@ TEST_F(ProgrammeOwnerFlatRunning, StopKeepsTheOutboxInOrder) {
     ASSERT_EQ(kirvo_por_owner_phase(h_.h, &phase), 0);
     EXPECT_EQ(phase, 3u);
     const kirvo_por_request_v1 late = request(5);
-    EXPECT_EQ(kirvo_por_owner_submit(h_.h, 1, &late), -9);
+    EXPECT_EQ(submitWait(h_.h, 1, &late), -9);
     std::vector<std::uint64_t> ids;
     kirvo_por_result_header_v1 header{};
     std::vector<unsigned char> rows(4 * 104);
@@ -437,7 +437,7 @@ TEST(ProgrammeOwnerFlatLifecycle, DestroyOnlyWhenNotRunning) {
     EXPECT_EQ(kirvo_por_owner_stop(h.h), -8) << "never started";
     const kirvo_por_request_v1 r = request(5);
     EXPECT_EQ(kirvo_por_owner_start(h.h, nullptr), -6) << "stop ended the owner for good";
-    EXPECT_EQ(kirvo_por_owner_submit(h.h, 1, &r), -9);
+    EXPECT_EQ(submitWait(h.h, 1, &r), -9);
     EXPECT_EQ(kirvo_por_owner_destroy(h.h), 0);
     h.h = nullptr;
     EXPECT_EQ(kirvo_por_owner_destroy(nullptr), 0);
@@ -468,7 +468,7 @@ TEST(ProgrammeOwnerFlatLifecycle, RefusedObserverFailsTheOwner) {
     ASSERT_EQ(kirvo_por_owner_phase(second.h, &phase), 0);
     EXPECT_EQ(phase, 4u);
     const kirvo_por_request_v1 r = request(5);
-    EXPECT_EQ(kirvo_por_owner_submit(second.h, 1, &r), -8);
+    EXPECT_EQ(submitWait(second.h, 1, &r), -8);
     EXPECT_EQ(kirvo_por_owner_stop(second.h), -8);
     EXPECT_EQ(kirvo_por_owner_destroy(second.h), 0);
     second.h = nullptr;
@@ -492,7 +492,7 @@ TEST(ProgrammeOwnerFlatLifecycle, ForeignPointersAreRefused) {
     const kirvo_por_request_v1 r = request(5);
     std::uint32_t phase = 0;
     EXPECT_EQ(kirvo_por_owner_start(h, nullptr), -3);
-    EXPECT_EQ(kirvo_por_owner_submit(h, 1, &r), -3);
+    EXPECT_EQ(submitWait(h, 1, &r), -3);
     EXPECT_EQ(kirvo_por_owner_poll(h, 1, &header, 112, nullptr, 0, nullptr, 0), -3);
     EXPECT_EQ(kirvo_por_owner_stop(h), -3);
     EXPECT_EQ(kirvo_por_owner_phase(h, &phase), -3);

@@ -38,6 +38,17 @@ static int32_t poll_wait(kirvo_por_owner* owner, kirvo_por_result_header_v1* hea
     return 1;
 }
 
+/* Submits, asking again while the owner's lock is busy (-16) this instant. */
+static int32_t submit_wait(kirvo_por_owner* owner, const kirvo_por_request_v1* r) {
+    int32_t status = -16;
+    int i;
+    for (i = 0; i < 5000 && status == -16; ++i) {
+        status = kirvo_por_owner_submit(owner, 1, r);
+        if (status == -16) pause_ms();
+    }
+    return status;
+}
+
 /* Hop rows the ingester holds, from a state answer; -1 on failure. */
 static int64_t retained_hops(kirvo_por_owner* owner) {
     kirvo_por_request_v1 r = request(5, 0, 1, 99);
@@ -98,7 +109,7 @@ int por_c_call_sequence(void) {
     for (i = 0; i < 5000 && retained_hops(owner) < 10; ++i) pause_ms();
 
     page = request(3, 0, 10, 7);
-    if (kirvo_por_owner_submit(owner, 1, &page) != 0) {
+    if (submit_wait(owner, &page) != 0) {
         step = 4;
         goto done;
     }
