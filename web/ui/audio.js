@@ -194,16 +194,12 @@
     return h && typeof h.postMessage === 'function' ? h : null;
   }
 
-  function finiteOrNull(key, value) {
-    return typeof value === 'number' && !isFinite(value) ? null : value;
-  }
-
-  /** Script message to the application, every non-finite number as null; nothing elsewhere. */
+  /** Script message to the application; JSON text writes every non-finite number as null. */
   function post(msg) {
     var h = appHandler();
     if (!h) return false;
     try {
-      h.postMessage(JSON.parse(JSON.stringify(msg, finiteOrNull)));
+      h.postMessage(JSON.parse(JSON.stringify(msg)));
       return true;
     } catch (err) {
       return false;

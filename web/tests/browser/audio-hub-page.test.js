@@ -178,9 +178,10 @@ test('the engine hub in Chromium', { skip: missing || false, timeout: 120000 }, 
 
   await t.test('the plug-in attaches from kirvoHost and raises "ready" once', async () => {
     const host = { labels: ['L', 'R', 'C', 'LFE', 'Ls', 'Rs'], channels: 6, sampleRate: 44100, wrapper: 'VST3', host: 'Workstation' };
+    const feedBody = Buffer.from(new Float32Array(2048 + 4096).fill(0.5).buffer);
     const packet = Buffer.from(krav({ Uint8Array, DataView }, { labels: host.labels, actualFrames: 2048, requestedFrames: 2048, sampleRate: 44100 }));
     const { page, extra } = await hubPage(browser, (p) => installPluginHost(p, {
-      host, serve: (url) => (url.endsWith('/analysis-2048.bin') ? packet : null)
+      host, serve: (url) => (url.endsWith('/analysis-2048.bin') ? packet : url.endsWith('/audio-2048.bin') ? feedBody : null)
     }));
     const first = await page.evaluate(() => ({
       source: KM.live.source, engine: KM.live.engine, module: KM.live.module, key: KM.live.layoutKey,
@@ -206,6 +207,16 @@ test('the engine hub in Chromium', { skip: missing || false, timeout: 120000 }, 
     });
     assert.deepEqual(latest, { sourceId: 'host:1', frames: 2048 });
     assert.ok(extra.requests.some((u) => u === 'https://juce.backend/analysis-2048.bin'));
+
+    await page.evaluate(() => KM.audio.frame(performance.now()));
+    await page.waitForTimeout(50);
+    assert.ok(extra.requests.includes('https://juce.backend/audio-2048.bin'), 'the frame step polls the legacy feed');
+    const feedLeft = await page.evaluate(() => {
+      const out = new Float32Array(4);
+      KM.audio.stereo[0].getFloatTimeDomainData(out);
+      return Array.from(out);
+    });
+    assert.deepEqual(feedLeft, [0.5, 0.5, 0.5, 0.5], 'the substitute analysers read the feed');
 
     const later = await page.evaluate(() => {
       const events = [];
