@@ -561,7 +561,9 @@
 
   function kirvoOpenURL(url, name) {
     var audio = KM.audio;
+    var op = operation;
     return fetchFile(url, name).then(function (file) {
+      if (op !== operation) return false; // another source was chosen meanwhile
       if (typeof audio.loadFile !== 'function') throw new Error('no browser audio path');
       return audio.loadFile(file, {});
     }).then(function (ok) {

@@ -287,6 +287,30 @@ test('the engine hub in Chromium', { skip: missing || false, timeout: 120000 }, 
     await page.close();
   });
 
+  await t.test('kirvoOpenURL loads fetched files, logs failures and drops an abandoned fetch', async () => {
+    const { page } = await hubPage(browser, installAppHost);
+    const got = await page.evaluate(async () => {
+      const loaded = [];
+      KM.audio.loadFile = async (file) => { loaded.push(file.name + ':' + file.size); return true; };
+      const ok = await kirvoOpenURL('/ui/audio.js', 'a.js');
+      const missing = await kirvoOpenURL('/nope.wav', 'nope.wav');
+      const late = kirvoOpenURL('/ui/audio-feed.js', 'late.js');
+      KM.audio.hub.nextOperation();
+      const abandoned = await late;
+      const events = [];
+      window.addEventListener('km:lanShareState', (e) => events.push(e.detail));
+      __fakeApp.dispatch('lanShareState', { on: true });
+      __fakeApp.dispatch('noSuchEvent', {});
+      return { ok, missing, abandoned, loaded, events, logs: __fakeApp.posted.filter((m) => m.type === 'log').map((m) => m.msg) };
+    });
+    assert.deepEqual([got.ok, got.missing, got.abandoned], [true, false, false]);
+    assert.equal(got.loaded.length, 1);
+    assert.match(got.loaded[0], /^a\.js:\d+$/);
+    assert.deepEqual(got.logs, ['open nope.wav: fetch 404']);
+    assert.deepEqual(got.events, [{ on: true }]);
+    await page.close();
+  });
+
   await t.test('outside the application post does nothing and errors are logged to the app', async () => {
     const plain = (await hubPage(browser, null)).page;
     assert.equal(await plain.evaluate(() => KM.audio.post({ type: 'x' })), false);
