@@ -391,6 +391,7 @@
   }
 
   function reset(roomWide) {
+    if (path === 'plugin') nextOperation(); // the workstation's session restarts
     if (meterNode || ext.active) awaitingReset = true;
     command({ type: 'reset' });
     callHook('reset', roomWide === true);
