@@ -240,6 +240,16 @@ test('the engine hub in Chromium', { skip: missing || false, timeout: 120000 }, 
     assert.equal(later.attach, 'host|https://juce.backend/|host:2');
     assert.equal(later.emitted.filter((n) => n === 'ready').length, 1);
     assert.deepEqual(later.meters, [{ type: 'transportSync', mode: 'pause-reset' }, { type: 'boardExport', json: '{}' }]);
+
+    const visible = await page.evaluate(() => {
+      const calls = [];
+      KM.audio.hub.hooks.programmeReload = () => calls.push('reload');
+      KM.audio.hub.hooks.programmeInvalidate = () => calls.push('invalidate');
+      const op = KM.audio.operation;
+      document.dispatchEvent(new Event('visibilitychange'));
+      return { step: KM.audio.operation - op, calls };
+    });
+    assert.deepEqual(visible, { step: 1, calls: ['invalidate', 'reload'] }, 'visible again: new operation, archive reloaded');
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -308,6 +318,35 @@ test('the engine hub in Chromium', { skip: missing || false, timeout: 120000 }, 
     assert.match(got.loaded[0], /^a\.js:\d+$/);
     assert.deepEqual(got.logs, ['open nope.wav: fetch 404']);
     assert.deepEqual(got.events, [{ on: true }]);
+    await page.close();
+  });
+
+  await t.test('kirvoSelfTest plays the file once and posts the readings, or the failure', async () => {
+    const { page } = await hubPage(browser, installAppHost);
+    const got = await page.evaluate(async (rec) => {
+      const a = KM.audio;
+      const steps = [];
+      a.setMonitorLevel = (v) => steps.push('monitor ' + v);
+      a.ensureCtx = () => steps.push('ctx');
+      a.ensureMeter = async () => steps.push('meter');
+      a.loadFile = async (file, o) => {
+        steps.push('load ' + file.name + ' loop ' + o.loop);
+        KM.live.engine = 'audioworklet';
+        a.hub.onSnapshot(rec, 'browser', null);
+        return true;
+      };
+      const ok = await kirvoSelfTest('/ui/audio.js', 'tone.wav', 0);
+      a.loadFile = async () => false;
+      const bad = await kirvoSelfTest('/ui/audio.js', 'bad.wav', 0);
+      return { ok, bad, steps, noTour: window.__kirvoNoTour, posts: __fakeApp.posted.filter((m) => m.type === 'selftest') };
+    }, record({ i: -23.1, lra: 4, tpMaxDb: -1.5, seconds: 10 }));
+    assert.deepEqual([got.ok, got.bad, got.noTour], [true, false, true]);
+    assert.deepEqual(got.steps.slice(0, 4), ['monitor 0', 'ctx', 'meter', 'load tone.wav loop false']);
+    const [done, failed] = got.posts;
+    assert.equal(done.file, 'tone.wav');
+    assert.equal(done.engine, 'audioworklet');
+    assert.deepEqual([done.i, done.lra, done.tpMaxDb, done.measuredSeconds, done.channels], [-23.1, 4, -1.5, 10, 2]);
+    assert.deepEqual(failed, { type: 'selftest', file: 'bad.wav', error: 'decode failed' });
     await page.close();
   });
 
