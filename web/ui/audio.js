@@ -297,10 +297,6 @@
 
   // ---- snapshot intake ------------------------------------------------------------------------
 
-  function minusInfinity(v) {
-    return v === null ? -Infinity : v;
-  }
-
   function nullsToMinusInfinity(list) {
     if (!Array.isArray(list)) return;
     for (var i = 0; i < list.length; i++) if (list[i] === null) list[i] = -Infinity;
