@@ -1,0 +1,45 @@
+'use strict';
+// A fake application host for page tests in Chromium: the page identity object, a recording
+// "kirvo" script-message handler, a dispatch helper for application events, and a `fetch` wrapper
+// that serves "kirvo-feed://" and "kirvo-connect://" from fixtures (Chromium cannot fetch custom
+// schemes). Install with `await installAppHost(page)` before navigating to the page under test.
+//
+// In the page: `__fakeApp.posted` (structured clones of every posted message, so NaN stays NaN),
+// `__fakeApp.fetched` ([{url, at}]), `__fakeApp.serve(url, bytes | null, {status, delayMs})`
+// (bytes a Uint8Array or an array of numbers; an unserved URL answers 503 with no body) and
+// `__fakeApp.dispatch(event, payload)`.
+
+function appHostScript() {
+  const posted = [];
+  const fetched = [];
+  const fixtures = Object.create(null);
+  window.__kirvoNative = { version: 1, appVersion: 'test', appBuild: 'test' };
+  window.webkit = { messageHandlers: { kirvo: { postMessage(m) { posted.push(structuredClone(m)); } } } };
+  const realFetch = window.fetch.bind(window);
+  window.fetch = function fakeFetch(input, init) {
+    const url = typeof input === 'string' ? input : input && input.url;
+    if (!/^kirvo-(feed|connect):\/\//.test(String(url))) return realFetch(input, init);
+    fetched.push({ url, at: performance.now() });
+    const f = fixtures[url];
+    const respond = () => (f && f.bytes
+      ? new Response(f.bytes.slice(), { status: f.status })
+      : new Response(null, { status: f ? f.status : 503 }));
+    if (!f || !f.delayMs) return Promise.resolve(respond());
+    return new Promise((resolve) => setTimeout(() => resolve(respond()), f.delayMs));
+  };
+  window.__fakeApp = {
+    posted,
+    fetched,
+    serve(url, bytes, options = {}) {
+      fixtures[url] = { bytes: bytes ? Uint8Array.from(bytes) : null, status: options.status || 200, delayMs: options.delayMs || 0 };
+    },
+    dispatch(event, payload) { return window.__kirvoNativeDispatch(event, payload); }
+  };
+}
+
+/** Installs the fake application host on a Playwright page for its next navigations. */
+async function installAppHost(page) {
+  await page.addInitScript(appHostScript);
+}
+
+module.exports = { installAppHost, appHostScript };
