@@ -187,5 +187,134 @@ TEST(ProgrammeLoudnessReply, ClockStatisticsObject) {
     }
 }
 
+constexpr std::int32_t kBlock = 4800;
+
+void feed(Client& client, int blocks, std::int64_t start = 0) {
+    for (int b = 0; b < blocks; ++b)
+        ASSERT_EQ(client.send(ProgrammeRoom::upload(sine(start + std::int64_t{b} * kBlock, kBlock))), "OK\n");
+}
+
+std::string member(const std::string& json, const std::string& name, const std::string& next) {
+    const std::size_t at = json.find("\"" + name + "\":");
+    const std::size_t end = json.find(",\"" + next + "\":", at);
+    if (at == std::string::npos || end == std::string::npos) return "<missing>";
+    return json.substr(at + name.size() + 3, end - at - name.size() - 3);
+}
+
+TEST(ProgrammeLoudnessReply, CurrentShortCoversTheNewestThirtyHops) {
+    ProgrammeRoom room;
+    Client& master = room.publisher("src:a");
+    Client& reader = room.connect();
+    RerovevMasterProgramme& p = room.programme();
+    // Measured but no hop retained yet: no page.
+    ASSERT_EQ(master.send(ProgrammeRoom::upload(sine(0, 480))), "OK\n");
+    EXPECT_EQ(member(reader.send("M\n"), "currentShort", "plainRms"), "null");
+
+    feed(master, 500, 480);
+    ASSERT_TRUE(p.ingester);
+    const IngesterState state = p.ingester->state();
+    ASSERT_GE(state.hops.retained, 500u);
+    const std::string shortPage = member(reader.send("M\n"), "currentShort", "plainRms");
+    ASSERT_EQ(shortPage.rfind(R"({"version":1,"generation":1,"revision":")" + std::to_string(state.revision) +
+                                  R"(","selectionRevision":"1","sampleRate":48000.000000,"actualStep":4800,"rows":[)",
+                              0),
+              0u)
+        << shortPage.substr(0, 200);
+    ProgrammeQuery::EndpointPage page;
+    ASSERT_TRUE(p.currentShort(page));
+    ASSERT_EQ(page.rows.size(), 30u);
+    const Page<HopRow> newest = p.ingester->pageHops(state.hops.retained - 30, 30, state.revision);
+    ASSERT_EQ(newest.rows.size(), 30u);
+    for (std::size_t i = 0; i < 30; ++i) EXPECT_EQ(page.rows[i].ordinal, newest.rows[i].ordinal);
+    std::size_t rows = 0;
+    for (std::size_t at = shortPage.find("{\"ordinal\":"); at != std::string::npos;
+         at = shortPage.find("{\"ordinal\":", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, 30u);
+    EXPECT_NE(shortPage.find(R"({"ordinal":")" + std::to_string(page.rows.front().ordinal) + "\""), std::string::npos);
+    EXPECT_EQ(shortPage.find(R"({"ordinal":")" + std::to_string(page.rows.front().ordinal - 1) + "\""),
+              std::string::npos);
+    // Every newest hop of a steady tone carries its momentary value.
+    EXPECT_NE(shortPage.find(R"("hasM":true)"), std::string::npos);
+    EXPECT_EQ(shortPage.find(R"("hasM":false)"), std::string::npos);
+}
+
+TEST(ProgrammeLoudnessReply, CurrentShortRowsWithoutAMomentaryFlag) {
+    // The first three hops of a measurement have no momentary run yet, though values are stored.
+    ProgrammeRoom room;
+    Client& master = room.publisher("src:a");
+    Client& reader = room.connect();
+    feed(master, 3);
+    ProgrammeQuery::EndpointPage page;
+    ASSERT_TRUE(room.programme().currentShort(page));
+    ASSERT_FALSE(page.rows.empty());
+    EXPECT_FALSE(page.rows.front().hasM);
+    const std::string shortPage = member(reader.send("M\n"), "currentShort", "plainRms");
+    EXPECT_NE(shortPage.find(R"("captureEnd":"4800","m":null,)"), std::string::npos) << shortPage;
+    EXPECT_NE(shortPage.find(R"("hasM":false)"), std::string::npos);
+}
+
+/// Calls clockStatistics until it gives a snapshot (the worker answers asynchronously).
+bool awaitStatistics(RerovevMasterProgramme& p, owner::StatisticsSnapshot& s) {
+    for (int i = 0; i < 2000; ++i) {
+        if (p.clockStatistics(s)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST(ProgrammeLoudnessReply, ClockStatisticsFollowTheWorker) {
+    ProgrammeRoom room;
+    Client& master = room.publisher("src:a");
+    Client& reader = room.connect();
+    feed(master, 40);
+    RerovevMasterProgramme& p = room.programme();
+    ASSERT_TRUE(p.historyOwner);
+    // The first request has just gone out: nothing to show yet.
+    EXPECT_EQ(member(reader.send("M\n"), "clockStatistics", "currentShort"), "null");
+    EXPECT_TRUE(p.statisticsPending);
+
+    owner::StatisticsSnapshot s{};
+    ASSERT_TRUE(awaitStatistics(p, s));
+    EXPECT_EQ(s.epoch, p.meter->epoch());
+    EXPECT_EQ(s.sourceCaptureEnd, p.meter->capturePosition);
+    const std::string stats = member(reader.send("M\n"), "clockStatistics", "currentShort");
+    EXPECT_EQ(stats.rfind(R"({"version":2,"resetAuthorityEpoch":")" + room.state.resetAuthorityEpoch + "\"", 0), 0u)
+        << stats;
+
+    // A new meter epoch drops the cache at once.
+    p.meter->reset();
+    EXPECT_NE(p.meter->epoch(), s.epoch);
+    owner::StatisticsSnapshot none{};
+    EXPECT_FALSE(p.clockStatistics(none));
+
+    // Withheld statistics are never shown.
+    p.statisticsWithheld = true;
+    EXPECT_EQ(member(reader.send("M\n"), "clockStatistics", "currentShort"), "null");
+    p.statisticsWithheld = false;
+}
+
+TEST(ProgrammeLoudnessReply, ARefusedStatisticsRequestIsRetried) {
+    ProgrammeRoom room;
+    Client& master = room.publisher("src:a");
+    feed(master, 20);
+    RerovevMasterProgramme& p = room.programme();
+    ASSERT_TRUE(p.historyOwner);
+    owner::OwnedResult drained;
+    while (p.historyOwner->pollResult(drained)) {}
+    owner::SuspendReport report = p.historyOwner->suspend();
+    ASSERT_LE(report.status, 1u);
+    owner::StatisticsSnapshot s{};
+    EXPECT_FALSE(p.clockStatistics(s));
+    EXPECT_FALSE(p.statisticsPending);
+    const std::uint64_t refused = p.statisticsRequestSerial;
+    EXPECT_GE(refused, 1u);
+    ASSERT_TRUE(p.historyOwner->resume(&report));
+    EXPECT_FALSE(p.clockStatistics(s));
+    EXPECT_TRUE(p.statisticsPending);
+    EXPECT_EQ(p.statisticsRequestId, refused + 1);
+    EXPECT_TRUE(awaitStatistics(p, s));
+}
+
 } // namespace
 } // namespace kirvo::programme_testing
