@@ -254,6 +254,26 @@ TEST(ProgrammeLoudnessReply, CurrentShortRowsWithoutAMomentaryFlag) {
     EXPECT_NE(shortPage.find(R"("hasM":false)"), std::string::npos);
 }
 
+TEST(ProgrammeLoudnessReply, CurrentShortReadsThroughTheHealInForce) {
+    ProgrammeRoom room;
+    Client& master = room.publisher("src:a");
+    feed(master, 10);
+    RerovevMasterProgramme& p = room.programme();
+    ProgrammeQuery::EndpointPage page;
+    ASSERT_TRUE(p.currentShort(page));
+    ASSERT_EQ(page.rows.size(), 10u);
+    const std::uint64_t dropped = page.rows[4].ordinal;
+    EXPECT_FALSE(page.rows[4].deleted);
+
+    auto heal = std::make_unique<RerovevMasterProgramme::ActiveHeal>();
+    ASSERT_EQ(heal->selection.drop({dropped, dropped + 1}), 0u);
+    p.activeHeal = std::move(heal);
+    ASSERT_TRUE(p.currentShort(page));
+    ASSERT_EQ(page.rows.size(), 10u);
+    EXPECT_EQ(page.selectionRevision, p.activeHeal->selection.revision());
+    for (const auto& row : page.rows) EXPECT_EQ(row.deleted, row.ordinal == dropped) << row.ordinal;
+}
+
 /// Calls clockStatistics until it gives a snapshot (the worker answers asynchronously).
 bool awaitStatistics(RerovevMasterProgramme& p, owner::StatisticsSnapshot& s) {
     for (int i = 0; i < 2000; ++i) {
