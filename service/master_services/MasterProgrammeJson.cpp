@@ -31,6 +31,18 @@ std::string exactIf(bool valid, float x) {
     return valid ? exactNumber(static_cast<double>(x)) : "null";
 }
 
+/// The integrated and loudness-range members shared by the derived and the raw statistics.
+template <class Statistics>
+std::string loudnessMembers(const Statistics& s) {
+    std::string out = std::string(",\"integratedValid\":") + boolText(s.integratedValid);
+    out += ",\"integrated\":" + exactIf(s.integratedValid, s.integrated);
+    out += std::string(",\"lraValid\":") + boolText(s.lraValid);
+    out += ",\"lra\":" + exactIf(s.lraValid, s.lra);
+    out += ",\"lraLow\":" + exactIf(s.lraValid, s.lraLow);
+    out += ",\"lraHigh\":" + exactIf(s.lraValid, s.lraHigh);
+    return out;
+}
+
 std::string rawStatisticsJson(const owner::StatisticsSnapshot& s) {
     if (s.rawStatus != owner::kStatisticsOk)
         return std::string("{\"status\":") + escaped(owner::statisticsStatusWord(s.rawStatus)) + "}";
@@ -40,12 +52,7 @@ std::string rawStatisticsJson(const owner::StatisticsSnapshot& s) {
     out += ",\"sequence\":" + quoted(r.sequence);
     out += ",\"captureEnd\":" + quotedSigned(r.captureEnd);
     out += ",\"measurementCounter\":" + quoted(r.measurementCounter);
-    out += std::string(",\"integratedValid\":") + boolText(r.integratedValid);
-    out += ",\"integrated\":" + exactIf(r.integratedValid, r.integrated);
-    out += std::string(",\"lraValid\":") + boolText(r.lraValid);
-    out += ",\"lra\":" + exactIf(r.lraValid, r.lra);
-    out += ",\"lraLow\":" + exactIf(r.lraValid, r.lraLow);
-    out += ",\"lraHigh\":" + exactIf(r.lraValid, r.lraHigh);
+    out += loudnessMembers(r);
     out += ",\"integratedAbsoluteCount\":" + quoted(r.integratedAbsoluteCount);
     out += ",\"integratedGatedCount\":" + quoted(r.integratedGatedCount);
     out += ",\"lraGatedCount\":" + quoted(r.lraGatedCount);
@@ -107,12 +114,7 @@ std::string clockStatisticsJson(const owner::StatisticsSnapshot& s, const std::s
     out += ",\"captureEnd\":" + quotedSigned(s.sourceCaptureEnd);
     out += ",\"mappedSequence\":" + quoted(s.mappedSequence);
     out += ",\"mappedCaptureEnd\":" + quotedSigned(s.mappedCaptureEnd);
-    out += std::string(",\"integratedValid\":") + boolText(s.integratedValid);
-    out += ",\"integrated\":" + exactIf(s.integratedValid, s.integrated);
-    out += std::string(",\"lraValid\":") + boolText(s.lraValid);
-    out += ",\"lra\":" + exactIf(s.lraValid, s.lra);
-    out += ",\"lraLow\":" + exactIf(s.lraValid, s.lraLow);
-    out += ",\"lraHigh\":" + exactIf(s.lraValid, s.lraHigh);
+    out += loudnessMembers(s);
     out += ",\"integratedAbsoluteCount\":" + decimalText(s.integratedAbsoluteCount);
     out += ",\"integratedGatedCount\":" + decimalText(s.integratedGatedCount);
     out += ",\"lraGatedCount\":" + decimalText(s.lraGatedCount);
