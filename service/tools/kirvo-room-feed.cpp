@@ -11,6 +11,7 @@
 // Exit 0 after the hold, 1 on a refused registration or upload, 2 on a broken exchange, 64 on bad
 // arguments.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
