@@ -78,6 +78,8 @@ public:
     static constexpr std::int32_t kTruePeakLeadIn = 12;
     static constexpr std::uint64_t kPageRows = 4096;
     static constexpr std::uint64_t kFullRun = 30;
+    /// Hops of the current short-term page (3 s of 100 ms hops).
+    static constexpr std::uint64_t kCurrentShortHops = 30;
 
     RerovevMasterProgramme();
     explicit RerovevMasterProgramme(const Limits& limits);
@@ -112,6 +114,18 @@ public:
 
     /// Summary of archive plus live history.
     HistoryState historyState() const noexcept;
+    /// The newest clock-history statistics the history owner computed for the meter's current
+    /// state, from a cache that every call refreshes without waiting: it polls the owner's answers,
+    /// drops the cache when the meter's epoch changed or its position fell below the cached capture
+    /// end, and submits a new request when none is outstanding and the cache lags. False without an
+    /// owner or a meter, while the statistics are withheld, and until an answer was accepted (so the
+    /// first call after a history starts gives false). Changes only the statistics members.
+    bool clockStatistics(owner::StatisticsSnapshot& statistics);
+    /// Endpoints of the newest min(retained, 30) live hops (at most 3 s), read through the heal's
+    /// selection when one is in force. False without an ingester, when it retains no hop, when the
+    /// query cannot be allocated or read, or when the page's status is not filled; `page` is
+    /// written only by a successful read.
+    bool currentShort(ProgrammeQuery::EndpointPage& page) const noexcept;
     /// Measured seconds of the live meter, less what a heal in force dropped (at least 0).
     double liveMeasuredSeconds() const noexcept;
     /// Retained and evicted live hops; with a heal in force counted in kept hops.

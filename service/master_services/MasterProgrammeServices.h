@@ -1,8 +1,9 @@
 #pragma once
 // The service's programme side: the room's one master programme behind the `ProgrammeServices`
 // seam. It follows the election, resets the programme with its room, names its identity for the
-// reset and heal words, and meters the master's packets. The stem and group meters, the recovery
-// file and the read handlers keep the base class's "unavailable" answers here.
+// reset and heal words, meters the master's packets and builds the master's loudness and plain RMS
+// replies. The stem and group meters, the recovery file and the other read handlers keep the base
+// class's "unavailable" answers here.
 
 #include "master/RerovevMasterProgramme.h"
 #include "warden/ProgrammeServices.h"
@@ -25,10 +26,24 @@ public:
     void meterPacket(RoomState& state, const std::string& sourceId, const std::string& connection, bool master,
                      bool followsStem, const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode) override;
 
+    /** "M" (serial bare) and "LOUDNESS M" (`withAuthorityEpoch`: serial quoted, then the authority
+        epoch): the whole reply line, or "ERR unavailable" without a master programme. The caller
+        has checked the requested id. */
+    std::string programmeJson(RoomState& state, bool withAuthorityEpoch) override;
+    /** "RMS": the master's plain RMS line for kind "M" when `id` is both the elected master and the
+        programme's source; every other request (stems and groups included) is "ERR unavailable". */
+    std::string sourcePlainRmsJson(RoomState& state, const std::string& kind, const std::string& id,
+                                   bool withAuthorityEpoch) override;
+    /** The clock statistics object of the programme, or "null" while none is available. Polls the
+        history owner's answers and may submit a request; never waits for it. */
+    std::string masterClockStatisticsJson(RoomState& state);
+
     /** The programme itself; use it only with `RoomState::authorityMutex` held. */
     RerovevMasterProgramme& programme() { return programme_; }
 
 private:
+    std::string masterPlainRmsJson() const;
+
     RerovevMasterProgramme programme_;
 };
 

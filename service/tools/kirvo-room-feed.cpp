@@ -1,0 +1,277 @@
+// kirvo-room-feed DIR [options]: registers one publisher with the room service of DIR and uploads a
+// sine tone in analysis packets, then heartbeats until killed or until its hold ends. Options:
+//   --id ID (src:feed)  --role M|S (M)  --stem NAME (Tone)  --room ROOM (room1)
+//   --rate HZ (48000)  --channels N (2)  --level DBFS (-20, sine peak)  --freq HZ (997)
+//   --frames N (4800, frames per packet, 1..8192)  --seconds S (10)  --start SAMPLE (0)
+//   --fast (as fast as replies allow; default real time)  --hold S (heartbeat S seconds, then exit)
+//   --transport (per-frame playing transport)  --timecode FPS (timecode base rate)  --host (host
+//   positions: the packet's start sample)  --clock (one playing clock run per packet)
+//   --generation-every S (a new producer generation every S seconds)
+//   --reference (print what a local meter core measures on the same signal)
+// Exit 0 after the hold, 1 on a refused registration or upload, 2 on a broken exchange, 64 on bad
+// arguments.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "limits/CoreLimits.h"
+#include "meter/MeterCore.h"
+#include "meter/Snapshot.h"
+#include "tools/RoomToolSocket.h"
+#include "warden/WireText.h"
+#include "wire/AnalysisWire.h"
+#include "wire/RerovevClockRuns.h"
+#include "wire/RerovevTransportRuns.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kPi = 3.141592653589793;
+
+struct Options {
+    std::string dir;
+    std::string id = "src:feed";
+    std::string role = "M";
+    std::string stem = "Tone";
+    std::string room = "room1";
+    double rate = 48000.0;
+    int channels = 2;
+    double level = -20.0;
+    double freq = 997.0;
+    int frames = 4800;
+    double seconds = 10.0;
+    std::int64_t start = 0;
+    bool fast = false;
+    double hold = -1.0; // below 0: until killed
+    bool transport = false;
+    int timecode = 0;
+    bool host = false;
+    bool clock = false;
+    double generationEvery = 0.0;
+    bool reference = false;
+};
+
+bool number(const char* text, double& value) {
+    return kirvo::decimalNumber(text, value);
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        double v = 0.0;
+        const auto value = [&](double& out) { return hasValue && number(argv[++i], out); };
+        if (a == "--fast") {
+            o.fast = true;
+        } else if (a == "--transport") {
+            o.transport = true;
+        } else if (a == "--host") {
+            o.host = true;
+        } else if (a == "--clock") {
+            o.clock = true;
+        } else if (a == "--reference") {
+            o.reference = true;
+        } else if (a == "--id" && hasValue) {
+            o.id = argv[++i];
+        } else if (a == "--role" && hasValue) {
+            o.role = argv[++i];
+        } else if (a == "--stem" && hasValue) {
+            o.stem = argv[++i];
+        } else if (a == "--room" && hasValue) {
+            o.room = argv[++i];
+        } else if (a == "--rate") {
+            if (!value(o.rate) || !kirvo::limits::isSupportedSampleRate(o.rate)) return false;
+        } else if (a == "--channels") {
+            if (!value(v) || v < 1 || v > kirvo::limits::kMaxChannels || v != std::floor(v)) return false;
+            o.channels = static_cast<int>(v);
+        } else if (a == "--level") {
+            if (!value(o.level) || o.level > 0.0) return false;
+        } else if (a == "--freq") {
+            if (!value(o.freq) || o.freq <= 0.0) return false;
+        } else if (a == "--frames") {
+            if (!value(v) || v < 1 || v > 8192 || v != std::floor(v)) return false;
+            o.frames = static_cast<int>(v);
+        } else if (a == "--seconds") {
+            if (!value(o.seconds) || o.seconds < 0.0) return false;
+        } else if (a == "--start") {
+            if (!value(v) || v < 0 || v != std::floor(v)) return false;
+            o.start = static_cast<std::int64_t>(v);
+        } else if (a == "--hold") {
+            if (!value(o.hold) || o.hold < 0.0) return false;
+        } else if (a == "--timecode") {
+            if (!value(v) || v < 1 || v > 255 || v != std::floor(v)) return false;
+            o.timecode = static_cast<int>(v);
+        } else if (a == "--generation-every") {
+            if (!value(o.generationEvery) || o.generationEvery <= 0.0) return false;
+        } else if (o.dir.empty() && a.rfind("--", 0) != 0) {
+            o.dir = a;
+        } else {
+            return false;
+        }
+    }
+    return !o.dir.empty() && (o.role == "M" || o.role == "S");
+}
+
+std::string labels(int channels) {
+    static const char* names[] = {"L", "R", "C", "LFE", "Ls", "Rs", "Lb", "Rb"};
+    std::string out;
+    for (int c = 0; c < channels; ++c) {
+        if (c != 0) out += ",";
+        out += c < 8 ? std::string(names[c]) : "Ch" + std::to_string(c + 1);
+    }
+    return out;
+}
+
+/// The tone on every channel for frames [start, start + frames), channel-major.
+void tone(const Options& o, std::int64_t start, int frames, std::vector<float>& samples) {
+    const double amplitude = std::pow(10.0, o.level / 20.0);
+    samples.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(o.channels));
+    for (int i = 0; i < frames; ++i) {
+        const double phase = 2.0 * kPi * o.freq * static_cast<double>(start - o.start + i) / o.rate;
+        const float v = static_cast<float>(amplitude * std::sin(phase));
+        for (int c = 0; c < o.channels; ++c)
+            samples[static_cast<std::size_t>(c) * static_cast<std::size_t>(frames) + static_cast<std::size_t>(i)] = v;
+    }
+}
+
+std::string uploadOf(const Options& o, const kirvo::AnalysisSnapshot& s) {
+    std::string packet(static_cast<std::size_t>(kirvo::AnalysisWire::packetSize(s, false)), '\0');
+    kirvo::AnalysisWire::encodePacket(s, reinterpret_cast<std::uint8_t*>(packet.data()),
+                                      static_cast<int>(packet.size()), false);
+    std::string header = "B\t" + std::to_string(packet.size()) + "\t-\t-";
+    const bool timing = o.timecode != 0 || o.host;
+    std::string clockBytes;
+    if (o.transport || timing || o.clock) {
+        const std::vector<std::uint8_t> states(static_cast<std::size_t>(s.actualFrames), kirvo::kTransportPlaying);
+        header += "\t" + (o.transport ? kirvo::RerovevTransportRuns::encode(states, s.actualFrames) : "-");
+    }
+    if (timing || o.clock) {
+        header += "\t";
+        if (!timing)
+            header += "-";
+        else
+            header += std::to_string(o.timecode) + ":0:0:-:" + (o.host ? std::to_string(s.sampleStart) : "-");
+    }
+    if (o.clock) {
+        kirvo::AnalysisClockRun run;
+        run.localStart = s.sampleStart;
+        run.localEnd = s.sampleEnd;
+        run.originSample = s.sampleStart;
+        run.seconds = static_cast<double>(s.sampleStart) / o.rate;
+        run.playing = true;
+        clockBytes.resize(kirvo::RerovevClockRuns::kRecordBytes);
+        kirvo::RerovevClockRuns::encode({&run, 1}, reinterpret_cast<std::uint8_t*>(clockBytes.data()),
+                                        clockBytes.size());
+        header += "\t" + std::to_string(clockBytes.size());
+    }
+    return header + "\n" + packet + clockBytes;
+}
+
+/// Sends one line and expects "OK"; prints what went wrong otherwise.
+int exchange(kirvo::tools::RoomToolSocket& socket, const std::string& bytes, const char* what) {
+    std::string reply;
+    if (!socket.send(bytes) || !socket.readLine(reply)) {
+        std::fprintf(stderr, "kirvo-room-feed: %s: no reply\n", what);
+        return 2;
+    }
+    if (reply != "OK") {
+        std::fprintf(stderr, "kirvo-room-feed: %s: %s\n", what, reply.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fputs("usage: kirvo-room-feed DIR [--id ID] [--role M|S] [--stem NAME] [--room ROOM] [--rate HZ]\n"
+                   "       [--channels N] [--level DBFS] [--freq HZ] [--frames N] [--seconds S] [--start SAMPLE]\n"
+                   "       [--fast] [--hold S] [--transport] [--timecode FPS] [--host] [--clock]\n"
+                   "       [--generation-every S] [--reference]\n",
+                   stderr);
+        return 64;
+    }
+    kirvo::tools::RoomToolSocket socket;
+    std::string error;
+    if (!socket.connect(o.dir, error)) {
+        std::fprintf(stderr, "kirvo-room-feed: %s\n", error.c_str());
+        return 2;
+    }
+    const std::string registration = "R\t" + o.id + "\t" + o.role + "\t" + o.stem + "\t" + o.room + "\t" +
+                                     kirvo::exactNumber(o.rate) + "\t" + labels(o.channels) + "\t1\n";
+    if (const int rc = exchange(socket, registration, "register")) return rc;
+
+    std::unique_ptr<kirvo::MeterCore> reference;
+    if (o.reference) reference = std::make_unique<kirvo::MeterCore>(o.rate, o.channels);
+
+    const auto total = static_cast<std::int64_t>(std::llround(o.seconds * o.rate));
+    const auto perGeneration =
+        o.generationEvery > 0.0 ? static_cast<std::int64_t>(std::llround(o.generationEvery * o.rate)) : 0;
+    const Clock::time_point begin = Clock::now();
+    Clock::time_point lastHeartbeat = begin;
+    kirvo::AnalysisSnapshot s;
+    s.sampleRate = o.rate;
+    s.channels = o.channels;
+    s.ready = true;
+    s.availability.assign(static_cast<std::size_t>(o.channels), 1);
+    {
+        const std::string all = labels(o.channels);
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t comma = all.find(',', from);
+            s.labels.push_back(all.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+            if (comma == std::string::npos) break;
+            from = comma + 1;
+        }
+    }
+    std::vector<const float*> pointers(static_cast<std::size_t>(o.channels));
+    for (std::int64_t sent = 0; sent < total;) {
+        const int frames = static_cast<int>(std::min<std::int64_t>(o.frames, total - sent));
+        s.generation = static_cast<std::uint32_t>(1 + (perGeneration > 0 ? sent / perGeneration : 0));
+        s.requestedFrames = s.actualFrames = frames;
+        s.sampleStart = o.start + sent;
+        s.sampleEnd = s.sampleStart + frames;
+        tone(o, s.sampleStart, frames, s.samples);
+        if (const int rc = exchange(socket, uploadOf(o, s), "upload")) return rc;
+        if (reference) {
+            for (int c = 0; c < o.channels; ++c)
+                pointers[static_cast<std::size_t>(c)] =
+                    s.samples.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(frames);
+            reference->process(pointers.data(), frames);
+        }
+        sent += frames;
+        if (!o.fast) std::this_thread::sleep_until(begin + std::chrono::duration<double>(double(sent) / o.rate));
+        if (Clock::now() - lastHeartbeat >= std::chrono::seconds(1)) {
+            if (const int rc = exchange(socket, "H\n", "heartbeat")) return rc;
+            lastHeartbeat = Clock::now();
+        }
+    }
+    if (reference) {
+        kirvo::Snapshot snapshot;
+        reference->snapshot(snapshot);
+        std::printf("reference i=%s m=%s s=%s lra=%s\n", kirvo::fixedSix(snapshot.i).c_str(),
+                    kirvo::fixedSix(snapshot.m).c_str(), kirvo::fixedSix(snapshot.s).c_str(),
+                    kirvo::exactNumber(snapshot.lra).c_str());
+    }
+    std::printf("sent %lld frames\n", static_cast<long long>(total));
+    std::fflush(stdout);
+
+    const Clock::time_point holdStart = Clock::now();
+    while (o.hold < 0.0 || Clock::now() - holdStart < std::chrono::duration<double>(o.hold)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.hold < 0.0 ? 1000 : 250));
+        if (Clock::now() - lastHeartbeat >= std::chrono::seconds(1)) {
+            if (const int rc = exchange(socket, "H\n", "heartbeat")) return rc;
+            lastHeartbeat = Clock::now();
+        }
+    }
+    return 0;
+}
