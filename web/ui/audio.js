@@ -304,6 +304,8 @@
 
   /** A plain-RMS reading in the record's shape, or null. */
   function validPlainRms(p) {
+    var rules = scope.KirvoLiveTargets;
+    if (rules) return rules.validPlainRms(p) ? p : null;
     if (!isObject(p)) return null;
     if (typeof p.epoch !== 'string' || !DECIMAL.test(p.epoch) || typeof p.captureEnd !== 'string' || !DECIMAL.test(p.captureEnd)) return null;
     if (typeof p.recorded !== 'boolean' || typeof p.valid !== 'boolean') return null;
@@ -382,6 +384,7 @@
     live.snap = null;
     live.res = emptyRes();
     live.analysisSamples = 0;
+    if (meterNode || ext.active) awaitingReset = true;
     callHook('resetLocal');
     emit('reset', {});
   }
@@ -660,6 +663,7 @@
       defaultLabels: defaultLabels,
       get provider() { return provider; },
       get browserSource() { return browserSource; },
+      get meterNode() { return meterNode; },
       get awaitingReset() { return awaitingReset; }
     })
   };
