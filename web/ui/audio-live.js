@@ -107,7 +107,7 @@
   }
 
   live.ctx = live.ctx === undefined ? null : live.ctx;
-  live.sr = live.sr === undefined ? 48000 : live.sr;
+  live.sr = live.sr === undefined ? null : live.sr;
   live.lastNativeErrorCode = '';
   live.measuring = true;
   if (live.meteringClockMode === undefined) live.meteringClockMode = null;
@@ -193,11 +193,24 @@
     sec.rmsFrames = 0;
   }
 
+  function contextOf() {
+    if (live.ctx) return live.ctx;
+    var g = KM.audio.graph;
+    return g && g.ctx ? g.ctx : null;
+  }
+
+  function positive(v) {
+    return typeof v === 'number' && isFinite(v) && v > 0 ? v : 0;
+  }
+
+  /** The measurement rate in Hz (live.sr, else the context's, else the external engine's), or 0. */
+  function measurementRate() {
+    var ctx = contextOf();
+    return positive(live.sr) || (ctx && positive(ctx.sampleRate)) || (hub.ext.active && positive(hub.ext.sampleRate)) || 0;
+  }
+
   function sampleRate() {
-    var sr = live.sr;
-    if (!(Number.isInteger(sr) && sr > 0) && live.ctx && Number.isInteger(live.ctx.sampleRate)) sr = live.ctx.sampleRate;
-    if (!(Number.isInteger(sr) && sr > 0) && hub.ext.active) sr = hub.ext.sampleRate;
-    return Number.isInteger(sr) && sr > 0 ? sr : 48000;
+    return measurementRate() || 48000;
   }
 
   function num(list, c) {
@@ -508,12 +521,11 @@
       var root = Math.sqrt(img.ll * img.rr);
       var mid = (img.ll + img.rr + 2 * img.xy) / 4;
       var side = Math.max(0, (img.ll + img.rr - 2 * img.xy) / 4);
-      live.image = {
-        corr: root > 1e-20 ? img.xy / root : 0,
-        balDb: img.ll > 1e-20 && img.rr > 1e-20 ? 10 * Math.log10(img.rr / img.ll) : 0,
-        widthDb: Math.max(-40, Math.min(40, 10 * Math.log10((side + 1e-12) / (mid + 1e-12)))),
-        silent: root <= 1e-20
-      };
+      var image = live.image;
+      image.corr = root > 1e-20 ? img.xy / root : 0;
+      image.balDb = img.ll > 1e-20 && img.rr > 1e-20 ? 10 * Math.log10(img.rr / img.ll) : 0;
+      image.widthDb = Math.max(-40, Math.min(40, 10 * Math.log10((side + 1e-12) / (mid + 1e-12))));
+      image.silent = root <= 1e-20;
       img.xy = img.ll = img.rr = img.frames = 0;
     }
 
@@ -597,7 +609,7 @@
 
   function frame(now) {
     hook('pluginShortHistory', now);
-    if (!live.ctx && !hub.ext.active) return;
+    if (!contextOf() && !hub.ext.active) return;
     var stereo = KM.audio.stereo;
     if (Array.isArray(stereo)) {
       if (stereo[0] && typeof stereo[0].getFloatTimeDomainData === 'function') stereo[0].getFloatTimeDomainData(live.bufL);
@@ -764,7 +776,7 @@
     }
     var width = live.measureChannels;
     out.layoutChannelCount = Number.isInteger(width) && width > 0 ? width : live.labels.length;
-    var rate = Number.isInteger(live.sr) && live.sr > 0 ? live.sr : live.ctx && live.ctx.sampleRate;
+    var rate = measurementRate();
     if (Number.isInteger(rate) && rate > 0) out.observedSampleRateHz = rate;
     if (Number.isSafeInteger(live.analysisSamples) && live.analysisSamples > 0) out.analysedSampleCount = live.analysisSamples;
     return out;

@@ -198,6 +198,7 @@ test('QC input and evaluation', async (t) => {
     audio.setTarget('qc-ebu-r128');
     feed();
     live.measureChannels = 2;
+    live.sr = 48000;
     const local = audio.qcInput();
     assert.deepEqual({ ...local }, { programmeIntegratedLufs: -23, maxTruePeakDbtp: -6, maxShortTermLufs: -22, layoutChannelCount: 2, observedSampleRateHz: 48000, analysedSampleCount: 4800 });
     assert.equal(audio.evaluateQc().status, 'pass');
@@ -259,4 +260,32 @@ test('frame: display values and the true-peak hold', () => {
   assert.equal(L.hold, -Infinity);
   assert.equal(live.hist.total, 0);
   assert.equal(live.events.length, 0);
+});
+
+test('hold and the measurement rate', async (t) => {
+  await t.test('on hold the distributions and compliance counters stand still', () => {
+    const { live, audio, feed } = page();
+    audio.setTarget('ebu');
+    audio.setHold(true);
+    assert.deepEqual([live.measuring, live.res.running], [false, false]);
+    timeline(feed, [[0.1, 1.0, { running: false }]]);
+    assert.deepEqual([live.stats.secIn, live.hist.total, live.dist.s.reduce((a, b) => a + b, 0)], [0, 10, 0]);
+    assert.deepEqual([live.prog.sMax, live.chanStats.length], [-Infinity, 0], 'no programme statistics on hold');
+    audio.setHold(false);
+    timeline(feed, [[1.1, 2.0, {}]]);
+    assert.deepEqual([live.stats.secIn, live.dist.s.reduce((a, b) => a + b, 0)], [1, 10]);
+    audio.reset();
+    assert.equal(live.res.running, true);
+    audio.setHold(true);
+    audio.reset();
+    assert.equal(live.res.running, false, 'a reset keeps the hold');
+  });
+  await t.test('histories run on the measurement rate', () => {
+    const { live, feed } = page();
+    live.sr = 44100;
+    for (let k = 0; k < 10; k++) feed({ samples: 4410 });
+    assert.deepEqual([live.hist.total, live.long.total], [10, 1]);
+    for (let k = 0; k < 30; k++) feed({ samples: 3000 });
+    assert.equal(live.hist.total, 10 + Math.floor(90000 / 4410), 'the remainder carries over');
+  });
 });
