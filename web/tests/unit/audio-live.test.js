@@ -289,3 +289,21 @@ test('hold and the measurement rate', async (t) => {
     assert.equal(live.hist.total, 10 + Math.floor(90000 / 4410), 'the remainder carries over');
   });
 });
+
+test('stereo image over 200 ms and per-channel loudness over 400 ms', () => {
+  const { live, feed } = page();
+  feed({ msL: 0.01, msR: 0.0025, xy: 0, loudK: [-20, -Infinity] });
+  assert.equal(live.image.silent, true, 'not before 200 ms');
+  feed({ msL: 0.01, msR: 0.0025, xy: 0, loudK: [-30, -Infinity] });
+  assert.deepEqual([live.image.corr, live.image.silent], [0, false]);
+  assert.ok(Math.abs(live.image.balDb - 10 * Math.log10(0.25)) < 1e-9);
+  assert.ok(Math.abs(live.image.widthDb) < 1e-6, 'uncorrelated: side as loud as mid');
+  assert.ok(Math.abs(live.chanLoud[0] - (-0.691 + 10 * Math.log10((10 ** ((-20 + 0.691) / 10) + 10 ** ((-30 + 0.691) / 10)) / 2))) < 1e-9);
+  assert.equal(live.chanLoud[1], -Infinity);
+  for (let k = 0; k < 6; k++) feed({ msL: 0, msR: 0, xy: 0, loudK: [-30, -30] });
+  assert.deepEqual([live.image.silent, live.image.corr, live.image.balDb, live.image.widthDb], [true, 0, 0, 0]);
+  assert.ok(Math.abs(live.chanLoud[0] + 30) < 1e-9, 'older records leave the 400 ms window');
+  feed({ tp: [0.1], rms: [0.1], loudK: [-26], peak: [0.1] });
+  assert.equal(live.chanLoud.length, 1);
+  assert.ok(Math.abs(live.chanLoud[0] + 26) < 1e-9, 'a new channel count restarts the window');
+});
