@@ -161,14 +161,18 @@
   var markerCount = 0;
   var lastFrameNow = null;
 
-  function clearAccumulators() {
-    psrQ.length = 0;
-    psrFrames = 0;
-    disp.n = 0;
+  function clearDisplay() {
     disp.frames = 0;
     disp.peak.fill(0);
     disp.tp.fill(0);
     disp.e.fill(0);
+  }
+
+  function clearAccumulators() {
+    psrQ.length = 0;
+    psrFrames = 0;
+    disp.n = 0;
+    clearDisplay();
     loudQ.length = 0;
     loudFrames = 0;
     loudN = 0;
@@ -483,10 +487,7 @@
     statistics(s, n, frames, sr, t);
 
     if (disp.n !== n) {
-      disp.peak.fill(0);
-      disp.tp.fill(0);
-      disp.e.fill(0);
-      disp.frames = 0;
+      clearDisplay();
       disp.n = n;
     }
     for (c = 0; c < n; c++) {
@@ -634,10 +635,7 @@
       }
     }
     lastFrameNow = now;
-    disp.peak.fill(0);
-    disp.tp.fill(0);
-    disp.e.fill(0);
-    disp.frames = 0;
+    clearDisplay();
   }
 
   // ---- gate, alerts, markers ----------------------------------------------------------------
