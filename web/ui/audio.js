@@ -10,8 +10,9 @@
  * optional functions the hub calls when a later script has installed them. Nothing throws out of
  * `KM.audio`: refused input answers false and malformed records are dropped silently.
  *
- * Load order: core/meter-core.js, core/analysis-wire.js, core/analysis-provider.js, this script,
- * ui/audio-feed.js, ui/audio-plugin.js.
+ * Load order: core/meter-core.js, core/analysis-wire.js, core/analysis-provider.js,
+ * core/live-targets.js (its plain-RMS check is the intake's), this script, ui/audio-feed.js,
+ * ui/audio-plugin.js, ui/audio-live.js.
  */
 (function kmAudioModule(scope) {
   'use strict';
