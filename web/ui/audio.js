@@ -10,8 +10,9 @@
  * optional functions the hub calls when a later script has installed them. Nothing throws out of
  * `KM.audio`: refused input answers false and malformed records are dropped silently.
  *
- * Load order: core/meter-core.js, core/analysis-wire.js, core/analysis-provider.js, this script,
- * ui/audio-feed.js, ui/audio-plugin.js.
+ * Load order: core/meter-core.js, core/analysis-wire.js, core/analysis-provider.js,
+ * core/live-targets.js (its plain-RMS check is the intake's), this script, ui/audio-feed.js,
+ * ui/audio-plugin.js, ui/audio-live.js.
  */
 (function kmAudioModule(scope) {
   'use strict';
@@ -304,6 +305,8 @@
 
   /** A plain-RMS reading in the record's shape, or null. */
   function validPlainRms(p) {
+    var rules = scope.KirvoLiveTargets;
+    if (rules) return rules.validPlainRms(p) ? p : null;
     if (!isObject(p)) return null;
     if (typeof p.epoch !== 'string' || !DECIMAL.test(p.epoch) || typeof p.captureEnd !== 'string' || !DECIMAL.test(p.captureEnd)) return null;
     if (typeof p.recorded !== 'boolean' || typeof p.valid !== 'boolean') return null;
@@ -382,6 +385,7 @@
     live.snap = null;
     live.res = emptyRes();
     live.analysisSamples = 0;
+    if (meterNode || ext.active) awaitingReset = true;
     callHook('resetLocal');
     emit('reset', {});
   }
@@ -660,6 +664,7 @@
       defaultLabels: defaultLabels,
       get provider() { return provider; },
       get browserSource() { return browserSource; },
+      get meterNode() { return meterNode; },
       get awaitingReset() { return awaitingReset; }
     })
   };
