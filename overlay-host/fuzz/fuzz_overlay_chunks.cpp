@@ -1,8 +1,10 @@
 // Overlay chunk lines in, one per input line: each goes to the assembler of its kind (one per
-// kind, as a connection holds them), and every completed backfill document to its decoder. An
+// kind, as a connection holds them), and every completed backfill or analysis document to its decoder. An
 // accepted document must encode, decode back and compare equal; a completed scene must respect its
 // kind's size limit and move lastRevision to its revision.
 
+#include "model/analysis/ExternalOverlayGoniometer.h"
+#include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/history/ExternalOverlayHistory.h"
 #include "model/scene/ChunkKinds.h"
 #include "model/scene/ExternalOverlaySceneAssembler.h"
@@ -20,11 +22,20 @@ namespace {
 
 using namespace kirvo::overlay;
 
+// The backfill decoder where a kind has both forms, else its only (chunked) decoder.
+template <class Document>
+std::optional<Document> decodeChunked(const ExternalOverlayScene& scene) {
+    if constexpr (requires { Document::decodeBackfill(scene); })
+        return Document::decodeBackfill(scene);
+    else
+        return Document::decode(scene);
+}
+
 template <class Document>
 void checkBackfill(const ExternalOverlayScene& scene) {
-    const auto document = Document::decodeBackfill(scene);
+    const auto document = decodeChunked<Document>(scene);
     if (!document) return;
-    const auto again = Document::decodeBackfill(ExternalOverlayScene(scene.revision(), document->encode()));
+    const auto again = decodeChunked<Document>(ExternalOverlayScene(scene.revision(), document->encode()));
     if (!again || !(*again == *document)) std::abort();
 }
 
@@ -35,6 +46,10 @@ void decodeCompleted(std::string_view tag, const ExternalOverlayScene& scene) {
         checkBackfill<ExternalOverlayHistory>(scene);
     else if (tag == "SECONDSBASE")
         checkBackfill<ExternalOverlaySeconds>(scene);
+    else if (tag == "SPECTRO")
+        checkBackfill<ExternalOverlaySpectrogram>(scene);
+    else if (tag == "GONIO")
+        checkBackfill<ExternalOverlayGoniometer>(scene);
 }
 
 } // namespace

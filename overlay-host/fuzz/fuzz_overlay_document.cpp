@@ -2,6 +2,8 @@
 // handed to the kind's decoder as if its chunks had carried the revision its "serial" names (1
 // when it names none). An accepted document must encode, decode back and compare equal.
 
+#include "model/analysis/ExternalOverlayGoniometer.h"
+#include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/archive/ExternalOverlayArchive.h"
 #include "model/history/ExternalOverlayHistory.h"
 #include "model/json/JsonFieldReader.h"
@@ -47,6 +49,8 @@ constexpr Check kKinds[] = {
     &roundTrip<ExternalOverlayTransport, &ExternalOverlayTransport::decodeBackfill>,
     &roundTrip<ExternalOverlayHistory, &ExternalOverlayHistory::decodeBackfill>,
     &roundTrip<ExternalOverlaySeconds, &ExternalOverlaySeconds::decodeBackfill>,
+    &roundTrip<ExternalOverlaySpectrogram, &ExternalOverlaySpectrogram::decode>,
+    &roundTrip<ExternalOverlayGoniometer, &ExternalOverlayGoniometer::decode>,
 };
 
 } // namespace

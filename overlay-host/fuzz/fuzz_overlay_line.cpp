@@ -3,6 +3,9 @@
 // decoder accepts must encode, decode back and compare equal. Chunk lines are left to
 // fuzz_overlay_chunks.
 
+#include "model/analysis/ExternalOverlayDownmix.h"
+#include "model/analysis/ExternalOverlaySpectrum.h"
+#include "model/analysis/ExternalOverlayVu.h"
 #include "model/frame/ExternalOverlayFrame.h"
 #include "model/history/ExternalOverlayHistory.h"
 #include "model/rules/OverlayLimits.h"
@@ -44,6 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkRoundTrip<ExternalOverlayTransport>(line, ExternalOverlayTransport::header);
     else if (ExternalOverlaySeconds::isSeconds(line))
         checkRoundTrip<ExternalOverlaySeconds>(line, ExternalOverlaySeconds::header);
+    else if (ExternalOverlaySpectrum::isSpectrum(line))
+        checkRoundTrip<ExternalOverlaySpectrum>(line, ExternalOverlaySpectrum::header);
+    else if (ExternalOverlayVu::isVu(line))
+        checkRoundTrip<ExternalOverlayVu>(line, ExternalOverlayVu::header);
+    else if (ExternalOverlayDownmix::isDownmix(line))
+        checkRoundTrip<ExternalOverlayDownmix>(line, ExternalOverlayDownmix::header);
     else if (!chunkKindOfLine(line))
         checkRoundTrip<ExternalOverlayFrame>(line, "");
     return 0;

@@ -1,9 +1,14 @@
 // kirvo-overlay-decode KIND < file: decodes one overlay document of the given kind from standard
 // input and prints it re-encoded. Single-line kinds read one line (one trailing line feed is not
-// part of it); chunked kinds (the *base kinds and archive) read chunk lines, one per line, and decode the
-// document they complete. Exit 0 with the JSON on standard output, 1 when the decoder or the chunk
-// assembler refuses the input (or the chunks complete no document), 2 on a usage error.
+// part of it); chunked kinds (the *base kinds, archive, spectro and gonio) read chunk lines, one per line, and decode
+// the document they complete. Exit 0 with the JSON on standard output, 1 when the decoder or the chunk assembler
+// refuses the input (or the chunks complete no document), 2 on a usage error.
 
+#include "model/analysis/ExternalOverlayDownmix.h"
+#include "model/analysis/ExternalOverlayGoniometer.h"
+#include "model/analysis/ExternalOverlaySpectrogram.h"
+#include "model/analysis/ExternalOverlaySpectrum.h"
+#include "model/analysis/ExternalOverlayVu.h"
 #include "model/archive/ExternalOverlayArchive.h"
 #include "model/frame/ExternalOverlayFrame.h"
 #include "model/history/ExternalOverlayHistory.h"
@@ -32,13 +37,13 @@ std::optional<std::string> reencode(std::string_view input) {
     return document->encode();
 }
 
+// The backfill decoder where a kind has both forms, else its only (chunked) decoder.
 template <class Document>
 std::optional<Document> decodeChunked(const ExternalOverlayScene& scene) {
-    return Document::decodeBackfill(scene);
-}
-template <>
-std::optional<ExternalOverlayArchive> decodeChunked(const ExternalOverlayScene& scene) {
-    return ExternalOverlayArchive::decode(scene);
+    if constexpr (requires { Document::decodeBackfill(scene); })
+        return Document::decodeBackfill(scene);
+    else
+        return Document::decode(scene);
 }
 
 // Feeds every line to the kind's assembler; the last completed document is decoded.
@@ -73,6 +78,12 @@ std::optional<std::string> secondsBase(std::string_view input) {
 std::optional<std::string> archive(std::string_view input) {
     return reencodeChunks<ExternalOverlayArchive>("ARCHIVE", input);
 }
+std::optional<std::string> spectrogram(std::string_view input) {
+    return reencodeChunks<ExternalOverlaySpectrogram>("SPECTRO", input);
+}
+std::optional<std::string> goniometer(std::string_view input) {
+    return reencodeChunks<ExternalOverlayGoniometer>("GONIO", input);
+}
 
 struct Kind {
     std::string_view name;
@@ -88,6 +99,11 @@ constexpr Kind kKinds[] = {
     {"seconds", &reencode<ExternalOverlaySeconds>},
     {"secondsbase", &secondsBase},
     {"archive", &archive},
+    {"spectrum", &reencode<ExternalOverlaySpectrum>},
+    {"spectro", &spectrogram},
+    {"vu", &reencode<ExternalOverlayVu>},
+    {"gonio", &goniometer},
+    {"downmix", &reencode<ExternalOverlayDownmix>},
 };
 
 int usage() {

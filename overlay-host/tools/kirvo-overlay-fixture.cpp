@@ -3,6 +3,10 @@
 // rows or records; --bad breaks one rule so that the decoder must refuse it. Exit 0, or 2 on a
 // usage error (an unknown kind or a rule the kind does not have).
 //
+// The analysis kinds (spectrum, spectro, vu, gonio, downmix) take --count as their size: powers,
+// bins strings, readings, points (gonio also as --points; 0 gives a reason instead) or, for
+// downmix, 0 for the waiting snapshot and otherwise a measured one.
+//
 // kirvo-overlay-fixture archive [--segments N] [--tails T] [--size BYTES] [--bad RULE]: an archive
 // of N one-second segments (43,200 when only --size is given, else 4) whose last T carry a short
 // tail; with --size and tails, each tail carries as many transport steps (up to 65,536) as fit,
@@ -12,6 +16,7 @@
 #include "model/seconds/ExternalOverlaySeconds.h"
 #include "model/transport/ExternalOverlayTransport.h"
 #include "model/history/ExternalOverlayHistory.h"
+#include "tests/support/AnalysisFixtures.h"
 #include "tests/support/OverlayFixtures.h"
 
 #include <algorithm>
@@ -166,6 +171,83 @@ std::optional<Lines> archive(const Request& r) {
     return chunked("ARCHIVE", json);
 }
 
+// Analysis documents: the single-line ones get serial "0" under --bad serial, the chunked ones a
+// serial one past the revision.
+std::string analysisSerial(std::string_view bad, bool chunkedForm) {
+    if (bad != "serial") return "1";
+    return chunkedForm ? serialFor(bad) : "0";
+}
+
+// True when bad is empty or one of the rules every analysis kind has.
+bool commonRule(std::string_view bad, bool chunkedForm) {
+    return bad.empty() || bad == "serial" || (chunkedForm && bad == "version");
+}
+
+std::optional<Lines> spectrum(const Request& r) {
+    auto s = fx::spectrumDocument(r.count, analysisSerial(r.bad, false));
+    if (r.bad == "power-negative" && s.power)
+        s.power->back() = -0.001;
+    else if (r.bad == "fraction")
+        s.fraction = 9;
+    else if (!commonRule(r.bad, false))
+        return std::nullopt;
+    return single(ExternalOverlaySpectrum::header, s.encode());
+}
+
+std::optional<Lines> spectrogram(const Request& r) {
+    if (r.count > 2) return std::nullopt; // bins strings: none, one, or the two of "downmix"
+    const bool downmix = r.count == 2;
+    auto s = fx::spectrogramDocument(2048, downmix ? "downmix" : "left", r.count, analysisSerial(r.bad, true));
+    if (r.bad == "bins-short" && !s.bins.empty())
+        s.bins[0] = fx::packDoubles(std::vector<double>(1024, 1.0));
+    else if (r.bad == "channels-center")
+        s.channels = "center";
+    else if (r.bad == "version")
+        s.version = 2;
+    else if (!commonRule(r.bad, true))
+        return std::nullopt;
+    return chunked("SPECTRO", s.encode());
+}
+
+std::optional<Lines> vu(const Request& r) {
+    auto v = fx::vuDocument(r.count, analysisSerial(r.bad, false));
+    if (r.bad == "duplicate-label" && v.readings && v.readings->size() >= 2)
+        v.readings->at(1).label = v.readings->at(0).label;
+    else if (r.bad == "all-unavailable" && v.readings)
+        for (auto& reading : *v.readings) reading = {reading.label, std::nullopt, false, false};
+    else if (!commonRule(r.bad, false))
+        return std::nullopt;
+    return single(ExternalOverlayVu::header, v.encode());
+}
+
+std::optional<Lines> goniometer(const Request& r) {
+    if (r.count > ExternalOverlayGoniometer::maximumPoints) return std::nullopt;
+    auto g = fx::goniometerDocument(r.count, analysisSerial(r.bad, true));
+    if (r.bad == "ages-rising" && r.count >= 2) {
+        std::vector<std::uint32_t> ages(r.count);
+        for (std::size_t k = 0; k < r.count; ++k) ages[k] = static_cast<std::uint32_t>(k + 1);
+        g.snapshot.age = fx::packAges(ages);
+    } else if (r.bad == "rate" && r.count > 0) {
+        g.sampleRate = 384000.0;
+    } else if (r.bad == "version") {
+        g.version = 2;
+    } else if (!commonRule(r.bad, true)) {
+        return std::nullopt;
+    }
+    return chunked("GONIO", g.encode());
+}
+
+std::optional<Lines> downmix(const Request& r) {
+    auto d = fx::downmixDocument(r.count > 0, analysisSerial(r.bad, false));
+    if (r.bad == "correlation" && r.count > 0)
+        d.snapshot.correlation = 1.0001;
+    else if (r.bad == "meter-badge" && r.count > 0)
+        d.snapshot.meter = fx::meterText(2).replace(fx::meterText(2).find("EBU +9"), 6, "");
+    else if (!commonRule(r.bad, false))
+        return std::nullopt;
+    return single(ExternalOverlayDownmix::header, d.encode());
+}
+
 struct Kind {
     std::string_view name;
     std::size_t defaultCount;
@@ -181,11 +263,17 @@ constexpr Kind kKinds[] = {
     {"seconds", 8, &secondsLive, "serial gap"},
     {"secondsbase", 3600, &secondsBase, "serial version nan-payload"},
     {"archive", 4, &archive, "serial version slot-total duplicate-generation live-generation short-end"},
+    {"spectrum", 31, &spectrum, "serial power-negative fraction"},
+    {"spectro", 1, &spectrogram, "serial version bins-short channels-center"},
+    {"vu", 8, &vu, "serial duplicate-label all-unavailable"},
+    {"gonio", 256, &goniometer, "serial version ages-rising rate"},
+    {"downmix", 1, &downmix, "serial correlation meter-badge"},
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: kirvo-overlay-fixture KIND [--count N] [--bad RULE]\n"
+                 "       kirvo-overlay-fixture gonio [--points N] [--bad RULE]\n"
                  "       kirvo-overlay-fixture archive [--segments N] [--tails T] [--size BYTES] [--bad RULE]\n");
     for (const Kind& k : kKinds)
         std::fprintf(stderr, "  %.*s (rules: %.*s)\n", static_cast<int>(k.name.size()), k.name.data(),
@@ -213,7 +301,7 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; i += 2) {
         const std::string_view option = argv[i];
         if (i + 1 >= argc) return usage();
-        if (option == "--count") {
+        if (option == "--count" || (kind->build == &goniometer && option == "--points")) {
             const auto n = parseCount(argv[i + 1]);
             if (!n) return usage();
             request.count = *n;

@@ -42,6 +42,21 @@ public:
     void optionalNumber(std::string_view key, std::optional<double>& out);
     void optionalText(std::string_view key, std::optional<std::string>& out);
 
+    // A required array of plain entries: T is double, bool, std::string, an integer type, or
+    // std::optional<double> (an entry that is null or a number). Any other entry fails.
+    template <class T>
+    void array(std::string_view key, std::vector<T>& out) {
+        out.clear();
+        if (auto v = required(key)) readItems(*v, out);
+    }
+
+    // The same array as an optional key.
+    template <class T>
+    void optionalArray(std::string_view key, std::optional<std::vector<T>>& out) {
+        out.reset();
+        if (auto v = optional(key)) readItems(*v, out.emplace());
+    }
+
     // A required object read by fields(JsonFieldReader&, R&).
     template <class R, class Fields>
     void object(std::string_view key, R& out, Fields fields) {
@@ -96,6 +111,36 @@ private:
             readObject(item, out.emplace_back(), fields);
             if (!ok_) return;
         }
+    }
+
+    template <class T>
+    void readItems(JsonValue value, std::vector<T>& out) {
+        auto array = value.array();
+        if (!array) return fail();
+        out.reserve(array->size());
+        for (const JsonValue item : *array) {
+            auto v = readItem<T>(item);
+            if (!v) return fail();
+            out.push_back(std::move(*v));
+        }
+    }
+
+    // One array entry as T, or nothing when it has another type (or does not fit T).
+    template <class T>
+    static std::optional<T> readItem(JsonValue item) {
+        if constexpr (std::same_as<T, double>)
+            return item.number();
+        else if constexpr (std::same_as<T, bool>)
+            return item.boolean();
+        else if constexpr (std::same_as<T, std::string>) {
+            if (auto s = item.string()) return std::string(*s);
+            return std::nullopt;
+        } else if constexpr (std::same_as<T, std::optional<double>>) {
+            if (item.isNull()) return T{};
+            if (auto n = item.number()) return T{*n};
+            return std::nullopt;
+        } else
+            return item.template integer<T>();
     }
 
     template <class T, class V>

@@ -34,11 +34,8 @@ public:
             name(key).unsignedInteger(static_cast<std::uint64_t>(v));
     }
     void number(std::string_view key, const double& v) {
-        // "-0" would read back as the integer 0; "-0.0" keeps the sign.
-        if (v == 0.0 && std::signbit(v))
-            name(key).raw("-0.0");
-        else
-            name(key).number(v);
+        name(key);
+        writeNumber(v);
     }
     void boolean(std::string_view key, const bool& v) { name(key).boolean(v); }
     void text(std::string_view key, const std::string& v) { name(key).string(v); }
@@ -52,6 +49,24 @@ public:
     }
     void optionalText(std::string_view key, const std::optional<std::string>& v) {
         if (v) text(key, *v);
+    }
+
+    // An array of plain entries (the types JsonFieldReader::array reads).
+    template <class T>
+    void array(std::string_view key, const std::vector<T>& items) {
+        name(key).raw("[");
+        bool first = true;
+        for (const T& item : items) {
+            if (!first) json_.raw(",");
+            first = false;
+            writeItem(item);
+        }
+        json_.raw("]");
+    }
+
+    template <class T>
+    void optionalArray(std::string_view key, const std::optional<std::vector<T>>& items) {
+        if (items) array(key, *items);
     }
 
     template <class R, class Fields>
@@ -87,6 +102,33 @@ public:
     }
 
 private:
+    template <class T>
+    void writeItem(const T& v) {
+        if constexpr (std::same_as<T, double>)
+            writeNumber(v);
+        else if constexpr (std::same_as<T, bool>)
+            json_.boolean(v);
+        else if constexpr (std::same_as<T, std::string>)
+            json_.string(v);
+        else if constexpr (std::same_as<T, std::optional<double>>) {
+            if (v)
+                writeNumber(*v);
+            else
+                json_.null();
+        } else if constexpr (std::is_signed_v<T>)
+            json_.integer(static_cast<std::int64_t>(v));
+        else
+            json_.unsignedInteger(static_cast<std::uint64_t>(v));
+    }
+
+    void writeNumber(double v) {
+        // "-0" would read back as the integer 0; "-0.0" keeps the sign.
+        if (v == 0.0 && std::signbit(v))
+            json_.raw("-0.0");
+        else
+            json_.number(v);
+    }
+
     JsonWriter& name(std::string_view key) {
         if (!first_) json_.raw(",");
         first_ = false;

@@ -1,0 +1,38 @@
+#pragma once
+
+// Small checks the analysis documents share: vocabulary membership, text lengths in UTF-8 bytes
+// and packed base64 fields decoded into reused scratch.
+
+#include "model/rules/Base64.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kirvo::overlay {
+
+template <class Set, class T>
+bool isOneOf(const Set& set, const T& value) noexcept {
+    return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+// A text of minimum to maximum UTF-8 bytes (texts reach the model as checked UTF-8).
+inline bool hasByteLength(std::string_view text, std::size_t minimum, std::size_t maximum) noexcept {
+    return text.size() >= minimum && text.size() <= maximum;
+}
+
+// A finite value, negative zero included, that is not below zero.
+inline bool isFiniteNonNegative(double v) noexcept {
+    return std::isfinite(v) && v >= 0.0;
+}
+
+// Decodes a packed field (strict base64, spare bits allowed) into scratch when it decodes to
+// exactly bytes bytes; false otherwise. The length is judged before anything is decoded.
+inline bool decodePackedOfSize(std::string_view text, std::size_t bytes, std::string& scratch) {
+    return base64DecodedSize(text) == bytes && base64DecodeInto(text, scratch) && scratch.size() == bytes;
+}
+
+} // namespace kirvo::overlay
