@@ -9,8 +9,10 @@
 // the main executor. coreLock guards the core, the session and the level settings; it is taken
 // by the main thread and by the synthetic tick on its serial queue, never by a capture thread
 // (the capture gate shuts those out). takeSnapshot, readHistoryStatistics, feed, analysis and
-// currentSession touch only what coreLock guards. Work queued on the input's serial queues and its timers
-// hold it weakly, and never wait for the main thread (stop waits for them).
+// currentSession touch only what coreLock guards. A Zadudiv source is pulled on the
+// "kirvo.rerovev.receiver" queue, which takes coreLock to meter or reset and to read the
+// session, and never calls a hook while holding it. Work queued on the input's serial queues
+// and its timers hold it weakly, and never wait for the main thread (stop waits for them).
 
 #include "input/CaptureResources.h"
 #include "input/CaptureTeardown.h"
