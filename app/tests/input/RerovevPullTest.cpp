@@ -284,6 +284,42 @@ TEST(RerovevPull, LanCursorFollowsTheLastMeteredWindow) {
     EXPECT_EQ(cursors[1], (Room::PCMCursor{3, 4, 100, "s"}));
 }
 
+TEST(RerovevPull, LanPresence) {
+    // What the lanSource hook answers after the start → what the shell hears after 3 s.
+    struct Case {
+        const char* name;
+        std::optional<Room::Source> found;
+        Strings hooks;
+    };
+    Room::Source wider = lanGroup();
+    wider.labels = {"L", "R", "C"};
+    const Case cases[] = {
+        {"still listed but no PCM: idle", lanGroup(), {"status idle"}},
+        {"gone: offline", std::nullopt, {"status offline"}},
+        {"another format: reported once, no stall", wider, {"format 3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RerovevFixture f;
+        std::optional<Room::Source> found = lanGroup();
+        RerovevHooks hooks;
+        hooks.lanSource = [&found](const std::string&) { return found; };
+        hooks.onRerovevStatus = [&f](const std::string&, std::uint64_t, const std::string& w) {
+            f.hooks.push_back("status " + w);
+        };
+        hooks.onRerovevFormatChange = [&f](const std::string&, std::uint64_t, std::int64_t n) {
+            f.hooks.push_back("format " + std::to_string(n));
+        };
+        f.input->setRerovevHooks(std::move(hooks));
+        ASSERT_EQ(f.input->start(kLanGroupUID, 0, {}), std::nullopt);
+        found = c.found;
+        f.pull(1s);
+        f.pull(2500ms);
+        f.pull(1s);
+        EXPECT_EQ(f.hooks, c.hooks);
+    }
+}
+
 TEST(RerovevTransportReport, Fields) {
     Room::PCM plain = window(1, 1, 0, 2);
     EXPECT_EQ(RerovevTransport::of(plain).json(), R"({"playing":null,"hostSample":null})");
