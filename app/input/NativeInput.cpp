@@ -52,7 +52,7 @@ std::vector<NativeInput::Device> NativeInput::devices() {
 }
 
 bool NativeInput::running() const {
-    return unit_ != nullptr || syntheticTimer_ != nullptr;
+    return unit_ != nullptr || syntheticTimer_ != nullptr || rerovevTimer_ != nullptr;
 }
 
 std::uint64_t NativeInput::currentSession() const {
@@ -66,12 +66,9 @@ NativeInput::LevelSettings NativeInput::levelSettings() const {
 }
 
 std::optional<StartError> NativeInput::start(const std::string& uid, std::int64_t measurement,
-                                             std::span<const std::string> labels, std::int64_t /*stemDelay*/) {
+                                             std::span<const std::string> labels, std::int64_t stemDelay) {
     stop();
-    if (uid.starts_with(connectPrefix)) {
-        // No room client is attached to this input yet: every Zadudiv source reads as offline.
-        return StartError{"rerovev-offline", "the selected Zadudiv source is offline"};
-    }
+    if (uid.starts_with(connectPrefix)) return startRerovev(uid, measurement, labels, stemDelay);
     if (teardowns_.nativeDisabled())
         return StartError{"native-quarantined",
                           "native capture is disabled for this session: a previous device teardown never completed"};
@@ -159,6 +156,7 @@ std::optional<StartError> NativeInput::captureDevice(std::shared_ptr<CaptureStre
 
 void NativeInput::stop() {
     stopSynthetic();
+    stopRerovev();
     if (unit_) {
         kmc* core = nullptr;
         std::uint64_t session = 0;
@@ -177,7 +175,7 @@ void NativeInput::stop() {
         if (!teardowns_.advanceTeardown(*teardown)) teardowns_.park(std::move(teardown));
     } else {
         const std::lock_guard<std::mutex> lock(coreLock_);
-        if (core_ != nullptr) kmc_destroy(core_);
+        if (core_ != nullptr) env_.meter.destroy(core_);
         core_ = nullptr;
         captureSession_ = 0;
         aggID_ = 0;

@@ -9,16 +9,23 @@
 // the main executor. coreLock guards the core, the session and the level settings; it is taken
 // by the main thread and by the synthetic tick on its serial queue, never by a capture thread
 // (the capture gate shuts those out). takeSnapshot, readHistoryStatistics, feed, analysis and
-// currentSession touch only what coreLock guards. Work queued on the input's serial queues and its timers
-// hold it weakly, and never wait for the main thread (stop waits for them).
+// currentSession touch only what coreLock guards. A Zadudiv source is pulled on the
+// "kirvo.rerovev.receiver" queue, which takes coreLock to meter or reset and to read the
+// session, and never calls a hook while holding it. Work queued on the input's serial queues
+// and its timers hold it weakly, and never wait for the main thread (stop waits for them).
 
 #include "input/CaptureResources.h"
 #include "input/CaptureTeardown.h"
 #include "input/MainExecutor.h"
+#include "input/MeterCalls.h"
+#include "input/RerovevHooks.h"
+#include "input/RerovevState.h"
 #include "input/platform/AudioSystem.h"
 #include "input/platform/CaptureStream.h"
 #include "kmc/kmc.h"
+#include "room/RerovevRoomClient.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -163,6 +170,13 @@ public:
         ProcessState& process;
         /// An unopened capture stream for a uid (an input PCM or a "kirvo:tap:" uid).
         std::function<std::shared_ptr<CaptureStream>(const std::string& uid)> makeStream;
+        /// The room client; without one every Zadudiv source is offline.
+        RerovevRoomClient* room = nullptr;
+        /// "kirvo.rerovev.receiver": the Zadudiv pulls and stem-delay tasks; without one every
+        /// Zadudiv source is offline.
+        SerialQueue* rerovevQueue = nullptr;
+        /// The meter core calls of the Zadudiv receiver.
+        MeterCalls meter{};
     };
 
     /// What the shell reports about the running source; all empty or 0 when idle.
@@ -234,7 +248,33 @@ public:
     /// One analysis packet for frames clamped to 32 … 32,768; nothing without a core or data.
     std::optional<std::vector<std::uint8_t>> analysis(std::int64_t frames);
 
-    /// True while a capture unit or the synthetic timer exists.
+    // ---- Zadudiv sources ----
+
+    /// Pull period of a running Zadudiv source (60 pulls a second).
+    static constexpr std::chrono::nanoseconds kRerovevPullPeriod{16'666'667};
+    /// Without a metered window for this long the pull reports a stall.
+    static constexpr std::chrono::seconds kRerovevStallAfter{3};
+    /// Largest stem delay, and its step.
+    static constexpr std::int64_t kMaxStemDelayMs = 300;
+    static constexpr std::int64_t kStemDelayStepMs = 5;
+
+    /// Set on the main thread while no Zadudiv source runs.
+    void setRerovevHooks(RerovevHooks hooks);
+    /// The page's stem delay for the running source: a delay outside 0 … 300 ms or not a multiple
+    /// of 5 is ignored; otherwise a task on the receiver queue applies it when uid and session
+    /// still name the running source and it accepts a delay (canDelayStem).
+    void setRerovevStemDelay(const std::string& uid, std::uint64_t session, std::int64_t delayMs);
+    /// Meter resets of the running Zadudiv source; 0 for other sources and when idle.
+    std::uint64_t currentRerovevResetEpoch() const;
+    /// One pull of the running Zadudiv source: the pull timer calls it on the receiver queue;
+    /// tests call it directly (on the thread that owns the queue). Does nothing when idle.
+    void pullRerovev();
+    /// Whether a source accepts a stem delay: a LAN group route, or a shared stem or group route.
+    static bool canDelayStem(const RerovevRoomClient::Source& source);
+    /// The running Zadudiv state, for checks on the receiver queue's thread.
+    const RerovevState& rerovevState() const noexcept { return rerovev_; }
+
+    /// True while a capture unit, the synthetic timer or the Zadudiv pull timer exists.
     bool running() const;
     /// The running source's session, 0 when idle.
     std::uint64_t currentSession() const;
@@ -270,6 +310,24 @@ private:
     void syntheticTick();
     void stopSynthetic();
 
+    std::optional<StartError> startRerovev(const std::string& uid, std::int64_t measurement,
+                                           std::span<const std::string> labels, std::int64_t stemDelayMs);
+    std::optional<RerovevRoomClient::Source> resolveRerovev(const std::string& uid) const;
+    std::optional<RerovevRoomClient::PCM> takeRerovevPCM(const RerovevRoomClient::Source& source, std::int64_t frames);
+    void rerovevMissing(const RerovevRoomClient::Source& source);
+    void rerovevWindow(const RerovevRoomClient::Source& source, RerovevRoomClient::PCM pcm);
+    void meterRerovev(const RerovevRoomClient::PCM& pcm, std::int64_t count, bool discontinuity);
+    void reportRerovevStall(const RerovevRoomClient::Source& source, const std::string& status);
+    void reportRerovevStatus(const RerovevRoomClient::Source& source, const std::string& word);
+    void stopRerovev();
+    std::chrono::nanoseconds rerovevNow() const;
+    // Programme and timeline polls inside the pull; the programme-poll component fills them.
+    void rerovevLanMissingProgrammeStep(const RerovevRoomClient::Source& source);
+    void rerovevLanPlainRmsStep(const RerovevRoomClient::Source& found);
+    void rerovevSharedPlainRmsStep(const RerovevRoomClient::Source& source);
+    void rerovevProgrammePolls(const RerovevRoomClient::Source& source, std::chrono::nanoseconds now);
+    void clearRerovevTimeline();
+
     Environment env_;
     mutable std::mutex coreLock_;
     TeardownControl teardowns_;
@@ -297,6 +355,13 @@ private:
     // while it does, and by start and stop around it.
     std::unique_ptr<RepeatingTimer> syntheticTimer_;
     std::unique_ptr<SyntheticTones> synthetic_;
+
+    // The Zadudiv source: the timer exists while it runs; see RerovevState for who touches what.
+    RerovevHooks rerovevHooks_;
+    std::unique_ptr<RepeatingTimer> rerovevTimer_;
+    RerovevState rerovev_;
+    /// Last transport report; kept across sources.
+    std::optional<std::chrono::nanoseconds> rerovevLastTransportAt_;
 };
 
 } // namespace kirvo

@@ -12,7 +12,9 @@
 // dispatch (an empty UID picks the default source). It prints the start error, or the started
 // source {"session":…,"deviceName":…,…}, then a line a second, and stops; log lines the stop
 // writes follow. --synthetic turns on the analysis self-test (the synthetic source), and
-// --capture-selection N the capture-selection self-test with N raw channels.
+// --capture-selection N the capture-selection self-test with N raw channels. --fake-room FILE
+// puts a scripted room (see room/testing/FakeRoomScript.h) behind the Zadudiv sources and prints
+// every hook call of a running Zadudiv source as a line {"hook":…,"uid":…,"session":…,…}.
 //
 // Exit status 0 on success (also when nothing is listed), 1 on a failed capture, 2 on a usage
 // error.
@@ -27,6 +29,7 @@
 #include "input/platform/LinuxCaptureStreams.h"
 #include "json/JsonWriter.h"
 #include "kmc/kmc.h"
+#include "room/testing/FakeRoomScript.h"
 
 #include <alsa/asoundlib.h>
 
@@ -64,7 +67,7 @@ int usage() {
     std::fputs("usage: kirvo-input-probe --list\n"
                "       kirvo-input-probe --capture UID [--measurement N] [--labels L,R,...] --seconds S\n"
                "       kirvo-input-probe --start UID [--measurement N] [--labels L,R,...] --seconds S\n"
-               "                         [--synthetic [--capture-selection N]]\n",
+               "                         [--synthetic [--capture-selection N]] [--fake-room FILE]\n",
                stderr);
     return 2;
 }
@@ -77,6 +80,7 @@ struct CaptureArgs {
     int seconds = 0;
     bool synthetic = false;
     std::optional<std::int64_t> captureSelection;
+    std::string fakeRoom; ///< a room script, or empty
 };
 
 template <class T>
@@ -115,6 +119,8 @@ std::optional<CaptureArgs> parseCapture(int argc, char** argv) {
         } else if (flag == "--seconds") {
             if (!parseNumber(value, args.seconds) || args.seconds < 0) return std::nullopt;
             haveSeconds = true;
+        } else if (flag == "--fake-room") {
+            args.fakeRoom = value;
         } else if (flag == "--capture-selection") {
             std::int64_t channels = 0;
             if (!parseNumber(value, channels)) return std::nullopt;
@@ -127,6 +133,7 @@ std::optional<CaptureArgs> parseCapture(int argc, char** argv) {
     // --capture meters a named PCM or output without the dispatch; the self-tests need it.
     if (!args.viaInput && (args.uid.empty() || args.synthetic || args.captureSelection)) return std::nullopt;
     if (args.captureSelection && !args.synthetic) return std::nullopt;
+    if (!args.fakeRoom.empty() && !args.viaInput) return std::nullopt;
     return args;
 }
 
@@ -217,17 +224,62 @@ void printStarted(const NativeInput& input) {
     std::fflush(stdout);
 }
 
+// Hook calls as JSON lines; they arrive on the receiver queue.
+void printHook(std::string_view hook, const std::string& uid, std::uint64_t session, std::string_view rest = {}) {
+    std::string line;
+    kirvo::JsonWriter json(line);
+    json.raw("{").key("hook").string(hook).raw(",").key("uid").string(uid);
+    json.raw(",").key("session").unsignedInteger(session).raw(rest).raw("}");
+    std::puts(line.c_str());
+    std::fflush(stdout);
+}
+
+kirvo::RerovevHooks printingHooks() {
+    kirvo::RerovevHooks hooks;
+    hooks.onRerovevStatus = [](const std::string& uid, std::uint64_t session, const std::string& status) {
+        std::string rest;
+        kirvo::JsonWriter(rest).raw(",").key("status").string(status);
+        printHook("onRerovevStatus", uid, session, rest);
+    };
+    hooks.onRerovevFormatChange = [](const std::string& uid, std::uint64_t session, std::int64_t channels) {
+        printHook("onRerovevFormatChange", uid, session, ",\"channels\":" + std::to_string(channels));
+    };
+    hooks.onRerovevTransport = [](const std::string& uid, std::uint64_t session, const kirvo::RerovevTransport& t) {
+        printHook("onRerovevTransport", uid, session, ",\"report\":" + t.json());
+    };
+    hooks.onRerovevTransportSync = [](const std::string& uid, std::uint64_t session, const std::string& mode) {
+        std::string rest;
+        kirvo::JsonWriter(rest).raw(",").key("mode").string(mode);
+        printHook("onRerovevTransportSync", uid, session, rest);
+    };
+    hooks.onRerovevReset = [](const std::string& uid, std::uint64_t session) {
+        printHook("onRerovevReset", uid, session);
+    };
+    return hooks;
+}
+
 int runInput(const CaptureArgs& args) {
     kirvo::LinuxAudioSystem system;
     kirvo::SleepingMainExecutor executor;
     kirvo::ThreadSerialQueue syntheticQueue("kirvo.synthetic");
+    kirvo::ThreadSerialQueue receiverQueue("kirvo.rerovev.receiver");
     NativeInput::ProcessState process;
     process.analysisSelfTestMode = args.synthetic;
     process.captureSelectionMode = args.captureSelection.has_value();
     process.syntheticCaptureChannels = args.captureSelection.value_or(32);
-    const auto input = NativeInput::create(
-        {system, kirvo::processCaptureGate(), executor, syntheticQueue, process, kirvo::makeCaptureStream});
+    std::unique_ptr<kirvo::test::FakeRoomClient> room;
+    if (!args.fakeRoom.empty()) {
+        std::string error;
+        room = kirvo::test::loadFakeRoom(args.fakeRoom, error);
+        if (!room) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+    }
+    const auto input = NativeInput::create({system, kirvo::processCaptureGate(), executor, syntheticQueue, process,
+                                            kirvo::makeCaptureStream, room.get(), &receiverQueue});
     input->setOnLog(printLog);
+    input->setRerovevHooks(printingHooks());
     if (const auto error = input->start(args.uid, args.measurement, args.labels)) {
         printError(*error);
         executor.runUntilIdle();

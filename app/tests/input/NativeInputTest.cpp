@@ -162,7 +162,7 @@ TEST(NativeInputDispatch, ParkedTeardownThenQuarantineRefuseDeviceStartsButNotRo
     EXPECT_EQ(f.input->start("hw:A", 0, {}), quarantined);
     EXPECT_EQ(f.input->start("kirvo:tap:default", 0, {}), quarantined);
     // A room source is still dispatched to its own start.
-    EXPECT_EQ(f.input->start("kirvo:connect:auto|local", 0, {})->code, "rerovev-offline");
+    EXPECT_EQ(f.input->start("kirvo:connect:auto|local", 0, {})->code, "rerovev-local-waiting");
     EXPECT_EQ(f.streams.size(), 1u);
 
     // Let the stuck stream finish by hand, so the test leaks nothing.

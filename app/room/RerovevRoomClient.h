@@ -1,0 +1,215 @@
+#pragma once
+
+// The room client as the audio input sees it: the constants, records and blocking calls it uses
+// to meter a Zadudiv source. The room-client component implements the calls; the input only
+// relies on the results stated here. Every call blocks the calling queue until the room answers
+// or the request times out, and gives nothing on any failure.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kirvo {
+
+class RerovevRoomClient {
+public:
+    /// Every Zadudiv source uid begins with this.
+    static constexpr std::string_view prefix = "kirvo:connect:";
+    /// Whatever source is the master of this machine's room at start time.
+    static constexpr std::string_view autoLocalUID = "kirvo:connect:auto|local";
+    /// Routes of a joined LAN room begin with this.
+    static constexpr std::string_view lanPrefix = "kirvo:connect:lan|";
+    /// The largest number of frames one PCM pull may ask for.
+    static constexpr std::int64_t maximumWireFrames = 16384;
+    /// The room's private directory: this text followed by the decimal user id.
+    static constexpr std::string_view directoryPrefix = "/tmp/kirvo-connect-";
+    /// directoryPrefix + the calling user's id.
+    static std::string directory();
+
+    /// One Zadudiv source.
+    struct Source {
+        std::string uid;
+        std::optional<std::string> room; ///< the room file record; absent for LAN sources
+        std::string id;
+        bool isGroup = false;
+        bool shared = false; ///< the route is relayed by the room authority
+        std::string name;
+        std::vector<std::string> labels;
+        double rate = 0; ///< Hz
+        std::optional<std::string> groupId;
+        std::optional<std::string> roomId;
+        std::optional<std::string> stemName;
+        bool lan = false; ///< a route of a joined LAN room
+        bool supportsPlainRms = false;
+        bool operator==(const Source&) const = default;
+    };
+
+    struct Timecode {
+        std::int64_t frameRateBase = 0;
+        bool pulldown = false;
+        bool drop = false;
+        std::optional<double> editOriginSeconds;
+        bool operator==(const Timecode&) const = default;
+    };
+
+    /// A direct host clock; the page receives it as its payload, unchanged.
+    struct DirectClock {
+        /// The dictionary form handed to the page under "directClock".
+        struct Payload {
+            std::int64_t version = 1;
+            std::uint32_t generation = 0;
+            std::uint32_t epoch = 0;
+            std::int64_t localStart = 0;
+            std::int64_t localEnd = 0;
+            std::string originSample; ///< decimal text
+            double seconds = 0;
+            bool playing = false;
+            bool operator==(const Payload&) const = default;
+        };
+        std::uint32_t generation = 0;
+        std::uint32_t epoch = 0;
+        std::int64_t localStart = 0;
+        std::int64_t localEnd = 0;
+        std::int64_t originSample = 0;
+        double seconds = 0;
+        bool playing = false;
+        Payload payload() const {
+            return {1, generation, epoch, localStart, localEnd, std::to_string(originSample), seconds, playing};
+        }
+        bool operator==(const DirectClock&) const = default;
+    };
+
+    /// Host transport state of one frame.
+    enum TransportState : std::uint8_t { transportUnknown = 0, transportStopped = 1, transportPlaying = 2 };
+
+    /// One PCM window. sampleEnd − sampleStart = frames; planar holds channel after channel,
+    /// sample k of channel c at c × frames + k (the input checks the size before reading it).
+    struct PCM {
+        std::uint32_t generation = 0;
+        std::uint32_t epoch = 0;
+        std::int64_t sampleStart = 0;
+        std::int64_t sampleEnd = 0;
+        std::int64_t frames = 0;
+        std::vector<std::string> labels;
+        double rate = 0;
+        std::vector<float> planar;
+        std::vector<std::uint8_t> transport; ///< one TransportState per frame, or empty
+        std::optional<bool> transportPlaying;
+        std::optional<std::int64_t> hostSampleEnd;
+        std::optional<Timecode> timecode;
+        bool hasDirectClock = false;
+        std::optional<DirectClock> directClock;
+        std::optional<std::string> lanStream;        ///< LAN routes only
+        std::optional<std::string> lanTransportSync; ///< LAN routes only
+    };
+
+    /// Where the previous LAN pull ended.
+    struct PCMCursor {
+        std::uint32_t generation = 0;
+        std::uint32_t epoch = 0;
+        std::int64_t end = 0;
+        std::string stream;
+        bool operator==(const PCMCursor&) const = default;
+    };
+
+    struct PlainRms {
+        std::string sourceId;
+        std::int64_t generation = 0;
+        std::uint64_t sessionSerial = 0;
+        std::string value; ///< the "plainRms" JSON value as received
+        std::optional<std::string> authorityEpoch;
+        bool operator==(const PlainRms&) const = default;
+    };
+
+    /// Programme summary of the room's master; the input reads sessionSerial and authorityEpoch.
+    struct Programme {
+        std::string sourceId;
+        std::int64_t generation = 0;
+        std::uint64_t sessionSerial = 0;
+        double seconds = 0;
+        std::optional<double> momentary, shortTerm, integrated, lra, truePeakDb, momentaryMax, shortTermMax;
+        std::string currentShort, clockStatistics, plainRms; ///< JSON values as received
+        bool incomplete = false, measured = false, paused = false, historyAvailable = false, historyIncomplete = false;
+        std::uint64_t historyRevision = 0, retainedHops = 0, evictedHops = 0;
+        std::optional<std::string> authorityEpoch;
+        bool operator==(const Programme&) const = default;
+    };
+
+    struct ProgrammeDistribution {
+        std::string sourceId;
+        std::uint64_t sessionSerial = 0;
+        std::int64_t generation = 0;
+        std::vector<std::uint64_t> momentary, shortTerm; ///< histogram counts
+        std::optional<double> integrated, lraLow, lraHigh;
+        bool operator==(const ProgrammeDistribution&) const = default;
+    };
+
+    struct ProgrammeRadar {
+        std::uint64_t sessionSerial = 0;
+        std::int64_t generation = 0;
+        std::uint64_t total = 0;
+        std::vector<std::optional<double>> momentary, shortTerm; ///< at most 600 slots; absent without a hop
+        bool operator==(const ProgrammeRadar&) const = default;
+    };
+
+    /// One 1-second timeline row; the input reads index and partial.
+    struct ProgrammeSecond {
+        std::uint64_t index = 0;
+        bool partial = false; ///< the second is still being filled
+        std::string json;     ///< the row as received
+        bool operator==(const ProgrammeSecond&) const = default;
+    };
+
+    struct ProgrammeTimelinePage {
+        std::uint64_t sessionSerial = 0;
+        std::int64_t generation = 0;
+        std::uint64_t revision = 0;
+        std::uint64_t total = 0;
+        std::uint64_t retained = 0;
+        bool hasPartial = false, incomplete = false, cursorEvicted = false;
+        std::vector<ProgrammeSecond> rows;
+        std::optional<std::string> authorityEpoch;
+        bool operator==(const ProgrammeTimelinePage&) const = default;
+    };
+
+    /// A parsed "kirvo:connect:shared|<kind>|<id>" uid.
+    struct WireRoute {
+        char kind = 'm'; ///< 'm' master, 's' stem, 'g' group
+        std::string id;
+        bool operator==(const WireRoute&) const = default;
+    };
+
+    virtual ~RerovevRoomClient() = default;
+
+    /// Parses "kirvo:connect:shared|<kind>|<id>" (kind one of m, s, g; id non-empty, without
+    /// "|" or control characters); nothing for any other uid.
+    static std::optional<WireRoute> sharedWireRoute(std::string_view uid);
+
+    /// The first source of the room whose roomId is "local" and whose route kind is "m".
+    virtual std::optional<Source> localMaster() = 0;
+    /// The source with exactly this uid in the room's source list.
+    virtual std::optional<Source> source(const std::string& uid, const std::string& directory) = 0;
+    std::optional<Source> source(const std::string& uid) { return source(uid, directory()); }
+    /// The room authority's reset serial of a shared route, read fresh.
+    virtual std::optional<std::uint64_t> roomResetSerial(const std::string& uid) = 0;
+    /// "continuous", "pause" or "pause-reset".
+    virtual std::optional<std::string> transportSync(const std::string& uid) = 0;
+    virtual std::optional<PlainRms> plainRms(const std::string& uid) = 0;
+    virtual std::optional<Programme> programme(const std::string& uid) = 0;
+    virtual std::optional<ProgrammeDistribution> programmeDistribution(const std::string& uid,
+                                                                       std::uint64_t expectedSessionSerial) = 0;
+    virtual std::optional<ProgrammeRadar> programmeRadar(const std::string& uid, const Programme& programme) = 0;
+    virtual std::optional<ProgrammeTimelinePage> programmeTimeline(const std::string& uid,
+                                                                   std::uint64_t expectedSessionSerial,
+                                                                   std::optional<std::uint64_t> afterIndex,
+                                                                   std::int64_t limit) = 0;
+    /// The newest window: frames 1 … 8192 (1 … 16384 for a shared source), stemDelay 0 … 300 ms in
+    /// steps of 5; a shared route may return fewer frames.
+    virtual std::optional<PCM> take(const Source& source, std::int64_t frames, std::int64_t stemDelayMs) = 0;
+    /// "idle", "offline" or "master-missing" for a shared source that delivers no PCM.
+    virtual std::string unavailablePCMStatus(const Source& source) = 0;
+};
+
+} // namespace kirvo
