@@ -11,13 +11,6 @@
 namespace kirvo::programme_testing {
 namespace {
 
-// The upload of a window that the host timeline maps one to one.
-std::string mapped(std::int64_t start, std::int32_t frames) {
-    std::string bytes = ProgrammeRoom::upload(sine(start, frames));
-    const std::string host = "\t" + std::to_string(start) + "\t" + std::to_string(start + frames);
-    return bytes.replace(bytes.find("\t-\t-"), 4, host);
-}
-
 std::string serialOf(const std::string& reply) {
     const auto at = reply.find("\"sessionSerial\":\"");
     if (at == std::string::npos) return {};
@@ -85,8 +78,8 @@ TEST(StemMeterReply, AWrongSerialOrEpochDoesNotReset) {
 
 TEST(StemMeterReply, GroupMeterFollowsItsMembers) {
     StemRoom room;
-    ASSERT_EQ(room.a.send(mapped(0, 4800)), "OK\n");
-    ASSERT_EQ(room.b.send(mapped(0, 4800)), "OK\n");
+    ASSERT_EQ(room.a.send(ProgrammeRoom::uploadMapped(sine(0, 4800))), "OK\n");
+    ASSERT_EQ(room.b.send(ProgrammeRoom::uploadMapped(sine(0, 4800))), "OK\n");
     const std::string gid = room.groupId();
     const std::string reply = room.ask("LOUDNESS\tG\t" + gid);
     ASSERT_EQ(reply.front(), '{') << reply;
