@@ -8,18 +8,18 @@
 
 namespace kirvo {
 
-namespace {
-
-std::string fixedOrNull(double x) {
-    return std::isfinite(x) ? fixedSix(x) : "null";
-}
-
 std::string quoted(std::uint64_t v) {
     return "\"" + decimalText(v) + "\"";
 }
 
 std::string quotedSigned(std::int64_t v) {
     return "\"" + std::to_string(v) + "\"";
+}
+
+namespace {
+
+std::string fixedOrNull(double x) {
+    return std::isfinite(x) ? fixedSix(x) : "null";
 }
 
 const char* boolText(bool b) {
@@ -177,20 +177,6 @@ std::string MasterProgrammeServices::programmeJson(RoomState& state, bool withAu
     out += ",\"historyRevision\":" + decimalText(history.revision);
     out += ",\"retainedHops\":" + decimalText(history.retainedHops);
     out += ",\"evictedHops\":" + decimalText(history.evictedHops);
-    return out + "}\n";
-}
-
-std::string MasterProgrammeServices::sourcePlainRmsJson(RoomState& state, const std::string& kind,
-                                                        const std::string& id, bool withAuthorityEpoch) {
-    // Stem and group meters are not served by this programme side yet.
-    if (kind != "M") return replyUnavailable;
-    const RerovevMasterProgramme::View& v = programme_.view;
-    if (v.sourceId.empty() || id != state.authority.masterId() || id != v.sourceId) return replyUnavailable;
-    std::string out = "{\"sourceId\":" + escaped(id);
-    out += ",\"generation\":" + std::to_string(v.generation);
-    out += ",\"sessionSerial\":" + quoted(v.sessionSerial);
-    if (withAuthorityEpoch) out += ",\"resetAuthorityEpoch\":" + escaped(state.resetAuthorityEpoch);
-    out += ",\"plainRms\":" + masterPlainRmsJson();
     return out + "}\n";
 }
 

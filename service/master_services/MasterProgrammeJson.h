@@ -11,6 +11,10 @@
 
 namespace kirvo {
 
+/** A decimal in quotes (unsigned, signed). */
+std::string quoted(std::uint64_t v);
+std::string quotedSigned(std::int64_t v);
+
 /** The plain RMS object of one reading. recorded: capture end above 0, ok, the level finite and
     either above -143 dB or exactly -144 (the meter's floor); valid: recorded and above -143. "db"
     is the exact level only when valid. No newline. */

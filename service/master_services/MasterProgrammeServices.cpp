@@ -35,7 +35,13 @@ void MasterProgrammeServices::beforeMasterPacket(RoomState& state, const std::st
 void MasterProgrammeServices::meterPacket(RoomState& state, const std::string& sourceId, const std::string& connection,
                                           bool master, bool followsStem, const AnalysisSnapshot* packet,
                                           const RerovevHostTimecode& timecode) {
-    if (!master) return;
+    if (!master) {
+        const std::int64_t now = state.clock();
+        meterStemPacket_(state, sourceId, connection, packet, timecode, now);
+        if (packet) feedGroupMeter_(state, sourceId, packet->actualFrames, now);
+        return;
+    }
+    stemMeters_.erase(sourceId);
     if (!packet) {
         programme_.clear();
         return;

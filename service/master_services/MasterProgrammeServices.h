@@ -2,10 +2,13 @@
 // The service's programme side: the room's one master programme behind the `ProgrammeServices`
 // seam. It follows the election, resets the programme with its room, names its identity for the
 // reset and heal words, meters the master's packets and builds the master's loudness and plain RMS
-// replies. The stem and group meters, the recovery file and the other read handlers keep the base
-// class's "unavailable" answers here.
+// replies, and keeps the stem and group meters with their loudness, plain RMS and radar replies. The
+// recovery file and the other read handlers keep the base class's "unavailable" answers here.
+
+#include <map>
 
 #include "master/RerovevMasterProgramme.h"
+#include "master/StemMeter.h"
 #include "warden/ProgrammeServices.h"
 
 namespace kirvo {
@@ -21,8 +24,10 @@ public:
     MasterIdentity masterIdentity(const RoomState& state) const override;
     /** Tells the programme whether the master's room pauses on a stopped transport. */
     void beforeMasterPacket(RoomState& state, const std::string& sourceId, const AnalysisSnapshot& packet) override;
-    /** Master packets go into the programme. A packet without its metering copy, or one whose
-        ingest runs out of memory, clears the programme; the upload still counts as published. */
+    /** Master packets go into the programme (and drop the stem meter of their id); an active Stem's
+        packets into its stem meter; every packet that is not the master's feeds the group meter of
+        its source's group. A packet without its metering copy, or metering that runs out of memory,
+        clears the programme or erases the meter concerned; the upload still counts as published. */
     void meterPacket(RoomState& state, const std::string& sourceId, const std::string& connection, bool master,
                      bool followsStem, const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode) override;
 
@@ -31,20 +36,44 @@ public:
         has checked the requested id. */
     std::string programmeJson(RoomState& state, bool withAuthorityEpoch) override;
     /** "RMS": the master's plain RMS line for kind "M" when `id` is both the elected master and the
-        programme's source; every other request (stems and groups included) is "ERR unavailable". */
+        programme's source; kind "G" the available group meter's, any other kind the stem meter's;
+        "ERR unavailable" otherwise. */
     std::string sourcePlainRmsJson(RoomState& state, const std::string& kind, const std::string& id,
                                    bool withAuthorityEpoch) override;
     /** The clock statistics object of the programme, or "null" while none is available. Polls the
         history owner's answers and may submit a request; never waits for it. */
     std::string masterClockStatisticsJson(RoomState& state);
 
+    // --- stem and group meters
+    /** The readable meter of `id` (group meter when `group`), or null: it exists, its room was not
+        reset since its last window, it was updated at most 2 s ago and, for a group, a one-frame
+        read of the group now reports its generation, epoch and sample end exactly. Prunes the
+        chosen map first. */
+    StemMeter* availableStemMeter(RoomState& state, const std::string& id, bool group);
+    bool availableMeterSerial(RoomState& state, const std::string& id, bool group, std::uint64_t& serial) override;
+    void markMetersForReset(RoomState& state, const std::string& roomId) override;
+    void pruneMeters(RoomState& state) override;
+    /** "LOUDNESS id" and "LOUDNESS G id": the meter's reply line, or "ERR unavailable". */
+    std::string stemMeterJson(RoomState& state, const std::string& id, bool group) override;
+    /** "LOUDNESS_RADAR" (5 or 6 fields): the points after a cursor, "ERR command", "ERR cursor" or
+        "ERR unavailable"; changes nothing. */
+    std::string stemRadarJson(RoomState& state, const std::vector<std::string>& fields) override;
+
+    std::map<std::string, StemMeter>& stemMeters() { return stemMeters_; }
+    std::map<std::string, StemMeter>& groupMeters() { return groupMeters_; }
+
     /** The programme itself; use it only with `RoomState::authorityMutex` held. */
     RerovevMasterProgramme& programme() { return programme_; }
 
 private:
     std::string masterPlainRmsJson() const;
+    void meterStemPacket_(RoomState& state, const std::string& sourceId, const std::string& connection,
+                          const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode, std::int64_t now);
+    void feedGroupMeter_(RoomState& state, const std::string& sourceId, std::int32_t frames, std::int64_t now);
 
     RerovevMasterProgramme programme_;
+    std::map<std::string, StemMeter> stemMeters_;
+    std::map<std::string, StemMeter> groupMeters_;
 };
 
 } // namespace kirvo

@@ -5,7 +5,7 @@
 //   --frames N (4800, frames per packet, 1..8192)  --seconds S (10)  --start SAMPLE (0)
 //   --fast (as fast as replies allow; default real time)  --hold S (heartbeat S seconds, then exit)
 //   --transport (per-frame playing transport)  --timecode FPS (timecode base rate)  --host (host
-//   positions: the packet's start sample)  --clock (one playing clock run per packet)
+//   positions: the packet's start sample, and the window mapped onto the host timeline from it)  --clock (one playing clock run per packet)
 //   --generation-every S (a new producer generation every S seconds)
 //   --reference (print what a local meter core measures on the same signal)
 // Exit 0 after the hold, 1 on a refused registration or upload, 2 on a broken exchange, 64 on bad
@@ -145,7 +145,9 @@ std::string uploadOf(const Options& o, const kirvo::AnalysisSnapshot& s) {
     std::string packet(static_cast<std::size_t>(kirvo::AnalysisWire::packetSize(s, false)), '\0');
     kirvo::AnalysisWire::encodePacket(s, reinterpret_cast<std::uint8_t*>(packet.data()),
                                       static_cast<int>(packet.size()), false);
-    std::string header = "B\t" + std::to_string(packet.size()) + "\t-\t-";
+    // With host positions the window is also mapped onto the host timeline, which group reads need.
+    std::string header = "B\t" + std::to_string(packet.size()) + "\t" +
+                         (o.host ? std::to_string(s.sampleStart) + "\t" + std::to_string(s.sampleEnd) : "-\t-");
     const bool timing = o.timecode != 0 || o.host;
     std::string clockBytes;
     if (o.transport || timing || o.clock) {

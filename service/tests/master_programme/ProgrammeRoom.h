@@ -120,6 +120,13 @@ struct ProgrammeRoom {
         return header + "\n" + packet + clockBytes;
     }
 
+    /// A "B" upload of `s` mapped one to one onto the host timeline from its first sample.
+    static std::string uploadMapped(const AnalysisSnapshot& s) {
+        std::string bytes = upload(s);
+        const std::string host = "\t" + std::to_string(s.sampleStart) + "\t" + std::to_string(s.sampleEnd);
+        return bytes.replace(bytes.find("\t-\t-"), 4, host);
+    }
+
     RerovevMasterProgramme& programme() { return services.programme(); }
 
     RoomState state{5, 41, 100, 200};

@@ -46,5 +46,36 @@ TEST(ProgrammeThreaded, TwoUploadersAndARoomResetLoop) {
     EXPECT_EQ(p.lastSampleEnd, 40 * kBlock);
 }
 
+TEST(ProgrammeThreaded, TwoStemsOfOneGroupAndAReader) {
+    ProgrammeRoom room;
+    Client& first = room.publisher("a", "S");
+    Client& second = room.publisher("b", "S");
+    Client& reader = room.connect();
+    int okA = 0, okB = 0, readable = 0;
+    const auto feed = [](Client& c, int& ok) {
+        for (int b = 0; b < 40; ++b)
+            ok += c.send(ProgrammeRoom::uploadMapped(sine(std::int64_t{b} * kBlock, kBlock))) == "OK\n";
+    };
+    std::thread a([&] { feed(first, okA); });
+    std::thread b([&] { feed(second, okB); });
+    std::thread r([&] {
+        std::string gid;
+        {
+            std::lock_guard lock(room.state.authorityMutex);
+            gid = room.state.authority.groups().at(0).id;
+        }
+        for (int i = 0; i < 40; ++i) readable += reader.send("LOUDNESS\tG\t" + gid + "\n").front() == '{';
+    });
+    a.join();
+    b.join();
+    r.join();
+    EXPECT_EQ(okA, 40);
+    EXPECT_EQ(okB, 40);
+    std::lock_guard lock(room.state.authorityMutex);
+    ASSERT_EQ(room.services.groupMeters().size(), 1u);
+    EXPECT_EQ(room.services.groupMeters().begin()->second.sampleEnd, 40 * kBlock);
+    EXPECT_EQ(room.services.stemMeters().size(), 2u);
+}
+
 } // namespace
 } // namespace kirvo::programme_testing
