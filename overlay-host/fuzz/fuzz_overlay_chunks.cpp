@@ -3,6 +3,7 @@
 // accepted document must encode, decode back and compare equal; a completed scene must respect its
 // kind's size limit and move lastRevision to its revision.
 
+#include "model/analysis/ExternalOverlayBridge.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/history/ExternalOverlayHistory.h"
@@ -50,6 +51,8 @@ void decodeCompleted(std::string_view tag, const ExternalOverlayScene& scene) {
         checkBackfill<ExternalOverlaySpectrogram>(scene);
     else if (tag == "GONIO")
         checkBackfill<ExternalOverlayGoniometer>(scene);
+    else if (tag == "BRIDGE")
+        checkBackfill<ExternalOverlayBridge>(scene);
 }
 
 } // namespace

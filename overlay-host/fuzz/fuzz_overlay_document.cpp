@@ -2,6 +2,7 @@
 // handed to the kind's decoder as if its chunks had carried the revision its "serial" names (1
 // when it names none). An accepted document must encode, decode back and compare equal.
 
+#include "model/analysis/ExternalOverlayBridge.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/archive/ExternalOverlayArchive.h"
@@ -51,6 +52,7 @@ constexpr Check kKinds[] = {
     &roundTrip<ExternalOverlaySeconds, &ExternalOverlaySeconds::decodeBackfill>,
     &roundTrip<ExternalOverlaySpectrogram, &ExternalOverlaySpectrogram::decode>,
     &roundTrip<ExternalOverlayGoniometer, &ExternalOverlayGoniometer::decode>,
+    &roundTrip<ExternalOverlayBridge, &ExternalOverlayBridge::decode>,
 };
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "model/analysis/ExternalOverlayBridge.h"
 #include "model/analysis/ExternalOverlayDownmix.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
@@ -24,6 +25,7 @@ using Spectrogram = ExternalOverlaySpectrogram;
 using Vu = ExternalOverlayVu;
 using Goniometer = ExternalOverlayGoniometer;
 using Downmix = ExternalOverlayDownmix;
+using Bridge = ExternalOverlayBridge;
 
 template <class D>
 std::string lineOf(const D& d) {
@@ -467,6 +469,121 @@ TEST(OverlayAnalysisDownmix, MeterCheck) {
     EXPECT_TRUE(three->valid(3));
     EXPECT_FALSE(three->valid(2));
     EXPECT_EQ(Downmix::Meter::decode(fx::meterText())->events, (std::vector<std::uint32_t>{0, 0}));
+}
+
+// ---- bridge ----
+
+TEST(OverlayAnalysisBridge, RowsAndUids) {
+    const std::vector<Case<Bridge>> cases{
+        {"valid", [](Bridge&) {}, true},
+        {"no rows", [](Bridge& b) { b.rows.clear(); }, false},
+        {"16 rows", [](Bridge& b) { b = fx::bridgeDocument(16); }, true},
+        {"17 rows", [](Bridge& b) { b = fx::bridgeDocument(17); }, false},
+        {"same uid", [](Bridge& b) { b.rows[1].uid = b.rows[0].uid; }, false},
+        {"uid 256 bytes", [](Bridge& b) { b.rows[0].uid = std::string(256, 'u'); }, true},
+        {"uid 257 bytes", [](Bridge& b) { b.rows[0].uid = std::string(257, 'u'); }, false},
+        {"uid empty", [](Bridge& b) { b.rows[0].uid = ""; }, false},
+        {"uid with tab", [](Bridge& b) { b.rows[0].uid = "a\tb"; }, false},
+        {"uid with DEL", [](Bridge& b) { b.rows[0].uid = "a\x7f"; }, false},
+        {"uid byte-distinct", [](Bridge& b) { b.rows[1].uid = b.rows[0].uid + " "; }, true},
+        {"even epoch", [](Bridge& b) { b.epoch = "4"; }, false},
+        {"scene 0", [](Bridge& b) { b.scene = "0"; }, false},
+        {"version 2", [](Bridge& b) { b.version = 2; }, false},
+        {"serial not the revision", [](Bridge& b) { b.serial = "2"; }, false},
+    };
+    expectSceneCases(cases, fx::bridgeDocument(4));
+    // The document carries no analysis envelope keys of its own.
+    EXPECT_EQ(fx::bridgeDocument(1).encode().find("sampleRate"), std::string::npos);
+}
+
+TEST(OverlayAnalysisBridge, RouteGrammar) {
+    const std::vector<std::pair<std::string, bool>> routes{
+        {"kirvo:connect:shared|m|main", true},
+        {"kirvo:connect:shared|g|a-b.c_d:9Z", true},
+        {"kirvo:connect:shared|s|" + std::string(128, 'x'), true},
+        {"kirvo:connect:shared|s|" + std::string(129, 'x'), false},
+        {"kirvo:connect:shared|x|main", false},
+        {"kirvo:connect:shared|m|", false},
+        {"kirvo:connect:shared|m|a b", false},
+        {"kirvo:connect:shared|m|a|b", false},
+        {"kirvo:connect:shared|mm|main", false},
+        {"kirvo:connect:shared||main", false},
+        {"kirvo:connect:lan|m|main", false},
+        {"kirvo:connect:shared|m", false},
+    };
+    for (const auto& [route, ok] : routes) {
+        EXPECT_EQ(Bridge::isValidRoute(route), ok) << route;
+        auto b = fx::bridgeDocument(3);
+        b.rows[2].route = route; // on a waiting row too
+        EXPECT_EQ(Bridge::decode(sceneOf(b)).has_value(), ok) << route;
+    }
+}
+
+TEST(OverlayAnalysisBridge, StatusKeys) {
+    // Row 0 is available, row 2 waiting.
+    const std::vector<Case<Bridge>> cases{
+        {"available without route", [](Bridge& b) { b.rows[0].route.reset(); }, false},
+        {"available with reason", [](Bridge& b) { b.rows[0].reason = "x"; }, false},
+        {"available without sampleEnd", [](Bridge& b) { b.rows[0].sampleEnd.reset(); }, false},
+        {"available sampleEnd 0", [](Bridge& b) { b.rows[0].sampleEnd = "0"; }, false},
+        {"available sampleEnd 2^53", [](Bridge& b) { b.rows[0].sampleEnd = "9007199254740992"; }, false},
+        {"available without meter", [](Bridge& b) { b.rows[0].meter.reset(); }, false},
+        {"waiting empty reason", [](Bridge& b) { b.rows[2].reason = ""; }, false},
+        {"waiting 64-byte reason", [](Bridge& b) { b.rows[2].reason = std::string(64, 'r'); }, true},
+        {"waiting 65-byte reason", [](Bridge& b) { b.rows[2].reason = std::string(65, 'r'); }, false},
+        {"waiting without reason", [](Bridge& b) { b.rows[2].reason.reset(); }, false},
+        {"waiting with meter", [](Bridge& b) { b.rows[2].meter = fx::meterText(2); }, false},
+        {"waiting with sampleEnd", [](Bridge& b) { b.rows[2].sampleEnd = "1"; }, false},
+        {"unavailable", [](Bridge& b) { b.rows[2].status = "unavailable"; }, true},
+        {"other status", [](Bridge& b) { b.rows[2].status = "Waiting"; }, false},
+    };
+    expectSceneCases(cases, fx::bridgeDocument(3));
+}
+
+TEST(OverlayAnalysisBridge, MeterReading) {
+    const std::string meter = fx::meterText(2);
+    auto padded = [&](std::size_t bytes) { // pad inside the ignored "settings" object
+        return replaced(meter, "\"scale\":\"ebu\"", "\"scale\":\"" + std::string(bytes - meter.size() + 3, 'e') + "\"");
+    };
+    const std::vector<Case<Bridge>> cases{
+        {"12000 bytes", [&](Bridge& b) { b.rows[0].meter = padded(12000); }, true},
+        {"12001 bytes", [&](Bridge& b) { b.rows[0].meter = padded(12001); }, false},
+        {"16 labels", [](Bridge& b) { b.rows[0].meter = fx::meterText(16); }, true},
+        {"17 labels", [](Bridge& b) { b.rows[0].meter = fx::meterText(17); }, false},
+        {"equal labels", [&](Bridge& b) { b.rows[0].meter = replaced(meter, "\"C2\"", "\"C1\""); }, false},
+        {"33-byte label",
+         [&](Bridge& b) { b.rows[0].meter = replaced(meter, "\"C2\"", "\"" + std::string(33, 'L') + "\""); }, false},
+        {"availability short",
+         [&](Bridge& b) { b.rows[0].meter = replaced(meter, "\"availability\":[1,1]", "\"availability\":[1]"); },
+         false},
+        {"availability 2",
+         [&](Bridge& b) { b.rows[0].meter = replaced(meter, "\"availability\":[1,1]", "\"availability\":[1,2]"); },
+         false},
+        {"availability 0",
+         [&](Bridge& b) { b.rows[0].meter = replaced(meter, "\"availability\":[1,1]", "\"availability\":[0,1]"); },
+         true},
+        {"no labels", [&](Bridge& b) { b.rows[0].meter = replaced(meter, "\"labels\":[\"C1\",\"C2\"],", ""); }, false},
+        {"levels for one channel",
+         [&](Bridge& b) { b.rows[0].meter = replaced(meter, "\"peak\":[-18.5,-18.5]", "\"peak\":[-18.5]"); }, false},
+    };
+    expectSceneCases(cases, fx::bridgeDocument(1));
+}
+
+TEST(OverlayAnalysisBridge, EncodesKeysInOrderWithMeterAsText) {
+    const auto b = fx::bridgeDocument(3);
+    const std::string json = b.encode();
+    EXPECT_TRUE(json.starts_with("{\"version\":1,\"epoch\":\"3\",\"scene\":\"1\",\"serial\":\"1\",\"rows\":[{\"uid\":"))
+        << json;
+    EXPECT_NE(json.find("{\"uid\":\"source-3\",\"status\":\"waiting\",\"reason\":\"Waiting for the room\"}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"sampleEnd\":\"96000\",\"meter\":\"{\\\"labels\\\""), std::string::npos) << json;
+    const auto back = Bridge::decode(sceneOf(b));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, b);
+    EXPECT_EQ(back->rows[0].meter, fx::meterText(2));
+    EXPECT_EQ(back->publicationEpoch(), 3u);
+    EXPECT_EQ(back->publicationSerial(), 1u);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
 // kirvo-overlay-decode KIND < file: decodes one overlay document of the given kind from standard
 // input and prints it re-encoded. Single-line kinds read one line (one trailing line feed is not
-// part of it); chunked kinds (the *base kinds, archive, spectro and gonio) read chunk lines, one per line, and decode
-// the document they complete. Exit 0 with the JSON on standard output, 1 when the decoder or the chunk assembler
+// part of it); chunked kinds (the *base kinds, archive, spectro, gonio and bridge) read chunk lines, one per line, and
+// decode the document they complete. Exit 0 with the JSON on standard output, 1 when the decoder or the chunk assembler
 // refuses the input (or the chunks complete no document), 2 on a usage error.
 
+#include "model/analysis/ExternalOverlayBridge.h"
 #include "model/analysis/ExternalOverlayDownmix.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
@@ -85,6 +86,10 @@ std::optional<std::string> goniometer(std::string_view input) {
     return reencodeChunks<ExternalOverlayGoniometer>("GONIO", input);
 }
 
+std::optional<std::string> bridge(std::string_view input) {
+    return reencodeChunks<ExternalOverlayBridge>("BRIDGE", input);
+}
+
 struct Kind {
     std::string_view name;
     Reencode run;
@@ -104,6 +109,7 @@ constexpr Kind kKinds[] = {
     {"vu", &reencode<ExternalOverlayVu>},
     {"gonio", &goniometer},
     {"downmix", &reencode<ExternalOverlayDownmix>},
+    {"bridge", &bridge},
 };
 
 int usage() {

@@ -4,8 +4,9 @@
 // usage error (an unknown kind or a rule the kind does not have).
 //
 // The analysis kinds (spectrum, spectro, vu, gonio, downmix) take --count as their size: powers,
-// bins strings, readings, points (gonio also as --points; 0 gives a reason instead) or, for
-// downmix, 0 for the waiting snapshot and otherwise a measured one.
+// bins strings, readings, points (gonio also as --points; 0 gives a reason instead), rows (bridge
+// also as --rows; any count, so that 0 or 17 rows give a document to refuse) or, for downmix, 0
+// for the waiting snapshot and otherwise a measured one.
 //
 // kirvo-overlay-fixture archive [--segments N] [--tails T] [--size BYTES] [--bad RULE]: an archive
 // of N one-second segments (43,200 when only --size is given, else 4) whose last T carry a short
@@ -248,6 +249,19 @@ std::optional<Lines> downmix(const Request& r) {
     return single(ExternalOverlayDownmix::header, d.encode());
 }
 
+std::optional<Lines> bridge(const Request& r) {
+    auto b = fx::bridgeDocument(r.count, analysisSerial(r.bad, true));
+    if (r.bad == "route-kind" && !b.rows.empty())
+        b.rows[0].route = "kirvo:connect:shared|x|main";
+    else if (r.bad == "duplicate-uid" && b.rows.size() >= 2)
+        b.rows[1].uid = b.rows[0].uid;
+    else if (r.bad == "version")
+        b.version = 2;
+    else if (!commonRule(r.bad, true))
+        return std::nullopt;
+    return chunked("BRIDGE", b.encode());
+}
+
 struct Kind {
     std::string_view name;
     std::size_t defaultCount;
@@ -268,12 +282,14 @@ constexpr Kind kKinds[] = {
     {"vu", 8, &vu, "serial duplicate-label all-unavailable"},
     {"gonio", 256, &goniometer, "serial version ages-rising rate"},
     {"downmix", 1, &downmix, "serial correlation meter-badge"},
+    {"bridge", 4, &bridge, "serial version route-kind duplicate-uid"},
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: kirvo-overlay-fixture KIND [--count N] [--bad RULE]\n"
                  "       kirvo-overlay-fixture gonio [--points N] [--bad RULE]\n"
+                 "       kirvo-overlay-fixture bridge [--rows N] [--bad RULE]\n"
                  "       kirvo-overlay-fixture archive [--segments N] [--tails T] [--size BYTES] [--bad RULE]\n");
     for (const Kind& k : kKinds)
         std::fprintf(stderr, "  %.*s (rules: %.*s)\n", static_cast<int>(k.name.size()), k.name.data(),
@@ -301,7 +317,8 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; i += 2) {
         const std::string_view option = argv[i];
         if (i + 1 >= argc) return usage();
-        if (option == "--count" || (kind->build == &goniometer && option == "--points")) {
+        if (option == "--count" || (kind->build == &goniometer && option == "--points") ||
+            (kind->build == &bridge && option == "--rows")) {
             const auto n = parseCount(argv[i + 1]);
             if (!n) return usage();
             request.count = *n;

@@ -139,4 +139,27 @@ std::string meterText(std::size_t channels) {
            ",\"settings\":{\"scale\":\"ebu\"}}";
 }
 
+ExternalOverlayBridge bridgeDocument(std::size_t rows, std::string serial) {
+    ExternalOverlayBridge b;
+    b.version = 1;
+    b.epoch = "3";
+    b.scene = "1";
+    b.serial = std::move(serial);
+    for (std::size_t k = 0; k < rows; ++k) {
+        ExternalOverlayBridge::Row r;
+        r.uid = "source-" + std::to_string(k + 1);
+        if (k % 3 == 2) {
+            r.status = "waiting";
+            r.reason = "Waiting for the room";
+        } else {
+            r.route = "kirvo:connect:shared|s|stem-" + std::to_string(k + 1);
+            r.status = "available";
+            r.sampleEnd = "96000";
+            r.meter = meterText(2);
+        }
+        b.rows.push_back(std::move(r));
+    }
+    return b;
+}
+
 } // namespace kirvo::overlay::fixtures

@@ -3,6 +3,7 @@
 // Builders for the analysis documents in tests, the fixture tool and the fuzzers' seeds: valid
 // documents (epoch "3", scene "1", sampleEnd 96000, 48 kHz) and the packed fields they carry.
 
+#include "model/analysis/ExternalOverlayBridge.h"
 #include "model/analysis/ExternalOverlayDownmix.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
@@ -40,5 +41,8 @@ ExternalOverlayDownmix downmixDocument(bool measured = true, std::string serial 
 // The JSON text of a meter reading valid for channels channels, with labels, availability,
 // weighted RMS and a "settings" object.
 std::string meterText(std::size_t channels = 2);
+// rows rows with uids "source-1", ...: every third "waiting", the others "available" on
+// "kirvo:connect:shared|s|stem-K" with meterText(2).
+ExternalOverlayBridge bridgeDocument(std::size_t rows = 4, std::string serial = "1");
 
 } // namespace kirvo::overlay::fixtures
