@@ -6,6 +6,7 @@
 #include "model/analysis/ExternalOverlayBridge.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
+#include "model/analysis/ExternalOverlayVectorscope.h"
 #include "model/history/ExternalOverlayHistory.h"
 #include "model/scene/ChunkKinds.h"
 #include "model/scene/ExternalOverlaySceneAssembler.h"
@@ -51,6 +52,8 @@ void decodeCompleted(std::string_view tag, const ExternalOverlayScene& scene) {
         checkBackfill<ExternalOverlaySpectrogram>(scene);
     else if (tag == "GONIO")
         checkBackfill<ExternalOverlayGoniometer>(scene);
+    else if (tag == "VECTOR")
+        checkBackfill<ExternalOverlayVectorscope>(scene);
     else if (tag == "BRIDGE")
         checkBackfill<ExternalOverlayBridge>(scene);
 }

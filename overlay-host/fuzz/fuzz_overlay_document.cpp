@@ -5,6 +5,7 @@
 #include "model/analysis/ExternalOverlayBridge.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
+#include "model/analysis/ExternalOverlayVectorscope.h"
 #include "model/archive/ExternalOverlayArchive.h"
 #include "model/history/ExternalOverlayHistory.h"
 #include "model/json/JsonFieldReader.h"
@@ -52,6 +53,7 @@ constexpr Check kKinds[] = {
     &roundTrip<ExternalOverlaySeconds, &ExternalOverlaySeconds::decodeBackfill>,
     &roundTrip<ExternalOverlaySpectrogram, &ExternalOverlaySpectrogram::decode>,
     &roundTrip<ExternalOverlayGoniometer, &ExternalOverlayGoniometer::decode>,
+    &roundTrip<ExternalOverlayVectorscope, &ExternalOverlayVectorscope::decode>,
     &roundTrip<ExternalOverlayBridge, &ExternalOverlayBridge::decode>,
 };
 

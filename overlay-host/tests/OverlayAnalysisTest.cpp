@@ -3,6 +3,7 @@
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/analysis/ExternalOverlaySpectrum.h"
+#include "model/analysis/ExternalOverlayVectorscope.h"
 #include "model/analysis/ExternalOverlayVu.h"
 #include "model/rules/Base64.h"
 #include "tests/support/AnalysisFixtures.h"
@@ -26,6 +27,7 @@ using Vu = ExternalOverlayVu;
 using Goniometer = ExternalOverlayGoniometer;
 using Downmix = ExternalOverlayDownmix;
 using Bridge = ExternalOverlayBridge;
+using Vectorscope = ExternalOverlayVectorscope;
 
 template <class D>
 std::string lineOf(const D& d) {
@@ -469,6 +471,90 @@ TEST(OverlayAnalysisDownmix, MeterCheck) {
     EXPECT_TRUE(three->valid(3));
     EXPECT_FALSE(three->valid(2));
     EXPECT_EQ(Downmix::Meter::decode(fx::meterText())->events, (std::vector<std::uint32_t>{0, 0}));
+}
+
+// ---- vectorscope ----
+
+TEST(OverlayAnalysisVectorscope, ReasonSnapshot) {
+    auto reasoned = [](Vectorscope& v) {
+        v = fx::vectorscopeDocument(0);
+        v.snapshot = {"ltRt", "xy", 1.0, false, 2.5, "Source unavailable", {}, {}, {}};
+    };
+    const std::vector<Case<Vectorscope>> cases{
+        {"reason", reasoned, true},
+        {"reason and x", [&](Vectorscope& v) { reasoned(v), v.snapshot.x = fx::packFloats({0.0f}); }, false},
+        {"other reason", [&](Vectorscope& v) { reasoned(v), v.snapshot.reason = "No signal"; }, false},
+        {"reason at 384 kHz", [&](Vectorscope& v) { reasoned(v), v.sampleRate = 384000.0; }, true},
+        {"trace at 384 kHz", [](Vectorscope& v) { v.sampleRate = 384000.0; }, false},
+        {"trace at 192 kHz", [](Vectorscope& v) { v.sampleRate = 192000.0; }, true},
+        {"persistence 1.01", [](Vectorscope& v) { v.snapshot.persistence = 1.01; }, false},
+        {"persistence -0.01", [](Vectorscope& v) { v.snapshot.persistence = -0.01; }, false},
+        {"gain 0", [](Vectorscope& v) { v.snapshot.visualGain = 0.0; }, false},
+        {"gain -1", [](Vectorscope& v) { v.snapshot.visualGain = -1.0; }, false},
+        {"axis MS", [](Vectorscope& v) { v.snapshot.axis = "MS"; }, false},
+        {"source left", [](Vectorscope& v) { v.snapshot.source = "left"; }, false},
+        {"no segments", [](Vectorscope& v) { v.snapshot.segments.reset(); }, false},
+        {"version 2", [](Vectorscope& v) { v.version = 2; }, false},
+    };
+    expectSceneCases(cases, fx::vectorscopeDocument(16));
+}
+
+TEST(OverlayAnalysisVectorscope, TracePointsAndRuns) {
+    auto points = [](std::size_t n, float value = 0.25f) { return fx::packFloats(std::vector<float>(n, value)); };
+    auto trace = [&](std::size_t n, std::vector<std::uint16_t> starts) {
+        return [=](Vectorscope& v) {
+            v.snapshot.x = points(n);
+            v.snapshot.y = points(n);
+            v.snapshot.segments = fx::packSegments(starts);
+        };
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Case<Vectorscope>> cases{
+        {"8192 at 0.15", trace(8192, {0}), true},
+        {"8193 at 0.15", trace(8193, {0}), false},
+        {"65536 at 0.16",
+         [&](Vectorscope& v) {
+             trace(65536, {0, 65535})(v), v.snapshot.persistence = 0.16;
+         },
+         true},
+        {"65537 at 0.16", [&](Vectorscope& v) { trace(65537, {0})(v), v.snapshot.persistence = 0.16; }, false},
+        {"one point", trace(1, {0}), true},
+        {"two runs for one point", trace(1, {0, 1}), false},
+        {"segments 0,5,5", trace(9, {0, 5, 5}), false},
+        {"segments 0,9 with 9 points", trace(9, {0, 9}), false},
+        {"segments 0,8 with 9 points", trace(9, {0, 8}), true},
+        {"segments not from 0", trace(9, {1, 5}), false},
+        {"y shorter", [&](Vectorscope& v) { trace(9, {0})(v), v.snapshot.y = points(8); }, false},
+        {"odd segment bytes",
+         [&](Vectorscope& v) {
+             trace(9, {0})(v), v.snapshot.segments = base64Encode(std::vector<std::uint8_t>{0, 0, 0});
+         },
+         false},
+        {"NaN in x",
+         [&](Vectorscope& v) {
+             trace(9, {0})(v), v.snapshot.x = fx::packFloats({0, 0, nan, 0, 0, 0, 0, 0, 0});
+         },
+         false},
+        {"infinity in y",
+         [&](Vectorscope& v) {
+             trace(2, {0})(v), v.snapshot.y = fx::packFloats({0, std::numeric_limits<float>::infinity()});
+         },
+         false},
+        {"x not base64", [&](Vectorscope& v) { trace(2, {0})(v), v.snapshot.x = "AAAA AAAA"; }, false},
+    };
+    expectSceneCases(cases, fx::vectorscopeDocument(16));
+}
+
+TEST(OverlayAnalysisVectorscope, EncodesKeysInOrder) {
+    const auto v = fx::vectorscopeDocument(0);
+    EXPECT_NE(v.encode().find("\"snapshot\":{\"source\":\"front\",\"axis\":\"ms\",\"persistence\":0.15,"
+                              "\"autoGain\":true,\"visualGain\":2,\"reason\":\"Waiting for signal\"}}"),
+              std::string::npos)
+        << v.encode();
+    const auto trace = fx::vectorscopeDocument(300);
+    const auto back = Vectorscope::decode(sceneOf(trace));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, trace);
 }
 
 // ---- bridge ----

@@ -4,9 +4,9 @@
 // usage error (an unknown kind or a rule the kind does not have).
 //
 // The analysis kinds (spectrum, spectro, vu, gonio, downmix) take --count as their size: powers,
-// bins strings, readings, points (gonio also as --points; 0 gives a reason instead), rows (bridge
-// also as --rows; any count, so that 0 or 17 rows give a document to refuse) or, for downmix, 0
-// for the waiting snapshot and otherwise a measured one.
+// bins strings, readings, points (gonio also as --points; 0 gives a reason instead), points (vector: 0 gives a reason),
+// rows (bridge also as --rows; any count, so that 0 or 17 rows give a document to refuse) or, for downmix, 0 for the
+// waiting snapshot and otherwise a measured one.
 //
 // kirvo-overlay-fixture archive [--segments N] [--tails T] [--size BYTES] [--bad RULE]: an archive
 // of N one-second segments (43,200 when only --size is given, else 4) whose last T carry a short
@@ -249,6 +249,22 @@ std::optional<Lines> downmix(const Request& r) {
     return single(ExternalOverlayDownmix::header, d.encode());
 }
 
+std::optional<Lines> vectorscope(const Request& r) {
+    if (r.count > ExternalOverlayVectorscope::longTracePoints) return std::nullopt;
+    auto v = fx::vectorscopeDocument(r.count, analysisSerial(r.bad, true));
+    if (r.bad == "segments-rising" && r.count >= 2)
+        v.snapshot.segments = fx::packSegments({0, 1, 1});
+    else if (r.bad == "rate" && r.count > 0)
+        v.sampleRate = 384000.0;
+    else if (r.bad == "gain")
+        v.snapshot.visualGain = 0.0;
+    else if (r.bad == "version")
+        v.version = 2;
+    else if (!commonRule(r.bad, true))
+        return std::nullopt;
+    return chunked("VECTOR", v.encode());
+}
+
 std::optional<Lines> bridge(const Request& r) {
     auto b = fx::bridgeDocument(r.count, analysisSerial(r.bad, true));
     if (r.bad == "route-kind" && !b.rows.empty())
@@ -282,13 +298,14 @@ constexpr Kind kKinds[] = {
     {"vu", 8, &vu, "serial duplicate-label all-unavailable"},
     {"gonio", 256, &goniometer, "serial version ages-rising rate"},
     {"downmix", 1, &downmix, "serial correlation meter-badge"},
+    {"vector", 256, &vectorscope, "serial version segments-rising rate gain"},
     {"bridge", 4, &bridge, "serial version route-kind duplicate-uid"},
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: kirvo-overlay-fixture KIND [--count N] [--bad RULE]\n"
-                 "       kirvo-overlay-fixture gonio [--points N] [--bad RULE]\n"
+                 "       kirvo-overlay-fixture gonio|vector [--points N] [--bad RULE]\n"
                  "       kirvo-overlay-fixture bridge [--rows N] [--bad RULE]\n"
                  "       kirvo-overlay-fixture archive [--segments N] [--tails T] [--size BYTES] [--bad RULE]\n");
     for (const Kind& k : kKinds)
@@ -317,7 +334,8 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; i += 2) {
         const std::string_view option = argv[i];
         if (i + 1 >= argc) return usage();
-        if (option == "--count" || (kind->build == &goniometer && option == "--points") ||
+        if (option == "--count" ||
+            ((kind->build == &goniometer || kind->build == &vectorscope) && option == "--points") ||
             (kind->build == &bridge && option == "--rows")) {
             const auto n = parseCount(argv[i + 1]);
             if (!n) return usage();

@@ -4,8 +4,10 @@
 // and packed base64 fields decoded into reused scratch.
 
 #include "model/rules/Base64.h"
+#include "model/rules/PackedBytes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <optional>
@@ -33,6 +35,14 @@ inline bool isFiniteNonNegative(double v) noexcept {
 // exactly bytes bytes; false otherwise. The length is judged before anything is decoded.
 inline bool decodePackedOfSize(std::string_view text, std::size_t bytes, std::string& scratch) {
     return base64DecodedSize(text) == bytes && base64DecodeInto(text, scratch) && scratch.size() == bytes;
+}
+
+// Every little-endian binary32 value of bytes (a multiple of 4 bytes) is finite.
+inline bool packedFloatsFinite(const std::string& bytes) noexcept {
+    const auto* at = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    for (std::size_t k = 0; k + 4 <= bytes.size(); k += 4)
+        if (!std::isfinite(std::bit_cast<float>(readU32(at + k)))) return false;
+    return true;
 }
 
 } // namespace kirvo::overlay

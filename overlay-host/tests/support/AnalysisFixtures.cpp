@@ -35,6 +35,9 @@ std::string packFloats(const std::vector<float>& values) {
 std::string packAges(const std::vector<std::uint32_t>& values) {
     return pack<std::uint32_t>(values);
 }
+std::string packSegments(const std::vector<std::uint16_t>& values) {
+    return pack<std::uint16_t>(values);
+}
 
 void fillEnvelope(AnalysisEnvelope& e, std::string serial) {
     e.epoch = "3";
@@ -137,6 +140,33 @@ std::string meterText(std::size_t channels) {
            "},\"digitalPeak\":" + levels + ",\"peakHold\":" + levels + ",\"rmsMaxMarker\":" + levels +
            ",\"clipLed\":" + repeated("false", channels) + ",\"events\":" + repeated("0", channels) +
            ",\"settings\":{\"scale\":\"ebu\"}}";
+}
+
+ExternalOverlayVectorscope vectorscopeDocument(std::size_t points, std::string serial) {
+    ExternalOverlayVectorscope v;
+    v.version = 1;
+    fillEnvelope(v, std::move(serial));
+    auto& s = v.snapshot;
+    s.source = "front";
+    s.axis = "ms";
+    s.persistence = points > ExternalOverlayVectorscope::shortTracePoints ? 0.5 : 0.15;
+    s.autoGain = true;
+    s.visualGain = 2.0;
+    if (points == 0) {
+        s.reason = "Waiting for signal";
+        return v;
+    }
+    std::vector<float> x(points), y(points);
+    std::vector<std::uint16_t> starts;
+    for (std::size_t k = 0; k < points; ++k) {
+        x[k] = static_cast<float>(k % 17) / 17.0f - 0.5f;
+        y[k] = static_cast<float>(k % 13) / 13.0f - 0.5f;
+        if (k % 100 == 0) starts.push_back(static_cast<std::uint16_t>(k));
+    }
+    s.x = packFloats(x);
+    s.y = packFloats(y);
+    s.segments = packSegments(starts);
+    return v;
 }
 
 ExternalOverlayBridge bridgeDocument(std::size_t rows, std::string serial) {

@@ -8,6 +8,7 @@
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/analysis/ExternalOverlaySpectrum.h"
+#include "model/analysis/ExternalOverlayVectorscope.h"
 #include "model/analysis/ExternalOverlayVu.h"
 
 #include <cstddef>
@@ -22,6 +23,7 @@ namespace kirvo::overlay::fixtures {
 std::string packDoubles(const std::vector<double>& values);
 std::string packFloats(const std::vector<float>& values);
 std::string packAges(const std::vector<std::uint32_t>& values);
+std::string packSegments(const std::vector<std::uint16_t>& values);
 
 // The envelope every analysis fixture carries, with the given serial.
 void fillEnvelope(AnalysisEnvelope& e, std::string serial = "1");
@@ -41,6 +43,9 @@ ExternalOverlayDownmix downmixDocument(bool measured = true, std::string serial 
 // The JSON text of a meter reading valid for channels channels, with labels, availability,
 // weighted RMS and a "settings" object.
 std::string meterText(std::size_t channels = 2);
+// Source "front", axis "ms", visual gain 2: points points (persistence 0.15 up to 8192 points,
+// else 0.5) in runs of 100, or the "Waiting for signal" reason when points is 0.
+ExternalOverlayVectorscope vectorscopeDocument(std::size_t points = 256, std::string serial = "1");
 // rows rows with uids "source-1", ...: every third "waiting", the others "available" on
 // "kirvo:connect:shared|s|stem-K" with meterText(2).
 ExternalOverlayBridge bridgeDocument(std::size_t rows = 4, std::string serial = "1");
