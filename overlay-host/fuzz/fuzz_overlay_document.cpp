@@ -4,6 +4,7 @@
 
 #include "model/analysis/ExternalOverlayBridge.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
+#include "model/analysis/ExternalOverlayMeterView.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/analysis/ExternalOverlayVectorscope.h"
 #include "model/archive/ExternalOverlayArchive.h"
@@ -54,6 +55,7 @@ constexpr Check kKinds[] = {
     &roundTrip<ExternalOverlaySpectrogram, &ExternalOverlaySpectrogram::decode>,
     &roundTrip<ExternalOverlayGoniometer, &ExternalOverlayGoniometer::decode>,
     &roundTrip<ExternalOverlayVectorscope, &ExternalOverlayVectorscope::decode>,
+    &roundTrip<ExternalOverlayMeterView, &ExternalOverlayMeterView::decode>,
     &roundTrip<ExternalOverlayBridge, &ExternalOverlayBridge::decode>,
 };
 

@@ -1,5 +1,7 @@
 #include "model/analysis/ExternalOverlayBridge.h"
+#include "model/analysis/ExternalOverlayCorrelation.h"
 #include "model/analysis/ExternalOverlayDownmix.h"
+#include "model/analysis/ExternalOverlayMeterView.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/analysis/ExternalOverlaySpectrum.h"
@@ -27,6 +29,8 @@ using Vu = ExternalOverlayVu;
 using Goniometer = ExternalOverlayGoniometer;
 using Downmix = ExternalOverlayDownmix;
 using Bridge = ExternalOverlayBridge;
+using Correlation = ExternalOverlayCorrelation;
+using MeterView = ExternalOverlayMeterView;
 using Vectorscope = ExternalOverlayVectorscope;
 
 template <class D>
@@ -670,6 +674,117 @@ TEST(OverlayAnalysisBridge, EncodesKeysInOrderWithMeterAsText) {
     EXPECT_EQ(back->rows[0].meter, fx::meterText(2));
     EXPECT_EQ(back->publicationEpoch(), 3u);
     EXPECT_EQ(back->publicationSerial(), 1u);
+}
+
+// ---- correlation ----
+
+TEST(OverlayAnalysisCorrelation, EnvelopeAndSnapshotBounds) {
+    const std::vector<Case<Correlation>> cases{
+        {"valid", [](Correlation&) {}, true},
+        {"rate 999", [](Correlation& c) { c.sampleRate = 999.0; }, false},
+        {"rate 1000", [](Correlation& c) { c.sampleRate = 1000.0; }, true},
+        {"rate 768000", [](Correlation& c) { c.sampleRate = 768000.0; }, true},
+        {"rate 768001", [](Correlation& c) { c.sampleRate = 768001.0; }, false},
+        {"window 0.05", [](Correlation& c) { c.snapshot.integrationSeconds = 0.05; }, true},
+        {"window 1", [](Correlation& c) { c.snapshot.integrationSeconds = 1.0; }, true},
+        {"window 0.04", [](Correlation& c) { c.snapshot.integrationSeconds = 0.04; }, false},
+        {"window 1.5", [](Correlation& c) { c.snapshot.integrationSeconds = 1.5; }, false},
+        {"threshold -99", [](Correlation& c) { c.snapshot.minLevelDb = -99.0; }, true},
+        {"threshold -30", [](Correlation& c) { c.snapshot.minLevelDb = -30.0; }, true},
+        {"threshold -100", [](Correlation& c) { c.snapshot.minLevelDb = -100.0; }, false},
+        {"threshold -29", [](Correlation& c) { c.snapshot.minLevelDb = -29.0; }, false},
+        {"groups reordered", [](Correlation& c) { std::swap(c.snapshot.groups[0], c.snapshot.groups[1]); }, false},
+        {"five groups", [](Correlation& c) { c.snapshot.groups.pop_back(); }, false},
+        {"seven groups", [](Correlation& c) { c.snapshot.groups.push_back(c.snapshot.groups[1]); }, false},
+        {"Front", [](Correlation& c) { c.snapshot.groups[0].name = "Front"; }, false},
+        {"serial 0", [](Correlation& c) { c.serial = "0"; }, false},
+    };
+    expectLineCases(cases, fx::correlationDocument());
+    // The "1" of the header is the version: the line carries no "version" key.
+    EXPECT_EQ(lineOf(fx::correlationDocument()).find("version"), std::string::npos);
+    EXPECT_TRUE(Correlation::isCorrelation("CORRELATION\t2\t{}"));
+    EXPECT_FALSE(Correlation::decode(replaced(lineOf(fx::correlationDocument()), "CORRELATION\t1", "CORRELATION\t2")));
+}
+
+TEST(OverlayAnalysisCorrelation, GroupRules) {
+    // Group 0 "front" is read, 4 "heights" unavailable, 1 "sides" available without a reading.
+    const std::vector<Case<Correlation>> cases{
+        {"unavailable count 1", [](Correlation& c) { c.snapshot.groups[4].count = 1; }, false},
+        {"unavailable frozen", [](Correlation& c) { c.snapshot.groups[4].frozen = true; }, false},
+        {"unavailable correlation 0", [](Correlation& c) { c.snapshot.groups[4].correlation = 0.0; }, false},
+        {"unavailable with powers", [](Correlation& c) { c.snapshot.groups[4].midPower = 0.0; }, true},
+        {"available count 500", [](Correlation& c) { c.snapshot.groups[1].count = 500; }, true},
+        {"available frozen", [](Correlation& c) { c.snapshot.groups[0].frozen = true; }, true},
+        {"correlation 1.0000001", [](Correlation& c) { c.snapshot.groups[0].correlation = 1.0000001; }, false},
+        {"correlation -1", [](Correlation& c) { c.snapshot.groups[0].correlation = -1.0; }, true},
+        {"count 768000", [](Correlation& c) { c.snapshot.groups[0].count = 768000; }, true},
+        {"count 768001", [](Correlation& c) { c.snapshot.groups[0].count = 768001; }, false},
+        {"count -1", [](Correlation& c) { c.snapshot.groups[0].count = -1; }, false},
+        {"reason 48 bytes", [](Correlation& c) { c.snapshot.groups[4].reason = std::string(48, 'r'); }, true},
+        {"reason 49 bytes", [](Correlation& c) { c.snapshot.groups[4].reason = std::string(49, 'r'); }, false},
+        {"reason empty", [](Correlation& c) { c.snapshot.groups[4].reason = ""; }, true},
+        {"midPower 0", [](Correlation& c) { c.snapshot.groups[0].midPower = 0.0; }, true},
+        {"rmsL -0.001", [](Correlation& c) { c.snapshot.groups[0].rmsL = -0.001; }, false},
+        {"rmsR -0.001", [](Correlation& c) { c.snapshot.groups[0].rmsR = -0.001; }, false},
+        {"sidePower -0.001", [](Correlation& c) { c.snapshot.groups[0].sidePower = -0.001; }, false},
+    };
+    expectLineCases(cases, fx::correlationDocument());
+    const std::string line = lineOf(fx::correlationDocument());
+    EXPECT_FALSE(Correlation::decode(replaced(line, "\"count\":2400", "\"count\":2400.0")));
+    EXPECT_NE(line.find("{\"name\":\"heights\",\"available\":false,\"reason\":\"role-missing\",\"frozen\":false,"
+                        "\"count\":0}"),
+              std::string::npos)
+        << line;
+    const auto back = Correlation::decode(line);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, fx::correlationDocument());
+}
+
+// ---- meter view ----
+
+TEST(OverlayAnalysisMeterView, SnapshotRules) {
+    const std::string meter = fx::meterText(2);
+    const std::vector<Case<MeterView>> cases{
+        {"valid", [](MeterView&) {}, true},
+        {"clearSerial 00", [](MeterView& m) { m.snapshot.clearSerial = "00"; }, false},
+        {"clearSerial -1", [](MeterView& m) { m.snapshot.clearSerial = "-1"; }, false},
+        {"clearSerial 5", [](MeterView& m) { m.snapshot.clearSerial = "5"; }, true},
+        {"configuration 3000", [](MeterView& m) { m.snapshot.configuration = std::string(3000, 'c'); }, true},
+        {"configuration 3001", [](MeterView& m) { m.snapshot.configuration = std::string(3001, 'c'); }, false},
+        {"configuration not JSON", [](MeterView& m) { m.snapshot.configuration = "{"; }, true},
+        {"32 labels", [](MeterView& m) { m.snapshot.meter = fx::meterText(32); }, true},
+        {"33 labels", [](MeterView& m) { m.snapshot.meter = fx::meterText(33); }, false},
+        {"24-byte label",
+         [&](MeterView& m) { m.snapshot.meter = replaced(meter, "\"C2\"", "\"" + std::string(24, 'L') + "\""); }, true},
+        {"25-byte label",
+         [&](MeterView& m) { m.snapshot.meter = replaced(meter, "\"C2\"", "\"" + std::string(25, 'L') + "\""); },
+         false},
+        {"empty label", [&](MeterView& m) { m.snapshot.meter = replaced(meter, "\"C2\"", "\"\""); }, false},
+        {"equal labels", [&](MeterView& m) { m.snapshot.meter = replaced(meter, "\"C2\"", "\"C1\""); }, true},
+        {"availability 2",
+         [&](MeterView& m) { m.snapshot.meter = replaced(meter, "\"availability\":[1,1]", "\"availability\":[1,2]"); },
+         false},
+        {"no availability", [&](MeterView& m) { m.snapshot.meter = replaced(meter, "\"availability\":[1,1],", ""); },
+         false},
+        {"meter not JSON", [&](MeterView& m) { m.snapshot.meter = meter.substr(1); }, false},
+        {"rate 384001", [](MeterView& m) { m.sampleRate = 384001.0; }, false},
+    };
+    expectSceneCases(cases, fx::meterViewDocument());
+    // "clearSerial" is a string: the number 5 refuses the document.
+    const std::string json = fx::meterViewDocument().encode();
+    EXPECT_FALSE(
+        MeterView::decode(ExternalOverlayScene(1, replaced(json, "\"clearSerial\":\"0\"", "\"clearSerial\":5"))));
+}
+
+TEST(OverlayAnalysisMeterView, EncodesTextsAsReceived) {
+    const auto m = fx::meterViewDocument(3);
+    const std::string json = m.encode();
+    EXPECT_NE(json.find("\"snapshot\":{\"clearSerial\":\"0\",\"configuration\":\"{\\\"scale\\\""), std::string::npos)
+        << json;
+    const auto back = MeterView::decode(sceneOf(m));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, m);
+    EXPECT_EQ(back->snapshot.meter, fx::meterText(3));
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // kirvo-overlay-decode KIND < file: decodes one overlay document of the given kind from standard
 // input and prints it re-encoded. Single-line kinds read one line (one trailing line feed is not
-// part of it); chunked kinds (the *base kinds, archive, spectro, gonio, vector and bridge) read chunk lines, one per
-// line, and decode the document they complete. Exit 0 with the JSON on standard output, 1 when the decoder or the chunk
-// assembler refuses the input (or the chunks complete no document), 2 on a usage error.
+// part of it); chunked kinds (the *base kinds, archive, spectro, gonio, vector, bridge and meter) read chunk lines, one
+// per line, and decode the document they complete. Exit 0 with the JSON on standard output, 1 when the decoder or the
+// chunk assembler refuses the input (or the chunks complete no document), 2 on a usage error.
 
 #include "model/analysis/ExternalOverlayBridge.h"
+#include "model/analysis/ExternalOverlayCorrelation.h"
 #include "model/analysis/ExternalOverlayDownmix.h"
+#include "model/analysis/ExternalOverlayMeterView.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/analysis/ExternalOverlaySpectrum.h"
@@ -90,6 +92,9 @@ std::optional<std::string> goniometer(std::string_view input) {
 std::optional<std::string> vectorscope(std::string_view input) {
     return reencodeChunks<ExternalOverlayVectorscope>("VECTOR", input);
 }
+std::optional<std::string> meterView(std::string_view input) {
+    return reencodeChunks<ExternalOverlayMeterView>("METER", input);
+}
 std::optional<std::string> bridge(std::string_view input) {
     return reencodeChunks<ExternalOverlayBridge>("BRIDGE", input);
 }
@@ -115,6 +120,8 @@ constexpr Kind kKinds[] = {
     {"downmix", &reencode<ExternalOverlayDownmix>},
     {"vector", &vectorscope},
     {"bridge", &bridge},
+    {"correlation", &reencode<ExternalOverlayCorrelation>},
+    {"meter", &meterView},
 };
 
 int usage() {

@@ -5,8 +5,8 @@
 //
 // The analysis kinds (spectrum, spectro, vu, gonio, downmix) take --count as their size: powers,
 // bins strings, readings, points (gonio also as --points; 0 gives a reason instead), points (vector: 0 gives a reason),
-// rows (bridge also as --rows; any count, so that 0 or 17 rows give a document to refuse) or, for downmix, 0 for the
-// waiting snapshot and otherwise a measured one.
+// labels (meter), rows (bridge also as --rows; any count, so that 0 or 17 rows give a document to refuse) or, for
+// downmix, 0 for the waiting snapshot and otherwise a measured one.
 //
 // kirvo-overlay-fixture archive [--segments N] [--tails T] [--size BYTES] [--bad RULE]: an archive
 // of N one-second segments (43,200 when only --size is given, else 4) whose last T carry a short
@@ -265,6 +265,32 @@ std::optional<Lines> vectorscope(const Request& r) {
     return chunked("VECTOR", v.encode());
 }
 
+std::optional<Lines> correlation(const Request& r) {
+    auto c = fx::correlationDocument(analysisSerial(r.bad, false));
+    if (r.bad == "group-order")
+        std::swap(c.snapshot.groups[0], c.snapshot.groups[1]);
+    else if (r.bad == "unavailable-count")
+        c.snapshot.groups[4].count = 1;
+    else if (r.bad == "rate")
+        c.sampleRate = 768001.0;
+    else if (!commonRule(r.bad, false))
+        return std::nullopt;
+    return single(ExternalOverlayCorrelation::header, c.encode());
+}
+
+std::optional<Lines> meterView(const Request& r) {
+    auto m = fx::meterViewDocument(r.count, analysisSerial(r.bad, true));
+    if (r.bad == "clear-serial")
+        m.snapshot.clearSerial = "00";
+    else if (r.bad == "configuration")
+        m.snapshot.configuration = std::string(ExternalOverlayMeterView::maximumConfigurationBytes + 1, ' ');
+    else if (r.bad == "version")
+        m.version = 2;
+    else if (!commonRule(r.bad, true))
+        return std::nullopt;
+    return chunked("METER", m.encode());
+}
+
 std::optional<Lines> bridge(const Request& r) {
     auto b = fx::bridgeDocument(r.count, analysisSerial(r.bad, true));
     if (r.bad == "route-kind" && !b.rows.empty())
@@ -299,6 +325,8 @@ constexpr Kind kKinds[] = {
     {"gonio", 256, &goniometer, "serial version ages-rising rate"},
     {"downmix", 1, &downmix, "serial correlation meter-badge"},
     {"vector", 256, &vectorscope, "serial version segments-rising rate gain"},
+    {"correlation", 6, &correlation, "serial group-order unavailable-count rate"},
+    {"meter", 2, &meterView, "serial version clear-serial configuration"},
     {"bridge", 4, &bridge, "serial version route-kind duplicate-uid"},
 };
 

@@ -49,23 +49,10 @@ bool hasNoControlByte(std::string_view text) noexcept {
     });
 }
 
-// A bridge row's reading: 1 to 16 distinct labels of 1 to 32 bytes, as many 0/1 availability
-// entries, and the shared meter check for that many channels.
 bool isValidBridgeMeter(std::string_view text) {
     if (text.size() > Bridge::maximumMeterBytes) return false;
     const auto meter = ExternalOverlayDownmix::Meter::decode(text);
-    if (!meter || !meter->labels || !meter->availability) return false;
-    const auto& labels = *meter->labels;
-    if (labels.empty() || labels.size() > Bridge::maximumMeterLabels) return false;
-    if (!std::all_of(labels.begin(), labels.end(),
-                     [](const std::string& l) { return hasByteLength(l, 1, Bridge::maximumLabelBytes); }))
-        return false;
-    if (std::set<std::string_view>(labels.begin(), labels.end()).size() != labels.size()) return false;
-    const auto& availability = *meter->availability;
-    if (availability.size() != labels.size() ||
-        !std::all_of(availability.begin(), availability.end(), [](std::uint8_t a) { return a <= 1; }))
-        return false;
-    return meter->valid(labels.size());
+    return meter && meter->validLabelled(Bridge::maximumMeterLabels, Bridge::maximumLabelBytes, true);
 }
 
 } // namespace

@@ -169,6 +169,39 @@ ExternalOverlayVectorscope vectorscopeDocument(std::size_t points, std::string s
     return v;
 }
 
+ExternalOverlayCorrelation correlationDocument(std::string serial) {
+    ExternalOverlayCorrelation c;
+    fillEnvelope(c, std::move(serial));
+    c.snapshot.integrationSeconds = 0.05;
+    c.snapshot.minLevelDb = -60.0;
+    for (std::string_view name : ExternalOverlayCorrelation::groups) {
+        ExternalOverlayCorrelation::Group g;
+        g.name = name;
+        g.available = name != "heights";
+        if (!g.available) g.reason = "role-missing";
+        if (name == "front") {
+            g.correlation = 0.5;
+            g.count = 2400;
+            g.midPower = 0.25;
+            g.sidePower = 0.0625;
+            g.rmsL = 0.5;
+            g.rmsR = 0.25;
+        }
+        c.snapshot.groups.push_back(std::move(g));
+    }
+    return c;
+}
+
+ExternalOverlayMeterView meterViewDocument(std::size_t labels, std::string serial) {
+    ExternalOverlayMeterView m;
+    m.version = 1;
+    fillEnvelope(m, std::move(serial));
+    m.snapshot.clearSerial = "0";
+    m.snapshot.configuration = "{\"scale\":\"ebu\",\"peakHold\":2}";
+    m.snapshot.meter = meterText(labels);
+    return m;
+}
+
 ExternalOverlayBridge bridgeDocument(std::size_t rows, std::string serial) {
     ExternalOverlayBridge b;
     b.version = 1;

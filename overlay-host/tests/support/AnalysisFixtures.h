@@ -4,7 +4,9 @@
 // documents (epoch "3", scene "1", sampleEnd 96000, 48 kHz) and the packed fields they carry.
 
 #include "model/analysis/ExternalOverlayBridge.h"
+#include "model/analysis/ExternalOverlayCorrelation.h"
 #include "model/analysis/ExternalOverlayDownmix.h"
+#include "model/analysis/ExternalOverlayMeterView.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/analysis/ExternalOverlaySpectrum.h"
@@ -46,6 +48,11 @@ std::string meterText(std::size_t channels = 2);
 // Source "front", axis "ms", visual gain 2: points points (persistence 0.15 up to 8192 points,
 // else 0.5) in runs of 100, or the "Waiting for signal" reason when points is 0.
 ExternalOverlayVectorscope vectorscopeDocument(std::size_t points = 256, std::string serial = "1");
+// The six groups at 48 kHz: "front" read (correlation 0.5, 2400 samples, powers), "heights"
+// unavailable ("role-missing"), the others available without a reading.
+ExternalOverlayCorrelation correlationDocument(std::string serial = "1");
+// clearSerial "0", a short configuration and meterText(labels).
+ExternalOverlayMeterView meterViewDocument(std::size_t labels = 2, std::string serial = "1");
 // rows rows with uids "source-1", ...: every third "waiting", the others "available" on
 // "kirvo:connect:shared|s|stem-K" with meterText(2).
 ExternalOverlayBridge bridgeDocument(std::size_t rows = 4, std::string serial = "1");
