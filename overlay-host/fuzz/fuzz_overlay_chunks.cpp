@@ -6,6 +6,7 @@
 #include "model/analysis/ExternalOverlayBridge.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlayMeterView.h"
+#include "model/analysis/ExternalOverlaySpatial.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/analysis/ExternalOverlayVectorscope.h"
 #include "model/history/ExternalOverlayHistory.h"
@@ -55,6 +56,8 @@ void decodeCompleted(std::string_view tag, const ExternalOverlayScene& scene) {
         checkBackfill<ExternalOverlayGoniometer>(scene);
     else if (tag == "VECTOR")
         checkBackfill<ExternalOverlayVectorscope>(scene);
+    else if (tag == "SPATIAL")
+        checkBackfill<ExternalOverlaySpatial>(scene);
     else if (tag == "METER")
         checkBackfill<ExternalOverlayMeterView>(scene);
     else if (tag == "BRIDGE")

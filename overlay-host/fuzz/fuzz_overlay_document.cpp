@@ -5,6 +5,7 @@
 #include "model/analysis/ExternalOverlayBridge.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlayMeterView.h"
+#include "model/analysis/ExternalOverlaySpatial.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/analysis/ExternalOverlayVectorscope.h"
 #include "model/archive/ExternalOverlayArchive.h"
@@ -55,6 +56,7 @@ constexpr Check kKinds[] = {
     &roundTrip<ExternalOverlaySpectrogram, &ExternalOverlaySpectrogram::decode>,
     &roundTrip<ExternalOverlayGoniometer, &ExternalOverlayGoniometer::decode>,
     &roundTrip<ExternalOverlayVectorscope, &ExternalOverlayVectorscope::decode>,
+    &roundTrip<ExternalOverlaySpatial, &ExternalOverlaySpatial::decode>,
     &roundTrip<ExternalOverlayMeterView, &ExternalOverlayMeterView::decode>,
     &roundTrip<ExternalOverlayBridge, &ExternalOverlayBridge::decode>,
 };

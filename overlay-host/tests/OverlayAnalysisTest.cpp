@@ -2,6 +2,7 @@
 #include "model/analysis/ExternalOverlayCorrelation.h"
 #include "model/analysis/ExternalOverlayDownmix.h"
 #include "model/analysis/ExternalOverlayMeterView.h"
+#include "model/analysis/ExternalOverlaySpatial.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/analysis/ExternalOverlaySpectrum.h"
@@ -31,6 +32,7 @@ using Downmix = ExternalOverlayDownmix;
 using Bridge = ExternalOverlayBridge;
 using Correlation = ExternalOverlayCorrelation;
 using MeterView = ExternalOverlayMeterView;
+using Spatial = ExternalOverlaySpatial;
 using Vectorscope = ExternalOverlayVectorscope;
 
 template <class D>
@@ -475,6 +477,183 @@ TEST(OverlayAnalysisDownmix, MeterCheck) {
     EXPECT_TRUE(three->valid(3));
     EXPECT_FALSE(three->valid(2));
     EXPECT_EQ(Downmix::Meter::decode(fx::meterText())->events, (std::vector<std::uint32_t>{0, 0}));
+}
+
+// ---- spatial ----
+
+TEST(OverlayAnalysisSpatial, SettingsAndSampleEnd) {
+    const std::vector<Case<Spatial>> cases{
+        {"no field", [](Spatial& s) { s.field.reset(); }, true},
+        {"fft 1024", [](Spatial& s) { s.field.reset(), s.fftSize = 1024; }, false},
+        {"fft 3000", [](Spatial& s) { s.field.reset(), s.fftSize = 3000; }, false},
+        {"fft 32768", [](Spatial& s) { s.field.reset(), s.fftSize = 32768; }, false},
+        {"window Hann", [](Spatial& s) { s.field.reset(), s.window = "Hann"; }, false},
+        {"window kaiser", [](Spatial& s) { s.window = "kaiser"; }, false},
+        {"fft 8192 end 8192", [](Spatial& s) { s.fftSize = 8192, s.sampleEnd = "8192", s.field->phase.reset(); }, true},
+        {"fft 8192 end 8191", [](Spatial& s) { s.fftSize = 8192, s.sampleEnd = "8191", s.field->phase.reset(); },
+         false},
+        {"no field, end below fft", [](Spatial& s) { s.fftSize = 8192, s.sampleEnd = "8191", s.field.reset(); }, true},
+        {"fft 2048 end 3000", [](Spatial& s) { s.fftSize = 2048, s.sampleEnd = "3000", s.field->phase.reset(); }, true},
+        {"fft 2048 end 3000 phase {}",
+         [](Spatial& s) { s.fftSize = 2048, s.sampleEnd = "3000", s.field->phase.emplace(); }, false},
+        {"fft 2048 end 4096 phase {}",
+         [](Spatial& s) { s.fftSize = 2048, s.sampleEnd = "4096", s.field->phase.emplace(); }, true},
+        {"phase front 1 rear -1",
+         [](Spatial& s) {
+             s.field->phase = Spatial::Field::Phase{1.0, {}, -1.0, {}};
+         },
+         true},
+        {"phase side 1.0000001",
+         [](Spatial& s) {
+             s.field->phase = Spatial::Field::Phase{{}, 1.0000001, {}, {}};
+         },
+         false},
+        {"phase heights -1.5",
+         [](Spatial& s) {
+             s.field->phase = Spatial::Field::Phase{{}, {}, {}, -1.5};
+         },
+         false},
+        {"version 2", [](Spatial& s) { s.version = 2; }, false},
+    };
+    expectSceneCases(cases, fx::spatialDocument());
+}
+
+TEST(OverlayAnalysisSpatial, LabelsAndContributors) {
+    auto f = [](auto change) { return [=](Spatial& s) { change(*s.field); }; };
+    using F = Spatial::Field;
+    const std::vector<Case<Spatial>> cases{
+        {"no labels", f([](F& x) { x.labels.clear(), x.contributors.clear(), x.fullMix.reset(); }), false},
+        {"32 labels", [](Spatial& s) { s = fx::spatialDocument(32, 4); }, true},
+        {"33 labels", [](Spatial& s) { s = fx::spatialDocument(33, 4); }, false},
+        {"32-byte label", f([](F& x) { x.labels[1] = std::string(32, 'L'); }), true},
+        {"33-byte label", f([](F& x) { x.labels[1] = std::string(33, 'L'); }), false},
+        {"labels L, L", f([](F& x) {
+             x.labels = {"L", "L"}, x.contributors = {"L"};
+         }),
+         false},
+        {"contributor L of L, R", f([](F& x) {
+             x.labels = {"L", "R"}, x.contributors = {"L"};
+         }),
+         true},
+        {"contributors without fullMix", f([](F& x) { x.fullMix.reset(); }), false},
+        {"no contributors with fullMix", f([](F& x) { x.contributors.clear(); }), false},
+        {"no contributors, no fullMix", f([](F& x) { x.contributors.clear(), x.fullMix.reset(); }), true},
+        {"contributor not a label", f([](F& x) {
+             x.labels = {"L", "R"}, x.contributors = {"C"};
+         }),
+         false},
+        {"repeated contributor", f([](F& x) {
+             x.contributors = {"C1", "C1"};
+         }),
+         false},
+        {"auxiliary mid, no contributors", f([](F& x) {
+             x.auxiliary = F::Auxiliary{"mid", {}, {}};
+         }),
+         true},
+        {"auxiliary mid with M", f([](F& x) {
+             x.auxiliary = F::Auxiliary{"mid", {"M"}, fx::packDoubles(std::vector<double>(10, 1.0))};
+         }),
+         true},
+        {"auxiliary M without power", f([](F& x) {
+             x.auxiliary = F::Auxiliary{"mid", {"M"}, {}};
+         }),
+         false},
+        {"auxiliary power without contributors", f([](F& x) {
+             x.auxiliary = F::Auxiliary{"mid", {}, fx::packDoubles(std::vector<double>(10, 1.0))};
+         }),
+         false},
+        {"auxiliary power short", f([](F& x) {
+             x.auxiliary = F::Auxiliary{"side", {"S"}, fx::packDoubles(std::vector<double>(9, 1.0))};
+         }),
+         false},
+        {"auxiliary fullMix", f([](F& x) {
+             x.auxiliary = F::Auxiliary{"fullMix", {}, {}};
+         }),
+         false},
+        {"auxiliary unknown", f([](F& x) {
+             x.auxiliary = F::Auxiliary{"centre", {}, {}};
+         }),
+         false},
+        {"auxiliary repeated contributor", f([](F& x) {
+             x.auxiliary = F::Auxiliary{"mid", {"M", "M"}, fx::packDoubles(std::vector<double>(10, 1.0))};
+         }),
+         false},
+    };
+    expectSceneCases(cases, fx::spatialDocument());
+}
+
+TEST(OverlayAnalysisSpatial, PackedArrays) {
+    auto f = [](auto change) { return [=](Spatial& s) { change(*s.field); }; };
+    using F = Spatial::Field;
+    auto centres = [](std::vector<double> hz) {
+        return [=](Spatial& s) {
+            s.field->centres = fx::packDoubles(hz);
+            s.field->powers = fx::packDoubles(std::vector<double>(3 * hz.size(), 0.25));
+            s.field->fullMix = fx::packDoubles(std::vector<double>(hz.size(), 0.25));
+            s.field->coherent.reset();
+        };
+    };
+    const std::vector<Case<Spatial>> cases{
+        {"valid", [](Spatial&) {}, true},
+        {"centres 0 bytes", f([](F& x) { x.centres = ""; }), false},
+        {"centres 12 bytes", f([](F& x) { x.centres = base64Encode(std::vector<std::uint8_t>(12, 0x40)); }), false},
+        {"centres 33 bands (264 bytes)", centres(std::vector<double>(33, 1.0)), false},
+        {"centres 100, 100", centres({100.0, 100.0}), false},
+        {"centres 0, 50", centres({0.0, 50.0}), false},
+        {"centres 500000", centres({500000.0}), false},
+        {"centres 384000", centres({384000.0}), true},
+        {"powers 232 bytes", f([](F& x) { x.powers = fx::packDoubles(std::vector<double>(29, 0.25)); }), false},
+        {"powers 248 bytes", f([](F& x) { x.powers = fx::packDoubles(std::vector<double>(31, 0.25)); }), false},
+        {"powers negative", f([](F& x) {
+             std::vector<double> p(30, 0.25);
+             p[17] = -0.5;
+             x.powers = fx::packDoubles(p);
+         }),
+         false},
+        {"powers infinite", f([](F& x) {
+             std::vector<double> p(30, 0.25);
+             p[29] = std::numeric_limits<double>::infinity();
+             x.powers = fx::packDoubles(p);
+         }),
+         false},
+        {"powers negative zero", f([](F& x) {
+             std::vector<double> p(30, 0.25);
+             p[0] = -0.0;
+             x.powers = fx::packDoubles(p);
+         }),
+         true},
+        {"coherent one too many", f([](F& x) { x.coherent = fx::packDoubles(std::vector<double>(11, 0.1)); }), false},
+        {"fullMix negative", f([](F& x) { x.fullMix = fx::packDoubles(std::vector<double>(10, -1.0)); }), false},
+        {"centres without padding", f([](F& x) {
+             x.centres = fx::packDoubles(std::vector<double>{100.0});
+             x.centres.pop_back();
+         }),
+         false},
+        {"powers with a line break", f([](F& x) { x.powers.insert(4, "\n"); }), false},
+    };
+    expectSceneCases(cases, fx::spatialDocument(3, 10));
+    // Only "coherent" beside the required keys.
+    auto bare = fx::spatialDocument(3, 10);
+    bare.field->contributors.clear();
+    bare.field->fullMix.reset();
+    bare.field->phase.reset();
+    EXPECT_TRUE(Spatial::decode(sceneOf(bare)));
+}
+
+TEST(OverlayAnalysisSpatial, EncodesKeysInOrderLeavingAbsentOut) {
+    auto s = fx::spatialDocument(2, 2);
+    s.field->auxiliary = Spatial::Field::Auxiliary{"mid", {}, {}};
+    const std::string json = s.encode();
+    EXPECT_NE(json.find("\"sampleRate\":48000,\"fftSize\":4096,\"window\":\"hann\",\"field\":{\"labels\":[\"C1\","
+                        "\"C2\"],\"contributors\":[\"C1\"],\"centres\":"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find(",\"auxiliary\":{\"key\":\"mid\",\"contributors\":[]},\"phase\":{\"front\":0.5}}}"),
+              std::string::npos)
+        << json;
+    const auto back = Spatial::decode(sceneOf(s));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, s);
 }
 
 // ---- vectorscope ----

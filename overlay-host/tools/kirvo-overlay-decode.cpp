@@ -1,14 +1,15 @@
 // kirvo-overlay-decode KIND < file: decodes one overlay document of the given kind from standard
 // input and prints it re-encoded. Single-line kinds read one line (one trailing line feed is not
-// part of it); chunked kinds (the *base kinds, archive, spectro, gonio, vector, bridge and meter) read chunk lines, one
-// per line, and decode the document they complete. Exit 0 with the JSON on standard output, 1 when the decoder or the
-// chunk assembler refuses the input (or the chunks complete no document), 2 on a usage error.
+// part of it); chunked kinds (the *base kinds, archive, spectro, gonio, spatial, vector, bridge and meter) read chunk
+// lines, one per line, and decode the document they complete. Exit 0 with the JSON on standard output, 1 when the
+// decoder or the chunk assembler refuses the input (or the chunks complete no document), 2 on a usage error.
 
 #include "model/analysis/ExternalOverlayBridge.h"
 #include "model/analysis/ExternalOverlayCorrelation.h"
 #include "model/analysis/ExternalOverlayDownmix.h"
 #include "model/analysis/ExternalOverlayMeterView.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
+#include "model/analysis/ExternalOverlaySpatial.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/analysis/ExternalOverlaySpectrum.h"
 #include "model/analysis/ExternalOverlayVectorscope.h"
@@ -92,6 +93,9 @@ std::optional<std::string> goniometer(std::string_view input) {
 std::optional<std::string> vectorscope(std::string_view input) {
     return reencodeChunks<ExternalOverlayVectorscope>("VECTOR", input);
 }
+std::optional<std::string> spatial(std::string_view input) {
+    return reencodeChunks<ExternalOverlaySpatial>("SPATIAL", input);
+}
 std::optional<std::string> meterView(std::string_view input) {
     return reencodeChunks<ExternalOverlayMeterView>("METER", input);
 }
@@ -119,6 +123,7 @@ constexpr Kind kKinds[] = {
     {"gonio", &goniometer},
     {"downmix", &reencode<ExternalOverlayDownmix>},
     {"vector", &vectorscope},
+    {"spatial", &spatial},
     {"bridge", &bridge},
     {"correlation", &reencode<ExternalOverlayCorrelation>},
     {"meter", &meterView},

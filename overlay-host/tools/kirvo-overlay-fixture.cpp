@@ -5,8 +5,8 @@
 //
 // The analysis kinds (spectrum, spectro, vu, gonio, downmix) take --count as their size: powers,
 // bins strings, readings, points (gonio also as --points; 0 gives a reason instead), points (vector: 0 gives a reason),
-// labels (meter), rows (bridge also as --rows; any count, so that 0 or 17 rows give a document to refuse) or, for
-// downmix, 0 for the waiting snapshot and otherwise a measured one.
+// labels (spatial: 0 gives no field; meter), rows (bridge also as --rows; any count, so that 0 or 17 rows give a
+// document to refuse) or, for downmix, 0 for the waiting snapshot and otherwise a measured one.
 //
 // kirvo-overlay-fixture archive [--segments N] [--tails T] [--size BYTES] [--bad RULE]: an archive
 // of N one-second segments (43,200 when only --size is given, else 4) whose last T carry a short
@@ -265,6 +265,22 @@ std::optional<Lines> vectorscope(const Request& r) {
     return chunked("VECTOR", v.encode());
 }
 
+std::optional<Lines> spatial(const Request& r) {
+    if (r.count > ExternalOverlaySpatial::maximumLabels + 1) return std::nullopt;
+    auto s = fx::spatialDocument(r.count, 10, analysisSerial(r.bad, true));
+    if (r.bad == "powers-short" && s.field)
+        s.field->powers = fx::packDoubles(std::vector<double>(r.count * 10 - 1, 0.25));
+    else if (r.bad == "full-mix" && s.field)
+        s.field->fullMix.reset();
+    else if (r.bad == "fft-size")
+        s.fftSize = 1024;
+    else if (r.bad == "version")
+        s.version = 2;
+    else if (!commonRule(r.bad, true))
+        return std::nullopt;
+    return chunked("SPATIAL", s.encode());
+}
+
 std::optional<Lines> correlation(const Request& r) {
     auto c = fx::correlationDocument(analysisSerial(r.bad, false));
     if (r.bad == "group-order")
@@ -325,6 +341,7 @@ constexpr Kind kKinds[] = {
     {"gonio", 256, &goniometer, "serial version ages-rising rate"},
     {"downmix", 1, &downmix, "serial correlation meter-badge"},
     {"vector", 256, &vectorscope, "serial version segments-rising rate gain"},
+    {"spatial", 2, &spatial, "serial version powers-short full-mix fft-size"},
     {"correlation", 6, &correlation, "serial group-order unavailable-count rate"},
     {"meter", 2, &meterView, "serial version clear-serial configuration"},
     {"bridge", 4, &bridge, "serial version route-kind duplicate-uid"},

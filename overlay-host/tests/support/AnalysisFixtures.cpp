@@ -202,6 +202,27 @@ ExternalOverlayMeterView meterViewDocument(std::size_t labels, std::string seria
     return m;
 }
 
+ExternalOverlaySpatial spatialDocument(std::size_t labels, std::size_t bands, std::string serial) {
+    ExternalOverlaySpatial s;
+    s.version = 1;
+    fillEnvelope(s, std::move(serial));
+    s.fftSize = 4096;
+    s.window = "hann";
+    if (labels == 0) return s;
+    ExternalOverlaySpatial::Field f;
+    for (std::size_t k = 0; k < labels; ++k) f.labels.push_back("C" + std::to_string(k + 1));
+    f.contributors = {f.labels[0]};
+    std::vector<double> centres(bands);
+    for (std::size_t k = 0; k < bands; ++k) centres[k] = 100.0 * static_cast<double>(k + 1);
+    f.centres = packDoubles(centres);
+    f.powers = packDoubles(std::vector<double>(labels * bands, 0.25));
+    f.fullMix = packDoubles(std::vector<double>(bands, 0.5));
+    f.coherent = packDoubles(std::vector<double>(bands, 0.125));
+    f.phase = ExternalOverlaySpatial::Field::Phase{0.5, {}, {}, {}};
+    s.field = std::move(f);
+    return s;
+}
+
 ExternalOverlayBridge bridgeDocument(std::size_t rows, std::string serial) {
     ExternalOverlayBridge b;
     b.version = 1;

@@ -7,6 +7,7 @@
 #include "model/analysis/ExternalOverlayCorrelation.h"
 #include "model/analysis/ExternalOverlayDownmix.h"
 #include "model/analysis/ExternalOverlayMeterView.h"
+#include "model/analysis/ExternalOverlaySpatial.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/analysis/ExternalOverlaySpectrum.h"
@@ -53,6 +54,10 @@ ExternalOverlayVectorscope vectorscopeDocument(std::size_t points = 256, std::st
 ExternalOverlayCorrelation correlationDocument(std::string serial = "1");
 // clearSerial "0", a short configuration and meterText(labels).
 ExternalOverlayMeterView meterViewDocument(std::size_t labels = 2, std::string serial = "1");
+// fftSize 4096, "hann" and a field of labels labels "C1", ... over bands bands (centres 100,
+// 200, ... Hz), contributors the first label with its "fullMix", a "coherent" curve and
+// phase {"front": 0.5}; no field when labels is 0.
+ExternalOverlaySpatial spatialDocument(std::size_t labels = 2, std::size_t bands = 10, std::string serial = "1");
 // rows rows with uids "source-1", ...: every third "waiting", the others "available" on
 // "kirvo:connect:shared|s|stem-K" with meterText(2).
 ExternalOverlayBridge bridgeDocument(std::size_t rows = 4, std::string serial = "1");
