@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ namespace kirvo::overlay {
 template <class Set, class T>
 bool isOneOf(const Set& set, const T& value) noexcept {
     return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+// No two equal texts among texts (compared byte for byte).
+template <class Texts>
+bool pairwiseDistinct(const Texts& texts) {
+    return std::set<std::string_view>(texts.begin(), texts.end()).size() == texts.size();
 }
 
 // A text of minimum to maximum UTF-8 bytes (texts reach the model as checked UTF-8).

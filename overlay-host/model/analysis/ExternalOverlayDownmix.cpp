@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 namespace kirvo::overlay {
 
@@ -90,7 +89,7 @@ bool ExternalOverlayDownmix::Meter::validLabelled(std::size_t maximumLabels, std
     if (!std::all_of(names.begin(), names.end(),
                      [&](const std::string& l) { return hasByteLength(l, 1, maximumLabelBytes); }))
         return false;
-    if (distinctLabels && std::set<std::string_view>(names.begin(), names.end()).size() != names.size()) return false;
+    if (distinctLabels && !pairwiseDistinct(names)) return false;
     if (availability->size() != names.size() ||
         !std::all_of(availability->begin(), availability->end(), [](std::uint8_t a) { return a <= 1; }))
         return false;

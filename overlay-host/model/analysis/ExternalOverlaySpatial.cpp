@@ -5,7 +5,6 @@
 #include "model/json/JsonFieldWriter.h"
 
 #include <algorithm>
-#include <set>
 #include <string_view>
 
 namespace kirvo::overlay {
@@ -50,7 +49,7 @@ bool distinctNames(const std::vector<std::string>& names) {
     if (!std::all_of(names.begin(), names.end(),
                      [](const std::string& n) { return hasByteLength(n, 1, Spatial::maximumLabelBytes); }))
         return false;
-    return std::set<std::string_view>(names.begin(), names.end()).size() == names.size();
+    return pairwiseDistinct(names);
 }
 
 double doubleAt(const std::string& bytes, std::size_t k) noexcept {
@@ -91,9 +90,8 @@ bool ExternalOverlaySpatial::Field::Phase::valid() const noexcept {
 
 bool ExternalOverlaySpatial::Field::valid() const {
     if (labels.empty() || !distinctNames(labels)) return false;
-    if (std::set<std::string_view>(contributors.begin(), contributors.end()).size() != contributors.size() ||
-        !std::all_of(contributors.begin(), contributors.end(),
-                     [&](const std::string& c) { return isOneOf(labels, c); }))
+    if (!pairwiseDistinct(contributors) || !std::all_of(contributors.begin(), contributors.end(),
+                                                        [&](const std::string& c) { return isOneOf(labels, c); }))
         return false;
     if (fullMix.has_value() == contributors.empty()) return false;
     const auto centreBytes = base64DecodedSize(centres);
