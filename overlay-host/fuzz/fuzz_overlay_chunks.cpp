@@ -3,8 +3,12 @@
 // accepted document must encode, decode back and compare equal; a completed scene must respect its
 // kind's size limit and move lastRevision to its revision.
 
+#include "model/analysis/ExternalOverlayBridge.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
+#include "model/analysis/ExternalOverlayMeterView.h"
+#include "model/analysis/ExternalOverlaySpatial.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
+#include "model/analysis/ExternalOverlayVectorscope.h"
 #include "model/history/ExternalOverlayHistory.h"
 #include "model/scene/ChunkKinds.h"
 #include "model/scene/ExternalOverlaySceneAssembler.h"
@@ -50,6 +54,14 @@ void decodeCompleted(std::string_view tag, const ExternalOverlayScene& scene) {
         checkBackfill<ExternalOverlaySpectrogram>(scene);
     else if (tag == "GONIO")
         checkBackfill<ExternalOverlayGoniometer>(scene);
+    else if (tag == "VECTOR")
+        checkBackfill<ExternalOverlayVectorscope>(scene);
+    else if (tag == "SPATIAL")
+        checkBackfill<ExternalOverlaySpatial>(scene);
+    else if (tag == "METER")
+        checkBackfill<ExternalOverlayMeterView>(scene);
+    else if (tag == "BRIDGE")
+        checkBackfill<ExternalOverlayBridge>(scene);
 }
 
 } // namespace

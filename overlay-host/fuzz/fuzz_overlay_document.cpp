@@ -2,8 +2,12 @@
 // handed to the kind's decoder as if its chunks had carried the revision its "serial" names (1
 // when it names none). An accepted document must encode, decode back and compare equal.
 
+#include "model/analysis/ExternalOverlayBridge.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
+#include "model/analysis/ExternalOverlayMeterView.h"
+#include "model/analysis/ExternalOverlaySpatial.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
+#include "model/analysis/ExternalOverlayVectorscope.h"
 #include "model/archive/ExternalOverlayArchive.h"
 #include "model/history/ExternalOverlayHistory.h"
 #include "model/json/JsonFieldReader.h"
@@ -51,6 +55,10 @@ constexpr Check kKinds[] = {
     &roundTrip<ExternalOverlaySeconds, &ExternalOverlaySeconds::decodeBackfill>,
     &roundTrip<ExternalOverlaySpectrogram, &ExternalOverlaySpectrogram::decode>,
     &roundTrip<ExternalOverlayGoniometer, &ExternalOverlayGoniometer::decode>,
+    &roundTrip<ExternalOverlayVectorscope, &ExternalOverlayVectorscope::decode>,
+    &roundTrip<ExternalOverlaySpatial, &ExternalOverlaySpatial::decode>,
+    &roundTrip<ExternalOverlayMeterView, &ExternalOverlayMeterView::decode>,
+    &roundTrip<ExternalOverlayBridge, &ExternalOverlayBridge::decode>,
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 // decoder accepts must encode, decode back and compare equal. Chunk lines are left to
 // fuzz_overlay_chunks.
 
+#include "model/analysis/ExternalOverlayCorrelation.h"
 #include "model/analysis/ExternalOverlayDownmix.h"
 #include "model/analysis/ExternalOverlaySpectrum.h"
 #include "model/analysis/ExternalOverlayVu.h"
@@ -53,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkRoundTrip<ExternalOverlayVu>(line, ExternalOverlayVu::header);
     else if (ExternalOverlayDownmix::isDownmix(line))
         checkRoundTrip<ExternalOverlayDownmix>(line, ExternalOverlayDownmix::header);
+    else if (ExternalOverlayCorrelation::isCorrelation(line))
+        checkRoundTrip<ExternalOverlayCorrelation>(line, ExternalOverlayCorrelation::header);
     else if (!chunkKindOfLine(line))
         checkRoundTrip<ExternalOverlayFrame>(line, "");
     return 0;

@@ -1,13 +1,18 @@
 // kirvo-overlay-decode KIND < file: decodes one overlay document of the given kind from standard
 // input and prints it re-encoded. Single-line kinds read one line (one trailing line feed is not
-// part of it); chunked kinds (the *base kinds, archive, spectro and gonio) read chunk lines, one per line, and decode
-// the document they complete. Exit 0 with the JSON on standard output, 1 when the decoder or the chunk assembler
-// refuses the input (or the chunks complete no document), 2 on a usage error.
+// part of it); chunked kinds (the *base kinds, archive, spectro, gonio, spatial, vector, bridge and meter) read chunk
+// lines, one per line, and decode the document they complete. Exit 0 with the JSON on standard output, 1 when the
+// decoder or the chunk assembler refuses the input (or the chunks complete no document), 2 on a usage error.
 
+#include "model/analysis/ExternalOverlayBridge.h"
+#include "model/analysis/ExternalOverlayCorrelation.h"
 #include "model/analysis/ExternalOverlayDownmix.h"
+#include "model/analysis/ExternalOverlayMeterView.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
+#include "model/analysis/ExternalOverlaySpatial.h"
 #include "model/analysis/ExternalOverlaySpectrogram.h"
 #include "model/analysis/ExternalOverlaySpectrum.h"
+#include "model/analysis/ExternalOverlayVectorscope.h"
 #include "model/analysis/ExternalOverlayVu.h"
 #include "model/archive/ExternalOverlayArchive.h"
 #include "model/frame/ExternalOverlayFrame.h"
@@ -85,6 +90,19 @@ std::optional<std::string> goniometer(std::string_view input) {
     return reencodeChunks<ExternalOverlayGoniometer>("GONIO", input);
 }
 
+std::optional<std::string> vectorscope(std::string_view input) {
+    return reencodeChunks<ExternalOverlayVectorscope>("VECTOR", input);
+}
+std::optional<std::string> spatial(std::string_view input) {
+    return reencodeChunks<ExternalOverlaySpatial>("SPATIAL", input);
+}
+std::optional<std::string> meterView(std::string_view input) {
+    return reencodeChunks<ExternalOverlayMeterView>("METER", input);
+}
+std::optional<std::string> bridge(std::string_view input) {
+    return reencodeChunks<ExternalOverlayBridge>("BRIDGE", input);
+}
+
 struct Kind {
     std::string_view name;
     Reencode run;
@@ -104,6 +122,11 @@ constexpr Kind kKinds[] = {
     {"vu", &reencode<ExternalOverlayVu>},
     {"gonio", &goniometer},
     {"downmix", &reencode<ExternalOverlayDownmix>},
+    {"vector", &vectorscope},
+    {"spatial", &spatial},
+    {"bridge", &bridge},
+    {"correlation", &reencode<ExternalOverlayCorrelation>},
+    {"meter", &meterView},
 };
 
 int usage() {

@@ -4,8 +4,9 @@
 // usage error (an unknown kind or a rule the kind does not have).
 //
 // The analysis kinds (spectrum, spectro, vu, gonio, downmix) take --count as their size: powers,
-// bins strings, readings, points (gonio also as --points; 0 gives a reason instead) or, for
-// downmix, 0 for the waiting snapshot and otherwise a measured one.
+// bins strings, readings, points (gonio also as --points; 0 gives a reason instead), points (vector: 0 gives a reason),
+// labels (spatial: 0 gives no field; meter), rows (bridge also as --rows; any count, so that 0 or 17 rows give a
+// document to refuse) or, for downmix, 0 for the waiting snapshot and otherwise a measured one.
 //
 // kirvo-overlay-fixture archive [--segments N] [--tails T] [--size BYTES] [--bad RULE]: an archive
 // of N one-second segments (43,200 when only --size is given, else 4) whose last T carry a short
@@ -248,6 +249,77 @@ std::optional<Lines> downmix(const Request& r) {
     return single(ExternalOverlayDownmix::header, d.encode());
 }
 
+std::optional<Lines> vectorscope(const Request& r) {
+    if (r.count > ExternalOverlayVectorscope::longTracePoints) return std::nullopt;
+    auto v = fx::vectorscopeDocument(r.count, analysisSerial(r.bad, true));
+    if (r.bad == "segments-rising" && r.count >= 2)
+        v.snapshot.segments = fx::packSegments({0, 1, 1});
+    else if (r.bad == "rate" && r.count > 0)
+        v.sampleRate = 384000.0;
+    else if (r.bad == "gain")
+        v.snapshot.visualGain = 0.0;
+    else if (r.bad == "version")
+        v.version = 2;
+    else if (!commonRule(r.bad, true))
+        return std::nullopt;
+    return chunked("VECTOR", v.encode());
+}
+
+std::optional<Lines> spatial(const Request& r) {
+    if (r.count > ExternalOverlaySpatial::maximumLabels + 1) return std::nullopt;
+    auto s = fx::spatialDocument(r.count, 10, analysisSerial(r.bad, true));
+    if (r.bad == "powers-short" && s.field)
+        s.field->powers = fx::packDoubles(std::vector<double>(r.count * 10 - 1, 0.25));
+    else if (r.bad == "full-mix" && s.field)
+        s.field->fullMix.reset();
+    else if (r.bad == "fft-size")
+        s.fftSize = 1024;
+    else if (r.bad == "version")
+        s.version = 2;
+    else if (!commonRule(r.bad, true))
+        return std::nullopt;
+    return chunked("SPATIAL", s.encode());
+}
+
+std::optional<Lines> correlation(const Request& r) {
+    auto c = fx::correlationDocument(analysisSerial(r.bad, false));
+    if (r.bad == "group-order")
+        std::swap(c.snapshot.groups[0], c.snapshot.groups[1]);
+    else if (r.bad == "unavailable-count")
+        c.snapshot.groups[4].count = 1;
+    else if (r.bad == "rate")
+        c.sampleRate = 768001.0;
+    else if (!commonRule(r.bad, false))
+        return std::nullopt;
+    return single(ExternalOverlayCorrelation::header, c.encode());
+}
+
+std::optional<Lines> meterView(const Request& r) {
+    auto m = fx::meterViewDocument(r.count, analysisSerial(r.bad, true));
+    if (r.bad == "clear-serial")
+        m.snapshot.clearSerial = "00";
+    else if (r.bad == "configuration")
+        m.snapshot.configuration = std::string(ExternalOverlayMeterView::maximumConfigurationBytes + 1, ' ');
+    else if (r.bad == "version")
+        m.version = 2;
+    else if (!commonRule(r.bad, true))
+        return std::nullopt;
+    return chunked("METER", m.encode());
+}
+
+std::optional<Lines> bridge(const Request& r) {
+    auto b = fx::bridgeDocument(r.count, analysisSerial(r.bad, true));
+    if (r.bad == "route-kind" && !b.rows.empty())
+        b.rows[0].route = "kirvo:connect:shared|x|main";
+    else if (r.bad == "duplicate-uid" && b.rows.size() >= 2)
+        b.rows[1].uid = b.rows[0].uid;
+    else if (r.bad == "version")
+        b.version = 2;
+    else if (!commonRule(r.bad, true))
+        return std::nullopt;
+    return chunked("BRIDGE", b.encode());
+}
+
 struct Kind {
     std::string_view name;
     std::size_t defaultCount;
@@ -268,12 +340,18 @@ constexpr Kind kKinds[] = {
     {"vu", 8, &vu, "serial duplicate-label all-unavailable"},
     {"gonio", 256, &goniometer, "serial version ages-rising rate"},
     {"downmix", 1, &downmix, "serial correlation meter-badge"},
+    {"vector", 256, &vectorscope, "serial version segments-rising rate gain"},
+    {"spatial", 2, &spatial, "serial version powers-short full-mix fft-size"},
+    {"correlation", 6, &correlation, "serial group-order unavailable-count rate"},
+    {"meter", 2, &meterView, "serial version clear-serial configuration"},
+    {"bridge", 4, &bridge, "serial version route-kind duplicate-uid"},
 };
 
 int usage() {
     std::fprintf(stderr,
                  "usage: kirvo-overlay-fixture KIND [--count N] [--bad RULE]\n"
-                 "       kirvo-overlay-fixture gonio [--points N] [--bad RULE]\n"
+                 "       kirvo-overlay-fixture gonio|vector [--points N] [--bad RULE]\n"
+                 "       kirvo-overlay-fixture bridge [--rows N] [--bad RULE]\n"
                  "       kirvo-overlay-fixture archive [--segments N] [--tails T] [--size BYTES] [--bad RULE]\n");
     for (const Kind& k : kKinds)
         std::fprintf(stderr, "  %.*s (rules: %.*s)\n", static_cast<int>(k.name.size()), k.name.data(),
@@ -301,7 +379,9 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; i += 2) {
         const std::string_view option = argv[i];
         if (i + 1 >= argc) return usage();
-        if (option == "--count" || (kind->build == &goniometer && option == "--points")) {
+        if (option == "--count" ||
+            ((kind->build == &goniometer || kind->build == &vectorscope) && option == "--points") ||
+            (kind->build == &bridge && option == "--rows")) {
             const auto n = parseCount(argv[i + 1]);
             if (!n) return usage();
             request.count = *n;

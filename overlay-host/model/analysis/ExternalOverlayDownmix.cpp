@@ -81,6 +81,21 @@ bool ExternalOverlayDownmix::Meter::valid(std::size_t channels) const noexcept {
     return true;
 }
 
+bool ExternalOverlayDownmix::Meter::validLabelled(std::size_t maximumLabels, std::size_t maximumLabelBytes,
+                                                  bool distinctLabels) const {
+    if (!labels || !availability) return false;
+    const auto& names = *labels;
+    if (names.empty() || names.size() > maximumLabels) return false;
+    if (!std::all_of(names.begin(), names.end(),
+                     [&](const std::string& l) { return hasByteLength(l, 1, maximumLabelBytes); }))
+        return false;
+    if (distinctLabels && !pairwiseDistinct(names)) return false;
+    if (availability->size() != names.size() ||
+        !std::all_of(availability->begin(), availability->end(), [](std::uint8_t a) { return a <= 1; }))
+        return false;
+    return valid(names.size());
+}
+
 bool ExternalOverlayDownmix::valid() const {
     const Snapshot& s = snapshot;
     if (s.reason)

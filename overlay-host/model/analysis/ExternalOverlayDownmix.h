@@ -58,6 +58,12 @@ struct ExternalOverlayDownmix : AnalysisEnvelope {
         // events of channels entries, then every level array of channels entries, each null or
         // finite. "labels" and "availability" take no part.
         bool valid(std::size_t channels) const noexcept;
+
+        // The check for a reading that names its channels (the bridge and meter-view readings):
+        // "labels" present with 1 to maximumLabels entries of 1 to maximumLabelBytes bytes,
+        // pairwise distinct (byte for byte) when distinctLabels; "availability" present with one
+        // 0 or 1 per label; then valid() for that many channels.
+        bool validLabelled(std::size_t maximumLabels, std::size_t maximumLabelBytes, bool distinctLabels) const;
     };
 
     struct Snapshot {

@@ -5,7 +5,6 @@
 #include "model/rules/PackedBytes.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 namespace kirvo::overlay {
@@ -27,13 +26,6 @@ template <class IO, class G>
 void goniometerFields(IO& io, G& g) {
     chunkedAnalysisEnvelopeFields(io, g);
     io.object("snapshot", g.snapshot, [](auto& inner, auto& s) { snapshotFields(inner, s); });
-}
-
-bool floatsFinite(const std::string& bytes) noexcept {
-    const auto* at = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    for (std::size_t k = 0; k < bytes.size(); k += 4)
-        if (!std::isfinite(std::bit_cast<float>(readU32(at + k)))) return false;
-    return true;
 }
 
 // Every age in 1 ... maxAge, each strictly below the one before.
@@ -64,8 +56,8 @@ bool ExternalOverlayGoniometer::valid() const {
     const auto bytes = base64DecodedSize(*s.x);
     if (!bytes || *bytes < 4 || *bytes > 4 * maximumPoints || *bytes % 4 != 0) return false;
     std::string scratch;
-    if (!decodePackedOfSize(*s.x, *bytes, scratch) || !floatsFinite(scratch)) return false;
-    if (!decodePackedOfSize(*s.y, *bytes, scratch) || !floatsFinite(scratch)) return false;
+    if (!decodePackedOfSize(*s.x, *bytes, scratch) || !packedFloatsFinite(scratch)) return false;
+    if (!decodePackedOfSize(*s.y, *bytes, scratch) || !packedFloatsFinite(scratch)) return false;
     return decodePackedOfSize(*s.age, *bytes, scratch) && agesDecrease(scratch, maximumAge());
 }
 

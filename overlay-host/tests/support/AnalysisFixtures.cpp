@@ -35,6 +35,9 @@ std::string packFloats(const std::vector<float>& values) {
 std::string packAges(const std::vector<std::uint32_t>& values) {
     return pack<std::uint32_t>(values);
 }
+std::string packSegments(const std::vector<std::uint16_t>& values) {
+    return pack<std::uint16_t>(values);
+}
 
 void fillEnvelope(AnalysisEnvelope& e, std::string serial) {
     e.epoch = "3";
@@ -137,6 +140,110 @@ std::string meterText(std::size_t channels) {
            "},\"digitalPeak\":" + levels + ",\"peakHold\":" + levels + ",\"rmsMaxMarker\":" + levels +
            ",\"clipLed\":" + repeated("false", channels) + ",\"events\":" + repeated("0", channels) +
            ",\"settings\":{\"scale\":\"ebu\"}}";
+}
+
+ExternalOverlayVectorscope vectorscopeDocument(std::size_t points, std::string serial) {
+    ExternalOverlayVectorscope v;
+    v.version = 1;
+    fillEnvelope(v, std::move(serial));
+    auto& s = v.snapshot;
+    s.source = "front";
+    s.axis = "ms";
+    s.persistence = points > ExternalOverlayVectorscope::shortTracePoints ? 0.5 : 0.15;
+    s.autoGain = true;
+    s.visualGain = 2.0;
+    if (points == 0) {
+        s.reason = "Waiting for signal";
+        return v;
+    }
+    std::vector<float> x(points), y(points);
+    std::vector<std::uint16_t> starts;
+    for (std::size_t k = 0; k < points; ++k) {
+        x[k] = static_cast<float>(k % 17) / 17.0f - 0.5f;
+        y[k] = static_cast<float>(k % 13) / 13.0f - 0.5f;
+        if (k % 100 == 0) starts.push_back(static_cast<std::uint16_t>(k));
+    }
+    s.x = packFloats(x);
+    s.y = packFloats(y);
+    s.segments = packSegments(starts);
+    return v;
+}
+
+ExternalOverlayCorrelation correlationDocument(std::string serial) {
+    ExternalOverlayCorrelation c;
+    fillEnvelope(c, std::move(serial));
+    c.snapshot.integrationSeconds = 0.05;
+    c.snapshot.minLevelDb = -60.0;
+    for (std::string_view name : ExternalOverlayCorrelation::groups) {
+        ExternalOverlayCorrelation::Group g;
+        g.name = name;
+        g.available = name != "heights";
+        if (!g.available) g.reason = "role-missing";
+        if (name == "front") {
+            g.correlation = 0.5;
+            g.count = 2400;
+            g.midPower = 0.25;
+            g.sidePower = 0.0625;
+            g.rmsL = 0.5;
+            g.rmsR = 0.25;
+        }
+        c.snapshot.groups.push_back(std::move(g));
+    }
+    return c;
+}
+
+ExternalOverlayMeterView meterViewDocument(std::size_t labels, std::string serial) {
+    ExternalOverlayMeterView m;
+    m.version = 1;
+    fillEnvelope(m, std::move(serial));
+    m.snapshot.clearSerial = "0";
+    m.snapshot.configuration = "{\"scale\":\"ebu\",\"peakHold\":2}";
+    m.snapshot.meter = meterText(labels);
+    return m;
+}
+
+ExternalOverlaySpatial spatialDocument(std::size_t labels, std::size_t bands, std::string serial) {
+    ExternalOverlaySpatial s;
+    s.version = 1;
+    fillEnvelope(s, std::move(serial));
+    s.fftSize = 4096;
+    s.window = "hann";
+    if (labels == 0) return s;
+    ExternalOverlaySpatial::Field f;
+    for (std::size_t k = 0; k < labels; ++k) f.labels.push_back("C" + std::to_string(k + 1));
+    f.contributors = {f.labels[0]};
+    std::vector<double> centres(bands);
+    for (std::size_t k = 0; k < bands; ++k) centres[k] = 100.0 * static_cast<double>(k + 1);
+    f.centres = packDoubles(centres);
+    f.powers = packDoubles(std::vector<double>(labels * bands, 0.25));
+    f.fullMix = packDoubles(std::vector<double>(bands, 0.5));
+    f.coherent = packDoubles(std::vector<double>(bands, 0.125));
+    f.phase = ExternalOverlaySpatial::Field::Phase{0.5, {}, {}, {}};
+    s.field = std::move(f);
+    return s;
+}
+
+ExternalOverlayBridge bridgeDocument(std::size_t rows, std::string serial) {
+    ExternalOverlayBridge b;
+    b.version = 1;
+    b.epoch = "3";
+    b.scene = "1";
+    b.serial = std::move(serial);
+    for (std::size_t k = 0; k < rows; ++k) {
+        ExternalOverlayBridge::Row r;
+        r.uid = "source-" + std::to_string(k + 1);
+        if (k % 3 == 2) {
+            r.status = "waiting";
+            r.reason = "Waiting for the room";
+        } else {
+            r.route = "kirvo:connect:shared|s|stem-" + std::to_string(k + 1);
+            r.status = "available";
+            r.sampleEnd = "96000";
+            r.meter = meterText(2);
+        }
+        b.rows.push_back(std::move(r));
+    }
+    return b;
 }
 
 } // namespace kirvo::overlay::fixtures
