@@ -466,7 +466,9 @@ TEST(OverlayAnalysisDownmix, MeterCheck) {
         const std::string text = c.from.empty() ? fx::meterText() : replaced(fx::meterText(), c.from, c.to);
         const auto meter = Downmix::Meter::decode(text);
         EXPECT_EQ(meter.has_value(), c.decodes) << c.name;
-        if (meter) EXPECT_EQ(meter->valid(2), c.valid) << c.name;
+        if (meter) {
+            EXPECT_EQ(meter->valid(2), c.valid) << c.name;
+        }
         auto d = fx::downmixDocument();
         d.snapshot.meter = text;
         EXPECT_EQ(Downmix::decode(lineOf(d)).has_value(), c.valid) << c.name;
