@@ -14,6 +14,11 @@ using Timeline = FakeRoomClient::Timeline;
 
 const std::string kLanUID = "kirvo:connect:lan|m|hall";
 
+/// Timeline rows of programme session 7.
+Timeline rows(std::uint64_t first, std::uint64_t count, bool lastPartial, std::optional<std::uint64_t> total = {}) {
+    return {7, first, count, lastPartial, total};
+}
+
 Room::Programme programme(std::uint64_t serial, std::optional<std::string> epoch = std::nullopt) {
     Room::Programme p;
     p.sessionSerial = serial;
@@ -114,20 +119,27 @@ TEST(RerovevPolls, WhatEachRouteIsAskedFor) {
         std::optional<std::string> epoch;
     };
     const Case cases[] = {
-        {"shared stem: nothing", [](RerovevFixture& f, bool&) { f.startShared(sharedSource(kStemUID)); }, {}},
+        {"shared stem: nothing",
+         [](RerovevFixture& f, bool&) { f.startShared(sharedSource(kStemUID)); },
+         {},
+         std::nullopt,
+         std::nullopt},
         {"shared master without a programme: nothing passed on, timeline cleared",
          [](RerovevFixture& f, bool&) {
              startMaster(f);
              f.room.programmes.clear();
          },
-         {"rms -20", "programme none"}},
+         {"rms -20", "programme none"},
+         std::nullopt,
+         std::nullopt},
         {"shared master whose distribution belongs to another session",
          [](RerovevFixture& f, bool&) {
              startMaster(f);
              f.room.distributions[kMasterUID].sessionSerial = 6;
          },
          {"rms -20", "programme 7 radar"},
-         7},
+         7,
+         std::nullopt},
         {"LAN route with an epoch: every read, timeline target with the epoch",
          [](RerovevFixture& f, bool& present) { startLan(f, present, "e1"); },
          {"rms -30", "programme 7 distribution radar"},
@@ -135,19 +147,29 @@ TEST(RerovevPolls, WhatEachRouteIsAskedFor) {
          "e1"},
         {"LAN programme without an epoch: no distribution, timeline cleared",
          [](RerovevFixture& f, bool& present) { startLan(f, present, std::nullopt); },
-         {"rms -30", "programme 7 radar"}},
+         {"rms -30", "programme 7 radar"},
+         std::nullopt,
+         std::nullopt},
         {"LAN hooks unset: nothing passed on",
          [](RerovevFixture& f, bool& present) {
              startLan(f, present, "e1", {false, false, false, false, false});
          },
-         {"rms none", "programme none"}},
-        {"LAN group: nothing", [](RerovevFixture& f, bool& present) { startLan(f, present, "e1", {}, true); }, {}},
+         {"rms none", "programme none"},
+         std::nullopt,
+         std::nullopt},
+        {"LAN group: nothing",
+         [](RerovevFixture& f, bool& present) { startLan(f, present, "e1", {}, true); },
+         {},
+         std::nullopt,
+         std::nullopt},
         {"LAN route gone: plain RMS and programme passed on as nothing",
          [](RerovevFixture& f, bool& present) {
              startLan(f, present, "e1");
              present = false;
          },
-         {"rms none", "programme none"}},
+         {"rms none", "programme none"},
+         std::nullopt,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,17 +215,13 @@ TEST(RerovevTimeline, Paging) {
         std::optional<std::uint64_t> cursor;
     };
     const Case cases[] = {
-        {"300 rows ending at a partial second equal to the total: it comes again",
-         {7, 2201, 300, true},
-         2,
-         2,
-         2499,
+        {"300 rows ending at a partial second equal to the total: it comes again", rows(2201, 300, true), 2, 2, 2499,
          2499},
-        {"1024 complete rows: the next page at once", {7, 0, 1500, false}, 1, 2, 1023, 1499},
-        {"a lone partial second at index 0: the cursor stays none", {7, 0, 1, true}, 2, 2, std::nullopt, std::nullopt},
-        {"1024 complete rows, then an empty page", {7, 0, 1024, false}, 1, 2, 1023, 1023},
-        {"100 pages, then the next poll goes on", {7, 0, 102'410, false}, 2, 101, 102'399, 102'409},
-        {"a partial second that is not the last of the total is passed", {7, 0, 5, true, 9}, 1, 1, std::nullopt, 4},
+        {"1024 complete rows: the next page at once", rows(0, 1500, false), 1, 2, 1023, 1499},
+        {"a lone partial second at index 0: the cursor stays none", rows(0, 1, true), 2, 2, std::nullopt, std::nullopt},
+        {"1024 complete rows, then an empty page", rows(0, 1024, false), 1, 2, 1023, 1023},
+        {"100 pages, then the next poll goes on", rows(0, 102'410, false), 2, 101, 102'399, 102'409},
+        {"a partial second that is not the last of the total is passed", rows(0, 5, true, 9), 1, 1, std::nullopt, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,7 +241,7 @@ TEST(RerovevTimeline, Paging) {
 
 TEST(RerovevTimeline, OneTaskInFlightAtATime) {
     RerovevFixture f;
-    startMaster(f, {7, 0, 3000, true});
+    startMaster(f, rows(0, 3000, true));
     f.pull(1s);
     f.pull(1s); // the first task has not run yet
     EXPECT_EQ(f.timeline.pending(), 1u);
@@ -234,7 +252,7 @@ TEST(RerovevTimeline, OneTaskInFlightAtATime) {
 
 TEST(RerovevTimeline, SessionSerialChangingMidTaskStopsItAndTheNextPollStartsOver) {
     RerovevFixture f;
-    startMaster(f, {7, 0, 3000, false});
+    startMaster(f, rows(0, 3000, false));
     f.room.onTimelineFetch = [&f](const FakeRoomClient::TimelineCall& call) {
         if (call.sessionSerial != 7) return;
         f.room.onTimelineFetch = nullptr;
@@ -281,7 +299,7 @@ TEST(RerovevTimeline, HooksMayCallBackIntoTheInput) {
         f.input->stop(); // clears the timeline from inside the page hook
     };
     f.applyHooks();
-    startMaster(f, {7, 0, 3000, false});
+    startMaster(f, rows(0, 3000, false));
     const std::uint64_t session = f.input->currentSession();
     poll(f);
     EXPECT_EQ(seen, session);
