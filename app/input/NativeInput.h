@@ -11,8 +11,9 @@
 // (the capture gate shuts those out). takeSnapshot, readHistoryStatistics, feed, analysis and
 // currentSession touch only what coreLock guards. A Zadudiv source is pulled on the
 // "kirvo.rerovev.receiver" queue, which takes coreLock to meter or reset and to read the
-// session, and never calls a hook while holding it. Work queued on the input's serial queues
-// and its timers hold it weakly, and never wait for the main thread (stop waits for them).
+// session, and never calls a hook while holding it. Programme timelines are paged on
+// "kirvo.rerovev.timeline" under a lock of their own, never held over a fetch or a hook. Work queued on the input's
+// serial queues and its timers hold it weakly, and never wait for the main thread (stop waits for them).
 
 #include "input/CaptureResources.h"
 #include "input/CaptureTeardown.h"
@@ -337,7 +338,7 @@ private:
     void reportRerovevStatus(const RerovevRoomClient::Source& source, const std::string& word);
     void stopRerovev();
     std::chrono::nanoseconds rerovevNow() const;
-    // Programme and timeline polls inside the pull; the programme-poll component fills them.
+    // Plain RMS and programme polls inside the pull, and the timeline paging they start.
     void rerovevLanMissingProgrammeStep(const RerovevRoomClient::Source& source);
     void rerovevLanPlainRmsStep(const RerovevRoomClient::Source& found);
     void rerovevSharedPlainRmsStep(const RerovevRoomClient::Source& source);
