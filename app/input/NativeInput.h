@@ -12,8 +12,9 @@
 // currentSession touch only what coreLock guards. A Zadudiv source is pulled on the
 // "kirvo.rerovev.receiver" queue, which takes coreLock to meter or reset and to read the
 // session, and never calls a hook while holding it. Programme timelines are paged on
-// "kirvo.rerovev.timeline" under a lock of their own, never held over a fetch or a hook. Work queued on the input's
-// serial queues and its timers hold it weakly, and never wait for the main thread (stop waits for them).
+// "kirvo.rerovev.timeline" under a lock of their own, never held over a fetch or a hook.
+// Work queued on the input's serial queues and its timers hold it weakly, and never wait for
+// the main thread (stop waits for them).
 
 #include "input/CaptureResources.h"
 #include "input/CaptureTeardown.h"
