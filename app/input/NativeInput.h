@@ -11,8 +11,10 @@
 // (the capture gate shuts those out). takeSnapshot, readHistoryStatistics, feed, analysis and
 // currentSession touch only what coreLock guards. A Zadudiv source is pulled on the
 // "kirvo.rerovev.receiver" queue, which takes coreLock to meter or reset and to read the
-// session, and never calls a hook while holding it. Work queued on the input's serial queues
-// and its timers hold it weakly, and never wait for the main thread (stop waits for them).
+// session, and never calls a hook while holding it. Programme timelines are paged on
+// "kirvo.rerovev.timeline" under a lock of their own, never held over a fetch or a hook.
+// Work queued on the input's serial queues and its timers hold it weakly, and never wait for
+// the main thread (stop waits for them).
 
 #include "input/CaptureResources.h"
 #include "input/CaptureTeardown.h"
@@ -177,6 +179,9 @@ public:
         SerialQueue* rerovevQueue = nullptr;
         /// The meter core calls of the Zadudiv receiver.
         MeterCalls meter{};
+        /// "kirvo.rerovev.timeline": pages through a programme's timeline; without one no
+        /// timeline pages are read.
+        SerialQueue* rerovevTimelineQueue = nullptr;
     };
 
     /// What the shell reports about the running source; all empty or 0 when idle.
@@ -269,6 +274,19 @@ public:
     /// One pull of the running Zadudiv source: the pull timer calls it on the receiver queue;
     /// tests call it directly (on the thread that owns the queue). Does nothing when idle.
     void pullRerovev();
+    /// Rows asked for per timeline page, and pages per timeline task before it yields to the
+    /// next programme poll.
+    static constexpr std::int64_t kRerovevTimelinePageRows = 1024;
+    static constexpr int kRerovevTimelineMaxPages = 100;
+    /// The timeline paging state, read under its lock (for checks and the probe).
+    struct RerovevTimelineView {
+        std::uint64_t ticket = 0;
+        std::optional<std::uint64_t> serial;
+        std::optional<std::string> epoch;
+        std::optional<std::uint64_t> cursor; ///< rows after this index come next; none: from the first
+        bool inFlight = false;
+    };
+    RerovevTimelineView rerovevTimeline() const;
     /// Whether a source accepts a stem delay: a LAN group route, or a shared stem or group route.
     static bool canDelayStem(const RerovevRoomClient::Source& source);
     /// The running Zadudiv state, for checks on the receiver queue's thread.
@@ -321,12 +339,24 @@ private:
     void reportRerovevStatus(const RerovevRoomClient::Source& source, const std::string& word);
     void stopRerovev();
     std::chrono::nanoseconds rerovevNow() const;
-    // Programme and timeline polls inside the pull; the programme-poll component fills them.
+    // Plain RMS and programme polls inside the pull, and the timeline paging they start.
     void rerovevLanMissingProgrammeStep(const RerovevRoomClient::Source& source);
     void rerovevLanPlainRmsStep(const RerovevRoomClient::Source& found);
     void rerovevSharedPlainRmsStep(const RerovevRoomClient::Source& source);
     void rerovevProgrammePolls(const RerovevRoomClient::Source& source, std::chrono::nanoseconds now);
     void clearRerovevTimeline();
+    /// The once-a-second gate shared by every programme poll of a pull (receiver queue).
+    bool nowForRerovevProgrammePoll(std::chrono::nanoseconds now);
+    void rerovevProgrammeReport(const std::string& uid, std::uint64_t session,
+                                const RerovevHooks::Shared<RerovevRoomClient::Programme>& programme,
+                                const RerovevHooks::Shared<RerovevRoomClient::ProgrammeDistribution>& distribution,
+                                const RerovevHooks::Shared<RerovevRoomClient::ProgrammeRadar>& radar);
+    void reportRerovevPlainRms(const std::string& uid, const std::optional<RerovevRoomClient::PlainRms>& rms);
+    /// Makes sure a timeline task runs for the target (serial, epoch); an epoch marks a LAN route.
+    void pullRerovevTimeline(const std::string& uid, std::uint64_t session, std::uint64_t serial,
+                             const std::optional<std::string>& epoch);
+    struct RerovevTimelineTask;
+    void runRerovevTimeline(const RerovevTimelineTask& task);
 
     Environment env_;
     mutable std::mutex coreLock_;
@@ -362,6 +392,18 @@ private:
     RerovevState rerovev_;
     /// Last transport report; kept across sources.
     std::optional<std::chrono::nanoseconds> rerovevLastTransportAt_;
+    /// Last programme poll let through (absent: the distant past); receiver queue only.
+    std::optional<std::chrono::nanoseconds> rerovevLastProgrammePollAt_;
+
+    // Timeline paging. The lock guards the five members below only and is never held during a
+    // fetch or a hook call. The ticket moves whenever the target changes or is cleared; a task
+    // holding an older ticket stops at its next check.
+    mutable std::mutex rerovevTimelineLock_;
+    std::uint64_t rerovevTimelineTicket_ = 0;
+    std::optional<std::uint64_t> rerovevTimelineSerial_;
+    std::optional<std::string> rerovevTimelineEpoch_;
+    std::optional<std::uint64_t> rerovevTimelineCursor_;
+    bool rerovevTimelineInFlight_ = false;
 };
 
 } // namespace kirvo

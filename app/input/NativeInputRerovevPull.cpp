@@ -257,11 +257,4 @@ void NativeInput::reportRerovevStatus(const Room::Source& source, const std::str
     if (rerovevHooks_.onRerovevStatus) rerovevHooks_.onRerovevStatus(source.uid, currentSession(), word);
 }
 
-// The programme and timeline polls are not wired yet: their steps stay empty.
-void NativeInput::rerovevLanMissingProgrammeStep(const Room::Source&) {}
-void NativeInput::rerovevLanPlainRmsStep(const Room::Source&) {}
-void NativeInput::rerovevSharedPlainRmsStep(const Room::Source&) {}
-void NativeInput::rerovevProgrammePolls(const Room::Source&, std::chrono::nanoseconds) {}
-void NativeInput::clearRerovevTimeline() {}
-
 } // namespace kirvo

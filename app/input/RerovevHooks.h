@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,11 +30,19 @@ struct RerovevHooks {
     std::function<void(Uid, std::uint64_t session, const std::string& mode)> onRerovevTransportSync;
     /// A room reset was applied to the meter.
     std::function<void(Uid, std::uint64_t session)> onRerovevReset;
-    std::function<void(Uid, std::uint64_t session, const Room::PlainRms&)> onRerovevPlainRms;
-    std::function<void(Uid, std::uint64_t session, const Room::Programme&,
-                       const std::optional<Room::ProgrammeDistribution>&, const std::optional<Room::ProgrammeRadar>&)>
+    /// Records handed on as read, shared and immutable so no hook copies them; null: nothing.
+    template <class T>
+    using Shared = std::shared_ptr<const T>;
+
+    /// The room's plain RMS of the source, or nothing when the read gave nothing.
+    std::function<void(Uid, std::uint64_t session, const std::optional<Room::PlainRms>&)> onRerovevPlainRms;
+    /// At most once a second: the programme summary with its distribution and radar, each or null.
+    std::function<void(Uid, std::uint64_t session, const Shared<Room::Programme>&,
+                       const Shared<Room::ProgrammeDistribution>&, const Shared<Room::ProgrammeRadar>&)>
         onRerovevProgramme;
-    std::function<void(Uid, std::uint64_t session, const Room::ProgrammeTimelinePage&)> onRerovevTimelinePage;
+    /// One page of timeline rows (never null), on the timeline queue; session is the one of the
+    /// poll that started the paging.
+    std::function<void(Uid, std::uint64_t session, const Shared<Room::ProgrammeTimelinePage>&)> onRerovevTimelinePage;
 
     // The LAN receiver's reads.
     std::function<std::optional<Room::Source>(Uid)> lanSource;

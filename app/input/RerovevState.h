@@ -41,7 +41,6 @@ struct RerovevState {
     std::string reportedStatus{"online"};
     // Absent: the distant past.
     std::optional<TimePoint> lastPresenceCheckAt;
-    std::optional<TimePoint> lastProgrammePollAt;
     std::optional<TimePoint> lastSyncPollAt;
     std::string unavailableStatus{"offline"};
 };

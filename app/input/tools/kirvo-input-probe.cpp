@@ -255,6 +255,24 @@ kirvo::RerovevHooks printingHooks() {
     hooks.onRerovevReset = [](const std::string& uid, std::uint64_t session) {
         printHook("onRerovevReset", uid, session);
     };
+    hooks.onRerovevPlainRms = [](const std::string&, std::uint64_t,
+                                 const std::optional<kirvo::RerovevRoomClient::PlainRms>&) {
+        // Sixty a second: too many lines to print.
+    };
+    hooks.onRerovevProgramme = [](const std::string& uid, std::uint64_t session, const auto& programme,
+                                  const auto& distribution, const auto& radar) {
+        std::string rest = ",\"programme\":";
+        rest += programme ? std::to_string(programme->sessionSerial) : "null";
+        rest += ",\"distribution\":" + std::string(distribution ? "true" : "false");
+        rest += ",\"radar\":" + std::string(radar ? "true" : "false");
+        printHook("onRerovevProgramme", uid, session, rest);
+    };
+    hooks.onRerovevTimelinePage = [](const std::string& uid, std::uint64_t session, const auto& page) {
+        printHook("onRerovevTimelinePage", uid, session,
+                  ",\"first\":" + std::to_string(page->rows.front().index) +
+                      ",\"last\":" + std::to_string(page->rows.back().index) +
+                      ",\"lastPartial\":" + (page->rows.back().partial ? "true" : "false"));
+    };
     return hooks;
 }
 
@@ -263,6 +281,7 @@ int runInput(const CaptureArgs& args) {
     kirvo::SleepingMainExecutor executor;
     kirvo::ThreadSerialQueue syntheticQueue("kirvo.synthetic");
     kirvo::ThreadSerialQueue receiverQueue("kirvo.rerovev.receiver");
+    kirvo::ThreadSerialQueue timelineQueue("kirvo.rerovev.timeline");
     NativeInput::ProcessState process;
     process.analysisSelfTestMode = args.synthetic;
     process.captureSelectionMode = args.captureSelection.has_value();
@@ -276,8 +295,16 @@ int runInput(const CaptureArgs& args) {
             return 2;
         }
     }
-    const auto input = NativeInput::create({system, kirvo::processCaptureGate(), executor, syntheticQueue, process,
-                                            kirvo::makeCaptureStream, room.get(), &receiverQueue});
+    const auto input = NativeInput::create({system,
+                                            kirvo::processCaptureGate(),
+                                            executor,
+                                            syntheticQueue,
+                                            process,
+                                            kirvo::makeCaptureStream,
+                                            room.get(),
+                                            &receiverQueue,
+                                            {},
+                                            &timelineQueue});
     input->setOnLog(printLog);
     input->setRerovevHooks(printingHooks());
     if (const auto error = input->start(args.uid, args.measurement, args.labels)) {
@@ -289,6 +316,10 @@ int runInput(const CaptureArgs& args) {
     meterFor(args.seconds, [&](std::string& newest) {
         if (auto snapshot = input->takeSnapshot()) newest = std::move(snapshot->json);
     });
+    if (room) {
+        const auto timeline = input->rerovevTimeline();
+        std::printf("{\"timelineCursor\":%s}\n", timeline.cursor ? std::to_string(*timeline.cursor).c_str() : "null");
+    }
     input->stop();
     executor.runUntilIdle();
     return input->nativeDisabled() ? 1 : 0;

@@ -94,6 +94,35 @@ std::unique_ptr<FakeRoomClient> loadFakeRoom(const std::string& path, std::strin
     room->master = source;
     std::uint64_t serial = 0;
     if (root["resetSerial"].get(serial) == simdjson::SUCCESS) room->resetSerials[source.uid] = serial;
+    simdjson::dom::object programme;
+    if (root["programme"].get(programme) == simdjson::SUCCESS) {
+        RerovevRoomClient::Programme summary;
+        summary.sourceId = source.id;
+        summary.sessionSerial = static_cast<std::uint64_t>(field<std::int64_t>(programme, "sessionSerial", 1));
+        room->programmes[source.uid] = summary;
+        RerovevRoomClient::ProgrammeDistribution distribution;
+        distribution.sourceId = source.id;
+        distribution.sessionSerial = summary.sessionSerial;
+        room->distributions[source.uid] = distribution;
+        RerovevRoomClient::ProgrammeRadar radar;
+        radar.sessionSerial = summary.sessionSerial;
+        room->radars[source.uid] = radar;
+        RerovevRoomClient::PlainRms rms;
+        rms.sourceId = source.id;
+        rms.sessionSerial = summary.sessionSerial;
+        rms.value = "0";
+        room->plainRmsReadings[source.uid] = rms;
+        simdjson::dom::object timeline;
+        if (programme["timeline"].get(timeline) == simdjson::SUCCESS) {
+            FakeRoomClient::Timeline rows;
+            rows.sessionSerial = summary.sessionSerial;
+            rows.first = static_cast<std::uint64_t>(field<std::int64_t>(timeline, "first", 0));
+            rows.count = static_cast<std::uint64_t>(field<std::int64_t>(timeline, "count", 0));
+            rows.lastPartial = field<bool>(timeline, "lastPartial", false);
+            room->timelines[source.uid] = rows;
+            room->timelineDelay = std::chrono::milliseconds(field<std::int64_t>(timeline, "delayMs", 0));
+        }
+    }
     FakeRoomClient* raw = room.get();
     using Clock = std::chrono::steady_clock;
     // Runs under the room's lock (take holds it), so it may edit the room's maps.

@@ -11,7 +11,14 @@
 // Each step lasts its seconds from the first take on. A window step answers every take with a
 // window of the frames asked for ending at end + (seconds into the step × rate), a ramp in every
 // channel; a missing step answers nothing and, with "resetSerial", changes the room's reset
-// serial. After the last step its answer stays. The source is the room's only one and its
+// serial. After the last step its answer stays. An optional
+//
+//   "programme": {"sessionSerial": 7, "timeline": {"first": 0, "count": 3000, "lastPartial": true,
+//                                                  "delayMs": 20}}
+//
+// gives the source a programme (with a distribution, a radar and a plain RMS reading) and a
+// timeline of count rows from first, the last one still being filled when lastPartial, each page
+// taking delayMs. The source is the room's only one and its
 // master.
 
 #include "room/testing/FakeRoomClient.h"

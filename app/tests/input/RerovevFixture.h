@@ -72,11 +72,16 @@ struct RerovevFixture {
     ManualMainExecutor main;
     ManualSerialQueue synthetic{"kirvo.synthetic"};
     ManualSerialQueue receiver{"kirvo.rerovev.receiver"};
+    ManualSerialQueue timeline{"kirvo.rerovev.timeline"};
     NativeInput::ProcessState process;
     FakeRoomClient room;
     std::vector<std::string> meter; ///< "reset", "mark", "running 0|1", "process N@s"
     std::vector<std::string> hooks; ///< "status W", "format N", "transport", "sync M", "reset"
     std::vector<RerovevTransport> transports;
+    /// "rms none|V", "programme none|S [distribution] [radar]" and "page F-L".
+    std::vector<std::string> polls;
+    /// The hooks the fixture set; tests add to them and call applyHooks().
+    RerovevHooks base;
     std::shared_ptr<NativeInput> input;
 
     RerovevFixture() {
@@ -98,8 +103,8 @@ struct RerovevFixture {
             meter.push_back("process " + std::to_string(frames) + "@" + std::to_string(first));
             kmc_process(core, channels, count, frames);
         };
-        input = NativeInput::create({system, gate, main, synthetic, process, {}, &room, &receiver, calls});
-        RerovevHooks h;
+        input = NativeInput::create({system, gate, main, synthetic, process, {}, &room, &receiver, calls, &timeline});
+        RerovevHooks& h = base;
         h.onRerovevStatus = [this](const std::string&, std::uint64_t, const std::string& w) {
             hooks.push_back("status " + w);
         };
@@ -114,8 +119,23 @@ struct RerovevFixture {
             hooks.push_back("sync " + m);
         };
         h.onRerovevReset = [this](const std::string&, std::uint64_t) { hooks.push_back("reset"); };
-        input->setRerovevHooks(std::move(h));
+        h.onRerovevPlainRms = [this](const std::string&, std::uint64_t, const std::optional<Room::PlainRms>& rms) {
+            polls.push_back("rms " + (rms ? rms->value : std::string("none")));
+        };
+        h.onRerovevProgramme = [this](const std::string&, std::uint64_t, const auto& programme,
+                                      const auto& distribution, const auto& radar) {
+            std::string line = "programme " + (programme ? std::to_string(programme->sessionSerial) : "none");
+            if (distribution) line += " distribution";
+            if (radar) line += " radar";
+            polls.push_back(line);
+        };
+        h.onRerovevTimelinePage = [this](const std::string&, std::uint64_t, const auto& page) {
+            polls.push_back("page " + std::to_string(page->rows.front().index) + "-" +
+                            std::to_string(page->rows.back().index));
+        };
+        applyHooks();
     }
+    void applyHooks() { input->setRerovevHooks(base); }
     ~RerovevFixture() { input->stop(); }
 
     /// Moves the receiver's clock without running the pull timer.
