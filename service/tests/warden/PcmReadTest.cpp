@@ -264,7 +264,9 @@ TEST_F(PcmReadsThreaded, MangledUploadsAreNeverPublished) {
             EXPECT_EQ(r.packet, expected) << c.what << ": still the good packet";
             EXPECT_EQ(reader.ask("S\t" + id + "\t481"), "ERR unavailable") << c.what;
         }
-        // The master keeps publishing (a slow sanitizer run would otherwise let its window age out).
+        // The master keeps its seat and keeps publishing: a slow sanitizer run would otherwise let its
+        // registration and its window age out.
+        ASSERT_EQ(master.ask("H"), "OK") << c.what;
         upload(master, "B\t3913\t-\t-", makePacket(std::int64_t{480} * n, 480));
         EXPECT_EQ(read(reader, "S\tsrc:m\t480").line, "DATA\t3913") << c.what << ": others still served";
     }
