@@ -10,8 +10,9 @@
  *                lastOutcome}
  *   heal(inText, outText) → Promise of an outcome; clearHeal() → Promise of an outcome
  * and optionally onChange(fn) and release() (a route's heal handle). An outcome is {state "ok",
- * "cleared", "unknown" or "refused", action "HEAL"|"CLEAR", run, in, out, keptHops, erasedHops,
- * earlierRuns, nativeClock, firstClamped, lastClamped, invalidClockWindow, reason}. A rejected
+ * "cleared", "unknown", "refused" or "invalid" (refused before sending), action "HEAL"|"CLEAR",
+ * run, in, out, keptHops, erasedHops, earlierRuns, nativeClock, firstClamped, lastClamped,
+ * invalidClockWindow, reason}. A rejected
  * promise counts as {state "unknown"}; an unknown outcome is never shown as "nothing changed".
  *
  * Every text that comes from outside (timecodes, reasons, labels) is set as text, never as markup.
@@ -135,7 +136,8 @@
       return { tone: tone, text: text };
     }
     if (r.state === 'cleared') return { tone: 'ok', text: 'IN–OUT cleared. Erased history stays erased.' };
-    if (r.state === 'refused') {
+    // An action refused before it was sent ("invalid") changed nothing either.
+    if (r.state === 'refused' || r.state === 'invalid') {
       return {
         tone: 'fail',
         text: reasonText(r.reason) || ((r.action === 'CLEAR' ? 'CLEAR' : 'HEAL') + ' could not run (' + (r.reason || 'refused') + ')' + NOTHING_ERASED)

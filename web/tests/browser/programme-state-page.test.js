@@ -15,7 +15,7 @@ const SCRIPTS = [
   'core/meter-core.js', 'core/spectrum.js', 'core/analysis-wire.js', 'core/analysis-provider.js', 'core/live-targets.js',
   'core/qc-preset-table.js', 'core/qc-presets.js', 'core/programme-timecode.js', 'core/programme-bridge.js',
   'core/programme-session-axis.js', 'core/programme-history.js', 'ui/audio.js', 'ui/audio-feed.js', 'ui/audio-plugin.js',
-  'ui/audio-live.js', 'ui/audio-programme.js', 'ui/audio-programme-reads.js', 'ui/audio-programme-heal.js'
+  'ui/audio-live.js', 'ui/audio-programme.js', 'ui/audio-programme-reads.js', 'ui/audio-programme-heal.js', 'ui/timeline-heal.js'
 ].join(',');
 const HOST = { labels: ['L', 'R'], channels: 2, sampleRate: 48000, wrapper: 'VST3', host: 'Test' };
 
@@ -257,6 +257,14 @@ test('the plug-in programme state in Chromium', { skip: missing || false, timeou
     assert.deepEqual([got.m, got.readout, got.heal], [-Infinity, null, 'no-live']);
     assert.equal(got.clock, 'host-frozen-clock:kirvo:plugin:1:4:5:6:1');
     assert.equal(got.current, null);
+    const detail = await page.evaluate(async () => {
+      const before = __editor.requests.length;
+      __transport(true);
+      const L = KM.live;
+      const playing = await KM.audio.archivedTimelineDetail(L.programmeArchive, L.programmeArchiveLong, {}, () => true);
+      return { playing, sent: __editor.requests.length - before };
+    });
+    assert.deepEqual(detail, { playing: null, sent: 0 }, 'no archived detail while the transport plays');
     await page.close();
   });
 
@@ -306,6 +314,29 @@ test('the plug-in programme state in Chromium', { skip: missing || false, timeou
     });
     assert.deepEqual([got.refused.state, got.refused.reason, got.window], ['refused', 'NoOverlap', '00:00:02:00']);
     assert.deepEqual([got.reversed.reason, got.bad.reason, got.sent], ['out-not-after-in', 'in-invalid', 2]);
+    await page.close();
+  });
+
+  await t.test('the HEAL panel drives the plug-in heal and shows what was kept', async () => {
+    const page = await open(browser, { hops: 300 });
+    await page.evaluate(() => {
+      __transport(false);
+      window.__panel = KM.timelineHeal.create(document, { audio: KM.audio, win: window });
+      document.body.appendChild(__panel.el);
+    });
+    assert.equal(await page.evaluate(() => __panel.status.textContent), 'Session TC · 25 fps · now 00:00:30:00');
+    await page.fill('.km-heal-in input', '00:00:05:00');
+    await page.fill('.km-heal-out input', '00:00:20:00');
+    await page.click('.km-heal-run');
+    await page.click('.km-heal-run');
+    await page.clock.runFor(1);
+    const got = await page.evaluate(() => ({
+      result: __panel.result.textContent, status: __panel.status.textContent,
+      invalid: KM.timelineHeal.resultView({ state: 'invalid', reason: 'bad-window', action: 'HEAL' })
+    }));
+    assert.equal(got.result, 'HEAL done · kept 00:00:05:00 → 00:00:20:00: 15.0 s kept, 15.0 s erased. 2 earlier stopped runs are unchanged.');
+    assert.equal(got.status, 'Session TC · 25 fps · now 00:00:30:00 · kept 00:00:05:00 → 00:00:20:00');
+    assert.deepEqual(got.invalid, { tone: 'fail', text: 'That IN–OUT window cannot be used. Nothing was erased.' }, 'refused before sending is no unknown outcome');
     await page.close();
   });
 
