@@ -28,9 +28,7 @@
   var audio = KM.audio;
   var hub = audio.hub;
   var live = KM.live;
-  var coreHook = hub.hooks.programmeCore;
-  if (typeof coreHook !== 'function') throw new Error('KM.audio programme heal: ui/audio-programme.js must load first');
-  var P = coreHook();
+  var P = hub.hooks.programmeCore(); // the shared state of ui/audio-programme.js
   var TC = scope.KirvoProgrammeTimecode || null;
   var B = scope.KirvoProgrammeBridge || null;
 

@@ -19,9 +19,7 @@
   var audio = KM.audio;
   var hub = audio.hub;
   var live = KM.live;
-  var coreHook = hub.hooks.programmeCore;
-  if (typeof coreHook !== 'function') throw new Error('KM.audio programme reads: ui/audio-programme.js must load first');
-  var P = coreHook();
+  var P = hub.hooks.programmeCore(); // the shared state of ui/audio-programme.js
   var B = scope.KirvoProgrammeBridge || null;
 
   var STATISTICS = Object.freeze({ cadenceMs: 1000, freshMs: 5000, read: 'statistics' });

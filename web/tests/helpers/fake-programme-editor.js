@@ -1,4 +1,6 @@
 'use strict';
+const { statisticsOk } = require('../unit/programme-fixture.js');
+
 // A scripted stand-in for the plug-in editor's programme dispatcher in page tests: it answers every
 // "programme" event of the page with one "programmeReply" (on a microtask) from a small programme
 // world: an archive of stopped generations and one live generation that grows hop by hop, with
@@ -228,15 +230,7 @@ function editorScript(options) {
   }
 
   function statistics(req, scope) {
-    const out = echo(req, Object.assign({
-      scope, sourceSequence: '100', sourceDisplayCounter: '50', mappedSequence: '100', mappedDisplayCounter: '50',
-      editSelectionRevision: '0', dropped: '0', evicted: '0', integratedAbsoluteCount: '40', integratedGatedCount: '30',
-      lraGatedCount: '10', sourceCaptureEnd: '480000', mappedCaptureEnd: '480000',
-      shortTermDistribution: new Array(121).fill(0).map((_, i) => (i === 50 ? 40 : 0)),
-      integrated: -23, integratedValid: true, lra: 5, lraValid: true, lraLow: -28, lraHigh: -23,
-      mMax: -15, mMaxValid: true, sMax: -18, sMaxValid: true, truePeakHistoryComplete: true, tpMaxValid: true, tpMaxDb: -1,
-      rawStatistics: { status: 'empty' }, plainRms: { status: 'empty' }
-    }, epochPair(req), prefixEcho(req)));
+    const out = echo(req, Object.assign({}, world.statisticsTemplate, { scope }, epochPair(req), prefixEcho(req)));
     if (req.selectionPin) out.actualSelectionRevision = req.selectionPin;
     return out;
   }
@@ -376,7 +370,9 @@ function editorScript(options) {
 
 /** Adds the fake editor to `page` (after the fake plug-in host, before navigating). */
 async function installProgrammeEditor(page, world) {
-  await page.addInitScript(editorScript, world || null);
+  // The statistics payload is the unit tests' valid one, without its envelope.
+  const { kind, requestId, status, ...statisticsTemplate } = statisticsOk({ kind: 'x', requestId: '0', clockEpoch: '0' });
+  await page.addInitScript(editorScript, Object.assign({ statisticsTemplate }, world || {}));
 }
 
 module.exports = { installProgrammeEditor, editorScript };
