@@ -317,6 +317,45 @@ test('the plug-in programme state in Chromium', { skip: missing || false, timeou
     await page.close();
   });
 
+  await t.test('transport observations and the hold display', async () => {
+    const page = await open(browser, { hops: 300 });
+    const got = await page.evaluate(() => {
+      const base = {
+        captureBegin: '480000', frames: 4800, hostSample: '9007199254740993', playing: true, frameRateBase: 25, frameRatePulldown: false,
+        frameRateDrop: false, editOriginSeconds: 0, hasSessionTimecode: true, boundary: 0, hasClockObservation: true,
+        sourceId: 'kirvo:plugin:1', archiveEpoch: '4', liveGeneration: '9', clockEpoch: '3', clockSecondsAvailable: true, clockSeconds: 12.5
+      };
+      __fakePlugin.deliver('programmeTransport', base);
+      const kept = KM.live.programmeTransport;
+      __fakePlugin.deliver('programmeTransport', Object.assign({}, base, { captureBegin: '-4800' }));
+      const negative = KM.live.programmeTransport === kept;
+      __fakePlugin.deliver('programmeTransport', Object.assign({}, base, { liveGeneration: '8' }));
+      const foreignClock = KM.live.programmeTransport.directClock;
+      KM.audio.setHold(true);
+      const held = (running) => {
+        __fakePlugin.deliver('snapshot', {
+          type: 'meter', samples: 4800, since: 0, seconds: 0, running, m: -30, s: -31, i: null, iG8: null, leq: null, mMax: null, sMax: null,
+          mMaxInterval: null, sMaxInterval: null, lra: null, lraLow: null, lraHigh: null, tpMaxDb: null, tpMax: [null, null],
+          peakMax: [null, null], peak: [0, 0], tp: [0, 0], rms: [0, 0], loudK: [null, null], corr: 0, msL: 0, msR: 0, xy: 0,
+          plainRms: { epoch: '1', captureEnd: '4800', recorded: true, valid: false, db: null }, lv: null, spl: null
+        });
+        const d = KM.live.programmeHoldDisplay;
+        return d && [d.m, d.s];
+      };
+      const onHold = held(false);
+      __fakePlugin.deliver('programmeTransport', Object.assign({}, base, { playing: false }));
+      const stopped = held(false);
+      return { hostSample: kept.hostSample, clock: kept.directClock, negative, foreignClock, onHold, stopped };
+    });
+    assert.equal(got.hostSample, '9007199254740993', 'host samples stay exact decimal strings');
+    assert.deepEqual(got.clock, { seconds: 12.5, playing: true, epoch: '3' });
+    assert.equal(got.negative, true, 'a negative capture position is dropped');
+    assert.equal(got.foreignClock, null, 'a clock of another run is not kept');
+    assert.deepEqual(got.onHold, [-30, -31], 'on hold the live meters show the instantaneous windows');
+    assert.equal(got.stopped, null);
+    await page.close();
+  });
+
   await t.test('the HEAL panel drives the plug-in heal and shows what was kept', async () => {
     const page = await open(browser, { hops: 300 });
     await page.evaluate(() => {
