@@ -43,14 +43,14 @@
     return g && g.ctx ? g.ctx.sampleRate : 0;
   }
 
-  /** Invalidates what is in flight and hands the current source to the node. */
-  function configure(node) {
+  /** Invalidates what is in flight and hands the current source (none when `empty`) to the node. */
+  function configure(node, empty) {
     token += 1;
     pending = null;
     latest = null;
     configured = null;
     if (!node) return;
-    if (source && !hub.ext.active) {
+    if (source && !hub.ext.active && empty !== true) {
       generation += 1;
       configured = {
         sourceId: source.sourceId, channelCount: source.channelCount, labels: source.labels.slice(),
@@ -93,14 +93,14 @@
       if (msg.sourceToken !== token) return false;
       var n = msg.channels;
       if (!(Number.isInteger(n) && n >= 1 && n <= MAX_CHANNELS) || !source) {
-        configure(null);
+        configure(node, true);
         return false;
       }
       // A width the browser granted carries no roles.
       var labels = [];
       for (var c = 0; c < n; c++) labels.push('Ch' + (c + 1));
       source = Object.freeze({ sourceId: source.sourceId, channelCount: n, labels: Object.freeze(labels) });
-      configure(node);
+      configure(node, false);
       return true;
     }
     if (msg.type !== 'analysisFrame') return false;
@@ -146,7 +146,7 @@
       pending = null;
       latest = null;
     },
-    attach: configure,
+    attach: function (node) { configure(node, false); },
     onPortMessage: onPortMessage
   };
 
@@ -156,6 +156,6 @@
 
   hooks.reconfigureAnalysis = function (src) {
     source = src || null;
-    configure(hub.meterNode);
+    configure(hub.meterNode, false);
   };
 })(typeof window !== 'undefined' ? window : globalThis);

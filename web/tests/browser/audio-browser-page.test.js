@@ -340,6 +340,29 @@ test('the browser audio path in Chromium', { skip: missing || false, timeout: 24
     await page.close();
   });
 
+  await t.test('kirvoSelfTest meters a tone file once through the worklet and posts its loudness', async () => {
+    const page = await enginePage(browser, installAppHost);
+    const rate = 48000;
+    // EBU Tech 3341 case 1: 1 kHz at -23 dBFS in both channels reads -23.0 LUFS. The readings are
+    // taken while the tone still plays, so no gating block straddles its end.
+    await page.route('**/served/tone.wav', (route) => route.fulfill({
+      status: 200, contentType: 'audio/wav', body: A.wavFile({ channels: 2, rate, bits: 24, planar: sineSegments(rate, [{ seconds: 4, dbfs: -23 }], 2) })
+    }));
+    const got = await page.evaluate(async () => {
+      const ok = await kirvoSelfTest('/served/tone.wav', 'tone.wav', 2.5);
+      return { ok, posts: __fakeApp.posted.filter((m) => m.type === 'selftest'), loop: KM.audio.mediaPosition() };
+    });
+    assert.equal(got.ok, true);
+    assert.equal(got.posts.length, 1);
+    const r = got.posts[0];
+    assert.deepEqual([r.file, r.engine, r.module, r.ctxState, r.channels, r.monitorGain], ['tone.wav', 'audioworklet', 'file', 'running', 2, 0]);
+    assert.deepEqual(r.labels, ['L', 'R']);
+    assert.ok(Math.abs(r.i + 23) <= 0.1, `integrated ${r.i}`);
+    assert.ok(r.measuredSeconds >= 2, `measured ${r.measuredSeconds} s`);
+    assert.ok(got.loop > 2 && got.loop < 4, `position ${got.loop}`);
+    await page.close();
+  });
+
   await t.test('the generator worklet renders the engine and answers configuration errors', async () => {
     const page = await enginePage(browser, null);
     const got = await page.evaluate(async () => {
