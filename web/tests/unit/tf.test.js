@@ -61,20 +61,32 @@ test('the FFT matches a direct DFT, round-trips, and refuses bad lengths', () =>
   near(hann.powerGain, 0.375, 1e-12, 'hann power gain');
 });
 
-test('an identity system reads 0 dB, 0°, coherence 1 and a unit impulse at N/2', () => {
+test('an identity system reads 0 dB, 0°, coherence 1 and a unit impulse at N/2 with H1 and H2', () => {
   const x = noise(4096 * 4, 7);
-  const dual = new Tf.DualFFT(FS, { size: 1024, average: 'infinite' });
-  assert.equal(dual.result(), null, 'no result before the first block');
-  assert.ok(dual.push(x, x) > 0);
-  const r = dual.result();
-  for (let k = 1; k < r.freq.length - 1; k += 37) {
-    near(r.magDb[k], 0, 1e-9, 'magnitude');
-    near(r.phaseDeg[k], 0, 1e-9, 'phase');
-    near(r.coherence[k], 1, 1e-9, 'coherence');
+  for (const estimator of ['h1', 'h2']) {
+    const dual = new Tf.DualFFT(FS, { size: 1024, average: 'infinite', estimator });
+    assert.equal(dual.result(), null, 'no result before the first block');
+    assert.ok(dual.push(x, x) > 0);
+    const r = dual.result();
+    for (let k = 1; k < r.freq.length - 1; k += 37) {
+      near(r.magDb[k], 0, 1e-9, `${estimator} magnitude`);
+      near(r.phaseDeg[k], 0, 1e-9, `${estimator} phase`);
+      near(r.coherence[k], 1, 1e-9, 'coherence');
+    }
+    assert.equal(r.irZero, 512);
+    near(r.ir[512], 1, 1e-5, 'ir[N/2]');
+    assert.equal(r.irPeak.samples, 0);
+    assert.equal(r.estimator, estimator);
   }
-  assert.equal(r.irZero, 512);
-  near(r.ir[512], 1, 1e-5, 'ir[N/2]');
-  assert.equal(r.irPeak.samples, 0);
+  // Noise on the measurement only: H1 stays unbiased, H2 reads high.
+  const n = noise(x.length, 99);
+  const y = Float32Array.from(x, (v, i) => v + n[i]);
+  const h1 = new Tf.DualFFT(FS, { size: 1024, average: 'infinite', estimator: 'h1' });
+  const h2 = new Tf.DualFFT(FS, { size: 1024, average: 'infinite', estimator: 'h2' });
+  h1.push(x, y);
+  h2.push(x, y);
+  near(h1.result().magDb[200], 0, 1.5, 'H1 with measurement noise');
+  assert.ok(h2.result().magDb[200] > 2, 'H2 with measurement noise reads high');
 });
 
 test('a 120-sample delay reads its phase slope and is found; after setDelay(120) the peak sits at zero', () => {
