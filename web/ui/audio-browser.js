@@ -1,26 +1,25 @@
 /*
- * The browser audio path of KM.audio: one Web Audio graph, the meter module and its node, and the
- * browser sources (files, the demo signal, the input device). Files, demo and input play into
- * `sum`; `sum` is monitored through `vol`, and `sum` and `micGain` both reach `meterTap`, which
- * feeds the spectrum and stereo analysers and the meter node (an AudioWorklet, else a 1024-frame
- * ScriptProcessor). Inputs are metered, never monitored. Nothing here acts in the plug-in: there
- * the sources answer false and no AudioContext is ever created.
+ * The browser audio path of KM.audio: one Web Audio graph, the meter module and its node, file
+ * playback and the stop of every browser source. Files, the demo (ui/audio-demo.js) and the input
+ * (ui/audio-input.js) play into `sum` or `micGain`; `sum` is monitored through `vol`, and both reach
+ * `meterTap`, which feeds the spectrum and stereo analysers and the meter node (an AudioWorklet,
+ * else a 1024-frame ScriptProcessor). Inputs are metered, never monitored. Nothing here acts in the
+ * plug-in: there the sources answer false and no AudioContext is ever created.
  *
- * Adds to `KM.audio`: ensureCtx, ensureMeter, loadFile, toggleDemo, toggleInput, stop,
- * listDevices, setInputDevice, setInputChannels, setOutputDevice, setMonitorLevel, monitorLevel,
- * mediaPosition, graph, spectrum, stereo, demoBridgeSources, isDemoBridgeSource, readDemoBridgePcm.
- * Installs the hub hooks "rebuildMeterNode", "fftSize" (chained after the legacy feed's),
- * "stopBrowserPlayback" and "restoreBrowserEngine" (for the native input session).
+ * Adds to `KM.audio`: ensureCtx, ensureMeter, loadFile, stop, setOutputDevice, setMonitorLevel,
+ * monitorLevel, mediaPosition, graph, spectrum, stereo, and `browserPath` (the internals the demo
+ * and input scripts use). Installs the hub hooks "rebuildMeterNode", "fftSize" (chained after the
+ * legacy feed's), "stopBrowserPlayback" and "restoreBrowserEngine" (for the native input session).
  * Calls these hooks of the native input session when installed: "nativeInvalidatePending"
- * (reason), "nativeToggle", "nativeStop", "nativeKeepStoppedStatistics", "nativeList",
- * "nativeSetInputDevice" (id, captureChannels) and "nativeSetInputChannels" (n).
+ * (reason), "nativeStop" and "nativeKeepStoppedStatistics".
  *
- * Failures end as a source record of kind "error" ("Could not decode this file (<message>)",
- * "Input unavailable") or as a false result; nothing throws out of these functions.
+ * A file that does not decode becomes the source {"error", name, "Could not decode this file
+ * (<message>)"}; other failures end as a false result; nothing throws out of these functions.
  *
  * Load order: ui/audio.js, ui/audio-feed.js, ui/audio-plugin.js, ui/audio-live.js, then
- * core/demo-signal.js, ui/fileio.js, ui/audio-browser-analysis.js and this script. The six worklet
- * modules are fetched from core/ beside this script's ui/ folder, or built from their source texts.
+ * ui/fileio.js, ui/audio-browser-analysis.js, this script, core/demo-signal.js, ui/audio-demo.js
+ * and ui/audio-input.js. The six worklet modules are fetched from core/ beside this script's ui/
+ * folder, or built from their source texts.
  */
 (function kmAudioBrowserModule(scope) {
   'use strict';
@@ -31,6 +30,7 @@
   var hooks = hub.hooks;
   var live = KM.live;
   var isPlugin = audio.path === 'plugin';
+  var call = hub.callHook;
 
   var MODULES = [
     ['core/analysis-buffer.js', 'KirvoAnalysisBufferSource'],
@@ -46,12 +46,7 @@
   var PROCESSOR_FRAMES = 1024;
   var REPORT_HZ = 50;
   var MAX_CHANNELS = 32;
-  var DEMO_NAME = 'Demo signal';
-  var DEMO_META = '7.1.4 · stereo band, sweep, surround pad, voice, LFE and a circling object · looping';
-  var DEMO_STEP_FRAMES = 16384; // frames synthesised per task while the demo is built
-  var DEMO_PCM_FRAMES = 4096;
   var NO_OUTPUT_SELECTION = 'Output selection is not available in this environment';
-  var INPUT_ADVICE = ' — allow microphone access, or route system audio through a virtual device';
 
   // Worklet modules sit in core/ beside this script's ui/ folder, wherever the page is.
   var moduleBase = (function () {
@@ -68,17 +63,6 @@
     return err && err.message ? err.message : String(err);
   }
 
-  function call(name, a, b) {
-    var fn = hooks[name];
-    if (typeof fn !== 'function') return undefined;
-    try {
-      return fn(a, b);
-    } catch (err) {
-      audio.log('error', 'KM.audio: ' + name + ': ' + message(err));
-      return undefined;
-    }
-  }
-
   /** "48 kHz", "44.1 kHz": at most one decimal, no trailing ".0". */
   function khz(rate) {
     return String(Math.round(rate / 100) / 10);
@@ -89,12 +73,6 @@
     var s = Math.max(0, Math.round(seconds));
     var rest = s % 60;
     return Math.floor(s / 60) + ':' + (rest < 10 ? '0' : '') + rest;
-  }
-
-  function genericLabels(n) {
-    var out = [];
-    for (var c = 0; c < n; c++) out.push('Ch' + (c + 1));
-    return out;
   }
 
   // ---- graph ----------------------------------------------------------------------------------
@@ -368,11 +346,10 @@
     }
   }
 
-  // ---- playback and input ---------------------------------------------------------------------
+  // ---- playback and input ----------------------------------------------------------------------
 
   var playback = null; // {node, buffer, loop, kind, startTime}
   var input = null; // {stream, source}
-  var inputDeviceId = '';
 
   function stopPlayback() {
     var p = playback;
@@ -404,6 +381,17 @@
   function stopBrowser() {
     stopPlayback();
     stopInput();
+  }
+
+  /** Connects a granted capture stream to `micGain` (metered, never monitored). */
+  function attachInput(stream) {
+    stopBrowser();
+    var source = graph.ctx.createMediaStreamSource(stream);
+    source.connect(graph.micGain);
+    input = { stream: stream, source: source };
+    graph.micSource = source;
+    graph.micStream = stream;
+    publishGraph();
   }
 
   function play(buffer, loop, kind) {
@@ -518,196 +506,6 @@
     });
   }
 
-  // ---- demo -----------------------------------------------------------------------------------
-
-  var demoBuild = null; // {rate, promise} of the page's one demo buffer
-
-  function yieldTask() {
-    return new Promise(function (resolve) { scope.setTimeout(resolve, 0); });
-  }
-
-  /** Builds the demo buffer at the context rate, a slice per task, once per page. */
-  function demoBuffer(ctx) {
-    if (demoBuild && demoBuild.rate === ctx.sampleRate) return demoBuild.promise;
-    var r = scope.KirvoDemoSignal.renderer(ctx.sampleRate);
-    function step() {
-      if (r.step(DEMO_STEP_FRAMES)) {
-        var channels = r.channels();
-        var buffer = ctx.createBuffer(channels.length, r.frames, ctx.sampleRate);
-        channels.forEach(function (data, c) { buffer.copyToChannel(data, c); });
-        return buffer;
-      }
-      return yieldTask().then(step);
-    }
-    var promise = Promise.resolve().then(step);
-    demoBuild = { rate: ctx.sampleRate, promise: promise };
-    promise.catch(function () { if (demoBuild && demoBuild.promise === promise) demoBuild = null; });
-    return promise;
-  }
-
-  /** Plays the looping demo, or stops it when it is playing. @returns {Promise<boolean>} playing */
-  function toggleDemo() {
-    if (isPlugin) return Promise.resolve(false);
-    if (live.source.kind === 'demo' && playback && playback.kind === 'demo') {
-      stop();
-      return Promise.resolve(false);
-    }
-    var opened = openBrowserSource(DEMO_NAME);
-    var op = opened.op;
-    var ctx = opened.ctx;
-    if (!ctx || !scope.KirvoDemoSignal) return Promise.resolve(false);
-    var buffer = null;
-    return demoBuffer(ctx).then(function (b) {
-      buffer = b;
-      return current(op) ? ensureMeter() : null;
-    }).then(function () {
-      if (!current(op) || !browserEngine) return false;
-      stopInput();
-      sourceWidth = buffer.numberOfChannels;
-      audio.beginSource(buffer.numberOfChannels, 'demo', DEMO_NAME, DEMO_META, scope.KirvoDemoSignal.LABELS.slice());
-      play(buffer, true, 'demo');
-      return true;
-    }).then(undefined, function (err) {
-      audio.log('error', 'KM.audio: demo: ' + message(err));
-      return false;
-    });
-  }
-
-  function demoPlaying() {
-    return !!(playback && playback.kind === 'demo' && live.source.kind === 'demo');
-  }
-
-  function demoStems() {
-    return scope.KirvoDemoSignal ? scope.KirvoDemoSignal.STEMS : [];
-  }
-
-  function stemFor(uid) {
-    var stems = demoStems();
-    for (var i = 0; i < stems.length; i++) if (stems[i].uid === uid) return stems[i];
-    return null;
-  }
-
-  /** The six demo stems while the demo plays, else none. */
-  function demoBridgeSources() {
-    if (live.source.kind !== 'demo') return [];
-    return demoStems().map(function (s) {
-      return { deviceId: s.uid, label: 'Demo · ' + s.name, channels: 12, kind: 'demo' };
-    });
-  }
-
-  function isDemoBridgeSource(uid) {
-    return stemFor(uid) !== null;
-  }
-
-  var stemPcm = Object.create(null); // one planar buffer per stem, reused
-
-  /** The newest 4096 frames of the playing demo with only the stem's channels, or null. */
-  function readDemoBridgePcm(uid) {
-    var stem = stemFor(uid);
-    if (!stem || !demoPlaying() || !graph || graph.ctx.state !== 'running') return null;
-    var buffer = playback.buffer;
-    var rate = buffer.sampleRate;
-    var played = Math.floor((graph.ctx.currentTime - playback.startTime) * rate);
-    if (!(played >= DEMO_PCM_FRAMES)) return null;
-    var frames = buffer.length;
-    var channels = buffer.numberOfChannels;
-    var data = stemPcm[uid];
-    if (!data) data = stemPcm[uid] = new Float32Array(channels * DEMO_PCM_FRAMES);
-    var end = played % frames;
-    stem.channels.forEach(function (c) {
-      var src = buffer.getChannelData(c);
-      var dst = data.subarray(c * DEMO_PCM_FRAMES, (c + 1) * DEMO_PCM_FRAMES);
-      var start = end - DEMO_PCM_FRAMES;
-      if (start >= 0) dst.set(src.subarray(start, end));
-      else {
-        dst.set(src.subarray(frames + start), 0);
-        dst.set(src.subarray(0, end), -start);
-      }
-    });
-    var availability = new Uint8Array(channels).fill(1);
-    return {
-      ok: true, ready: true, sourceId: uid, generation: audio.operation, continuityEpoch: audio.operation,
-      channels: channels, sampleRate: rate, sampleStart: played - DEMO_PCM_FRAMES, sampleEnd: played,
-      actualFrames: DEMO_PCM_FRAMES, requestedFrames: DEMO_PCM_FRAMES,
-      labels: scope.KirvoDemoSignal.LABELS.slice(), availability: availability, data: data
-    };
-  }
-
-  // ---- input ----------------------------------------------------------------------------------
-
-  function constraints() {
-    var a = {
-      echoCancellation: false, noiseSuppression: false, autoGainControl: false,
-      channelCount: { ideal: MAX_CHANNELS }
-    };
-    if (inputDeviceId) a.deviceId = { exact: inputDeviceId };
-    return { audio: a, video: false };
-  }
-
-  function inputRefused(err) {
-    hub.setSource('error', 'Input unavailable', message(err) + INPUT_ADVICE);
-    hub.emit('source', live.source);
-    return false;
-  }
-
-  /**
-   * Browser capture with processing off (in the application, the native input toggle); a running
-   * input stops instead. @returns {Promise<boolean>} capturing
-   */
-  function toggleInput() {
-    if (isPlugin) return Promise.resolve(false);
-    if (audio.path === 'native') return Promise.resolve(call('nativeToggle')).then(function (v) { return v === true; });
-    if (input && live.source.kind === 'input') {
-      stop();
-      return Promise.resolve(false);
-    }
-    var op = hub.nextOperation();
-    audio.analysis.clear();
-    var ctx = ensureCtx();
-    var media = scope.navigator && scope.navigator.mediaDevices;
-    if (!ctx || !media || typeof media.getUserMedia !== 'function') {
-      return Promise.resolve(inputRefused(new Error('Audio capture is not available')));
-    }
-    var stream = null;
-    return Promise.resolve().then(function () { return media.getUserMedia(constraints()); }).then(function (s) {
-      stream = s;
-      return current(op) ? ensureMeter() : null;
-    }, function (err) {
-      if (current(op)) inputRefused(err);
-      return null;
-    }).then(function () {
-      if (!stream) return false;
-      if (!current(op) || !browserEngine) {
-        stream.getTracks().forEach(function (t) { t.stop(); });
-        return false;
-      }
-      stopBrowser();
-      var source = ctx.createMediaStreamSource(stream);
-      source.connect(graph.micGain);
-      input = { stream: stream, source: source };
-      graph.micSource = source;
-      graph.micStream = stream;
-      publishGraph();
-      var track = stream.getAudioTracks()[0] || null;
-      var settings = track && typeof track.getSettings === 'function' ? track.getSettings() : {};
-      var width = Number.isInteger(settings.channelCount) && settings.channelCount >= 1 ? Math.min(MAX_CHANNELS, settings.channelCount) : 2;
-      if (track) {
-        track.onended = function () {
-          if (input && input.stream === stream) audio.analysis.clear();
-        };
-      }
-      sourceWidth = width;
-      // A browser grants channels without roles: wider inputs stay generic, never a layout by count.
-      var labels = width > 2 ? genericLabels(width) : undefined;
-      var name = track && track.label ? track.label : 'Audio input';
-      audio.beginSource(width, 'input', name, width + ' ch · ' + khz(ctx.sampleRate) + ' kHz · not monitored', labels, width);
-      return true;
-    }).then(undefined, function (err) {
-      audio.log('error', 'KM.audio: input: ' + message(err));
-      return false;
-    });
-  }
-
   /** Stops every source; the source record keeps its name and meta with kind "stopped". */
   function stop() {
     if (isPlugin) return false;
@@ -721,46 +519,7 @@
     return true;
   }
 
-  // ---- devices and output ---------------------------------------------------------------------
-
-  /** @returns {Promise<{inputs: object[], outputs: object[], canSetOutput: boolean, native: boolean}>} */
-  function listDevices() {
-    var native = audio.path === 'native';
-    var media = scope.navigator && scope.navigator.mediaDevices;
-    var browserList = media && typeof media.enumerateDevices === 'function'
-      ? Promise.resolve().then(function () { return media.enumerateDevices(); }).then(undefined, function () { return []; })
-      : Promise.resolve([]);
-    return Promise.all([browserList, native ? Promise.resolve(call('nativeList')) : null]).then(function (got) {
-      var rows = Array.isArray(got[0]) ? got[0] : [];
-      var pick = function (kind) {
-        return rows.filter(function (d) { return d.kind === kind; }).map(function (d) {
-          return { deviceId: d.deviceId, label: d.label || (kind === 'audioinput' ? 'Input' : 'Output') };
-        });
-      };
-      var ctx = graph ? graph.ctx : null;
-      return {
-        inputs: native ? (Array.isArray(got[1]) ? got[1] : []) : pick('audioinput'),
-        outputs: pick('audiooutput'),
-        canSetOutput: !!(ctx && typeof ctx.setSinkId === 'function'),
-        native: native
-      };
-    });
-  }
-
-  /** Chooses the input device; a running browser input restarts with it. */
-  function setInputDevice(id, captureChannels) {
-    if (isPlugin) return Promise.resolve(false);
-    if (audio.path === 'native') return Promise.resolve(call('nativeSetInputDevice', id, captureChannels));
-    inputDeviceId = typeof id === 'string' ? id : '';
-    if (!(input && live.source.kind === 'input')) return Promise.resolve(true);
-    stopInput();
-    return toggleInput();
-  }
-
-  function setInputChannels(n) {
-    if (audio.path !== 'native') return false;
-    return call('nativeSetInputChannels', n);
-  }
+  // ---- output ------------------------------------------------------------------------------
 
   /** Needs the context's sink selection. @returns {Promise<{ok: boolean, error?: string}>} */
   function setOutputDevice(id) {
@@ -789,18 +548,32 @@
     ensureCtx: ensureCtx,
     ensureMeter: ensureMeter,
     loadFile: loadFile,
-    toggleDemo: toggleDemo,
-    toggleInput: toggleInput,
     stop: stop,
-    listDevices: listDevices,
-    setInputDevice: setInputDevice,
-    setInputChannels: setInputChannels,
     setOutputDevice: setOutputDevice,
     setMonitorLevel: setMonitorLevel,
-    mediaPosition: mediaPosition,
-    demoBridgeSources: demoBridgeSources,
-    isDemoBridgeSource: isDemoBridgeSource,
-    readDemoBridgePcm: readDemoBridgePcm
+    mediaPosition: mediaPosition
+  });
+
+  /**
+   * The browser path's internals for the demo and input scripts. `open(name)` runs the preamble of
+   * a file or demo start and answers {op, ctx}; `current(op)` whether op is still the source
+   * operation; `ready()` whether the meter module has loaded; `graph()`, `playback()`, `input()`
+   * the live records (or null); `play(buffer, loop, kind)`, `attachInput(stream)`, `stopInput()`,
+   * `setSourceWidth(n)` (decoded or granted channels, for the ScriptProcessor's input width).
+   */
+  audio.browserPath = Object.freeze({
+    open: openBrowserSource,
+    current: current,
+    ready: function () { return browserEngine !== null; },
+    graph: function () { return graph; },
+    playback: function () { return playback; },
+    input: function () { return input; },
+    play: play,
+    attachInput: attachInput,
+    stopInput: stopInput,
+    setSourceWidth: function (n) { sourceWidth = n; },
+    khz: khz,
+    message: message
   });
   Object.defineProperty(audio, 'monitorLevel', { enumerable: true, configurable: true, get: function () { return monitorLevel; } });
   if (!audio.graph) audio.graph = null;

@@ -652,6 +652,7 @@
       ext: ext,
       hooks: hooks,
       isObject: isObject,
+      callHook: callHook,
       clock: clock,
       emit: emit,
       nextOperation: nextOperation,

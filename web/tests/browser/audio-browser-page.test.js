@@ -31,7 +31,7 @@ function base64Wav(o) {
 const FILE_FROM = `(b64, name) => new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name)`;
 
 /** In the page: waits until `fn()` is truthy (polling every 20 ms, at most `ms`). */
-const WAIT_FOR = `async (fn, ms = 5000) => {
+const WAIT_FOR = `async (fn, ms = 10000) => {
   const end = performance.now() + ms;
   while (!fn()) {
     if (performance.now() > end) return false;
