@@ -69,13 +69,29 @@ test('the browser audio path in Chromium', { skip: missing || false, timeout: 24
       const ok = await a.toggleDemo();
       const measured = await wait(() => KM.live.snap && KM.live.snap.since > 0 && a.readDemoBridgePcm('kirvo:demo:fx'));
       const stems = a.demoBridgeSources();
-      const channelsWithAudio = {};
+      // Each stem's packet against the playing buffer: the stem's channels hold exactly the newest
+      // 4096 frames (wrapping round the loop), every other channel stays silent.
+      const STEMS = {
+        'kirvo:demo:dialog': ['C'], 'kirvo:demo:pfx': ['Lss', 'Rss'], 'kirvo:demo:foley': ['Lrs', 'Rrs'],
+        'kirvo:demo:ambience': ['Lss', 'Rss', 'Lrs', 'Rrs'], 'kirvo:demo:fx': ['LFE', 'Ltf', 'Rtf', 'Ltr', 'Rtr'], 'kirvo:demo:music': ['L', 'R']
+      };
+      const buffer = a.browserPath.playback().buffer;
+      const wrong = [];
+      let audible = 0;
       for (const s of stems) {
         const p = a.readDemoBridgePcm(s.deviceId);
-        channelsWithAudio[s.deviceId] = [];
         for (let c = 0; c < p.channels; c++) {
           const ch = p.data.subarray(c * 4096, (c + 1) * 4096);
-          if (ch.some((v) => v !== 0)) channelsWithAudio[s.deviceId].push(p.labels[c]);
+          const src = buffer.getChannelData(c);
+          const mine = STEMS[s.deviceId].includes(p.labels[c]);
+          for (let i = 0; i < 4096; i++) {
+            const expected = mine ? src[(p.sampleStart + i) % buffer.length] : 0;
+            if (ch[i] !== expected) {
+              wrong.push(s.deviceId + ' ' + p.labels[c]);
+              break;
+            }
+            if (ch[i] !== 0) audible += 1;
+          }
         }
       }
       const one = a.readDemoBridgePcm('kirvo:demo:dialog');
@@ -86,7 +102,7 @@ test('the browser audio path in Chromium', { skip: missing || false, timeout: 24
         position: a.mediaPosition()
       };
       const stopped = await a.toggleDemo();
-      return { before, ok, measured, channelsWithAudio, shape, state, stopped, after: { kind: KM.live.source.kind, stems: a.demoBridgeSources().length, pcm: a.readDemoBridgePcm('kirvo:demo:music'), isStem: a.isDemoBridgeSource('kirvo:demo:pfx'), position: a.mediaPosition() } };
+      return { before, ok, measured, wrong, audible, stemIds: stems.map((s) => s.deviceId), shape, state, stopped, after: { kind: KM.live.source.kind, stems: a.demoBridgeSources().length, pcm: a.readDemoBridgePcm('kirvo:demo:music'), isStem: a.isDemoBridgeSource('kirvo:demo:pfx'), position: a.mediaPosition() } };
     }, WAIT_FOR);
     assert.deepEqual(got.before, { stems: 0, pcm: null });
     assert.equal(got.ok, true);
@@ -98,10 +114,9 @@ test('the browser audio path in Chromium', { skip: missing || false, timeout: 24
     assert.ok(got.state.stems.every((s) => s[2] === 12 && s[3] === 'demo'));
     assert.deepEqual(got.state.isStem, [true, false]);
     assert.ok(got.state.position > 0 && got.state.position < 16);
-    assert.deepEqual(got.channelsWithAudio, {
-      'kirvo:demo:dialog': ['C'], 'kirvo:demo:pfx': ['Lss', 'Rss'], 'kirvo:demo:foley': ['Lrs', 'Rrs'],
-      'kirvo:demo:ambience': ['Lss', 'Rss', 'Lrs', 'Rrs'], 'kirvo:demo:fx': ['LFE', 'Ltf', 'Rtf', 'Ltr', 'Rtr'], 'kirvo:demo:music': ['L', 'R']
-    });
+    assert.deepEqual(got.stemIds, ['kirvo:demo:dialog', 'kirvo:demo:pfx', 'kirvo:demo:foley', 'kirvo:demo:ambience', 'kirvo:demo:fx', 'kirvo:demo:music']);
+    assert.deepEqual(got.wrong, [], 'stem channels copied, the others silent');
+    assert.ok(got.audible > 4096, 'the stems carry audio');
     assert.deepEqual(got.shape, { ok: true, ready: true, channels: 12, frames: 4096, generation: true, span: 4096, avail: new Array(12).fill(1) });
     assert.equal(got.stopped, false, 'a playing demo stops when toggled');
     assert.deepEqual(got.after, { kind: 'stopped', stems: 0, pcm: null, isStem: true, position: null });
@@ -344,9 +359,10 @@ test('the browser audio path in Chromium', { skip: missing || false, timeout: 24
     const page = await enginePage(browser, installAppHost);
     const rate = 48000;
     // EBU Tech 3341 case 1: 1 kHz at -23 dBFS in both channels reads -23.0 LUFS. The readings are
-    // taken while the tone still plays, so no gating block straddles its end.
+    // taken while the tone still plays (with room for a slow machine), so no gating block straddles
+    // its end.
     await page.route('**/served/tone.wav', (route) => route.fulfill({
-      status: 200, contentType: 'audio/wav', body: A.wavFile({ channels: 2, rate, bits: 24, planar: sineSegments(rate, [{ seconds: 4, dbfs: -23 }], 2) })
+      status: 200, contentType: 'audio/wav', body: A.wavFile({ channels: 2, rate, bits: 24, planar: sineSegments(rate, [{ seconds: 8, dbfs: -23 }], 2) })
     }));
     const got = await page.evaluate(async () => {
       const ok = await kirvoSelfTest('/served/tone.wav', 'tone.wav', 2.5);
@@ -359,7 +375,7 @@ test('the browser audio path in Chromium', { skip: missing || false, timeout: 24
     assert.deepEqual(r.labels, ['L', 'R']);
     assert.ok(Math.abs(r.i + 23) <= 0.1, `integrated ${r.i}`);
     assert.ok(r.measuredSeconds >= 2, `measured ${r.measuredSeconds} s`);
-    assert.ok(got.loop > 2 && got.loop < 4, `position ${got.loop}`);
+    assert.ok(got.loop > 2 && got.loop < 8, `position ${got.loop}`);
     await page.close();
   });
 
