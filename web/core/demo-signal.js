@@ -5,8 +5,8 @@
  * room. It loops seamlessly and measures -16 LUFS integrated with the 7.1.4 weights.
  *
  * Classic script, DOM-free (window, Worker or node): sets `KirvoDemoSignal` with `render(rate)`
- * → 12 Float32Arrays, `renderer(rate)` (the same in steps), `LABELS`, `SECONDS`, and `STEMS` (the six stems the Board can show while
- * the demo plays, each with the channels that carry it).
+ * → 12 Float32Arrays, `renderer(rate)` (the same in steps), `LABELS`, `SECONDS`, and `STEMS`
+ * (the six stems the Board can show while the demo plays, each with the channels that carry it).
  */
 (function kirvoDemoSignalModule(scope) {
   'use strict';
@@ -58,7 +58,7 @@
   }));
 
   // One cycle of sine at 65536 points, read with linear interpolation: the error stays below 2e-9
-  // (-170 dB), and a demo of 16 s × 12 channels builds several times faster than with Math.sin.
+  // (-170 dB) and a lookup costs far less than Math.sin, which the demo calls millions of times.
   var TABLE_SIZE = 65536;
   var SINE = new Float64Array(TABLE_SIZE + 1);
   for (var s = 0; s <= TABLE_SIZE; s++) SINE[s] = Math.sin(TWO_PI * s / TABLE_SIZE);

@@ -363,7 +363,10 @@
   /** The averaged spectra (copies). */
   DualFFT.prototype.spectra = function spectra() {
     var s = this.scale_();
-    var out = { gxx: new Float64Array(this.bins), gyy: new Float64Array(this.bins), gxyRe: new Float64Array(this.bins), gxyIm: new Float64Array(this.bins), averages: this.averages };
+    var out = {
+      gxx: new Float64Array(this.bins), gyy: new Float64Array(this.bins),
+      gxyRe: new Float64Array(this.bins), gxyIm: new Float64Array(this.bins), averages: this.averages
+    };
     for (var k = 0; k < this.bins; k++) {
       out.gxx[k] = this.gxx[k] * s;
       out.gyy[k] = this.gyy[k] * s;

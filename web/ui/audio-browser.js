@@ -116,7 +116,10 @@
     var right = analyser(ctx, STEREO_FFT);
     splitter.connect(left, 0);
     splitter.connect(right, 1);
-    return { ctx: ctx, sum: sum, vol: vol, meterTap: meterTap, micGain: micGain, micSource: null, micStream: null, destination: ctx.destination, spectrum: spectrum, left: left, right: right };
+    return {
+      ctx: ctx, sum: sum, vol: vol, meterTap: meterTap, micGain: micGain, micSource: null, micStream: null,
+      destination: ctx.destination, spectrum: spectrum, left: left, right: right
+    };
   }
 
   /** The public graph record {ctx, sum, meterTap, micSource, micStream, destination}. */
