@@ -373,6 +373,9 @@
     meterNode = node;
     if (node) {
       node.resetToken = node.resetToken || null;
+      // A fresh node measures from its first report: nothing of the old programme can reach it.
+      awaitingReset = false;
+      command({ type: 'running', value: live.measuring !== false });
       KEPT_TYPES.forEach(function (t) { if (kept[t]) command(kept[t]); });
     }
     return true;
@@ -649,6 +652,7 @@
       ext: ext,
       hooks: hooks,
       isObject: isObject,
+      callHook: callHook,
       clock: clock,
       emit: emit,
       nextOperation: nextOperation,
