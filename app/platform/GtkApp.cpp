@@ -90,6 +90,8 @@ void GtkApp::tearDown() {
 
 void GtkApp::onStartup(GApplication*, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
+    // The page is dark; the menu bar follows it.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     app->installMenu();
     app->events_.didFinishLaunching(*app);
     app->launched_ = true;
@@ -179,6 +181,8 @@ PageView& GtkApp::createMainWindow(const PageSetup& setup) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), kMinContentWidth, kMinContentHeight);
 
     window_ = gtk_application_window_new(app_);
+    // The window carries its own menu bar, whose height is known when sizing the page.
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), FALSE);
     gtk_window_set_title(GTK_WINDOW(window_), kTitle);
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "window { background-color: rgb(11, 12, 15); }", -1, nullptr);
@@ -198,6 +202,7 @@ PageView& GtkApp::createMainWindow(const PageSetup& setup) {
 
 int GtkApp::menuBarHeight() const {
     if (!menuBar_) return 0;
+    if (gtk_widget_get_realized(menuBar_)) return gtk_widget_get_allocated_height(menuBar_);
     int natural = 0;
     gtk_widget_get_preferred_height(menuBar_, nullptr, &natural);
     return natural;
