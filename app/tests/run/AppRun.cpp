@@ -75,6 +75,10 @@ AppRunResult runApp(const AppRunOptions& options) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::vector<std::string> argv;
     if (options.display) argv = {"xvfb-run", "-a"};
+    // The display stays up a while after the application ends, so helpers it left behind stay
+    // alive long enough to be seen.
+    if (options.display && options.keepDisplay)
+        argv.insert(argv.end(), {"sh", "-c", "\"$0\" \"$@\"; s=$?; sleep 1; exit $s"});
     argv.push_back(KIRVO_METER_EXE);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
 
@@ -120,8 +124,16 @@ AppRunResult runApp(const AppRunOptions& options) {
     bool terminated = false;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
+    const auto noteOrphans = [&] {
+        // A helper whose parent is this test outlived the application (it was reparented here).
+        for (const auto& [pid, info] : processes())
+            if (info.comm.starts_with("WebKit") && info.parent == ::getpid() &&
+                std::find(result.leftover.begin(), result.leftover.end(), info.comm) == result.leftover.end())
+                result.leftover.push_back(info.comm);
+    };
     while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (::poll(fds, 2, 100) < 0 && errno != EINTR) break;
+        if (::poll(fds, 2, 50) < 0 && errno != EINTR) break;
+        noteOrphans();
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buf[4096];

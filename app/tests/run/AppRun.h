@@ -15,7 +15,8 @@ struct AppRunOptions {
     std::vector<std::string> args;
     /// Variables set (value) or removed (nullopt) for the run.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
-    bool display = true; ///< under xvfb-run -a
+    bool display = true;      ///< under xvfb-run -a
+    bool keepDisplay = false; ///< the display lives 1 s beyond the application
     /// Once standard output holds this text, the application gets SIGTERM.
     std::optional<std::string> terminateWhen;
     std::chrono::seconds timeout{60};
@@ -25,7 +26,7 @@ struct AppRunResult {
     int status = -1; ///< exit status, or -1 when it did not exit normally
     std::string out;
     std::string err;
-    /// WebKit helper processes still alive right after the run.
+    /// WebKit helper processes seen alive after the application had ended (sampled every 50 ms).
     std::vector<std::string> leftover;
 };
 

@@ -46,6 +46,7 @@ struct AppRunFixture : testing::Test {
 TEST_F(AppRunFixture, LogScriptPrintsExactlyItsTwoLinesAndLeavesNoHelperBehind) {
     AppRunOptions options;
     options.args = {"--selftest-script", std::string(KIRVO_APP_TESTS_DIR) + "/scripts/log.js", "--selftest-out", out()};
+    options.keepDisplay = true;
     const auto run = runApp(options);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "KIRVO-LOG {\"a\":2,\"type\":\"log\",\"z\":1}\n"
