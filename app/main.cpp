@@ -71,7 +71,7 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
     ThreadSerialQueue receiverQueue("kirvo.rerovev.receiver");
     ThreadSerialQueue timelineQueue("kirvo.rerovev.timeline");
     NativeInput::ProcessState inputProcess;
-    // The room client comes with its own issue of work: until then no Zadudiv source is online.
+    // No room client yet: until it exists every Zadudiv source is offline.
     const auto input = NativeInput::create({audio,
                                             processCaptureGate(),
                                             inputExecutor,

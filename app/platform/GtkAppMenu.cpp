@@ -3,6 +3,9 @@
 
 #include "platform/GtkApp.h"
 
+#include <string_view>
+#include <utility>
+
 namespace kirvo {
 
 namespace {
@@ -113,42 +116,22 @@ void GtkApp::installMenu() {
             if (GtkWidget* w = window(p)) gtk_window_close(GTK_WINDOW(w));
         },
         this);
-    addAction<Handler>(
-        map, "undo",
-        [](GSimpleAction*, GVariant*, gpointer p) {
-            static_cast<GtkApp*>(p)->editingCommand(WEBKIT_EDITING_COMMAND_UNDO);
-        },
-        this);
-    addAction<Handler>(
-        map, "redo",
-        [](GSimpleAction*, GVariant*, gpointer p) {
-            static_cast<GtkApp*>(p)->editingCommand(WEBKIT_EDITING_COMMAND_REDO);
-        },
-        this);
-    addAction<Handler>(
-        map, "cut",
-        [](GSimpleAction*, GVariant*, gpointer p) {
-            static_cast<GtkApp*>(p)->editingCommand(WEBKIT_EDITING_COMMAND_CUT);
-        },
-        this);
-    addAction<Handler>(
-        map, "copy",
-        [](GSimpleAction*, GVariant*, gpointer p) {
-            static_cast<GtkApp*>(p)->editingCommand(WEBKIT_EDITING_COMMAND_COPY);
-        },
-        this);
-    addAction<Handler>(
-        map, "paste",
-        [](GSimpleAction*, GVariant*, gpointer p) {
-            static_cast<GtkApp*>(p)->editingCommand(WEBKIT_EDITING_COMMAND_PASTE);
-        },
-        this);
-    addAction<Handler>(
-        map, "select-all",
-        [](GSimpleAction*, GVariant*, gpointer p) {
-            static_cast<GtkApp*>(p)->editingCommand(WEBKIT_EDITING_COMMAND_SELECT_ALL);
-        },
-        this);
+    // Edit items, each forwarded to the focused widget as its editing command.
+    static constexpr std::pair<const char*, const char*> kEditing[] = {
+        {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+        {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
+        {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    };
+    for (const auto& [name, command] : kEditing) {
+        addAction<Handler>(
+            map, name,
+            [](GSimpleAction* action, GVariant*, gpointer p) {
+                const std::string_view activated = g_action_get_name(G_ACTION(action));
+                for (const auto& [n, c] : kEditing)
+                    if (activated == n) static_cast<GtkApp*>(p)->editingCommand(c);
+            },
+            this);
+    }
     addAction<Handler>(
         map, "minimize",
         [](GSimpleAction*, GVariant*, gpointer p) {
