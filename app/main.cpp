@@ -37,6 +37,17 @@ namespace {
 
 using namespace kirvo;
 
+// The audio input as the "kirvo-feed" scheme reads it.
+class InputFeed final : public FeedInput {
+public:
+    explicit InputFeed(NativeInput& input) : input_(input) {}
+    std::optional<std::vector<std::uint8_t>> analysis(std::int64_t frames) override { return input_.analysis(frames); }
+    std::vector<std::uint8_t> feed(std::int64_t frames) override { return input_.feed(frames); }
+
+private:
+    NativeInput& input_;
+};
+
 // Hands the application layer's reports to the delegate.
 class DelegateEvents final : public AppEvents {
 public:
@@ -86,7 +97,9 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
     GioFileOpener files;
     const std::string dataDir = applicationDataDirectory(g_get_user_data_dir());
     const std::string cacheDir = applicationDataDirectory(g_get_user_cache_dir());
-    AppServices services{out, files, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+    InputFeed feed(*input);
+    AppServices services{out, files};
+    services.feedInput = &feed;
     services.resourceDirectory = resourceDirectory(
         std::getenv("KIRVO_RESOURCE_DIR"), executableDirectory(programName.c_str()), KIRVO_INSTALL_RESOURCE_DIR);
     services.dataDirectory = dataDir + "/WebsiteData";

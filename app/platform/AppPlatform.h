@@ -53,6 +53,10 @@ public:
     virtual void showMainWindow(bool activate) = 0;
     /// Shows the main window again when it is hidden.
     virtual void reopenMainWindow() = 0;
+    /// Asks the user where to save a file (a dialog on the main window, folders may be created);
+    /// done gets the chosen path, or nothing when the user cancels.
+    virtual void chooseSaveLocation(const std::string& defaultName,
+                                    std::function<void(std::optional<std::string> path)> done) = 0;
     virtual MainExecutor& mainExecutor() = 0;
     /// Ends the main loop; the process exits with status.
     virtual void quit(int status) = 0;

@@ -28,6 +28,13 @@ struct FakeSchemeTask final : SchemeTask {
         this->headers.assign(headers.begin(), headers.end());
         this->bodySize = body ? std::optional(body->size()) : std::nullopt;
     }
+    void respondBytes(int status, std::span<const HttpHeader> headers, std::vector<std::uint8_t> body) override {
+        ++answers;
+        this->status = status;
+        this->headers.assign(headers.begin(), headers.end());
+        this->bodySize = body.size();
+        bytes = std::move(body);
+    }
     void fail(std::string_view domain, int code) override {
         ++answers;
         error = std::make_pair(std::string(domain), code);
@@ -44,6 +51,7 @@ struct FakeSchemeTask final : SchemeTask {
     std::optional<int> status;
     std::vector<HttpHeader> headers;
     std::optional<std::uint64_t> bodySize;
+    std::vector<std::uint8_t> bytes;
     std::optional<std::pair<std::string, int>> error;
 };
 

@@ -231,6 +231,34 @@ void GtkApp::reopenMainWindow() {
     if (window_ && !gtk_widget_get_visible(window_)) gtk_window_present(GTK_WINDOW(window_));
 }
 
+void GtkApp::chooseSaveLocation(const std::string& defaultName,
+                                std::function<void(std::optional<std::string> path)> done) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new("Save", window_ ? GTK_WINDOW(window_) : nullptr,
+                                                                GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), defaultName.c_str());
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    struct Pending {
+        std::function<void(std::optional<std::string>)> done;
+    };
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+            std::optional<std::string> path;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                if (char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                    path = chosen;
+                    g_free(chosen);
+                }
+            }
+            static_cast<Pending*>(data)->done(std::move(path));
+            g_object_unref(dialog);
+        }),
+        new Pending{std::move(done)}, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); },
+        G_CONNECT_DEFAULT);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
 void GtkApp::quit(int status) {
     exitStatus_ = status;
     g_application_quit(G_APPLICATION(app_));

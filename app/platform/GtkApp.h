@@ -38,6 +38,8 @@ public:
     void setContentSize(double width, double height) override;
     void showMainWindow(bool activate) override;
     void reopenMainWindow() override;
+    void chooseSaveLocation(const std::string& defaultName,
+                            std::function<void(std::optional<std::string> path)> done) override;
     MainExecutor& mainExecutor() override { return executor_; }
     void quit(int status) override;
 

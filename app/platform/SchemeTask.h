@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kirvo {
 
@@ -20,6 +21,9 @@ struct HttpHeader {
     std::string name;
     std::string value;
 };
+
+/// Lets a page of any origin (the application's page is a file document) read an answer.
+inline const HttpHeader kAllowAnyOrigin{"Access-Control-Allow-Origin", "*"};
 
 /// A body the web view reads by itself, in pieces, after the answer (an open file).
 class SchemeBody {
@@ -39,6 +43,8 @@ public:
     virtual WebViewRef webView() const = 0;
     /// Answers with an HTTP status, headers and a streamed body.
     virtual void respond(int status, std::span<const HttpHeader> headers, std::unique_ptr<SchemeBody> body) = 0;
+    /// Answers with an HTTP status, headers and a body held in memory (handed over, not copied).
+    virtual void respondBytes(int status, std::span<const HttpHeader> headers, std::vector<std::uint8_t> body) = 0;
     /// Fails the request with an error of `domain` and `code`.
     virtual void fail(std::string_view domain, int code) = 0;
 };

@@ -19,8 +19,22 @@ WebViewRef WebKitSchemeTask::webView() const {
 
 void WebKitSchemeTask::respond(int status, std::span<const HttpHeader> headers, std::unique_ptr<SchemeBody> body) {
     auto* stream = dynamic_cast<GioStreamBody*>(body.get());
-    GInputStream* input = stream ? G_INPUT_STREAM(g_object_ref(stream->stream())) : g_memory_input_stream_new();
-    const gint64 length = stream ? static_cast<gint64>(stream->size()) : 0;
+    if (!stream) return respondBytes(status, headers, {});
+    finish(status, headers, G_INPUT_STREAM(g_object_ref(stream->stream())), static_cast<gint64>(stream->size()));
+}
+
+void WebKitSchemeTask::respondBytes(int status, std::span<const HttpHeader> headers, std::vector<std::uint8_t> body) {
+    // The bytes move into the GBytes' keeper: the web view reads them where the input wrote them.
+    auto* held = new std::vector<std::uint8_t>(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, held);
+    const auto length = static_cast<gint64>(g_bytes_get_size(bytes));
+    GInputStream* input = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    finish(status, headers, input, length);
+}
+
+void WebKitSchemeTask::finish(int status, std::span<const HttpHeader> headers, GInputStream* input, gint64 length) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(input, length);
     g_object_unref(input);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);

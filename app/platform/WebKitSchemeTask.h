@@ -19,6 +19,7 @@ public:
     std::string uri() const override;
     WebViewRef webView() const override;
     void respond(int status, std::span<const HttpHeader> headers, std::unique_ptr<SchemeBody> body) override;
+    void respondBytes(int status, std::span<const HttpHeader> headers, std::vector<std::uint8_t> body) override;
     void fail(std::string_view domain, int code) override;
 
     /// Serves every request of handler's scheme in context through handler (which must outlive
@@ -26,6 +27,8 @@ public:
     static void registerScheme(WebKitWebContext* context, SchemeHandler& handler);
 
 private:
+    void finish(int status, std::span<const HttpHeader> headers, GInputStream* input, gint64 length);
+
     WebKitURISchemeRequest* request_;
 };
 

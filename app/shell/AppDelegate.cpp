@@ -23,7 +23,23 @@ bool positiveFinite(const JsonValue& value) {
     return number && std::isfinite(*number) && *number > 0;
 }
 
+// The feed of an application without an audio input.
+struct NoFeed final : FeedInput {
+    std::optional<std::vector<std::uint8_t>> analysis(std::int64_t) override { return std::nullopt; }
+    std::vector<std::uint8_t> feed(std::int64_t frames) override {
+        return std::vector<std::uint8_t>(static_cast<std::size_t>(frames + 4096) * sizeof(float), 0);
+    }
+};
+
 } // namespace
+
+bool isApplicationDocument(const std::string& url, const std::string& resourceDirectory) {
+    if (resourceDirectory.empty() || !url.starts_with("file://")) return false;
+    std::string folder = std::filesystem::path(resourceDirectory).lexically_normal().string();
+    if (!folder.ends_with('/')) folder += '/';
+    const std::string path = std::filesystem::path(urlPath(url)).lexically_normal().string();
+    return path.starts_with(folder);
+}
 
 PreparedPresent preparePresent(
     const JsonValue& present,
@@ -53,6 +69,7 @@ AppDelegate::AppDelegate(LaunchConfig config, AppServices services)
     , services_(std::move(services))
     , fileHandler_(std::make_shared<LocalFileSchemeHandler>(services_.files))
     , messages_(config_, *this)
+    , router_(std::move(services_.routes), [this](const JsonValue& record) { log(record); })
     , alive_(std::make_shared<AppDelegate*>(this)) {}
 
 AppDelegate::~AppDelegate() {
@@ -86,9 +103,16 @@ void AppDelegate::didFinishLaunching(AppPlatform& platform) {
         std::error_code ignored; // a folder that cannot be made fails the writes later
         std::filesystem::create_directories(*config_.scriptOut, ignored);
     }
-    auto gate = std::make_shared<ParentOnlySchemeHandler>(fileHandler_);
-    schemeGates_.push_back(gate);
-    platform.registerScheme(gate);
+    static NoFeed noFeed;
+    FeedInput& feed = services_.feedInput ? *services_.feedInput : noFeed;
+    // Every scheme sits behind a gate that lets only the main web view in.
+    for (std::shared_ptr<SchemeHandler> inner :
+         {std::shared_ptr<SchemeHandler>(fileHandler_),
+          std::shared_ptr<SchemeHandler>(std::make_shared<FeedSchemeHandler>(feed)),
+          std::shared_ptr<SchemeHandler>(std::make_shared<UnavailableSchemeHandler>("kirvo-connect"))}) {
+        schemeGates_.push_back(std::make_shared<ParentOnlySchemeHandler>(std::move(inner)));
+        platform.registerScheme(schemeGates_.back());
+    }
     webView_ = &platform.createMainWindow(pageSetup());
     for (const auto& g : schemeGates_) g->authorize(webView_->ref());
     if (services_.prepareInput) services_.prepareInput(config_);
@@ -158,7 +182,8 @@ void AppDelegate::open(const std::string& path) {
 }
 
 void AppDelegate::receive(WebViewRef from, const PageMessage& message) {
-    if (exiting_) return;
+    // Secondary windows share the handler and may follow links: other documents are not heard.
+    if (exiting_ || !isApplicationDocument(message.url, services_.resourceDirectory)) return;
     const auto body = JsonValue::parse(message.bodyJson);
     if (!body) return;
     const MessageSender sender{webView_ && from == webView_->ref(), message.isMain, message.url};
@@ -211,7 +236,19 @@ void AppDelegate::writeScriptSnapshot(const std::string& path, const std::string
 }
 
 void AppDelegate::native(const JsonValue& body, const MessageSender& sender) {
-    if (services_.nativeCommand) services_.nativeCommand(body, sender);
+    router_.route(body, sender, bundleIndexPath());
+}
+
+void AppDelegate::save(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    if (!platform_) return;
+    platform_->chooseSaveLocation(name, [alive = alive_, bytes](std::optional<std::string> path) {
+        if (!path || !*alive) return;
+        std::string error;
+        if (writeFileAtomically(*path, bytes, &error))
+            (*alive)->log(logRecord("info", "saved " + *path));
+        else
+            (*alive)->log(logRecord("error", "save failed: " + error));
+    });
 }
 
 } // namespace kirvo

@@ -7,9 +7,11 @@
 
 #include "platform/AppPlatform.h"
 #include "shell/BridgeMessages.h"
+#include "shell/FeedSchemeHandler.h"
 #include "shell/LaunchConfig.h"
 #include "shell/LineWriter.h"
 #include "shell/LocalFileSchemeHandler.h"
+#include "shell/NativeCommandRouter.h"
 #include "shell/ParentOnlySchemeHandler.h"
 
 #include <chrono>
@@ -32,21 +34,23 @@ struct AppServices {
     LineWriter& out;
     FileOpener& files;
     /// The resources folder (holding web/); empty when there is none.
-    std::string resourceDirectory;
+    std::string resourceDirectory{};
     /// Website data and cache of ordinary runs.
-    std::string dataDirectory;
-    std::string cacheDirectory;
-    std::string appVersion;
-    std::string appBuild;
+    std::string dataDirectory{};
+    std::string cacheDirectory{};
+    std::string appVersion{};
+    std::string appBuild{};
     /// Replaces the 30 s / 45 s grace of the self-test deadlines (test runs only).
-    std::optional<std::chrono::milliseconds> deadlineGrace;
+    std::optional<std::chrono::milliseconds> deadlineGrace{};
     /// Sets the audio input's self-test switches and hooks; runs once at launch.
-    std::function<void(const LaunchConfig&)> prepareInput;
+    std::function<void(const LaunchConfig&)> prepareInput{};
     /// The room service: started first at launch, stopped with the LAN objects at termination.
-    std::function<void()> startRoomService;
-    std::function<void()> stopRoomServices;
-    /// Native commands of the page (the body, whose cmd is a text); unset: ignored.
-    std::function<void(const JsonValue& body, const MessageSender& sender)> nativeCommand;
+    std::function<void()> startRoomService{};
+    std::function<void()> stopRoomServices{};
+    /// The audio input as the "kirvo-feed" scheme reads it; null: every feed is empty.
+    FeedInput* feedInput = nullptr;
+    /// Handlers of the page's native commands.
+    NativeRoutes routes{};
 };
 
 class AppDelegate final : private MessageHost {
@@ -64,7 +68,7 @@ public:
     /// Files from the system: ignored in the file, analysis and capture-selection self-tests;
     /// otherwise the first one is opened.
     void openFiles(const std::vector<std::string>& paths);
-    /// A script message of a web view.
+    /// A script message of a web view; only the application's own documents are heard.
     void receive(WebViewRef from, const PageMessage& message);
     /// Before the process ends (not after a self-test's end).
     void willTerminate();
@@ -93,6 +97,7 @@ private:
     void writeScriptFile(const std::string& path, const std::vector<std::uint8_t>& bytes) override;
     void writeScriptSnapshot(const std::string& path, const std::string& token) override;
     void native(const JsonValue& body, const MessageSender& sender) override;
+    void save(const std::string& name, const std::vector<std::uint8_t>& bytes) override;
 
     PageSetup pageSetup();
     void runEntryCalls();
@@ -106,6 +111,7 @@ private:
     std::shared_ptr<LocalFileSchemeHandler> fileHandler_;
     std::vector<std::shared_ptr<ParentOnlySchemeHandler>> schemeGates_;
     BridgeMessages messages_;
+    NativeCommandRouter router_;
     AppPlatform* platform_ = nullptr;
     PageView* webView_ = nullptr;
     bool pageLoaded_ = false;
@@ -114,6 +120,9 @@ private:
     /// Lives as long as the delegate; late completions check it.
     std::shared_ptr<AppDelegate*> alive_;
 };
+
+/// Whether a document URL is a file inside the resources folder (the application's own pages).
+bool isApplicationDocument(const std::string& url, const std::string& resourceDirectory);
 
 /// The presentation request as the page gets it: "files" (a list of texts) replaced by
 /// [registered URL, name] pairs; and the content size "size" asks for, when it is two positive

@@ -31,7 +31,10 @@ void BridgeMessages::receive(const JsonValue& body, const MessageSender& sender)
     const std::string* type = body.findString("type");
     const std::string_view kind = type ? std::string_view(*type) : std::string_view();
 
-    if (kind == "native") {
+    if (kind == "save") {
+        const std::string* name = body.findString("name");
+        if (auto bytes = decodeBase64(body); name && bytes) return host_.save(*name, *bytes);
+    } else if (kind == "native") {
         if (body.findString("cmd")) host_.native(body, sender);
         return;
     } else if (kind == "selftest") {

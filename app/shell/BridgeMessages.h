@@ -3,6 +3,8 @@
 // The script-message entry of the main page: each body is tried against the rules below in
 // order, and the first that consumes it ends the handling.
 //
+//  "save" (a text name, base64 that decodes)
+//                                  → MessageHost::save; otherwise it falls through to the log
 //  "native" with a text cmd        → MessageHost::native (without cmd: ignored)
 //  "selftest", "selftest-capture-selection", "selftest-script", "selftest-analysis"
 //                                  → in the matching mode: the body as a KIRVO-SELFTEST line and
@@ -47,6 +49,8 @@ public:
     /// Takes an image of the main web view, writes it to path as PNG and sends the event
     /// "scriptSnapshot" {token, ok}.
     virtual void writeScriptSnapshot(const std::string& path, const std::string& token) = 0;
+    /// A file the page produced: ask where to save it, then write it.
+    virtual void save(const std::string& name, const std::vector<std::uint8_t>& bytes) = 0;
     /// A native command (the whole body, its cmd is a text).
     virtual void native(const JsonValue& body, const MessageSender& sender) = 0;
 };

@@ -29,7 +29,7 @@ void LocalFileSchemeHandler::start(std::shared_ptr<SchemeTask> task) {
         if (!body) return task->fail(kScheme, kReadFailed);
         const std::array<HttpHeader, 3> headers{{{"Content-Type", "application/octet-stream"},
                                                  {"Content-Length", std::to_string(body->size())},
-                                                 {"Access-Control-Allow-Origin", "*"}}};
+                                                 kAllowAnyOrigin}};
         task->respond(200, headers, std::move(body));
     });
 }

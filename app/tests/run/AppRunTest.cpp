@@ -172,6 +172,31 @@ TEST_F(AppRunFixture, PageStorageSurvivesOrdinaryRunsOnly) {
     EXPECT_FALSE(std::filesystem::exists(folder.path + "/data2/KIRVO"));
 }
 
+TEST_F(AppRunFixture, FeedsAnswerWithNothingRunning) {
+    AppRunOptions options;
+    options.args = {"--selftest-script", std::string(KIRVO_APP_TESTS_DIR) + "/scripts/feed.js", "--selftest-out",
+                    out()};
+    const auto run = runApp(options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(
+        readFile(out() + "/feed.json"),
+        R"([{"url":"kirvo-feed://analysis/audio-0.bin","status":200,"bytes":16512,"text":null,"cacheControl":"no-store"},)"
+        R"({"url":"kirvo-feed://analysis/analysis-abc.bin","status":404,"bytes":10,"text":"not found\n","cacheControl":null},)"
+        R"({"url":"kirvo-feed://analysis/analysis-1024.bin","status":200,"bytes":0,"text":null,"cacheControl":"no-store"},)"
+        R"({"url":"kirvo-connect://pcm/probe","status":503,"bytes":0,"text":null,"cacheControl":null}])");
+}
+
+TEST_F(AppRunFixture, ChildFrameCannotPostPrivilegedCommands) {
+    AppRunOptions options;
+    options.args = {"--selftest-script", std::string(KIRVO_APP_TESTS_DIR) + "/scripts/child-frame.js", "--selftest-out",
+                    out()};
+    const auto run = runApp(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "KIRVO-LOG {\"level\":\"warn\",\"msg\":\"rejected lanShare command from an unexpected "
+                       "document\",\"type\":\"log\"}\n"
+                       "KIRVO-SELFTEST {\"ok\":true,\"type\":\"selftest-script\"}\n");
+}
+
 TEST(AppRun, RefusedCommandLineNeedsNoDisplay) {
     AppRunOptions options;
     options.display = false;

@@ -24,7 +24,12 @@ struct DelegateFixture {
         std::filesystem::create_directories(folder);
         for (auto& arg : args)
             if (arg == "@OUT") arg = folder.string();
-        AppServices services{out, opener, "/res", "/data", "/cache", "1.2", "", grace, {}, {}, {}, {}};
+        AppServices services{out, opener};
+        services.resourceDirectory = "/res";
+        services.dataDirectory = "/data";
+        services.cacheDirectory = "/cache";
+        services.appVersion = "1.2";
+        services.deadlineGrace = grace;
         services.prepareInput = [this](const LaunchConfig&) { ++inputPrepared; };
         delegate = std::make_unique<AppDelegate>(parseCommandLine(args).config, std::move(services));
     }
@@ -68,8 +73,15 @@ TEST(AppDelegate, ScriptModeStartUpBuildsAnEphemeralPageAndArmsTheDeadline) {
     EXPECT_EQ(f.delegate->bundleIndexPath(), "/res/web/index.html");
     EXPECT_EQ(f.platform.activated, false);
     EXPECT_EQ(f.inputPrepared, 1);
-    ASSERT_EQ(f.platform.schemes.size(), 1u);
+    ASSERT_EQ(f.platform.schemes.size(), 3u);
     EXPECT_EQ(f.platform.schemes[0]->scheme(), "kirvo-file");
+    EXPECT_EQ(f.platform.schemes[1]->scheme(), "kirvo-feed");
+    EXPECT_EQ(f.platform.schemes[2]->scheme(), "kirvo-connect");
+    for (const auto& gate : f.delegate->schemeGates()) {
+        auto refused = std::make_shared<test::FakeSchemeTask>("kirvo-feed://analysis/audio-0.bin", nullptr);
+        gate->start(refused);
+        EXPECT_EQ(refused->error, std::make_pair(std::string("url-loading"), -1002));
+    }
 
     // The script itself is served to the main view through the gate.
     const std::string& loader = f.platform.setup->endScripts[0];
@@ -180,17 +192,38 @@ TEST(AppDelegate, FilesOpenedDuringNativeOrFileSelfTestsAreIgnored) {
     }
 }
 
-TEST(AppDelegate, ResultEndsTheRunAfterEarlierLines) {
+TEST(AppDelegate, OnlyTheApplicationsDocumentsAreHeardAndAResultEndsTheRun) {
     DelegateFixture f({"--selftest-script", "s.js", "--selftest-out", "@OUT"});
     f.delegate->didFinishLaunching(f.platform);
-    f.delegate->receive(f.platform.view.ref(), PageMessage{true, "", R"({"type":"log","msg":"x"})"});
+    for (const char* url : {"", "https://example.com/index.html", "file:///elsewhere/index.html",
+                            "file:///res/../etc/index.html", "file:///resources/web/index.html"})
+        f.delegate->receive(f.platform.view.ref(), PageMessage{true, url, R"({"type":"selftest-script"})"});
+    EXPECT_FALSE(f.platform.status);
+    // A page of the resources in another window is heard (unprivileged messages only).
+    f.delegate->receive(nullptr, PageMessage{false, "file:///res/web/ppm.html", R"({"type":"log","msg":"x"})"});
     EXPECT_EQ(f.lines(), "KIRVO-LOG {\"msg\":\"x\",\"type\":\"log\"}\n");
-
     f.post(R"({"type":"selftest-script","error":null})");
     EXPECT_EQ(f.platform.status, 2);
     EXPECT_EQ(
         f.lines(),
         "KIRVO-LOG {\"msg\":\"x\",\"type\":\"log\"}\nKIRVO-SELFTEST {\"error\":null,\"type\":\"selftest-script\"}\n");
+}
+
+TEST(AppDelegate, SaveWritesWhereTheUserChose) {
+    DelegateFixture f({});
+    f.delegate->didFinishLaunching(f.platform);
+    f.post(R"({"type":"save","name":"board.json","base64":"e30="})");
+    f.post(R"({"type":"save","name":"second.json","base64":"e30="})");
+    ASSERT_EQ(f.platform.saveNames, (std::vector<std::string>{"board.json", "second.json"}));
+    const std::string target = f.folder.string() + "/chosen.json";
+    f.platform.saves[0](target);
+    f.platform.saves[1](f.folder.string() + "/missing/folder.json");
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{}");
+    EXPECT_EQ(f.lines(),
+              "KIRVO-LOG {\"level\":\"info\",\"msg\":\"saved " + target +
+                  "\",\"type\":\"log\"}\nKIRVO-LOG {\"level\":\"error\",\"msg\":\"save failed: No such file or "
+                  "directory\",\"type\":\"log\"}\n");
 }
 
 TEST(AppDelegate, ScriptSnapshotWritesPngAndReportsOk) {

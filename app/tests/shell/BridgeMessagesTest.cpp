@@ -21,6 +21,9 @@ struct RecordingHost final : MessageHost {
     void writeScriptSnapshot(const std::string& path, const std::string& token) override {
         calls.push_back("snapshot " + path + " " + token);
     }
+    void save(const std::string& name, const std::vector<std::uint8_t>& bytes) override {
+        calls.push_back("save " + name + " " + std::string(bytes.begin(), bytes.end()));
+    }
     void native(const JsonValue& body, const MessageSender&) override { calls.push_back("native " + body.toJson()); }
     std::vector<std::string> calls;
 };
@@ -69,6 +72,8 @@ const Case kCases[] = {
     {"", R"({"msg":"no type"})", R"(log {"msg":"no type"})"},
     {"", R"({"type":42})", R"(log {"type":42})"},
     {"", R"({"type":"save","name":"a","base64":"!!"})", R"(log {"base64":"!!","name":"a","type":"save"})"},
+    {"", R"({"type":"save","name":"board.json","base64":"e30="})", "save board.json {}"},
+    {"", R"({"type":"save","base64":"e30="})", R"(log {"base64":"e30=","type":"save"})"},
     {"", R"([1,2])", ""},
     {"", R"("text")", ""},
 };

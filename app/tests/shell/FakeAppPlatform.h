@@ -36,6 +36,10 @@ struct FakeAppPlatform final : AppPlatform {
     void setContentSize(double w, double h) override { contentSize = std::make_pair(w, h); }
     void showMainWindow(bool a) override { activated = a; }
     void reopenMainWindow() override {}
+    void chooseSaveLocation(const std::string& name, std::function<void(std::optional<std::string>)> done) override {
+        saveNames.push_back(name);
+        saves.push_back(std::move(done));
+    }
     MainExecutor& mainExecutor() override { return executor; }
     void quit(int s) override { status = s; }
 
@@ -46,6 +50,8 @@ struct FakeAppPlatform final : AppPlatform {
     std::optional<std::pair<double, double>> contentSize;
     std::optional<bool> activated;
     std::optional<int> status;
+    std::vector<std::string> saveNames;
+    std::vector<std::function<void(std::optional<std::string>)>> saves;
 };
 
 } // namespace kirvo::test
