@@ -64,6 +64,13 @@ void reapOrphans() {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
 }
 
+// WebKit runs its helpers in a bubblewrap sandbox, which needs user namespaces; a CI container
+// may forbid them. There (only) the runs go without the sandbox.
+bool sandboxUsable() {
+    static const bool usable = std::system("bwrap --ro-bind / / --dev /dev --proc /proc true >/dev/null 2>&1") == 0;
+    return usable;
+}
+
 } // namespace
 
 bool haveXvfbRun() {
@@ -88,6 +95,7 @@ AppRunResult runApp(const AppRunOptions& options) {
         const auto eq = entry.find('=');
         if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+    if (!sandboxUsable()) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
     for (const auto& [name, value] : options.env) {
         if (value)
             env[name] = *value;
