@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Fresh machine: install what is needed, build, and run the main job (meter a generated
-# programme and compare it with the reference library).
+# Fresh machine: install what is needed, build, run the main job (meter a generated programme and
+# compare it with the reference library), then the application's self-test under xvfb-run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)"
 ./build/plugin/core/kirvo_bench_meter_core
+# The application's own self-test under a virtual display: one KIRVO-SELFTEST line, status 0.
+selftest_out="$(mktemp -d)"
+xvfb-run -a build/app/kirvo-meter --selftest-script app/selftest/page-bridge.js --selftest-out "$selftest_out"
+rm -rf "$selftest_out"

@@ -1,0 +1,143 @@
+// kirvo-meter: the KIRVO Meter application. The command line is read before GTK starts, so a
+// refused one ends with its line and status 2 without a display. "--connect-room-host" selects
+// the room-host process mode; everything else runs the meter.
+
+#include "gate/CaptureGate.h"
+#include "input/NativeInput.h"
+#include "input/exec/SerialQueue.h"
+#include "input/platform/LinuxAudioSystem.h"
+#include "input/platform/LinuxCaptureStreams.h"
+#include "platform/GioFileOpener.h"
+#include "platform/GtkApp.h"
+#include "shell/AppDelegate.h"
+#include "shell/CommandLine.h"
+#include "shell/InputSwitches.h"
+#include "shell/Resources.h"
+
+#include <glib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef KIRVO_APP_VERSION
+#define KIRVO_APP_VERSION ""
+#endif
+#ifndef KIRVO_APP_BUILD
+#define KIRVO_APP_BUILD ""
+#endif
+#ifndef KIRVO_INSTALL_RESOURCE_DIR
+#define KIRVO_INSTALL_RESOURCE_DIR ""
+#endif
+
+namespace {
+
+using namespace kirvo;
+
+// The audio input as the "kirvo-feed" scheme reads it.
+class InputFeed final : public FeedInput {
+public:
+    explicit InputFeed(NativeInput& input) : input_(input) {}
+    std::optional<std::vector<std::uint8_t>> analysis(std::int64_t frames) override { return input_.analysis(frames); }
+    std::vector<std::uint8_t> feed(std::int64_t frames) override { return input_.feed(frames); }
+
+private:
+    NativeInput& input_;
+};
+
+// Hands the application layer's reports to the delegate.
+class DelegateEvents final : public AppEvents {
+public:
+    explicit DelegateEvents(AppDelegate& delegate) : delegate_(delegate) {}
+    void didFinishLaunching(AppPlatform& platform) override { delegate_.didFinishLaunching(platform); }
+    void didFinishNavigation(WebViewRef view) override { delegate_.didFinishNavigation(view); }
+    void openFiles(const std::vector<std::string>& paths) override { delegate_.openFiles(paths); }
+    void scriptMessage(WebViewRef view, bool isMain, std::string url, std::string bodyJson) override {
+        delegate_.receive(view, PageMessage{isMain, std::move(url), std::move(bodyJson)});
+    }
+    void reopen() override { delegate_.reopen(); }
+    bool shouldTerminateAfterLastWindowClosed() override { return delegate_.shouldTerminateAfterLastWindowClosed(); }
+    void willTerminate() override { delegate_.willTerminate(); }
+
+private:
+    AppDelegate& delegate_;
+};
+
+std::string executableDirectory(const char* argv0) {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) exe = std::filesystem::absolute(argv0, error);
+    return exe.parent_path().string();
+}
+
+int runMeter(const std::string& programName, CommandLine commandLine) {
+    LineWriter& out = LineWriter::standardOutput();
+
+    LinuxAudioSystem audio;
+    GlibMainExecutor inputExecutor;
+    ThreadSerialQueue syntheticQueue("kirvo.synthetic");
+    ThreadSerialQueue receiverQueue("kirvo.rerovev.receiver");
+    ThreadSerialQueue timelineQueue("kirvo.rerovev.timeline");
+    NativeInput::ProcessState inputProcess;
+    // No room client yet: until it exists every Zadudiv source is offline.
+    const auto input = NativeInput::create({audio,
+                                            processCaptureGate(),
+                                            inputExecutor,
+                                            syntheticQueue,
+                                            inputProcess,
+                                            makeCaptureStream,
+                                            nullptr,
+                                            &receiverQueue,
+                                            {},
+                                            &timelineQueue});
+
+    GioFileOpener files;
+    const std::string dataDir = applicationDataDirectory(g_get_user_data_dir());
+    const std::string cacheDir = applicationDataDirectory(g_get_user_cache_dir());
+    InputFeed feed(*input);
+    AppServices services{out, files};
+    services.feedInput = &feed;
+    services.resourceDirectory = resourceDirectory(
+        std::getenv("KIRVO_RESOURCE_DIR"), executableDirectory(programName.c_str()), KIRVO_INSTALL_RESOURCE_DIR);
+    services.dataDirectory = dataDir + "/WebsiteData";
+    services.cacheDirectory = cacheDir + "/WebsiteData";
+    services.appVersion = KIRVO_APP_VERSION;
+    services.appBuild = KIRVO_APP_BUILD;
+    services.deadlineGrace = deadlineGraceSwitch(std::getenv("KIRVO_SELFTEST_GRACE_MS"));
+    services.prepareInput = [&](const LaunchConfig& config) {
+        applyInputSwitches(config, std::getenv("KIRVO_SELFTEST_SYNTHETIC"), inputProcess);
+        input->setOnLog([&out](std::string_view level, std::string_view message) { out.log(level, message); });
+    };
+
+    AppDelegate delegate(std::move(commandLine.config), std::move(services));
+    DelegateEvents events(delegate);
+    int status = 0;
+    {
+        GtkApp app(events, KIRVO_APP_VERSION);
+        status = app.run(programName, commandLine.openPaths);
+    }
+    if (input->running()) input->stop();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A closed standard output must not end the process: its lines are dropped instead.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string programName = argc > 0 ? argv[0] : "kirvo-meter";
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    if (kirvo::wantsRoomHost(args)) {
+        std::fputs("kirvo-meter: the room-host mode (--connect-room-host) is not available in this build\n", stderr);
+        return kirvo::kExitFailed;
+    }
+    kirvo::CommandLine commandLine = kirvo::parseCommandLine(args);
+    if (commandLine.exit) {
+        kirvo::LineWriter::standardOutput().writeLine(kirvo::kSelfTestPrefix, commandLine.exit->object);
+        return commandLine.exit->status;
+    }
+    return runMeter(programName, std::move(commandLine));
+}

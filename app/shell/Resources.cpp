@@ -1,0 +1,31 @@
+#include "shell/Resources.h"
+
+#include <filesystem>
+
+namespace kirvo {
+
+namespace {
+
+bool holdsPage(const std::filesystem::path& dir) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(dir / "web" / "index.html", error);
+}
+
+} // namespace
+
+std::string resourceDirectory(const char* overrideDir, const std::string& executableDir,
+                              const std::string& installDir) {
+    if (overrideDir && *overrideDir) return overrideDir;
+    const std::filesystem::path exe(executableDir);
+    if (holdsPage(exe)) return exe.string();
+    const auto installed = (exe / ".." / "share" / "kirvo").lexically_normal();
+    if (holdsPage(installed)) return installed.string();
+    if (!installDir.empty() && holdsPage(installDir)) return installDir;
+    return {};
+}
+
+std::string applicationDataDirectory(const std::string& userDataDir) {
+    return (std::filesystem::path(userDataDir) / "KIRVO" / "Meter").string();
+}
+
+} // namespace kirvo

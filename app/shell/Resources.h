@@ -1,0 +1,18 @@
+#pragma once
+
+// Where the application finds its page and keeps its website data.
+
+#include <string>
+
+namespace kirvo {
+
+/// The resources folder (the one holding web/index.html): the test switch KIRVO_RESOURCE_DIR
+/// when it is set and not empty; else the executable's folder when web/ sits beside it (the
+/// build tree); else <prefix>/share/kirvo beside the installed executable; else installDir (the
+/// build-configured one) when web/ is there; else empty.
+std::string resourceDirectory(const char* overrideDir, const std::string& executableDir, const std::string& installDir);
+
+/// "$XDG_DATA_HOME/KIRVO/Meter" (the user data folder GLib reports is passed in).
+std::string applicationDataDirectory(const std::string& userDataDir);
+
+} // namespace kirvo

@@ -1,0 +1,201 @@
+#include "AppRun.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kirvo::test {
+
+namespace {
+
+struct ProcInfo {
+    std::string comm;
+    pid_t parent = 0;
+};
+
+std::map<pid_t, ProcInfo> processes() {
+    std::map<pid_t, ProcInfo> all;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return all;
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::ifstream in("/proc/" + name + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 || state == 'Z') continue;
+        all[static_cast<pid_t>(std::stol(name))] = {line.substr(open + 1, close - open - 1), static_cast<pid_t>(ppid)};
+    }
+    ::closedir(proc);
+    return all;
+}
+
+bool descendsFrom(const std::map<pid_t, ProcInfo>& all, pid_t pid, pid_t ancestor) {
+    for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+        const auto it = all.find(pid);
+        if (it == all.end()) return false;
+        if (it->second.parent == ancestor) return true;
+        pid = it->second.parent;
+    }
+    return false;
+}
+
+void reapOrphans() {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+}
+
+// WebKit runs its helpers in a bubblewrap sandbox, which needs user namespaces; a CI container
+// may forbid them. There (only) the runs go without the sandbox.
+bool sandboxUsable() {
+    static const bool usable = std::system("bwrap --ro-bind / / --dev /dev --proc /proc true >/dev/null 2>&1") == 0;
+    return usable;
+}
+
+} // namespace
+
+bool haveXvfbRun() {
+    return std::system("command -v xvfb-run >/dev/null 2>&1") == 0;
+}
+
+AppRunResult runApp(const AppRunOptions& options) {
+    // Orphans of the run (helpers the application left behind) become ours, so they can be seen.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::vector<std::string> argv;
+    if (options.display) argv = {"xvfb-run", "-a"};
+    // The display stays up a while after the application ends, so helpers it left behind stay
+    // alive long enough to be seen.
+    if (options.display && options.keepDisplay)
+        argv.insert(argv.end(), {"sh", "-c", "\"$0\" \"$@\"; s=$?; sleep 1; exit $s"});
+    argv.push_back(KIRVO_METER_EXE);
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    if (!sandboxUsable()) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    for (const auto& [name, value] : options.env) {
+        if (value)
+            env[name] = *value;
+        else
+            env.erase(name);
+    }
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+    std::vector<char*> argvPtr, envPtr;
+    for (auto& a : argv) argvPtr.push_back(a.data());
+    argvPtr.push_back(nullptr);
+    for (auto& e : envText) envPtr.push_back(e.data());
+    envPtr.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    pid_t child = 0;
+    const int spawned = ::posix_spawnp(&child, argvPtr[0], &actions, nullptr, argvPtr.data(), envPtr.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    AppRunResult result;
+    if (spawned != 0) {
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        return result;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    bool terminated = false;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    const auto noteOrphans = [&] {
+        // A helper whose parent is this test outlived the application (it was reparented here).
+        for (const auto& [pid, info] : processes())
+            if (info.comm.starts_with("WebKit") && info.parent == ::getpid() &&
+                std::find(result.leftover.begin(), result.leftover.end(), info.comm) == result.leftover.end())
+                result.leftover.push_back(info.comm);
+    };
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(fds, 2, 50) < 0 && errno != EINTR) break;
+        noteOrphans();
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+        if (options.terminateWhen && !terminated && result.out.find(*options.terminateWhen) != std::string::npos) {
+            const auto all = processes();
+            for (const auto& [pid, info] : all)
+                if (info.comm == "kirvo-meter" && (pid == child || descendsFrom(all, pid, child))) ::kill(pid, SIGTERM);
+            terminated = true;
+        }
+    }
+    for (auto& fd : fds)
+        if (fd.fd >= 0) ::close(fd.fd);
+    if (open > 0) ::kill(child, SIGKILL);
+    int status = 0;
+    if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+
+    for (const auto& [pid, info] : processes())
+        if (info.comm.starts_with("WebKit") &&
+            (info.parent == ::getpid() || descendsFrom(processes(), pid, ::getpid())))
+            result.leftover.push_back(info.comm);
+    reapOrphans();
+    return result;
+}
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kirvo-app-run-XXXXXX").string();
+    path = ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+}
+
+std::vector<std::string> linesWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t end = text.find('\n', from);
+        const std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        if (line.starts_with(prefix)) lines.push_back(line);
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    return lines;
+}
+
+} // namespace kirvo::test

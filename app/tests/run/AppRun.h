@@ -1,0 +1,50 @@
+#pragma once
+
+// Runs the kirvo-meter executable as a user would, under its own `xvfb-run -a` (or without a
+// display), and collects what it printed and how it ended.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kirvo::test {
+
+struct AppRunOptions {
+    std::vector<std::string> args;
+    /// Variables set (value) or removed (nullopt) for the run.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    bool display = true;      ///< under xvfb-run -a
+    bool keepDisplay = false; ///< the display lives 1 s beyond the application
+    /// Once standard output holds this text, the application gets SIGTERM.
+    std::optional<std::string> terminateWhen;
+    std::chrono::seconds timeout{60};
+};
+
+struct AppRunResult {
+    int status = -1; ///< exit status, or -1 when it did not exit normally
+    std::string out;
+    std::string err;
+    /// WebKit helper processes seen alive after the application had ended (sampled every 50 ms).
+    std::vector<std::string> leftover;
+};
+
+/// Whether xvfb-run is installed.
+bool haveXvfbRun();
+
+AppRunResult runApp(const AppRunOptions& options);
+
+/// A fresh temporary folder, removed with the object.
+struct TempFolder {
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string path;
+};
+
+/// The lines of text that begin with prefix.
+std::vector<std::string> linesWith(const std::string& text, const std::string& prefix);
+
+} // namespace kirvo::test

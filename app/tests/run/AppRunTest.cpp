@@ -1,0 +1,215 @@
+// The kirvo-meter executable run as a user would: each case starts it under its own
+// `xvfb-run -a` with a script self-test (or a fixture page) and checks what it printed, the
+// files it wrote and its exit status. Skipped where xvfb-run is missing.
+
+#include "AppRun.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace kirvo::test {
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+const char kPost[] = "var post = function (b) { window.webkit.messageHandlers.kirvo.postMessage(b); };\n";
+
+struct AppRunFixture : testing::Test {
+    void SetUp() override {
+        if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    /// Runs a script self-test with the script text given.
+    AppRunResult runScript(const std::string& script, std::vector<std::string> extra = {},
+                           std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+        const std::string path = folder.path + "/script.js";
+        writeFile(path, "(function () {\n" + std::string(kPost) + script + "\n})();\n");
+        AppRunOptions options;
+        options.args = {"--selftest-script", path, "--selftest-out", out()};
+        options.args.insert(options.args.end(), extra.begin(), extra.end());
+        options.env = std::move(env);
+        return runApp(options);
+    }
+    std::string out() const { return folder.path + "/out"; }
+    TempFolder folder;
+};
+
+TEST_F(AppRunFixture, LogScriptPrintsExactlyItsTwoLinesAndLeavesNoHelperBehind) {
+    AppRunOptions options;
+    options.args = {"--selftest-script", std::string(KIRVO_APP_TESTS_DIR) + "/scripts/log.js", "--selftest-out", out()};
+    options.keepDisplay = true;
+    const auto run = runApp(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "KIRVO-LOG {\"a\":2,\"type\":\"log\",\"z\":1}\n"
+                       "KIRVO-SELFTEST {\"ok\":true,\"type\":\"selftest-script\"}\n");
+    EXPECT_TRUE(run.leftover.empty()) << run.leftover.front();
+    EXPECT_TRUE(std::filesystem::is_directory(out()));
+}
+
+TEST_F(AppRunFixture, ErrorNullFailsTheRun) {
+    const auto run = runScript("post({ type: 'selftest-script', error: null, x: 1 / 0 });");
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "KIRVO-SELFTEST {\"error\":null,\"type\":\"selftest-script\",\"x\":null}\n");
+}
+
+TEST_F(AppRunFixture, NoAnswerEndsWithTheTimeoutLine) {
+    const auto run =
+        runScript("post({ type: 'selftest-analysis' });", {"--seconds", "0"}, {{"KIRVO_SELFTEST_GRACE_MS", "4000"}});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(run.out, "KIRVO-LOG {\"level\":\"warn\",\"msg\":\"ignored selftest-analysis message: host is not in "
+                       "--selftest-analysis mode\",\"type\":\"log\"}\n"
+                       "KIRVO-SELFTEST {\"error\":\"timeout\",\"type\":\"selftest-script\"}\n");
+}
+
+TEST_F(AppRunFixture, ScriptWritesFilesAndAPngSnapshot) {
+    const auto run = runScript(R"(
+        window.__kirvoNativeDispatch = function (event, payload) {
+            if (event === 'scriptSnapshot') post({ type: 'selftest-script', token: payload.token, ok: payload.ok });
+        };
+        post({ type: 'selftest-script-file', name: 'a.txt', base64: btoa('hello') });
+        post({ type: 'selftest-script-file', name: '../escape.txt', base64: btoa('x') });
+        post({ type: 'selftest-script-file', name: '.hidden', base64: btoa('x') });
+        document.body.style.background = 'rgb(200, 30, 30)';
+        document.body.textContent = 'KIRVO Meter self-test';
+        setTimeout(function () { post({ type: 'selftest-script-snapshot', name: 'shot.png', token: 't7' }); }, 200);
+    )");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(linesWith(run.out, "KIRVO-LOG").size(), 2u) << run.out;
+    EXPECT_EQ(linesWith(run.out, "KIRVO-SELFTEST"),
+              std::vector<std::string>{"KIRVO-SELFTEST {\"ok\":true,\"token\":\"t7\",\"type\":\"selftest-script\"}"});
+    EXPECT_EQ(readFile(out() + "/a.txt"), "hello");
+    EXPECT_FALSE(std::filesystem::exists(folder.path + "/escape.txt"));
+    EXPECT_FALSE(std::filesystem::exists(out() + "/.hidden"));
+    const std::string png = readFile(out() + "/shot.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    const auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 1440u); // the page's width
+    EXPECT_EQ(be32(20), 900u);
+}
+
+TEST_F(AppRunFixture, PresentResizesTheContentAndServesItsFiles) {
+    writeFile(folder.path + "/media/a.wav", "RIFF-bytes");
+    const std::string present = R"({"size":[1200,700],"files":[")" + folder.path + R"(/media/a.wav",")" + folder.path +
+                                R"(/media/deleted.wav"],"k":true})";
+    const auto run = runScript(R"(
+        var settle = function (then, tries) {
+            if ((window.innerWidth === 1200 && window.innerHeight === 700) || tries > 60) return then();
+            setTimeout(function () { settle(then, tries + 1); }, 50);
+        };
+        var outcome = function (url) { return fetch(url).then(function () { return 'served'; }, function () { return 'failed'; }); };
+        window.kirvoPresent = function (p) {
+            var f = p.files;
+            settle(function () {
+                var size = [window.innerWidth, window.innerHeight];
+                fetch(f[0][0]).then(function (r) {
+                    return r.text().then(function (body) {
+                        return { status: r.status, body: body, type: r.headers.get('Content-Type'),
+                                 length: r.headers.get('Content-Length') };
+                    });
+                }).then(function (got) {
+                    return outcome(f[1][0]).then(function (deleted) {
+                        return outcome('kirvo-file://local/00000000-0000-4000-8000-000000000000/a.wav').then(function (unknown) {
+                            post({ type: 'selftest-script', size: size, names: [f[0][1], f[1][1]], got: got,
+                                   deleted: deleted, unknown: unknown, k: p.k });
+                        });
+                    });
+                }, function (e) { post({ type: 'selftest-script', error: String(e) }); });
+            }, 0);
+        };
+    )",
+                               {"--present", present});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "KIRVO-SELFTEST {\"deleted\":\"failed\",\"got\":{\"body\":\"RIFF-bytes\","
+                       "\"length\":\"10\",\"status\":200,\"type\":\"application/octet-stream\"},\"k\":true,"
+                       "\"names\":[\"a.wav\",\"deleted.wav\"],\"size\":[1200,700],\"type\":\"selftest-script\","
+                       "\"unknown\":\"failed\"}\n");
+}
+
+TEST_F(AppRunFixture, PageStorageSurvivesOrdinaryRunsOnly) {
+    // A page that reports what it stored last time, stores again and says when it is done.
+    const std::string resources = folder.path + "/resources";
+    writeFile(resources + "/web/index.html",
+              "<!DOCTYPE html><html><head><script>(function () {\n" + std::string(kPost) +
+                  "post({ type: 'log', stored: localStorage.getItem('k') });\n"
+                  "localStorage.setItem('k', 'v');\n"
+                  "setTimeout(function () { post({ type: 'log', saved: true }); }, 1000);\n"
+                  "})();</script></head><body></body></html>");
+    const auto ordinary = [&] {
+        AppRunOptions options;
+        options.env = {{"KIRVO_RESOURCE_DIR", resources},
+                       {"XDG_DATA_HOME", folder.path + "/data"},
+                       {"XDG_CACHE_HOME", folder.path + "/cache"}};
+        options.terminateWhen = "\"saved\":true";
+        return runApp(options);
+    };
+    const auto first = ordinary();
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(linesWith(first.out, "KIRVO-LOG").front(), "KIRVO-LOG {\"stored\":null,\"type\":\"log\"}");
+    const auto second = ordinary();
+    EXPECT_EQ(linesWith(second.out, "KIRVO-LOG").front(), "KIRVO-LOG {\"stored\":\"v\",\"type\":\"log\"}");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path + "/data/KIRVO/Meter"));
+
+    // Self-test runs of the same page keep nothing, and write nothing under XDG_DATA_HOME.
+    for (int run = 0; run < 2; ++run) {
+        const auto selfTest = runScript("setTimeout(function () { post({ type: 'selftest-script' }); }, 1200);", {},
+                                        {{"KIRVO_RESOURCE_DIR", resources}, {"XDG_DATA_HOME", folder.path + "/data2"}});
+        EXPECT_EQ(selfTest.status, 0) << selfTest.err;
+        EXPECT_EQ(linesWith(selfTest.out, "KIRVO-LOG").front(), "KIRVO-LOG {\"stored\":null,\"type\":\"log\"}");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path + "/data2/KIRVO"));
+}
+
+TEST_F(AppRunFixture, FeedsAnswerWithNothingRunning) {
+    AppRunOptions options;
+    options.args = {"--selftest-script", std::string(KIRVO_APP_TESTS_DIR) + "/scripts/feed.js", "--selftest-out",
+                    out()};
+    const auto run = runApp(options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(
+        readFile(out() + "/feed.json"),
+        R"([{"url":"kirvo-feed://analysis/audio-0.bin","status":200,"bytes":16512,"text":null,"cacheControl":"no-store"},)"
+        R"({"url":"kirvo-feed://analysis/analysis-abc.bin","status":404,"bytes":10,"text":"not found\n","cacheControl":null},)"
+        R"({"url":"kirvo-feed://analysis/analysis-1024.bin","status":200,"bytes":0,"text":null,"cacheControl":"no-store"},)"
+        R"({"url":"kirvo-connect://pcm/probe","status":503,"bytes":0,"text":null,"cacheControl":null}])");
+}
+
+TEST_F(AppRunFixture, ChildFrameCannotPostPrivilegedCommands) {
+    AppRunOptions options;
+    options.args = {"--selftest-script", std::string(KIRVO_APP_TESTS_DIR) + "/scripts/child-frame.js", "--selftest-out",
+                    out()};
+    const auto run = runApp(options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "KIRVO-LOG {\"level\":\"warn\",\"msg\":\"rejected lanShare command from an unexpected "
+                       "document\",\"type\":\"log\"}\n"
+                       "KIRVO-SELFTEST {\"ok\":true,\"type\":\"selftest-script\"}\n");
+}
+
+TEST(AppRun, RefusedCommandLineNeedsNoDisplay) {
+    AppRunOptions options;
+    options.display = false;
+    options.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    options.args = {"--selftest-analysis", "--selftest-script", "a.js", "--selftest-out", "o"};
+    const auto run = runApp(options);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "KIRVO-SELFTEST {\"error\":\"conflicting selftest flags: pick one of --selftest / "
+                       "--selftest-offline / --selftest-tf / --selftest-analysis / --selftest-capture-selection\","
+                       "\"type\":\"selftest\"}\n");
+    options.args = {"--connect-room-host"};
+    EXPECT_EQ(runApp(options).status, 2);
+}
+
+} // namespace
+} // namespace kirvo::test
