@@ -2,7 +2,8 @@
 // The service's programme side: the room's one master programme behind the `ProgrammeServices`
 // seam. It follows the election, resets the programme with its room, names its identity for the
 // reset and heal words, meters the master's packets and builds the master's loudness and plain RMS
-// replies, and keeps the stem and group meters with their loudness, plain RMS and radar replies. The
+// replies and its heal information and heal-clear replies, and keeps the stem and group meters with
+// their loudness, plain RMS and radar replies. The
 // recovery file and the other read handlers keep the base class's "unavailable" answers here.
 
 #include <map>
@@ -40,6 +41,12 @@ public:
         "ERR unavailable" otherwise. */
     std::string sourcePlainRmsJson(RoomState& state, const std::string& kind, const std::string& id,
                                    bool withAuthorityEpoch) override;
+    /** "HEALINFO": the programme's heal clock (`nativeClock` for a trailing "C"). The dispatcher has
+        checked the epoch, scope and identity. */
+    std::string healInfoJson(RoomState& state, bool nativeClock) override;
+    /** "HEALCLEAR": ends the heal restriction pinned by `selectionRevision` and answers its status;
+        `generation` is the checked request field. */
+    std::string healClearJson(RoomState& state, std::uint64_t generation, std::uint64_t selectionRevision) override;
     /** The clock statistics object of the programme, or "null" while none is available. Polls the
         history owner's answers and may submit a request; never waits for it. */
     std::string masterClockStatisticsJson(RoomState& state);
