@@ -1,0 +1,58 @@
+// A heal copied, planned and committed while the master keeps uploading on its own connection
+// (runs under the thread sanitizer in CI).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "HealRoom.h"
+
+namespace kirvo::programme_testing {
+namespace {
+
+TEST(ProgrammeHealThreaded, ACommitWhileTheMasterUploads) {
+    ProgrammeRoom room;
+    RerovevMasterProgramme& p = room.programme();
+    Client& master = room.publisher("src");
+    feedHops(master, 0, 40);
+
+    constexpr std::int64_t kUploads = 40;
+    std::atomic<std::int64_t> uploaded{0};
+    std::thread uploader([&] {
+        for (std::int64_t h = 40; h < 40 + kUploads; ++h)
+            if (master.send(timedUpload(h)) == "OK\n") uploaded.fetch_add(1);
+    });
+
+    HealWork work;
+    std::uint64_t serial = 0;
+    const char* failed = nullptr;
+    {
+        std::lock_guard lock(room.state.authorityMutex);
+        serial = p.view.sessionSerial;
+        failed = copyHealSource(p, work, false);
+    }
+    if (!failed) failed = planHeal(work, timecodeWindow(1.0, 3.0)); // without the lock
+    std::string status = failed ? failed : "";
+    if (!failed) {
+        std::lock_guard lock(room.state.authorityMutex);
+        status = commitHeal(p, work);
+    }
+    uploader.join();
+
+    ASSERT_EQ(status, "Ok");
+    EXPECT_EQ(uploaded.load(), kUploads);
+    std::lock_guard lock(room.state.authorityMutex);
+    EXPECT_EQ(p.view.sessionSerial, serial + 1);
+    // Every hop that arrived after the copy is kept, whether before or after the commit.
+    const IngesterState state = p.ingester->state();
+    EXPECT_EQ(state.hops.retained, 40u + kUploads);
+    EXPECT_EQ(p.liveRetainedHops(state), 20u + kUploads);
+    EXPECT_EQ(p.activeHeal->index.tailStart, 40u);
+    EXPECT_EQ(p.evidence->evidence.measuredHops, 20u + kUploads);
+    EXPECT_EQ(p.lastSampleEnd, (40 + kUploads) * kHopFrames);
+}
+
+} // namespace
+} // namespace kirvo::programme_testing
