@@ -19,9 +19,17 @@ struct ClockCase {
     Timing timing;
     bool native;
     const char* status;
-    std::uint64_t ingesterHops = 4096; ///< hop capacity of the live ingester
-    bool dropJournal = false;
+    std::uint64_t ingesterHops = 4096;                 ///< hop capacity of the live ingester
+    void (*tamper)(RerovevMasterProgramme&) = nullptr; ///< applied after feeding
 };
+
+void dropJournal(RerovevMasterProgramme& p) {
+    p.journal.reset();
+}
+
+void loseOldSpans(RerovevMasterProgramme& p) {
+    p.journal->restore(p.journal->snapshot(), true);
+}
 
 HealClock clockAfterFeeding(const ClockCase& c, std::int64_t hops = 12) {
     RerovevMasterProgramme::Limits limits = smallLimits();
@@ -30,7 +38,7 @@ HealClock clockAfterFeeding(const ClockCase& c, std::int64_t hops = 12) {
     Client& master = room.publisher("src");
     feedHops(master, 0, hops, c.timing);
     RerovevMasterProgramme& p = room.programme();
-    if (c.dropJournal) p.journal.reset();
+    if (c.tamper) c.tamper(p);
     return p.liveHealClock(c.native);
 }
 
@@ -40,7 +48,8 @@ TEST(ProgrammeHeal, HealClockStatuses) {
         {"timecode", {}, false, "Ok"},
         {"native", {}, true, "Ok"},
         {"an evicted hop", {}, false, "TransportIncomplete", 8},
-        {"no journal", {}, false, "MissingClock", 4096, true},
+        {"no journal", {}, false, "MissingClock", 4096, dropJournal},
+        {"evicted spans", {}, true, "TransportIncomplete", 4096, loseOldSpans},
         {"no edit origin", {"25:0:0:-:-", true}, false, "MissingClock"},
         {"no timecode", {"", true}, true, "MissingClock"},
         {"base 25 with drop", {"25:0:1:3600:-", true}, false, "UnsupportedRate"},
@@ -134,8 +143,8 @@ TEST(ProgrammeHeal, AWholeHealKeepsTheWindowAndWhatArrivedSinceTheCopy) {
 
     HealWork work;
     ASSERT_EQ(copyHealSource(p, work, false), nullptr);
-    ASSERT_EQ(planHeal(work, timecodeWindow(1.0, 3.0)), nullptr);
-    EXPECT_EQ(work.plan->newKeptHops, 20u);
+    ASSERT_EQ(planHeal(work, timecodeWindow(1.0, 2.5)), nullptr);
+    EXPECT_EQ(work.plan->newKeptHops, 15u);
     feedHops(master, 60, 10); // arrives between copy and commit
     ASSERT_EQ(commitHeal(p, work), "Ok");
 
@@ -147,21 +156,21 @@ TEST(ProgrammeHeal, AWholeHealKeepsTheWindowAndWhatArrivedSinceTheCopy) {
     EXPECT_EQ(clock.selectionRevision, work.plan->checkpoint.revision);
     EXPECT_GT(clock.selectionRevision, 1u);
     ASSERT_TRUE(clock.hasActiveWindow);
-    EXPECT_EQ(clock.activeWindow, timecodeWindow(1.0, 3.0));
+    EXPECT_EQ(clock.activeWindow, timecodeWindow(1.0, 2.5));
 
-    // The hop index: 10..29 kept before the copy's 60 hops, everything after.
+    // The hop index: 10..24 kept before the copy's 60 hops, everything after.
     const RerovevHealHopIndex& index = p.activeHeal->index;
     EXPECT_EQ(index.tailStart, 60u);
-    EXPECT_EQ(index.tailSelected, 20u);
+    EXPECT_EQ(index.tailSelected, 15u);
     EXPECT_EQ(index.selectedBefore(10), 0u);
-    EXPECT_EQ(index.selectedBefore(45), 20u);
-    EXPECT_EQ(index.selectedBefore(65), 25u);
-    EXPECT_EQ(p.activeHeal->droppedSamples, 40 * kHopFrames);
-    EXPECT_EQ(p.liveRetainedHops(p.ingester->state()), 30u);
-    EXPECT_NEAR(p.view.seconds, 3.0, 1e-9);
+    EXPECT_EQ(index.selectedBefore(45), 15u);
+    EXPECT_EQ(index.selectedBefore(65), 20u);
+    EXPECT_EQ(p.activeHeal->droppedSamples, 45 * kHopFrames);
+    EXPECT_EQ(p.liveRetainedHops(p.ingester->state()), 25u);
+    EXPECT_NEAR(p.view.seconds, 2.5, 1e-9);
     EXPECT_TRUE(p.view.measured);
 
-    // Evidence and timeline hold the kept hops only.
+    // Evidence and timeline hold the kept hops only; the window's half row closes where it ends.
     expectSameEvidence(p.evidence->evidence, evidenceOfKeptHops(p).evidence);
     EXPECT_DOUBLE_EQ(p.view.i, p.evidence->evidence.g10);
     RerovevMasterTimeline::Page page;
@@ -171,7 +180,7 @@ TEST(ProgrammeHeal, AWholeHealKeepsTheWindowAndWhatArrivedSinceTheCopy) {
     for (std::size_t r = 0; r < 3; ++r) {
         SCOPED_TRACE(r);
         EXPECT_FALSE(page.rows[r].second.gap);
-        EXPECT_FALSE(page.rows[r].second.partial);
+        EXPECT_EQ(page.rows[r].second.partial, r == 1);
         EXPECT_TRUE(page.rows[r].second.clock.valid);
         EXPECT_EQ(page.rows[r].second.clock.hostSample, hosts[r]);
     }
@@ -184,7 +193,7 @@ TEST(ProgrammeHeal, AWholeHealKeepsTheWindowAndWhatArrivedSinceTheCopy) {
 
     // Hops metered after the commit join the heal's evidence as kept hops.
     feedHops(master, 70, 5);
-    EXPECT_EQ(p.liveRetainedHops(p.ingester->state()), 35u);
+    EXPECT_EQ(p.liveRetainedHops(p.ingester->state()), 30u);
     expectSameEvidence(p.evidence->evidence, evidenceOfKeptHops(p).evidence);
 }
 

@@ -45,12 +45,14 @@ TEST(ProgrammeHealThreaded, ACommitWhileTheMasterUploads) {
     EXPECT_EQ(uploaded.load(), kUploads);
     std::lock_guard lock(room.state.authorityMutex);
     EXPECT_EQ(p.view.sessionSerial, serial + 1);
-    // Every hop that arrived after the copy is kept, whether before or after the commit.
+    // The window keeps 10..29; every hop that arrived after the copy is kept, whether it came
+    // before or after the commit, and those that came before the copy are not.
     const IngesterState state = p.ingester->state();
     EXPECT_EQ(state.hops.retained, 40u + kUploads);
-    EXPECT_EQ(p.liveRetainedHops(state), 20u + kUploads);
-    EXPECT_EQ(p.activeHeal->index.tailStart, 40u);
-    EXPECT_EQ(p.evidence->evidence.measuredHops, 20u + kUploads);
+    const std::uint64_t tailStart = p.activeHeal->index.tailStart;
+    EXPECT_GE(tailStart, 40u);
+    EXPECT_EQ(p.liveRetainedHops(state), 20u + state.hops.retained - tailStart);
+    EXPECT_EQ(p.evidence->evidence.measuredHops, 20u + state.hops.retained - tailStart);
     EXPECT_EQ(p.lastSampleEnd, (40 + kUploads) * kHopFrames);
 }
 
