@@ -2,6 +2,7 @@
 
 #include "clock/ClockTypes.h"
 #include "master/RerovevHealHopIndex.h"
+#include "master/RerovevHealStatus.h"
 #include "master/RerovevHostClock.h"
 #include "master/RerovevMasterProgrammeRecords.h"
 #include "master/RerovevMasterTimeline.h"
@@ -175,7 +176,7 @@ public:
     /// Whether, and on which clock, the programme can be healed (see liveHealClock).
     struct HealClock {
         /// "Ok", "NoHistory", "TransportIncomplete", "MissingClock" or "UnsupportedRate".
-        const char* status = "NoHistory";
+        const char* status = heal_status::kNoHistory;
         std::uint64_t ingesterRevision = 0;  ///< the live ingester's epoch; 0 while no hop is retained
         std::uint64_t selectionRevision = 1; ///< of the heal in force, 1 without one
         std::uint64_t earlierRuns = 0;       ///< archived segments

@@ -123,7 +123,7 @@ const char* RerovevMasterProgramme::commitHeal(std::unique_ptr<ActiveHeal> heal,
     const bool native = hasWindow && healWindow.nativeClock;
     if (native) {
         const HealClock clock = liveHealClock(true);
-        if (clock.status != heal_status::kOk) return clock.status;
+        if (!heal_status::isOk(clock.status)) return clock.status;
         if (clock.base != healWindow.base || clock.pulldown != healWindow.pulldown || clock.drop != healWindow.drop)
             return heal_status::kChangedFormat;
     }

@@ -141,7 +141,7 @@ const char* RerovevMasterProgramme::previewNativeHeal(const ProgrammeHealWindow&
                                                       owner::GraphWindow& out) noexcept {
     if (!window.nativeClock || !validProgrammeHealWindow(window)) return heal_status::kInvalidWindow;
     const HealClock clock = liveHealClock(true);
-    if (clock.status != heal_status::kOk) return clock.status;
+    if (!heal_status::isOk(clock.status)) return clock.status;
     if (clock.base != window.base || clock.pulldown != window.pulldown || clock.drop != window.drop)
         return heal_status::kChangedFormat;
     if (!historyOwner) return heal_status::kMissingClock;

@@ -1,7 +1,5 @@
 #include "master_services/MasterHealJson.h"
 
-#include <cstring>
-
 #include "master/RerovevHealStatus.h"
 #include "master_services/MasterProgrammeJson.h"
 #include "master_services/MasterProgrammeServices.h"
@@ -72,7 +70,7 @@ std::string healClearReply(const HealReplyPins& pins, std::uint64_t selectionRev
     std::string out = "{" + healPinsJson(pins);
     out += ",\"selectionRevision\":" + quoted(selectionRevision);
     out += ",\"planStatus\":" + escaped(status);
-    out += std::string(",\"cleared\":") + boolText(std::strcmp(status, heal_status::kOk) == 0);
+    out += std::string(",\"cleared\":") + boolText(heal_status::isOk(status));
     return out + "}\n";
 }
 

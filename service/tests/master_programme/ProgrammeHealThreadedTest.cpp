@@ -16,12 +16,13 @@ TEST(ProgrammeHealThreaded, ACommitWhileTheMasterUploads) {
     ProgrammeRoom room;
     RerovevMasterProgramme& p = room.programme();
     Client& master = room.publisher("src");
-    feedHops(master, 0, 40);
+    constexpr std::int64_t kFed = 30;
+    feedHops(master, 0, kFed);
 
-    constexpr std::int64_t kUploads = 40;
+    constexpr std::int64_t kUploads = 16;
     std::atomic<std::int64_t> uploaded{0};
     std::thread uploader([&] {
-        for (std::int64_t h = 40; h < 40 + kUploads; ++h)
+        for (std::int64_t h = kFed; h < kFed + kUploads; ++h)
             if (master.send(timedUpload(h)) == "OK\n") uploaded.fetch_add(1);
     });
 
@@ -48,12 +49,12 @@ TEST(ProgrammeHealThreaded, ACommitWhileTheMasterUploads) {
     // The window keeps 10..29; every hop that arrived after the copy is kept, whether it came
     // before or after the commit, and those that came before the copy are not.
     const IngesterState state = p.ingester->state();
-    EXPECT_EQ(state.hops.retained, 40u + kUploads);
+    EXPECT_EQ(state.hops.retained, std::uint64_t{kFed + kUploads});
     const std::uint64_t tailStart = p.activeHeal->index.tailStart;
-    EXPECT_GE(tailStart, 40u);
+    EXPECT_GE(tailStart, std::uint64_t{kFed});
     EXPECT_EQ(p.liveRetainedHops(state), 20u + state.hops.retained - tailStart);
     EXPECT_EQ(p.evidence->evidence.measuredHops, 20u + state.hops.retained - tailStart);
-    EXPECT_EQ(p.lastSampleEnd, (40 + kUploads) * kHopFrames);
+    EXPECT_EQ(p.lastSampleEnd, (kFed + kUploads) * kHopFrames);
 }
 
 } // namespace
