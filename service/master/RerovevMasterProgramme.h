@@ -197,7 +197,7 @@ public:
         bool nativeClock = false;
     };
 
-    // Heal (RerovevMasterProgrammeHeal.cpp). Every member runs with the service mutex held except
+    // Heal (RerovevMasterProgrammeHeal.cpp and …HealClock.cpp). Every member runs with the service mutex held except
     // projectHealedTimeline, which works on private copies. A status is a static text; a null
     // status means success. None throws. A failed preview, snapshot or commit leaves history,
     // timeline, evidence, heal and identity as they were (answers handed back by a suspension of

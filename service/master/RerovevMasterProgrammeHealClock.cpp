@@ -38,8 +38,9 @@ bool whileSuspended(RerovevMasterProgramme& programme, Work work) noexcept {
         for (const owner::OwnedResult& result : report.outbox) programme.offerStatistics(result);
         report.outbox.clear();
         work(historyOwner);
+        const bool resumed = historyOwner.resume(&report);
         suspended = false;
-        return historyOwner.resume(&report);
+        return resumed;
     } catch (...) {
         if (suspended) {
             try {
