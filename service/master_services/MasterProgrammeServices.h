@@ -6,6 +6,7 @@
 // their loudness, plain RMS and radar replies. The
 // recovery file and the other read handlers keep the base class's "unavailable" answers here.
 
+#include <functional>
 #include <map>
 
 #include "master/RerovevMasterProgramme.h"
@@ -47,6 +48,17 @@ public:
     /** "HEALCLEAR": ends the heal restriction pinned by `selectionRevision` and answers its status;
         `generation` is the checked request field. */
     std::string healClearJson(RoomState& state, std::uint64_t generation, std::uint64_t selectionRevision) override;
+    /** "HEALPLAN" and "HEALAPPLY" (`apply`), with the LAN room `scope` when rewritten from a LAN
+        word: the whole reply, "ERR invalid" for a malformed line, else the heal reply object. The
+        mutex is taken twice, planning runs on private copies in between. */
+    std::string healPlanReply(RoomState& state, const std::vector<std::string>& fields, bool apply,
+                              const std::string& scope);
+    /** Runs between the two holds of the mutex of a heal request that was planned (tests). */
+    std::function<void()> betweenHealHolds;
+    /** Answers "HEALPLAN" and "HEALAPPLY" on the socket; every other word as the base class. */
+    bool serveIndexed(RoomState& state, int socket, const std::vector<std::string>& fields,
+                      const std::string& registeredId, const std::string& connection,
+                      const std::string& scope) override;
     /** The clock statistics object of the programme, or "null" while none is available. Polls the
         history owner's answers and may submit a request; never waits for it. */
     std::string masterClockStatisticsJson(RoomState& state);
