@@ -161,9 +161,8 @@ const char* planOnCopies(HealSession& s) {
 
 std::string MasterProgrammeServices::healPlanReply(RoomState& state, const std::vector<std::string>& fields, bool apply,
                                                    const std::string& scope) {
-    auto session = std::unique_ptr<HealSession>(new (std::nothrow) HealSession());
-    if (!session || !parseHealPlanRequest(fields, session->request)) return "ERR invalid\n";
-    HealSession& s = *session;
+    HealSession s;
+    if (!parseHealPlanRequest(fields, s.request)) return "ERR invalid\n";
     const HealPlanRequest& request = s.request;
     s.apply = apply;
 
