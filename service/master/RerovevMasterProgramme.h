@@ -2,6 +2,7 @@
 
 #include "clock/ClockTypes.h"
 #include "master/RerovevHealHopIndex.h"
+#include "master/RerovevHealStatus.h"
 #include "master/RerovevHostClock.h"
 #include "master/RerovevMasterProgrammeRecords.h"
 #include "master/RerovevMasterTimeline.h"
@@ -28,6 +29,7 @@
 
 namespace kirvo::owner {
 class ProgrammeOwner;
+struct OwnedResult;
 struct StoppedProgrammeSegment;
 } // namespace kirvo::owner
 
@@ -121,6 +123,9 @@ public:
     /// owner or a meter, while the statistics are withheld, and until an answer was accepted (so the
     /// first call after a history starts gives false). Changes only the statistics members.
     bool clockStatistics(owner::StatisticsSnapshot& statistics);
+    /// Offers one answer of the history owner to the statistics cache: it settles the outstanding
+    /// request it answers, and refreshes the cache when it still describes the meter.
+    void offerStatistics(const owner::OwnedResult& result) noexcept;
     /// Endpoints of the newest min(retained, 30) live hops (at most 3 s), read through the heal's
     /// selection when one is in force. False without an ingester, when it retains no hop, when the
     /// query cannot be allocated or read, or when the page's status is not filled; `page` is
@@ -155,6 +160,98 @@ public:
 
     /// Range limit of a healed selection (that of a new selection).
     static constexpr std::uint64_t kMaxHealRanges = 4096;
+
+    /// The part of the programme a heal keeps unchanged, copied together with the heal source.
+    struct HealPrefix {
+        /// The clock coordinates are known, neither missing nor drifting.
+        bool coordinatesConsistent = false;
+        /// Seconds from host timecode to the native clock when consistent, else 0.
+        double coordinateOffset = 0.0;
+        /// The closed timeline rows before the sealed row count.
+        RerovevMasterTimeline::Saved saved{};
+        /// The sealed evidence; present only when the programme has archived history.
+        std::unique_ptr<ProgrammeQuery::Evidence> evidence;
+    };
+
+    /// Whether, and on which clock, the programme can be healed (see liveHealClock).
+    struct HealClock {
+        /// "Ok", "NoHistory", "TransportIncomplete", "MissingClock" or "UnsupportedRate".
+        const char* status = heal_status::kNoHistory;
+        std::uint64_t ingesterRevision = 0;  ///< the live ingester's epoch; 0 while no hop is retained
+        std::uint64_t selectionRevision = 1; ///< of the heal in force, 1 without one
+        std::uint64_t earlierRuns = 0;       ///< archived segments
+        ProgrammeHealWindow activeWindow{};  ///< the heal's window, with hasActiveWindow
+        bool hasActiveWindow = false;
+        // The host clock at the end of the newest transport span; only with status "Ok".
+        bool hasHost = false;
+        std::int64_t hostSample = 0;
+        std::uint32_t base = 0;
+        bool pulldown = false;
+        bool drop = false;
+        double origin = 0.0;     ///< the span's edit origin, seconds
+        double sampleRate = 0.0; ///< the programme's, Hz
+        // The native clock; only when asked for and available.
+        double originalSeconds = 0.0; ///< native clock seconds at the newest sample
+        bool hasOriginalSeconds = false;
+        double coordinateOffset = 0.0; ///< native clock minus host timecode seconds
+        bool nativeClock = false;
+    };
+
+    // Heal (RerovevMasterProgrammeHeal.cpp and …HealClock.cpp). Every member runs with the service mutex held except
+    // projectHealedTimeline, which works on private copies. A status is a static text; a null
+    // status means success. None throws. A failed preview, snapshot or commit leaves history,
+    // timeline, evidence, heal and identity as they were (answers handed back by a suspension of
+    // the history owner may refresh the statistics cache), and an owner suspended here is resumed
+    // before the member returns.
+
+    /// Whether a heal is possible now: on host timecode (base 24, 25, 30, 50 or 60, pulldown only
+    /// at 24, 30, 60, drop only at 30, 60) or, with `native`, on the native clock (base 1..255,
+    /// consistent clock coordinates, a known clock reading at the newest sample).
+    HealClock liveHealClock(bool native) const noexcept;
+    /// The clock window a native-clock `window` would crop to, into `out`. "InvalidWindow",
+    /// liveHealClock(true)'s statuses, "ChangedFormat" (the window's rate fields differ from the
+    /// newest span's), "MissingClock", "NoOverlap" or "ClockUnavailable" (the owner did not suspend
+    /// or resume, or the clock stream is not settled). `out` is written only on success.
+    const char* previewNativeHeal(const ProgrammeHealWindow& window, owner::GraphWindow& out) noexcept;
+    /// Private copies to plan a heal on: a compacted ingester copy (into `ingesterOut`), the
+    /// journal's spans (incomplete when the live one is), the selection of the heal in force (left
+    /// untouched without one) and the prefix. "NoHistory", "ArchiveUnavailable" (archived history
+    /// without its sealed evidence, timeline or closed rows) or "AllocationFailed"; on failure the
+    /// outputs may hold partial copies and `ingesterOut` is untouched.
+    const char* snapshotHealSource(std::unique_ptr<ProgrammeIngester>& ingesterOut,
+                                   ProgrammeTransportJournal& journalOut, Selection& selectionOut,
+                                   HealPrefix& prefixOut) const noexcept;
+    /// Walks the retained hops of the copies: fills `heal`'s hop index and dropped samples from
+    /// its selection, adds the kept hops to `timeline` (and `evidence` when given), breaking runs
+    /// where hops were dropped. True when every retained hop was visited.
+    static bool projectHealedTimeline(const ProgrammeIngester& ingester, const ProgrammeTransportJournal& journal,
+                                      ActiveHeal& heal, RerovevMasterTimeline& timeline,
+                                      RerovevMasterEvidence* evidence) noexcept;
+    /// Installs a planned heal: catches `timeline` and `evidence` up with the hops that arrived
+    /// since the copy (their count into `appendedHops`), crops the clock history to the window when
+    /// the coordinates allow it (a native heal must crop; its clock window into `window`), installs
+    /// heal, timeline and evidence, and gives the programme a new session serial. "Ok", or
+    /// "StaleIdentity" (no history, a failed or evicted live history, one that lost hops or retains
+    /// fewer than the copy, an exhausted serial), "PageReadFailed", "AllocationFailed",
+    /// liveHealClock(true)'s statuses, "ChangedFormat", "MissingClock" and editClock_'s statuses.
+    /// `heal` and `timeline` are taken over only on "Ok"; `evidence` is caught up in any case.
+    const char* commitHeal(std::unique_ptr<ActiveHeal> heal, std::unique_ptr<RerovevMasterTimeline> timeline,
+                           RerovevMasterEvidence& evidence, std::uint64_t& appendedHops,
+                           owner::GraphWindow* window) noexcept;
+    /// Crops the clock history to [firstSeconds, endSeconds] (with `native`, to its overlap, into
+    /// `window`) or, with `restore`, undoes a crop, with the history owner suspended. Success
+    /// without an owner or when there was nothing to edit; `edited` is set only when an edit was
+    /// committed. "ClockUnavailable", "AllocationFailed" or "NoOverlap".
+    const char* editClock_(double firstSeconds, double endSeconds, bool restore, bool& edited, bool native,
+                           owner::GraphWindow* window) noexcept;
+    /// Ends the heal restriction when `expectedRevision` is the selection revision (1 without a
+    /// heal); the heal's drops stay in force. `revisionOut` is the revision after the call. "Ok",
+    /// "StaleIdentity", "RevisionExhausted" or "ClockUnavailable" (the clock crop could not be
+    /// undone; the restriction and revision stay).
+    const char* clearHealRestriction(std::uint64_t expectedRevision, std::uint64_t& revisionOut) noexcept;
+    /// Seals what a later heal keeps unchanged: closes the timeline's open row, remembers its row
+    /// count and copies the evidence (left absent when that copy cannot be allocated).
+    void sealHealPrefix() noexcept;
 
     /// Most spans read for the transport marks of one hop.
     static constexpr std::size_t kMaxMarkSpans = 256;
@@ -241,6 +338,9 @@ private:
     void finishPacket_(const AnalysisSnapshot& snapshot);
     void archiveRows_(ArchivedSegment& segment);
     void pruneKind_(std::uint64_t limit, std::uint64_t live, std::uint64_t& evicted, int kind) noexcept;
+    /// Frames per second of a heal window's frames: base (/ 1.001 with pulldown); for a native
+    /// window taken as a 32-bit float and held to 1..120.
+    static double healWindowRate_(const ProgrammeHealWindow& window) noexcept;
 
     Limits limits_;
 };

@@ -180,19 +180,7 @@ void RerovevMasterProgramme::archiveHistory() {
     quiesceHistory();
     archivedSeconds += liveMeasuredSeconds();
     archivedTruePeakDb = std::max(archivedTruePeakDb, activeHeal ? evidence->evidence.tpMaxDb : snapshot.tpMaxDb);
-    if (timeline) {
-        timeline->flushPartial();
-        sealedTimelineRows = timeline->total();
-    } else {
-        sealedTimelineRows = 0;
-    }
-    // The sealed copy is optional: without memory for it the programme goes on without one.
-    try {
-        if (!sealedEvidence) sealedEvidence = std::make_unique<ProgrammeQuery::Evidence>();
-        *sealedEvidence = evidence->evidence;
-    } catch (const std::bad_alloc&) {
-        sealedEvidence.reset();
-    }
+    sealHealPrefix();
 
     if (ingester) {
         ArchivedSegment segment;
@@ -223,8 +211,7 @@ void RerovevMasterProgramme::archiveHistory() {
     journal.reset();
     activeHeal.reset();
     historyFailed = false;
-    evidence->added = 0;
-    evidence->run = 0;
+    evidence->clearContiguity();
     ++historyRevision;
 }
 

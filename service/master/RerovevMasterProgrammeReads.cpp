@@ -28,16 +28,7 @@ bool RerovevMasterProgramme::clockStatistics(owner::StatisticsSnapshot& statisti
     if (!historyOwner || !meter || statisticsWithheld) return false;
 
     owner::OwnedResult result;
-    while (historyOwner->pollResult(result)) {
-        if (!statisticsPending || result.requestId != statisticsRequestId) continue;
-        statisticsPending = false;
-        if (!acceptable(result, *meter, view.generation, statisticsEpoch)) continue;
-        const owner::StatisticsSnapshot& fresh = result.statistics->statistics;
-        if (!statisticsCached || fresh.sourceSequence >= statisticsCache.sourceSequence) {
-            statisticsCache = fresh;
-            statisticsCached = true;
-        }
-    }
+    while (historyOwner->pollResult(result)) offerStatistics(result);
 
     if (statisticsCached &&
         (statisticsCache.epoch != meter->epoch() || meter->capturePosition < statisticsCache.sourceCaptureEnd))
@@ -65,6 +56,17 @@ bool RerovevMasterProgramme::clockStatistics(owner::StatisticsSnapshot& statisti
     if (!statisticsCached) return false;
     statistics = statisticsCache;
     return true;
+}
+
+void RerovevMasterProgramme::offerStatistics(const owner::OwnedResult& result) noexcept {
+    if (!statisticsPending || result.requestId != statisticsRequestId) return;
+    statisticsPending = false;
+    if (!meter || !acceptable(result, *meter, view.generation, statisticsEpoch)) return;
+    const owner::StatisticsSnapshot& fresh = result.statistics->statistics;
+    if (!statisticsCached || fresh.sourceSequence >= statisticsCache.sourceSequence) {
+        statisticsCache = fresh;
+        statisticsCached = true;
+    }
 }
 
 bool RerovevMasterProgramme::currentShort(ProgrammeQuery::EndpointPage& page) const noexcept {

@@ -2,9 +2,11 @@
 // The service's programme side: the room's one master programme behind the `ProgrammeServices`
 // seam. It follows the election, resets the programme with its room, names its identity for the
 // reset and heal words, meters the master's packets and builds the master's loudness and plain RMS
-// replies, and keeps the stem and group meters with their loudness, plain RMS and radar replies. The
-// recovery file and the other read handlers keep the base class's "unavailable" answers here.
+// replies and answers the heal words over it, and keeps the stem and group meters with their
+// loudness, plain RMS and radar replies. The recovery file and the other read handlers keep the
+// base class's "unavailable" answers here.
 
+#include <functional>
 #include <map>
 
 #include "master/RerovevMasterProgramme.h"
@@ -40,6 +42,23 @@ public:
         "ERR unavailable" otherwise. */
     std::string sourcePlainRmsJson(RoomState& state, const std::string& kind, const std::string& id,
                                    bool withAuthorityEpoch) override;
+    /** "HEALINFO": the programme's heal clock (`nativeClock` for a trailing "C"). The dispatcher has
+        checked the epoch, scope and identity. */
+    std::string healInfoJson(RoomState& state, bool nativeClock) override;
+    /** "HEALCLEAR": ends the heal restriction pinned by `selectionRevision` and answers its status;
+        `generation` is the checked request field. */
+    std::string healClearJson(RoomState& state, std::uint64_t generation, std::uint64_t selectionRevision) override;
+    /** "HEALPLAN" and "HEALAPPLY" (`apply`), with the LAN room `scope` when rewritten from a LAN
+        word: the whole reply, "ERR invalid" for a malformed line, else the heal reply object. The
+        mutex is taken twice, planning runs on private copies in between. */
+    std::string healPlanReply(RoomState& state, const std::vector<std::string>& fields, bool apply,
+                              const std::string& scope);
+    /** Runs between the two holds of the mutex of a heal request that was planned (tests). */
+    std::function<void()> betweenHealHolds;
+    /** Answers "HEALPLAN" and "HEALAPPLY" on the socket; every other word as the base class. */
+    bool serveIndexed(RoomState& state, int socket, const std::vector<std::string>& fields,
+                      const std::string& registeredId, const std::string& connection,
+                      const std::string& scope) override;
     /** The clock statistics object of the programme, or "null" while none is available. Polls the
         history owner's answers and may submit a request; never waits for it. */
     std::string masterClockStatisticsJson(RoomState& state);

@@ -4,8 +4,10 @@
 //   --rate HZ (48000)  --channels N (2)  --level DBFS (-20, sine peak)  --freq HZ (997)
 //   --frames N (4800, frames per packet, 1..8192)  --seconds S (10)  --start SAMPLE (0)
 //   --fast (as fast as replies allow; default real time)  --hold S (heartbeat S seconds, then exit)
-//   --transport (per-frame playing transport)  --timecode FPS (timecode base rate)  --host (host
-//   positions: the packet's start sample, and the window mapped onto the host timeline from it)  --clock (one playing clock run per packet)
+//   --transport (per-frame playing transport)  --timecode FPS or BASE:PULLDOWN:DROP:ORIGIN (timecode
+//   base rate, or the whole timecode field without its host part; ORIGIN in seconds or "-")  --host
+//   (host positions: the packet's start sample, and the window mapped onto the host timeline from
+//   it)  --clock (one playing clock run per packet)
 //   --generation-every S (a new producer generation every S seconds)
 //   --reference (print what a local meter core measures on the same signal)
 // Exit 0 after the hold, 1 on a refused registration or upload, 2 on a broken exchange, 64 on bad
@@ -25,6 +27,7 @@
 #include "meter/MeterCore.h"
 #include "meter/Snapshot.h"
 #include "tools/RoomToolSocket.h"
+#include "warden/UploadHeaders.h"
 #include "warden/WireText.h"
 #include "wire/AnalysisWire.h"
 #include "wire/RerovevClockRuns.h"
@@ -51,7 +54,7 @@ struct Options {
     bool fast = false;
     double hold = -1.0; // below 0: until killed
     bool transport = false;
-    int timecode = 0;
+    std::string timecode; // "base:pulldown:drop:origin"; empty for none
     bool host = false;
     bool clock = false;
     double generationEvery = 0.0;
@@ -60,6 +63,15 @@ struct Options {
 
 bool number(const char* text, double& value) {
     return kirvo::decimalNumber(text, value);
+}
+
+/// A frame rate alone ("25") or a timecode field without its host part ("25:0:0:3600"), base 1..255.
+bool timecodeOption(const std::string& text, std::string& field) {
+    const std::string whole = text.find(':') == std::string::npos ? text + ":0:0:-" : text;
+    kirvo::SourceTimecode parsed;
+    if (!kirvo::timecodeField(whole + ":-", parsed) || parsed.frameRateBase == 0) return false;
+    field = whole;
+    return true;
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -105,9 +117,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.start = static_cast<std::int64_t>(v);
         } else if (a == "--hold") {
             if (!value(o.hold) || o.hold < 0.0) return false;
-        } else if (a == "--timecode") {
-            if (!value(v) || v < 1 || v > 255 || v != std::floor(v)) return false;
-            o.timecode = static_cast<int>(v);
+        } else if (a == "--timecode" && hasValue) {
+            if (!timecodeOption(argv[++i], o.timecode)) return false;
         } else if (a == "--generation-every") {
             if (!value(o.generationEvery) || o.generationEvery <= 0.0) return false;
         } else if (o.dir.empty() && a.rfind("--", 0) != 0) {
@@ -148,7 +159,7 @@ std::string uploadOf(const Options& o, const kirvo::AnalysisSnapshot& s) {
     // With host positions the window is also mapped onto the host timeline, which group reads need.
     std::string header = "B\t" + std::to_string(packet.size()) + "\t" +
                          (o.host ? std::to_string(s.sampleStart) + "\t" + std::to_string(s.sampleEnd) : "-\t-");
-    const bool timing = o.timecode != 0 || o.host;
+    const bool timing = !o.timecode.empty() || o.host;
     std::string clockBytes;
     if (o.transport || timing || o.clock) {
         const std::vector<std::uint8_t> states(static_cast<std::size_t>(s.actualFrames), kirvo::kTransportPlaying);
@@ -159,7 +170,8 @@ std::string uploadOf(const Options& o, const kirvo::AnalysisSnapshot& s) {
         if (!timing)
             header += "-";
         else
-            header += std::to_string(o.timecode) + ":0:0:-:" + (o.host ? std::to_string(s.sampleStart) : "-");
+            header +=
+                (o.timecode.empty() ? "0:0:0:-" : o.timecode) + ":" + (o.host ? std::to_string(s.sampleStart) : "-");
     }
     if (o.clock) {
         kirvo::AnalysisClockRun run;
@@ -197,7 +209,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) {
         std::fputs("usage: kirvo-room-feed DIR [--id ID] [--role M|S] [--stem NAME] [--room ROOM] [--rate HZ]\n"
                    "       [--channels N] [--level DBFS] [--freq HZ] [--frames N] [--seconds S] [--start SAMPLE]\n"
-                   "       [--fast] [--hold S] [--transport] [--timecode FPS] [--host] [--clock]\n"
+                   "       [--fast] [--hold S] [--transport] [--timecode FPS|BASE:PULLDOWN:DROP:ORIGIN]\n"
+                   "       [--host] [--clock]\n"
                    "       [--generation-every S] [--reference]\n",
                    stderr);
         return 64;

@@ -27,6 +27,12 @@ struct RerovevMasterEvidence {
     /// Back to the empty evidence: every finalised loudness value minus infinity, everything else 0.
     void reset() noexcept;
 
+    /// Breaks the run: the next hop added starts a new one. The evidence itself stays.
+    void clearContiguity() noexcept {
+        added = 0;
+        run = 0;
+    }
+
     /// Feeds one hop measured at `rate` Hz (ignored unless the rate is above 0) into the sums and
     /// counters of `evidence`. `run` counts the contiguous hops at the end (same epoch, next
     /// sequence, capture and programme positions continuing), at most 31. The momentary histogram

@@ -139,9 +139,9 @@ TEST_F(WardenProtocolThreaded, WordsOfTheReadFamiliesAndTheirPublisherRefusals) 
         {&reader, "M", "ERR unavailable"},
         {&reader, "LOUDNESS\tsrc:p", "ERR unavailable"},
         {&reader, "RMS\tS\tsrc:p", "ERR unavailable"},
-        {&reader, "HEALPLAN" + heal, "ERR unavailable"},
+        {&reader, "HEALPLAN" + heal, "ERR invalid"}, // an end frame before the first
         {&publisher, "HEALAPPLY" + heal, "ERR refused"},
-        {&publisher, "HEALPLAN" + heal, "ERR unavailable"},
+        {&publisher, "HEALPLAN" + heal, "ERR invalid"}, // an end frame before the first
         {&publisher, "LANHEALINFO\t" + room64 + "\tM\tsrc:p\t1\t1", "ERR refused"},
         {&publisher, "LANRESET\troom\tsrc:p\t1\t1\tM\tsrc:p\t1", "ERR refused"},
         {&reader, "LANHEALINFO\t" + room64 + "\tM\tsrc:p\t1", "ERR invalid"},
