@@ -160,7 +160,11 @@ TEST_F(WardenProtocolThreaded, InPauseResetAMasterTransportStartResetsItsRoom) {
     auto upload = [&](std::int64_t start, const std::string& runs) {
         const std::string packet = makePacket(start, 480);
         c.send("B\t" + std::to_string(packet.size()) + "\t-\t-\t" + runs + "\n" + packet);
-        return c.line();
+        const auto reply = c.line();
+        // Uploads are no heartbeat: on a slow sanitizer run, each history start (a master's rings
+        // are large) could otherwise let the seat fall silent between the steps.
+        EXPECT_EQ(c.ask("H"), "OK");
+        return reply;
     };
     EXPECT_EQ(upload(0, "S480"), "OK");
     EXPECT_EQ(upload(480, "P480"), "OK");
