@@ -10,7 +10,11 @@ const A = require('../helpers/audio-files.js');
 const missing = browserMissing();
 if (missing) console.log(`skipping the Board view page tests: ${missing}`);
 
-const FIXTURE = '/tests/fixtures/board-views.html';
+// The engine fixture plus the Board view scripts, two canvases and a theme of plain, distinct
+// colours (glass black, grid blue, muted green, ink red), so trace dots are the only red pixels.
+const FIXTURE = '/tests/fixtures/engine.html';
+const VIEW_SCRIPTS = ['/ui/draw-vectorscope.js', '/ui/board-views.js'];
+const THEME = { glass: '#000000', line: '#0000ff', muted: '#00ff00', ink: '#ff0000', trace: { mode: 'auto', base: '#ff0000' }, colorKey: 'fixture' };
 const RATE = 48000;
 
 function wav(planar) {
@@ -36,7 +40,14 @@ async function drawAfterPlaying(page, b64, name, ready, kind, canvasId) {
       if (performance.now() > end) return { timeout: true, live: { kind: KM.live.source.kind, n: KM.live.measureChannels, image: KM.live.image } };
       await new Promise((r) => setTimeout(r, 20));
     }
-    KM.audio.frame(performance.now());
+    // The two channels' analysers are read one after the other, so under load the audio thread
+    // may move on between them; take a frame whose buffers were read from the same audio.
+    const L = KM.live;
+    for (let tries = 0; tries < 100; tries++) {
+      KM.audio.frame(performance.now());
+      if (L.labels.length < 2 || L.bufL.every((v, i) => v === L.bufR[i] || v === -L.bufR[i])) break;
+      await new Promise((r) => setTimeout(r, 5));
+    }
     const canvas = document.getElementById(canvasId);
     __canvasText.clear(canvas);
     KM.boardViews.get(kind).draw(canvas, { id: 'c', kind, enabled: true, sourceId: 'own' }, {}, {});
@@ -61,6 +72,16 @@ test('the basic Board views in Chromium', { skip: missing || false, timeout: 120
     const page = await browser.page('/__harness__.html');
     await recordCanvasText(page);
     await page.goto(browser.url + FIXTURE);
+    for (const url of VIEW_SCRIPTS) await page.addScriptTag({ url });
+    await page.evaluate((theme) => {
+      KM.theme = { T: theme };
+      for (const [id, w, h] of [['view', 240, 240], ['corr', 200, 120]]) {
+        const canvas = document.createElement('canvas');
+        canvas.id = id;
+        canvas.style.cssText = `display:block;width:${w}px;height:${h}px`;
+        document.body.appendChild(canvas);
+      }
+    }, THEME);
     return page;
   }
 
