@@ -165,8 +165,13 @@
     return out;
   }
 
+  /** A prototype-free deep copy of data that already passed `copyData`. */
   function clone(data) {
-    return data === null || typeof data !== 'object' ? data : copyData(data, { nodes: -Infinity, bytes: -Infinity }, -Infinity);
+    if (data === null || typeof data !== 'object') return data;
+    if (Array.isArray(data)) return data.map(clone);
+    var out = Object.create(null);
+    Object.keys(data).forEach(function (k) { out[k] = clone(data[k]); });
+    return out;
   }
 
   // ---- geometry ----------------------------------------------------------------------------------
