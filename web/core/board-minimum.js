@@ -24,7 +24,6 @@
     return typeof v === 'number' && isFinite(v);
   }
 
-
   var PX_CAP = 16384;
   var AREA_EPSILON = 0.001;
 
