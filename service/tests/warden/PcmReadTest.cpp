@@ -69,7 +69,10 @@ protected:
 TEST_F(PcmReadsThreaded, ExactAndPartialReadsGiveBackTheUploadedPacket) {
     Client publisher(w.socket), reader(w.socket);
     ASSERT_EQ(publisher.ask(masterLine("src:m")), "OK");
-    const std::string uploaded = makePacket(0, 480);
+    // The first packet starts the master's history, which on a slow sanitizer run can take longer
+    // than a window stays fresh; the packet read back comes after a gap, so the window holds it alone.
+    upload(publisher, "B\t3913\t-\t-", makePacket(0, 480));
+    const std::string uploaded = makePacket(48000, 480);
     upload(publisher, "B\t3913\t-\t-", uploaded);
 
     const Reply exact = read(reader, "S\tsrc:m\t480");

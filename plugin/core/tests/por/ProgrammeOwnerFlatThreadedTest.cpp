@@ -27,7 +27,11 @@ TEST(ProgrammeOwnerFlatThreaded, AudioThreadWhileSubmittingAndPolling) {
     std::uint64_t id = 0;
     std::uint64_t lastRetained = 0;
     int answers = 0;
-    for (int round = 0; round < 4000 && !(audioDone.load() && lastRetained == kHops); ++round) {
+    // Bounded by time, not rounds: on a loaded two-core sanitizer run the owner may need seconds
+    // to take in the last hops.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int round = 0; std::chrono::steady_clock::now() < deadline && !(audioDone.load() && lastRetained == kHops);
+         ++round) {
         const kirvo_por_request_v1 r = (round % 2 == 0) ? request(3, 0, 64, ++id) : request(5, 0, 1, ++id);
         const std::int32_t submitted = kirvo_por_owner_submit(h.h, 1, &r);
         ASSERT_TRUE(submitted == 0 || submitted == -11 || submitted == -16) << submitted;
