@@ -24,17 +24,12 @@
   var SYNC_MODES = ['continuous', 'pause', 'pause-reset'];
   var FOLLOW_MS = 1000;
   var MAX_NAME = 128;
-  var AUTO_LOCAL = 'kirvo:connect:auto|local';
+  var AUTO_LOCAL = core.AUTO_LOCAL;
   var HOST_SAMPLE = /^-?[0-9]{1,19}$/;
   var CLOCK_KEYS = ['epoch', 'generation', 'localEnd', 'localStart', 'originSample', 'playing', 'seconds', 'version'];
   var U32_MAX = BigInt('4294967295');
-  var I64_MAX = BigInt('9223372036854775807');
-  var U64_MAX = BigInt('18446744073709551615');
   var isObject = hub.isObject;
-
-  function finite(v) {
-    return typeof v === 'number' && isFinite(v);
-  }
+  var finite = core.finite;
 
   /** Whether the payload names the running session and source. */
   function forRunning(p) {
@@ -93,8 +88,7 @@
   // ---- master follow --------------------------------------------------------------------------
 
   function isMasterRow(row, localOnly) {
-    if (localOnly) return row.deviceId.indexOf('kirvo:connect:shared|m|') === 0 && row.roomId === 'local';
-    return core.isMasterUid(row.deviceId);
+    return localOnly ? core.isLocalMaster(row) : core.isMasterUid(row.deviceId);
   }
 
   function startMasterFollow() {
@@ -144,7 +138,7 @@
 
   function onReset(p) {
     if (!forRunning(p) || p.resetEpoch === '0') return false;
-    if (core.decimal(p.resetEpoch, U64_MAX) === null) return false;
+    if (core.decimal(p.resetEpoch, core.U64_MAX) === null) return false;
     return core.acceptEpoch(p.resetEpoch);
   }
 
@@ -174,9 +168,9 @@
     if (!isObject(d) || Object.keys(d).sort().join() !== CLOCK_KEYS.join()) return null;
     if (d.version !== 1 || !Number.isInteger(d.generation) || d.generation < 1 || d.generation > 4294967295) return null;
     if (core.decimal(d.epoch, U32_MAX) === null) return null;
-    var start = core.decimal(d.localStart, I64_MAX);
-    var end = core.decimal(d.localEnd, I64_MAX);
-    var origin = core.decimal(d.originSample, I64_MAX);
+    var start = core.decimal(d.localStart, core.I64_MAX);
+    var end = core.decimal(d.localEnd, core.I64_MAX);
+    var origin = core.decimal(d.originSample, core.I64_MAX);
     if (start === null || end === null || origin === null || end <= start || origin > start) return null;
     if (!finite(d.seconds) || typeof d.playing !== 'boolean') return null;
     return Object.freeze({

@@ -37,6 +37,7 @@
   var MASTER_PREFIXES = ['kirvo:connect:shared|m|', 'kirvo:connect:lan|m|'];
   var ROLE_ORIGINS = ['user-layout', 'rerovev-source'];
   var REASONS = ['source-changed', 'replacement', 'measurement-change'];
+  var COUNTED = ['start', 'stop', 'list', 'meter']; // outbox counters of their own
   // Widths with one common meaning; 10 and 14 channels have two and stay generic.
   var ASSUMED = { 2: 'stereo', 6: '5.1', 8: '7.1', 12: '7.1.4', 16: '9.1.6' };
   var STAT_KEYS = ['captureEnd', 'epoch', 'generation', 'integrated', 'lra', 'lraHigh', 'lraLow', 'lraValid',
@@ -158,23 +159,14 @@
   };
   var outbox = { seq: 0, start: 0, stop: 0, list: 0, meter: 0, layout: 0, lastStartRequest: null };
 
-  function call(name, a) {
-    var fn = hooks[name];
-    if (typeof fn !== 'function') return undefined;
-    try {
-      return fn(a);
-    } catch (err) {
-      audio.log('error', 'KM.audio native: ' + name + ': ' + (err && err.message ? err.message : String(err)));
-      return undefined;
-    }
-  }
+  var call = hub.callHook;
 
   /** The one way out to the application: a "native" script message, counted. */
   function send(cmd, fields) {
     var msg = { type: 'native', cmd: cmd };
     if (fields) Object.keys(fields).forEach(function (k) { msg[k] = fields[k]; });
     outbox.seq += 1;
-    if (outbox[cmd] !== undefined && cmd !== 'seq' && cmd !== 'lastStartRequest') outbox[cmd] += 1;
+    if (COUNTED.indexOf(cmd) >= 0) outbox[cmd] += 1;
     return audio.post(msg);
   }
 
@@ -263,21 +255,28 @@
     forgetMasterProgramme();
   }
 
+  /** The page's side of an ended capture: engine off, session forgotten, browser words back. */
+  function engineOff(reason) {
+    S.on = false;
+    ext.active = false;
+    forgetIdentity();
+    audio.legacyFeed.detachExternal();
+    clearProvider(reason);
+    restoreBrowserWords();
+  }
+
+  function sendStop() {
+    S.stopToken = nextToken();
+    send('stop', { token: S.stopToken });
+  }
+
   /** Marks the engine off, tells the application and forgets the session (no source change). */
   function release(reason) {
     var wasPending = S.pendingToken !== '';
     endAutoLocalWait();
     if (wasPending) settle(false);
-    if (S.on || wasPending) {
-      S.on = false;
-      ext.active = false;
-      S.stopToken = nextToken();
-      send('stop', { token: S.stopToken });
-    }
-    forgetIdentity();
-    audio.legacyFeed.detachExternal();
-    clearProvider(reason);
-    restoreBrowserWords();
+    if (S.on || wasPending) sendStop();
+    engineOff(reason);
     hub.emit('status', { engine: live.engine, module: live.module });
   }
 
@@ -330,15 +329,9 @@
     S.pendingTimer = null;
     if (S.pendingToken !== token || audio.operation !== op) return;
     settle(false);
-    S.stopToken = nextToken();
-    send('stop', { token: S.stopToken });
+    sendStop();
     hub.setSource('error', 'Native start timed out', 'No response from native engine');
-    S.on = false;
-    ext.active = false;
-    forgetIdentity();
-    audio.legacyFeed.detachExternal();
-    restoreBrowserWords();
-    clearProvider('source-changed');
+    engineOff('source-changed');
     hub.emit('source', live.source);
     hub.emit('status', { engine: live.engine, module: live.module });
   }
@@ -457,14 +450,9 @@
     if (!isObject(p) || typeof p.token !== 'string' || p.token === '' || p.token !== S.pendingToken) return false;
     if (audio.operation !== S.pendingStartOperation) return false;
     settle(false);
-    S.on = false;
-    ext.active = false;
-    forgetIdentity();
+    engineOff('source-changed');
     S.pendingMeasurement = null;
-    audio.legacyFeed.detachExternal();
-    clearProvider('source-changed');
     audio.analysis.clear();
-    restoreBrowserWords();
     S.lastErrorCode = typeof p.code === 'string' ? p.code : '';
     live.lastNativeErrorCode = S.lastErrorCode;
     var waitLocal = S.lastErrorCode === 'rerovev-local-waiting' && S.deviceId === AUTO_LOCAL;
@@ -742,7 +730,11 @@
   hooks.nativeStop = nativeStop;
   hooks.nativeToggle = toggleInput;
   hooks.nativeCore = function () {
-    return { S: S, send: send, nativeList: nativeList, chooseDevice: chooseDevice, isMasterUid: isMasterUid, isConnectUid: isConnectUid, decimal: decimal, acceptEpoch: acceptEpoch, statusOnline: statusOnline, endMasterFollow: endMasterFollow };
+    return {
+      S: S, AUTO_LOCAL: AUTO_LOCAL, U64_MAX: U64_MAX, I64_MAX: I64_MAX, finite: finite, decimal: decimal,
+      isMasterUid: isMasterUid, isConnectUid: isConnectUid, isLocalMaster: isLocalMaster, send: send, nativeList: nativeList,
+      chooseDevice: chooseDevice, acceptEpoch: acceptEpoch, statusOnline: statusOnline, endMasterFollow: endMasterFollow
+    };
   };
   hooks['native:started'] = onStarted;
   hooks['native:stopped'] = onStopped;

@@ -648,6 +648,7 @@
     hub: Object.freeze({
       ext: ext,
       hooks: hooks,
+      callHook: callHook,
       isObject: isObject,
       clock: clock,
       emit: emit,
