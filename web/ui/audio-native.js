@@ -27,6 +27,7 @@
   var live = KM.live;
   var ext = hub.ext;
 
+  var MAX_CHANNELS = 32;
   var START_TIMEOUT_MS = 2000;
   var LIST_TIMEOUT_MS = 2000;
   var CHANNELS_KEY = 'kirvo-meter-input-channels';
@@ -66,6 +67,11 @@
 
   function isConnectUid(uid) { return typeof uid === 'string' && uid.indexOf(CONNECT) === 0; }
   function isMasterUid(uid) { return typeof uid === 'string' && startsWithAny(uid, MASTER_PREFIXES); }
+
+  /** A channel count the meters and the packet reader can take. */
+  function width(v) {
+    return Number.isInteger(v) && v >= 1 && v <= MAX_CHANNELS;
+  }
 
   function genericLabels(n) {
     var out = [];
@@ -224,12 +230,17 @@
     if (!ctx) live.module = 'none';
   }
 
-  function forgetMasterProgramme() {
-    live.rerovevMaster = null;
+  /** Sets the master programme and drops the master's distribution, radar and timeline. */
+  function setMasterProgramme(value) {
+    live.rerovevMaster = value;
     live.rerovevMasterDistribution = null;
     live.rerovevMasterRadar = null;
     live.rerovevMasterTimeline = null;
-    hub.emit('rerovevProgramme', null);
+    hub.emit('rerovevProgramme', value);
+  }
+
+  function unmeasuredMaster() {
+    return { available: false, measured: false };
   }
 
   function forgetIdentity() {
@@ -252,7 +263,7 @@
     live.rerovevTransportSync = null;
     live.rerovevTransport = null;
     endMasterFollow();
-    forgetMasterProgramme();
+    setMasterProgramme(null);
   }
 
   /** The page's side of an ended capture: engine off, session forgotten, browser words back. */
@@ -365,8 +376,8 @@
     var op = hub.nextOperation();
     S.stopToken = '';
 
-    var m = Number.isInteger(p.measurementChannels) ? p.measurementChannels : Number.isInteger(p.channels) ? p.channels : 2;
-    var c = Number.isInteger(p.captureChannels) ? p.captureChannels : m;
+    var m = width(p.measurementChannels) ? p.measurementChannels : width(p.channels) ? p.channels : 2;
+    var c = width(p.captureChannels) && p.captureChannels >= m ? p.captureChannels : m;
     var kind = typeof p.kind === 'string' ? p.kind : 'input';
     S.runningUid = uid;
     S.sessionID = typeof p.captureSessionID === 'string' ? p.captureSessionID : '';
@@ -374,12 +385,7 @@
     S.rerovevStatus = kind === 'rerovev' ? 'online' : '';
     live.rerovevTransport = null;
     live.rerovevTransportSync = null;
-    var master = isMasterUid(uid) || isMasterUid(S.physicalUID);
-    live.rerovevMaster = master ? { available: false, measured: false } : null;
-    live.rerovevMasterDistribution = null;
-    live.rerovevMasterRadar = null;
-    live.rerovevMasterTimeline = null;
-    hub.emit('rerovevProgramme', live.rerovevMaster);
+    setMasterProgramme(isMasterUid(uid) || isMasterUid(S.physicalUID) ? unmeasuredMaster() : null);
 
     S.roleOrigin = ROLE_ORIGINS.indexOf(p.captureRoleOrigin) >= 0 ? p.captureRoleOrigin : 'unknown';
     S.captureChannels = c;
@@ -553,24 +559,32 @@
     return true;
   }
 
+  /** Starts the native input, or stops it (and the shown source) when it runs, waits or starts. */
   function toggleInput() {
     if (busy()) {
-      nativeStop();
+      stop();
       return Promise.resolve(false);
     }
     return nativeStart('replacement');
   }
 
+  // The browser path's stop, when its script came first, ends playback and input for this one.
+  var browserStop = typeof audio.stop === 'function' ? audio.stop : null;
+
   /** The hub's stop: keeps the statistics for the stopped display and stops every source. */
   function stop() {
     var kept = nativeHistoryStatistics();
-    hub.nextOperation();
-    audio.analysis.clear();
     if (busy()) nativeStop();
-    call('stopBrowser');
+    if (browserStop) {
+      browserStop();
+    } else {
+      hub.nextOperation();
+      audio.analysis.clear();
+      call('stopBrowser');
+      hub.setSource('stopped', live.source.name, live.source.meta);
+      hub.emit('source', live.source);
+    }
     S.stoppedStatistics = kept ? { reading: kept, operation: audio.operation } : null;
-    hub.setSource('stopped', live.source.name, live.source.meta);
-    hub.emit('source', live.source);
     return true;
   }
 
@@ -581,13 +595,8 @@
     S.rerovevResetEpoch = epoch;
     hub.resetLocal();
     var uid = S.runningUid;
-    if (isMasterUid(uid) && (uid.indexOf('kirvo:connect:lan|') !== 0 || live.rerovevMaster !== null)) {
-      live.rerovevMaster = { available: false, measured: false };
-    }
-    live.rerovevMasterDistribution = null;
-    live.rerovevMasterRadar = null;
-    live.rerovevMasterTimeline = null;
-    hub.emit('rerovevProgramme', live.rerovevMaster);
+    var fresh = isMasterUid(uid) && (uid.indexOf('kirvo:connect:lan|') !== 0 || live.rerovevMaster !== null);
+    setMasterProgramme(fresh ? unmeasuredMaster() : live.rerovevMaster);
   }
 
   /** Checks a payload epoch against the page's; adopts a higher one. False drops the payload. */

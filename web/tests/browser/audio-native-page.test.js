@@ -92,7 +92,7 @@ test('the native input session in Chromium', { skip: missing || false, timeout: 
     assert.deepEqual(got.loading, { kind: 'loading', name: 'System output', meta: 'Opening…' });
     assert.equal(got.second, false);
     assert.equal(got.late, false);
-    assert.deepEqual(got.afterLate, { on: false, kind: 'loading', starts: 1, stops: ['2'] });
+    assert.deepEqual(got.afterLate, { on: false, kind: 'stopped', starts: 1, stops: ['2'] });
     assert.equal(got.firstResult, false);
     assert.equal(got.echo, false);
     assert.deepEqual(got.afterEcho, { on: true, active: true, session: '3', engine: 'native' });
@@ -158,11 +158,13 @@ test('the native input session in Chromium', { skip: missing || false, timeout: 
     const page = await nativePage(browser);
     const cases = [
       { name: 'narrowed input', p: { measurementChannels: 3, captureChannels: 8, captureSessionID: '4', sampleRate: 44100 },
-        want: { labels: ['Ch1', 'Ch2', 'Ch3'], capture: 8, module: 'CoreAudio', meta: '3 of 8 ch · 44.1 kHz · not monitored', fp: 'native|kirvo-feed://analysis/|native:4', count: 8 } },
+        want: { labels: ['Ch1', 'Ch2', 'Ch3'], capture: 8, module: 'CoreAudio', meta: '3 of 8 ch · 44.1 kHz · not monitored', fp: 'native|kirvo-feed://analysis/|native:4' } },
       { name: 'tap with old width field', p: { measurementChannels: undefined, channels: 3, captureChannels: undefined, kind: 'tap', captureSessionID: '5', name: '' },
-        want: { labels: ['Ch1', 'Ch2', 'Ch3'], capture: 3, module: 'CoreAudio', meta: '3 ch · 48 kHz · what the Mac is playing', fp: 'native|kirvo-feed://analysis/|native:5', count: 3, source: 'Input' } },
+        want: { labels: ['Ch1', 'Ch2', 'Ch3'], capture: 3, module: 'CoreAudio', meta: '3 ch · 48 kHz · what the Mac is playing', fp: 'native|kirvo-feed://analysis/|native:5', source: 'Input' } },
       { name: 'Zadudiv stem with labels', p: { kind: 'rerovev', name: 'Dialog', measurementChannels: 2, captureChannels: 2, measurementLabels: ['L', 'R'], captureLabels: ['L', 'R', 'C'], captureSessionID: '' },
-        want: { labels: ['L', 'R'], capture: 2, module: 'Zadudiv', meta: '2 ch · 48 kHz · DAW Zadudiv source', fp: 'native|kirvo-feed://analysis/|native:page-3', count: 2, captureLabels: ['Ch1', 'Ch2'] } }
+        want: { labels: ['L', 'R'], capture: 2, module: 'Zadudiv', meta: '2 ch · 48 kHz · DAW Zadudiv source', fp: 'native|kirvo-feed://analysis/|native:page-3', captureLabels: ['Ch1', 'Ch2'] } },
+      { name: 'widths out of range', p: { kind: 'rerovev', measurementChannels: 0, channels: 40, captureChannels: 64, captureSessionID: '6' },
+        want: { labels: ['Ch1', 'Ch2'], capture: 2, module: 'Zadudiv', meta: '2 ch · 48 kHz · DAW Zadudiv source', fp: 'native|kirvo-feed://analysis/|native:6' } }
     ];
     for (const c of cases) {
       const got = await page.evaluate((p) => {
