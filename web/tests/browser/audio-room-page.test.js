@@ -27,7 +27,7 @@ async function roomPage(browser, before) {
     window.R = {
       run(uid, o = {}) {
         KM.audio.setInputDevice(uid);
-        if (!KM.audio.native.on) KM.audio.toggleInput();
+        if (!KM.audio.hub.hooks.nativeBusy()) KM.audio.toggleInput();
         const start = __fakeApp.natives('start').at(-1);
         __fakeApp.dispatch('started', Object.assign({
           token: start.token, name: 'Room source', kind: 'rerovev', sampleRate: 48000, measurementChannels: 2,
@@ -228,14 +228,17 @@ test('Zadudiv room sources in Chromium', { skip: missing || false, timeout: 1200
       R.run('kirvo:connect:shared|s|fx');
       const ok = a.setTransportSync('pause-reset');
       const bad = a.setTransportSync('stop');
+      R.run('dev-1', { kind: 'input', captureSessionID: '6' });
+      const device = a.setTransportSync('pause');
       let raised = null;
       addEventListener('km:lanReceiverState', (e) => { raised = e.detail; });
       __fakeApp.dispatch('lanReceiverState', { state: 'joined', sources: [] });
-      return { idle, ok, bad, sent: R.sent('transportSync'), raised };
+      return { idle, ok, bad, device, sent: R.sent('transportSync'), raised };
     });
     assert.equal(got.idle, false);
     assert.equal(got.ok, true);
     assert.equal(got.bad, false);
+    assert.equal(got.device, false, 'not for an input device');
     assert.deepEqual(got.sent, [{ type: 'native', cmd: 'transportSync', uid: 'kirvo:connect:shared|s|fx', mode: 'pause-reset' }]);
     assert.deepEqual(got.raised, { state: 'joined', sources: [] });
     await page.close();
