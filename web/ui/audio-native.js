@@ -3,8 +3,9 @@
  * commands the page sends through the "kirvo" script-message bridge, the start/stop handshake with
  * its tokens and 2000 ms time-out, the identity of the running capture session, the acceptance of
  * native snapshot envelopes and history statistics, the device list and the device and channel
- * choice. The room events of a Zadudiv source live in ui/audio-native-rerovev.js, which reaches
- * the session state through `KM.audio.hub.hooks.nativeCore()`.
+ * choice. The acceptance of snapshots and history statistics lives in ui/audio-native-readings.js
+ * and the room events of a Zadudiv source in ui/audio-native-rerovev.js; both reach the session
+ * state through `KM.audio.hub.hooks.nativeCore()`.
  *
  * Every reply is honoured only with its exact token (and, for "started" and "error", under the
  * source operation that issued the start); snapshots and statistics only for the running session,
@@ -15,7 +16,8 @@
  * "native:<event>". Hooks it calls when installed: stopBrowser (stop browser playback and input),
  * stopRerovevListen, stemDelayFor(uid) (a positive delay for a Zadudiv stem or group, else 0).
  *
- * Load order: ui/audio.js, ui/audio-feed.js, ui/audio-live.js, then this script.
+ * Load order: ui/audio.js, ui/audio-feed.js, ui/audio-live.js, this script, then
+ * ui/audio-native-readings.js, ui/audio-native-rerovev.js and ui/audio-room.js.
  */
 (function kmAudioNativeModule(scope) {
   'use strict';
@@ -41,8 +43,6 @@
   var COUNTED = ['start', 'stop', 'list', 'meter']; // outbox counters of their own
   // Widths with one common meaning; 10 and 14 channels have two and stay generic.
   var ASSUMED = { 2: 'stereo', 6: '5.1', 8: '7.1', 12: '7.1.4', 16: '9.1.6' };
-  var STAT_KEYS = ['captureEnd', 'epoch', 'generation', 'integrated', 'lra', 'lraHigh', 'lraLow', 'lraValid',
-    'meterResetToken', 'rerovevResetEpoch', 'resetSerial', 'sequence', 'session', 'uid'];
   var DECIMAL = /^(0|[1-9][0-9]*)$/;
   var U64_MAX = BigInt('18446744073709551615');
   var I64_MAX = BigInt('9223372036854775807');
@@ -573,7 +573,7 @@
 
   /** The hub's stop: keeps the statistics for the stopped display and stops every source. */
   function stop() {
-    var kept = nativeHistoryStatistics();
+    var kept = typeof audio.nativeHistoryStatistics === 'function' ? audio.nativeHistoryStatistics() : null;
     if (busy()) nativeStop();
     if (browserStop) {
       browserStop();
@@ -588,134 +588,7 @@
     return true;
   }
 
-  // ---- snapshot envelopes ---------------------------------------------------------------------
-
-  /** Adopts a higher Zadudiv reset epoch: local reset and a fresh master programme. */
-  function adoptEpoch(epoch) {
-    S.rerovevResetEpoch = epoch;
-    hub.resetLocal();
-    var uid = S.runningUid;
-    var fresh = isMasterUid(uid) && (uid.indexOf('kirvo:connect:lan|') !== 0 || live.rerovevMaster !== null);
-    setMasterProgramme(fresh ? unmeasuredMaster() : live.rerovevMaster);
-  }
-
-  /** Checks a payload epoch against the page's; adopts a higher one. False drops the payload. */
-  function acceptEpoch(given) {
-    var epoch = given === undefined ? '0' : given;
-    if (!isConnectUid(S.runningUid)) return epoch === '0';
-    var b = decimal(epoch, U64_MAX);
-    if (b === null) return false;
-    var mine = BigInt(S.rerovevResetEpoch);
-    if (b < mine) return false;
-    if (b > mine) adoptEpoch(epoch);
-    return true;
-  }
-
-  function statusOnline() {
-    return S.rerovevStatus === '' || S.rerovevStatus === 'online';
-  }
-
-  function onSnapshotEnvelope(p) {
-    if (!S.on || !statusOnline()) return false;
-    if (!isObject(p) || typeof p.session !== 'string' || p.session !== S.sessionID || !isObject(p.s)) return false;
-    if ((p.meterResetToken === undefined ? '0' : p.meterResetToken) !== S.meterResetToken) return false;
-    if (!acceptEpoch(p.rerovevResetEpoch)) return false;
-    var plain = p.s.plainRms;
-    if (scope.KirvoLiveTargets && scope.KirvoLiveTargets.validPlainRms(plain)) {
-      S.frontier = { operation: audio.operation, epoch: plain.epoch, captureEnd: plain.captureEnd };
-    }
-    return hub.extSnapshot(p.s, S.sessionID);
-  }
-
-  // ---- history statistics ---------------------------------------------------------------------
-
-  function sameKeys(p, keys) {
-    var k = Object.keys(p).sort();
-    if (k.length !== keys.length) return false;
-    for (var i = 0; i < k.length; i++) if (k[i] !== keys[i]) return false;
-    return true;
-  }
-
-  /** The reading's counters as BigInts, or null when one breaks its rule. */
-  function statCounters(p) {
-    var c = {
-      generation: decimal(p.generation, U64_MAX), epoch: decimal(p.epoch, U64_MAX), sequence: decimal(p.sequence, U64_MAX),
-      resetSerial: decimal(p.resetSerial, U64_MAX), captureEnd: decimal(p.captureEnd, U64_MAX)
-    };
-    if (c.generation === null || c.epoch === null || c.sequence === null || c.resetSerial === null || c.captureEnd === null) return null;
-    if (c.generation < 1n || c.epoch < 1n || c.sequence < 4n || c.captureEnd < 1n || c.captureEnd > I64_MAX) return null;
-    return c;
-  }
-
-  function validLoudnessRange(p) {
-    if (!finite(p.integrated) || typeof p.lraValid !== 'boolean') return false;
-    if (!p.lraValid) return p.lra === null && p.lraLow === null && p.lraHigh === null;
-    return finite(p.lra) && finite(p.lraLow) && finite(p.lraHigh) && p.lra >= 0 && p.lraLow <= p.lraHigh;
-  }
-
-  /** Whether `c` goes back against the kept reading `k` (generation, then epoch, then the rest). */
-  function goesBack(c, k) {
-    if (c.generation !== k.generation) return c.generation < k.generation;
-    if (c.epoch !== k.epoch) return c.epoch < k.epoch;
-    return c.sequence < k.sequence || c.captureEnd < k.captureEnd || c.resetSerial < k.resetSerial;
-  }
-
-  function onHistoryStatistics(p) {
-    if (!S.on || live.engine !== 'native' || isMasterUid(S.runningUid)) return false;
-    if (!isObject(p) || !sameKeys(p, STAT_KEYS)) return false;
-    if (p.uid !== S.runningUid || p.session !== S.sessionID) return false;
-    if (p.meterResetToken !== S.meterResetToken || p.rerovevResetEpoch !== S.rerovevResetEpoch) return false;
-    var c = statCounters(p);
-    if (c === null || !validLoudnessRange(p)) return false;
-    var f = S.frontier;
-    if (!f || f.operation !== audio.operation || f.epoch !== p.epoch || c.captureEnd > BigInt(f.captureEnd)) return false;
-    var kept = S.historyStatistics;
-    if (kept && kept.operation === audio.operation && kept.session === p.session && goesBack(c, kept.counters)) return false;
-    S.historyStatistics = {
-      operation: audio.operation, session: p.session, uid: p.uid, counters: c,
-      reading: Object.freeze({
-        uid: p.uid, session: p.session, meterResetToken: p.meterResetToken, rerovevResetEpoch: p.rerovevResetEpoch,
-        generation: p.generation, epoch: p.epoch, sequence: p.sequence, resetSerial: p.resetSerial, captureEnd: p.captureEnd,
-        integrated: p.integrated, lraValid: p.lraValid, lra: p.lra, lraLow: p.lraLow, lraHigh: p.lraHigh
-      })
-    };
-    hub.emit('stats', live.stats);
-    return true;
-  }
-
-  function nativeHistoryStatistics() {
-    var stopped = S.stoppedStatistics;
-    if (stopped && live.source.kind === 'stopped' && stopped.operation === audio.operation) return stopped.reading;
-    var k = S.historyStatistics;
-    var f = S.frontier;
-    if (!k || !S.on || !f || k.operation !== audio.operation || f.operation !== audio.operation) return null;
-    var r = k.reading;
-    if (r.session !== S.sessionID || r.uid !== S.runningUid || r.meterResetToken !== S.meterResetToken || r.rerovevResetEpoch !== S.rerovevResetEpoch) return null;
-    return k.counters.captureEnd <= BigInt(f.captureEnd) ? r : null;
-  }
-
-  function nativePlainRms() {
-    if (!S.on || live.engine !== 'native' || isMasterUid(S.runningUid)) return null;
-    var s = live.snap;
-    var T = scope.KirvoLiveTargets;
-    if (s && T && T.validPlainRms(s.plainRms)) return Object.freeze(Object.assign({}, s.plainRms));
-    var kept = live.plainRms;
-    if (!kept || kept.operation !== audio.operation || kept.engine !== 'native' || kept.owner !== S.sessionID) return null;
-    return Object.freeze({ epoch: kept.epoch, captureEnd: kept.captureEnd, recorded: kept.recorded, valid: kept.valid, db: kept.db });
-  }
-
   // ---- installation ---------------------------------------------------------------------------
-
-  // The page's local reset forgets the statistics and their frontier with the rest.
-  var previousResetLocal = hooks.resetLocal;
-  hooks.resetLocal = function () {
-    S.historyStatistics = null;
-    S.frontier = null;
-    if (typeof previousResetLocal === 'function') previousResetLocal();
-  };
-
-  audio.nativeHistoryStatistics = nativeHistoryStatistics;
-  audio.nativePlainRms = nativePlainRms;
 
   if (audio.path !== 'native') {
     audio.native = null;
@@ -738,19 +611,18 @@
   hooks.nativeInvalidatePending = nativeInvalidatePending;
   hooks.nativeStop = nativeStop;
   hooks.nativeToggle = toggleInput;
-  hooks.nativeCore = function () {
-    return {
-      S: S, AUTO_LOCAL: AUTO_LOCAL, U64_MAX: U64_MAX, I64_MAX: I64_MAX, finite: finite, decimal: decimal,
-      isMasterUid: isMasterUid, isConnectUid: isConnectUid, isLocalMaster: isLocalMaster, send: send, nativeList: nativeList,
-      chooseDevice: chooseDevice, acceptEpoch: acceptEpoch, statusOnline: statusOnline, endMasterFollow: endMasterFollow
-    };
+  // Shared with the session's later scripts, which add their own members (acceptEpoch, …).
+  var core = {
+    S: S, AUTO_LOCAL: AUTO_LOCAL, U64_MAX: U64_MAX, I64_MAX: I64_MAX, finite: finite, decimal: decimal, storage: storage,
+    isMasterUid: isMasterUid, isConnectUid: isConnectUid, isLocalMaster: isLocalMaster, send: send, nativeList: nativeList,
+    chooseDevice: chooseDevice, endMasterFollow: endMasterFollow, setMasterProgramme: setMasterProgramme,
+    unmeasuredMaster: unmeasuredMaster
   };
+  hooks.nativeCore = function () { return core; };
   hooks['native:started'] = onStarted;
   hooks['native:stopped'] = onStopped;
   hooks['native:error'] = onError;
   hooks['native:devices'] = onDevices;
-  hooks['native:snapshot'] = onSnapshotEnvelope;
-  hooks['native:nativeHistoryStatistics'] = onHistoryStatistics;
 
   Object.assign(audio, {
     toggleInput: toggleInput,

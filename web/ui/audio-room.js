@@ -102,21 +102,13 @@
   var delays = Object.create(null); // uid -> {ms, serial}
   var delaySerial = 0;
 
-  function storage() {
-    try {
-      return scope.localStorage || null;
-    } catch (err) {
-      return null;
-    }
-  }
-
   function validDelay(ms) {
     return Number.isInteger(ms) && ms >= 0 && ms <= MAX_STEM_DELAY_MS && ms % STEM_DELAY_STEP_MS === 0;
   }
 
   function loadDelays() {
     try {
-      var s = storage();
+      var s = core.storage();
       var saved = s ? JSON.parse(s.getItem(STEM_SYNC_KEY) || '{}') : {};
       if (!isObject(saved)) return;
       Object.keys(saved).forEach(function (uid) {
@@ -135,7 +127,7 @@
     var out = {};
     Object.keys(delays).forEach(function (uid) { if (delays[uid].ms > 0) out[uid] = delays[uid].ms; });
     try {
-      var s = storage();
+      var s = core.storage();
       if (s) s.setItem(STEM_SYNC_KEY, JSON.stringify(out));
     } catch (err) {
       // The delay still holds for this page.

@@ -11,7 +11,7 @@ if (missing) console.log(`skipping the native session page tests: ${missing}`);
 const SCRIPTS = [
   'core/meter-core.js', 'core/spectrum.js', 'core/analysis-wire.js', 'core/analysis-provider.js',
   'core/live-targets.js', 'ui/audio.js', 'ui/audio-feed.js', 'ui/audio-live.js', 'ui/audio-native.js',
-  'ui/audio-native-rerovev.js'
+  'ui/audio-native-readings.js', 'ui/audio-native-rerovev.js'
 ].join(',');
 const HARNESS = '/__harness__.html?scripts=' + SCRIPTS;
 
