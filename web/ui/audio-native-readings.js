@@ -158,6 +158,11 @@
     if (typeof previousResetLocal === 'function') previousResetLocal();
   };
 
+  // Called by the hub's stop before it moves on; the session's stop stamps the new operation.
+  hooks.nativeKeepStoppedStatistics = function () {
+    var kept = nativeHistoryStatistics();
+    S.stoppedStatistics = kept ? { reading: kept, operation: null } : null;
+  };
   core.acceptEpoch = acceptEpoch;
   core.statusOnline = statusOnline;
   hooks['native:snapshot'] = onSnapshotEnvelope;

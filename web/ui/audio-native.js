@@ -11,10 +11,14 @@
  * source operation that issued the start); snapshots and statistics only for the running session,
  * reset token and Zadudiv reset epoch. Anything else is dropped without a trace.
  *
- * Hooks it installs: nativeBusy, nativeRunning, nativeMeasurementChange, endAssumedLayout,
- * nativeInvalidatePending(reason), nativeStop, nativeToggle, nativeCore, and the dispatch handlers
- * "native:<event>". Hooks it calls when installed: stopBrowser (stop browser playback and input),
- * stopRerovevListen, stemDelayFor(uid) (a positive delay for a Zadudiv stem or group, else 0).
+ * Hooks it installs for the hub and the browser path (whose toggleInput, setInputDevice,
+ * setInputChannels and stop delegate to them in the application): nativeBusy, nativeRunning,
+ * nativeMeasurementChange, endAssumedLayout, nativeToggle, nativeList, nativeSetInputDevice,
+ * nativeSetInputChannels, nativeInvalidatePending(reason), nativeStop, nativeCore, and the
+ * dispatch handlers "native:<event>". Hooks it calls when installed: stopBrowserPlayback,
+ * restoreBrowserEngine, stopRerovevListen, stemDelayFor(uid) (a positive delay for a Zadudiv stem
+ * or group, else 0). Without the browser path's script, this one supplies those four members of
+ * `KM.audio` itself.
  *
  * Load order: ui/audio.js, ui/audio-feed.js, ui/audio-live.js, this script, then
  * ui/audio-native-readings.js, ui/audio-native-rerovev.js and ui/audio-room.js.
@@ -223,6 +227,10 @@
 
   /** Engine words of the browser path: its context's rate and its meter node, if any. */
   function restoreBrowserWords() {
+    if (typeof hooks.restoreBrowserEngine === 'function') {
+      call('restoreBrowserEngine');
+      return;
+    }
     var ctx = audio.graph && audio.graph.ctx ? audio.graph.ctx : null;
     var node = hub.meterNode;
     ext.sampleRate = ctx && finite(ctx.sampleRate) && ctx.sampleRate > 0 ? ctx.sampleRate : 48000;
@@ -292,7 +300,9 @@
   }
 
   function nativeStop() {
-    release('source-changed');
+    // The stop of the shown source: a reading kept for the stopped display belongs to its operation.
+    if (S.stoppedStatistics && S.stoppedStatistics.operation === null) S.stoppedStatistics.operation = audio.operation;
+    if (busy() || ext.active) release('source-changed');
     return true;
   }
 
@@ -314,7 +324,7 @@
     if (busy()) nativeInvalidatePending(reason || 'replacement');
     var op = hub.nextOperation();
     audio.analysis.clear();
-    call('stopBrowser');
+    call('stopBrowserPlayback');
     var uid = S.deviceId;
     hub.setSource('loading', loadingName(uid), 'Opening…');
     hub.emit('source', live.source);
@@ -562,29 +572,21 @@
   /** Starts the native input, or stops it (and the shown source) when it runs, waits or starts. */
   function toggleInput() {
     if (busy()) {
-      stop();
+      audio.stop();
       return Promise.resolve(false);
     }
     return nativeStart('replacement');
   }
 
-  // The browser path's stop, when its script came first, ends playback and input for this one.
-  var browserStop = typeof audio.stop === 'function' ? audio.stop : null;
-
-  /** The hub's stop: keeps the statistics for the stopped display and stops every source. */
+  /** The hub's stop where the browser path has none: the same steps without browser sources. */
   function stop() {
-    var kept = typeof audio.nativeHistoryStatistics === 'function' ? audio.nativeHistoryStatistics() : null;
-    if (busy()) nativeStop();
-    if (browserStop) {
-      browserStop();
-    } else {
-      hub.nextOperation();
-      audio.analysis.clear();
-      call('stopBrowser');
-      hub.setSource('stopped', live.source.name, live.source.meta);
-      hub.emit('source', live.source);
-    }
-    S.stoppedStatistics = kept ? { reading: kept, operation: audio.operation } : null;
+    call('nativeKeepStoppedStatistics');
+    hub.nextOperation();
+    audio.analysis.clear();
+    call('stopBrowserPlayback');
+    nativeStop();
+    hub.setSource('stopped', live.source.name, live.source.meta);
+    hub.emit('source', live.source);
     return true;
   }
 
@@ -611,6 +613,9 @@
   hooks.nativeInvalidatePending = nativeInvalidatePending;
   hooks.nativeStop = nativeStop;
   hooks.nativeToggle = toggleInput;
+  hooks.nativeList = nativeList;
+  hooks.nativeSetInputDevice = setInputDevice;
+  hooks.nativeSetInputChannels = setInputChannels;
   // Shared with the session's later scripts, which add their own members (acceptEpoch, …).
   var core = {
     S: S, AUTO_LOCAL: AUTO_LOCAL, U64_MAX: U64_MAX, I64_MAX: I64_MAX, finite: finite, decimal: decimal, storage: storage,
@@ -624,14 +629,10 @@
   hooks['native:error'] = onError;
   hooks['native:devices'] = onDevices;
 
-  Object.assign(audio, {
-    toggleInput: toggleInput,
-    stop: stop,
-    setInputDevice: setInputDevice,
-    setInputChannels: setInputChannels,
-    nativeList: nativeList,
-    nativeInvalidatePending: nativeInvalidatePending
-  });
+  var own = { toggleInput: toggleInput, stop: stop, setInputDevice: setInputDevice, setInputChannels: setInputChannels };
+  Object.keys(own).forEach(function (k) { if (typeof audio[k] !== 'function') audio[k] = own[k]; });
+  audio.nativeList = nativeList;
+  audio.nativeInvalidatePending = nativeInvalidatePending;
 
   audio.native = Object.freeze({
     get on() { return S.on; },

@@ -217,10 +217,8 @@
 
   // ---- transport sync -------------------------------------------------------------------------
 
-  var pluginTransportSync = audio.setTransportSync;
-
+  /** Room transport sync of the running local room source; the room answers "rerovevTransportSync". */
   function setTransportSync(mode) {
-    if (audio.path !== 'native') return typeof pluginTransportSync === 'function' ? pluginTransportSync(mode) : false;
     if (SYNC_MODES.indexOf(mode) < 0 || !S.on || S.runningUid.indexOf('kirvo:connect:shared|') !== 0) return false;
     core.send('transportSync', { uid: S.runningUid, mode: mode });
     return true;

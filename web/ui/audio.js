@@ -648,8 +648,8 @@
     hub: Object.freeze({
       ext: ext,
       hooks: hooks,
-      callHook: callHook,
       isObject: isObject,
+      callHook: callHook,
       clock: clock,
       emit: emit,
       nextOperation: nextOperation,
