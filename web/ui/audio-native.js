@@ -307,7 +307,7 @@
   }
 
   function nativeInvalidatePending(reason) {
-    release(REASONS.indexOf(reason) >= 0 ? reason : 'source-changed');
+    if (busy() || ext.active) release(REASONS.indexOf(reason) >= 0 ? reason : 'source-changed');
     call('stopRerovevListen');
     return true;
   }
