@@ -810,6 +810,11 @@
   hub.hooks.derive = derive;
   hub.hooks.resetLocal = resetLocal;
   hub.hooks.frame = frame;
+  // A source that stops sending shows a silent image, not the last one.
+  hub.hooks.clearImage = function () {
+    img.xy = img.ll = img.rr = img.frames = 0;
+    live.image = { corr: 0, balDb: 0, widthDb: -40, silent: true };
+  };
   hub.hooks.logEvent = function (type, label) {
     return logEvent(type, live.res.seconds, { label: String(label) });
   };

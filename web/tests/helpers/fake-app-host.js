@@ -7,14 +7,20 @@
 // In the page: `__fakeApp.posted` (structured clones of every posted message, so NaN stays NaN),
 // `__fakeApp.fetched` ([{url, at}]), `__fakeApp.serve(url, bytes | null, {status, delayMs})`
 // (bytes a Uint8Array or an array of numbers; an unserved URL answers 503 with no body) and
-// `__fakeApp.dispatch(event, payload)`.
+// `__fakeApp.dispatch(event, payload)`. `__fakeApp.natives(cmd)` lists the posted "native"
+// messages of one command; `__fakeApp.onPost`, when set to a function, sees every posted message
+// (a test's stand-in for the application's answers).
 
 function appHostScript() {
   const posted = [];
   const fetched = [];
   const fixtures = Object.create(null);
   window.__kirvoNative = { version: 1, appVersion: 'test', appBuild: 'test' };
-  window.webkit = { messageHandlers: { kirvo: { postMessage(m) { posted.push(structuredClone(m)); } } } };
+  window.webkit = { messageHandlers: { kirvo: { postMessage(m) {
+    const copy = structuredClone(m);
+    posted.push(copy);
+    if (typeof window.__fakeApp.onPost === 'function') window.__fakeApp.onPost(copy);
+  } } } };
   const realFetch = window.fetch.bind(window);
   window.fetch = function fakeFetch(input, init) {
     const url = typeof input === 'string' ? input : input && input.url;
@@ -33,6 +39,8 @@ function appHostScript() {
     serve(url, bytes, options = {}) {
       fixtures[url] = { bytes: bytes ? Uint8Array.from(bytes) : null, status: options.status || 200, delayMs: options.delayMs || 0 };
     },
+    onPost: null,
+    natives(cmd) { return posted.filter((m) => m.type === 'native' && m.cmd === cmd); },
     dispatch(event, payload) { return window.__kirvoNativeDispatch(event, payload); }
   };
 }
