@@ -178,6 +178,7 @@ PageView& GtkApp::createMainWindow(const PageSetup& setup) {
     webkit_web_view_set_background_color(view_, &clear);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
+    g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     gtk_widget_set_size_request(GTK_WIDGET(view_), kMinContentWidth, kMinContentHeight);
 
     window_ = gtk_application_window_new(app_);
@@ -270,6 +271,14 @@ gboolean GtkApp::onDelete(GtkWidget* window, GdkEvent*, gpointer self) {
     gtk_widget_hide(window);
     if (app->events_.shouldTerminateAfterLastWindowClosed()) g_application_quit(G_APPLICATION(app->app_));
     return TRUE;
+}
+
+GtkWidget* GtkApp::onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const WebViewRef made = static_cast<GtkApp*>(self)->events_.createWebView(view, uri ? uri : "");
+    // The views made for new windows are WebKitWebViews of this layer.
+    return made ? GTK_WIDGET(const_cast<void*>(made)) : nullptr;
 }
 
 void GtkApp::load(const std::string& uri) {
