@@ -133,11 +133,15 @@ WebKitWebContext* GtkApp::makeContext(const PageSetup& setup) {
 }
 
 void GtkApp::installContentScripts(WebKitUserContentManager* content, const PageSetup& setup) {
-    const auto add = [content](const std::string& source, WebKitUserContentInjectedFrames frames,
-                               WebKitUserScriptInjectionTime time, const char* world) {
+    std::vector<const char*> blocked;
+    for (const auto& pattern : setup.scriptBlockList) blocked.push_back(pattern.c_str());
+    blocked.push_back(nullptr);
+    const char* const* blockList = setup.scriptBlockList.empty() ? nullptr : blocked.data();
+    const auto add = [content, blockList](const std::string& source, WebKitUserContentInjectedFrames frames,
+                                          WebKitUserScriptInjectionTime time, const char* world) {
         WebKitUserScript* script =
-            world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, nullptr, nullptr)
-                  : webkit_user_script_new(source.c_str(), frames, time, nullptr, nullptr);
+            world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, nullptr, blockList)
+                  : webkit_user_script_new(source.c_str(), frames, time, nullptr, blockList);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };

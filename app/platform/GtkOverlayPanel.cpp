@@ -127,15 +127,21 @@ public:
         g_signal_handler_disconnect(child_, closeHandler_);
         g_signal_handler_disconnect(window_, deleteHandler_);
         gtk_widget_hide(window_);
-        // The panel may be closing from inside a signal of its own child: the widgets go once
-        // that emission has returned.
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer window) -> gboolean {
-                gtk_widget_destroy(GTK_WIDGET(window));
-                return G_SOURCE_REMOVE;
-            },
-            window_, g_object_unref);
+        if (inChildSignal_) {
+            // Closing from inside a signal of its own child: the widgets go once that emission
+            // has returned.
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer window) -> gboolean {
+                    gtk_widget_destroy(GTK_WIDGET(window));
+                    return G_SOURCE_REMOVE;
+                },
+                window_, g_object_unref);
+        } else {
+            // At once, so the page's window of that name is gone before the page asks again.
+            gtk_widget_destroy(window_);
+            g_object_unref(window_);
+        }
         window_ = nullptr;
         stack_ = nullptr;
         child_ = nullptr;
@@ -144,7 +150,9 @@ public:
 private:
     static void onChildClose(WebKitWebView*, gpointer self) {
         // The callback may end this object: keep a copy alive for the call.
-        const auto report = static_cast<GtkOverlayPanel*>(self)->events_.childClosed;
+        auto* panel = static_cast<GtkOverlayPanel*>(self);
+        const auto report = panel->events_.childClosed;
+        panel->inChildSignal_ = true; // the report may end this object: touch nothing after it
         if (report) report();
     }
 
@@ -161,6 +169,7 @@ private:
     WebKitWebView* child_ = nullptr;
     gulong closeHandler_ = 0;
     gulong deleteHandler_ = 0;
+    bool inChildSignal_ = false;
 };
 
 } // namespace

@@ -97,6 +97,8 @@ PageSetup AppDelegate::pageSetup() {
     setup.cacheDirectory = services_.cacheDirectory;
     setup.identityScript = identityScript(services_.appVersion, services_.appBuild);
     setup.dialogsAnswerThemselves = config_.dialogsAnswerThemselves();
+    if (!services_.resourceDirectory.empty())
+        setup.scriptBlockList.push_back(overlayPageUrl(services_.resourceDirectory) + "*");
     if (config_.captureSelectionSelfTest) setup.endScripts.push_back(scriptLoader(kCaptureSelectionSelfTestScript));
     if (config_.analysisSelfTest) setup.endScripts.push_back(scriptLoader(kAnalysisSelfTestScript));
     if (config_.scriptSelfTest)

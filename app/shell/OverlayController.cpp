@@ -11,12 +11,19 @@ namespace {
 
 constexpr std::string_view kOverlayPagePath = "web/overlay.html";
 
+std::string overlayPagePath(const std::string& resourceDirectory) {
+    return (std::filesystem::path(resourceDirectory) / kOverlayPagePath).lexically_normal().string();
+}
+
 } // namespace
 
 bool isOverlayPageRequest(const std::string& uri, const std::string& resourceDirectory) {
     if (resourceDirectory.empty() || !uri.starts_with("file://")) return false;
-    const auto page = (std::filesystem::path(resourceDirectory) / kOverlayPagePath).lexically_normal();
-    return urlPath(uri) == page.string();
+    return urlPath(uri) == overlayPagePath(resourceDirectory);
+}
+
+std::string overlayPageUrl(const std::string& resourceDirectory) {
+    return fileUrl(overlayPagePath(resourceDirectory));
 }
 
 OverlayController::OverlayController(OverlayPanelHost& host,

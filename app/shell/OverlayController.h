@@ -33,6 +33,9 @@ namespace kirvo {
 /// equals resourceDirectory + "/web/overlay.html" (query and fragment are not looked at).
 bool isOverlayPageRequest(const std::string& uri, const std::string& resourceDirectory);
 
+/// The file URL of the overlay page in resourceDirectory.
+std::string overlayPageUrl(const std::string& resourceDirectory);
+
 class OverlayController {
 public:
     struct Outputs {
