@@ -9,25 +9,12 @@
 // width += dx, height −= dy, each at least 160 × 120, and the top edge moves by whatever the
 // height lost or gained. One object per view; main thread only.
 
+#include "overlay-frame/FrameGeometry.h"
+
 #include <functional>
 #include <optional>
 
 namespace kirvo {
-
-struct FramePoint {
-    double x = 0;
-    double y = 0;
-    bool operator==(const FramePoint&) const = default;
-};
-
-/// A window's frame on the screen (top-left origin).
-struct FrameRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const FrameRect&) const = default;
-};
 
 struct OverlayFrameLook {
     static constexpr double kRed = 90.0 / 255, kGreen = 200.0 / 255, kBlue = 250.0 / 255;

@@ -4,17 +4,12 @@
 // area of the screen (without panels and docks); the rectangle is computed from them whenever it
 // is needed. All rectangles are in GTK's screen coordinates: origin at the top left, y down.
 
+#include "overlay-frame/FrameGeometry.h"
 #include "shell/JsonValue.h"
 
 namespace kirvo {
 
-struct OverlayRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const OverlayRect&) const = default;
-};
+using OverlayRect = FrameRect;
 
 /// The panel's place in percent of the visible area: "top" runs down from the area's top edge to
 /// the panel's top edge. Out-of-range values are kept as they are and limited only when the
