@@ -61,6 +61,9 @@ public:
     void reopen() override { delegate_.reopen(); }
     bool shouldTerminateAfterLastWindowClosed() override { return delegate_.shouldTerminateAfterLastWindowClosed(); }
     void willTerminate() override { delegate_.willTerminate(); }
+    WebViewRef createWebView(WebViewRef view, const std::string& uri) override {
+        return delegate_.createWebView(view, uri);
+    }
 
 private:
     AppDelegate& delegate_;

@@ -4,6 +4,7 @@
 // implements it with GTK 3 and WebKitGTK 4.1; tests use a fake. Main thread only.
 
 #include "input/MainExecutor.h"
+#include "platform/OverlayPanel.h"
 #include "platform/SchemeTask.h"
 
 #include <cstdint>
@@ -23,6 +24,10 @@ struct PageSetup {
     std::string identityScript;          ///< document start, main frame
     std::vector<std::string> endScripts; ///< document end, main frame, in order
     bool dialogsAnswerThemselves = false;
+    /// URL patterns (WebKit's "scheme://host/path" with "*") of documents that get none of the
+    /// scripts above and no way to the "kirvo" handler: WebKitGTK gives a window opened by the
+    /// page the opener's scripts whatever content manager the new view has.
+    std::vector<std::string> scriptBlockList;
 };
 
 /// The main web view.
@@ -60,6 +65,8 @@ public:
     virtual MainExecutor& mainExecutor() = 0;
     /// Ends the main loop; the process exits with status.
     virtual void quit(int status) = 0;
+    /// The overlay panels' layer; null where panels cannot be made.
+    virtual OverlayPanelHost* overlayHost() { return nullptr; }
 };
 
 } // namespace kirvo
@@ -78,6 +85,9 @@ public:
     virtual void reopen() = 0;
     virtual bool shouldTerminateAfterLastWindowClosed() = 0;
     virtual void willTerminate() = 0;
+    /// A page of view asks for a new window showing uri: the new window's web view, or null for
+    /// none.
+    virtual WebViewRef createWebView(WebViewRef view, const std::string& uri) { return nullptr; }
 };
 
 } // namespace kirvo

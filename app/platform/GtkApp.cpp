@@ -133,11 +133,15 @@ WebKitWebContext* GtkApp::makeContext(const PageSetup& setup) {
 }
 
 void GtkApp::installContentScripts(WebKitUserContentManager* content, const PageSetup& setup) {
-    const auto add = [content](const std::string& source, WebKitUserContentInjectedFrames frames,
-                               WebKitUserScriptInjectionTime time, const char* world) {
+    std::vector<const char*> blocked;
+    for (const auto& pattern : setup.scriptBlockList) blocked.push_back(pattern.c_str());
+    blocked.push_back(nullptr);
+    const char* const* blockList = setup.scriptBlockList.empty() ? nullptr : blocked.data();
+    const auto add = [content, blockList](const std::string& source, WebKitUserContentInjectedFrames frames,
+                                          WebKitUserScriptInjectionTime time, const char* world) {
         WebKitUserScript* script =
-            world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, nullptr, nullptr)
-                  : webkit_user_script_new(source.c_str(), frames, time, nullptr, nullptr);
+            world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, nullptr, blockList)
+                  : webkit_user_script_new(source.c_str(), frames, time, nullptr, blockList);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
@@ -178,6 +182,7 @@ PageView& GtkApp::createMainWindow(const PageSetup& setup) {
     webkit_web_view_set_background_color(view_, &clear);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
+    g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     gtk_widget_set_size_request(GTK_WIDGET(view_), kMinContentWidth, kMinContentHeight);
 
     window_ = gtk_application_window_new(app_);
@@ -270,6 +275,14 @@ gboolean GtkApp::onDelete(GtkWidget* window, GdkEvent*, gpointer self) {
     gtk_widget_hide(window);
     if (app->events_.shouldTerminateAfterLastWindowClosed()) g_application_quit(G_APPLICATION(app->app_));
     return TRUE;
+}
+
+GtkWidget* GtkApp::onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const WebViewRef made = static_cast<GtkApp*>(self)->events_.createWebView(view, uri ? uri : "");
+    // The views made for new windows are WebKitWebViews of this layer.
+    return made ? GTK_WIDGET(const_cast<void*>(made)) : nullptr;
 }
 
 void GtkApp::load(const std::string& uri) {

@@ -6,6 +6,7 @@
 
 #include "platform/AppPlatform.h"
 #include "platform/GlibMainExecutor.h"
+#include "platform/GtkOverlayPanel.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -42,6 +43,7 @@ public:
                             std::function<void(std::optional<std::string> path)> done) override;
     MainExecutor& mainExecutor() override { return executor_; }
     void quit(int status) override;
+    OverlayPanelHost* overlayHost() override { return &overlayPanels_; }
 
 private:
     // PageView
@@ -65,6 +67,7 @@ private:
     static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
+    static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
 
     AppEvents& events_;
     std::string aboutVersion_;
@@ -79,6 +82,7 @@ private:
     bool launched_ = false;
     int exitStatus_ = 0;
     GlibMainExecutor executor_;
+    GtkOverlayPanels overlayPanels_{window_, view_};
 };
 
 } // namespace kirvo

@@ -31,6 +31,15 @@ struct NoFeed final : FeedInput {
     }
 };
 
+// The overlay commands go to the delegate's overlay controller unless the caller routes them.
+NativeRoutes withOverlayRoute(NativeRoutes routes, AppDelegate& delegate) {
+    if (!routes.handleOverlayNative)
+        routes.handleOverlayNative = [&delegate](const JsonValue& body) {
+            if (OverlayController* overlay = delegate.overlay()) overlay->handle(body);
+        };
+    return routes;
+}
+
 } // namespace
 
 bool isApplicationDocument(const std::string& url, const std::string& resourceDirectory) {
@@ -69,7 +78,7 @@ AppDelegate::AppDelegate(LaunchConfig config, AppServices services)
     , services_(std::move(services))
     , fileHandler_(std::make_shared<LocalFileSchemeHandler>(services_.files))
     , messages_(config_, *this)
-    , router_(std::move(services_.routes), [this](const JsonValue& record) { log(record); })
+    , router_(withOverlayRoute(std::move(services_.routes), *this), [this](const JsonValue& record) { log(record); })
     , alive_(std::make_shared<AppDelegate*>(this)) {}
 
 AppDelegate::~AppDelegate() {
@@ -88,6 +97,8 @@ PageSetup AppDelegate::pageSetup() {
     setup.cacheDirectory = services_.cacheDirectory;
     setup.identityScript = identityScript(services_.appVersion, services_.appBuild);
     setup.dialogsAnswerThemselves = config_.dialogsAnswerThemselves();
+    if (!services_.resourceDirectory.empty())
+        setup.scriptBlockList.push_back(overlayPageUrl(services_.resourceDirectory) + "*");
     if (config_.captureSelectionSelfTest) setup.endScripts.push_back(scriptLoader(kCaptureSelectionSelfTestScript));
     if (config_.analysisSelfTest) setup.endScripts.push_back(scriptLoader(kAnalysisSelfTestScript));
     if (config_.scriptSelfTest)
@@ -112,6 +123,12 @@ void AppDelegate::didFinishLaunching(AppPlatform& platform) {
           std::shared_ptr<SchemeHandler>(std::make_shared<UnavailableSchemeHandler>("kirvo-connect"))}) {
         schemeGates_.push_back(std::make_shared<ParentOnlySchemeHandler>(std::move(inner)));
         platform.registerScheme(schemeGates_.back());
+    }
+    if (OverlayPanelHost* panels = platform.overlayHost()) {
+        OverlayController::Outputs outputs;
+        outputs.report = [this](const JsonValue& report) { call("__kirvoOverlayEvent", {report}); };
+        outputs.status = [this](const JsonValue& status) { dispatch("overlayQAStatus", status); };
+        overlay_ = std::make_unique<OverlayController>(*panels, schemeGates_, std::move(outputs));
     }
     webView_ = &platform.createMainWindow(pageSetup());
     for (const auto& g : schemeGates_) g->authorize(webView_->ref());
@@ -190,7 +207,14 @@ void AppDelegate::receive(WebViewRef from, const PageMessage& message) {
     messages_.receive(*body, sender);
 }
 
+WebViewRef AppDelegate::createWebView(WebViewRef from, const std::string& uri) {
+    if (!overlay_ || !webView_ || from != webView_->ref()) return nullptr;
+    if (!isOverlayPageRequest(uri, services_.resourceDirectory)) return nullptr;
+    return overlay_->makePanel();
+}
+
 void AppDelegate::willTerminate() {
+    if (overlay_) overlay_->tearDown(false);
     if (services_.stopRoomServices) services_.stopRoomServices();
 }
 

@@ -12,6 +12,7 @@
 #include "shell/LineWriter.h"
 #include "shell/LocalFileSchemeHandler.h"
 #include "shell/NativeCommandRouter.h"
+#include "shell/OverlayController.h"
 #include "shell/ParentOnlySchemeHandler.h"
 
 #include <chrono>
@@ -72,8 +73,14 @@ public:
     void receive(WebViewRef from, const PageMessage& message);
     /// Before the process ends (not after a self-test's end).
     void willTerminate();
-    /// True exactly when no overlay panel exists (none is built yet).
-    bool shouldTerminateAfterLastWindowClosed() const noexcept { return true; }
+    /// True exactly when no overlay panel exists.
+    bool shouldTerminateAfterLastWindowClosed() const noexcept { return !(overlay_ && overlay_->panelExists()); }
+    /// A page asks for a new window: the overlay page, asked by the main web view, makes the
+    /// overlay panel and answers its child web view; anything else answers null. WebKitGTK does
+    /// not say which frame asked, so a request from any frame of the main view counts.
+    WebViewRef createWebView(WebViewRef from, const std::string& uri);
+    /// The overlay panel's controller; null before the launch or without a panel layer.
+    OverlayController* overlay() noexcept { return overlay_.get(); }
     /// The main window again when the application is activated.
     void reopen();
 
@@ -117,6 +124,7 @@ private:
     bool pageLoaded_ = false;
     bool exiting_ = false;
     std::vector<std::string> pendingOpen_;
+    std::unique_ptr<OverlayController> overlay_;
     /// Lives as long as the delegate; late completions check it.
     std::shared_ptr<AppDelegate*> alive_;
 };

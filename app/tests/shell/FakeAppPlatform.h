@@ -42,7 +42,9 @@ struct FakeAppPlatform final : AppPlatform {
     }
     MainExecutor& mainExecutor() override { return executor; }
     void quit(int s) override { status = s; }
+    OverlayPanelHost* overlayHost() override { return panels; }
 
+    OverlayPanelHost* panels = nullptr; ///< none: no overlay panels
     FakePageView view;
     ManualMainExecutor executor;
     std::vector<std::shared_ptr<SchemeHandler>> schemes;
