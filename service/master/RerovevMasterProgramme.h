@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -70,6 +71,29 @@ public:
         std::uint64_t evictedBoundaries = 0;
         friend bool operator==(const HistoryState&, const HistoryState&) = default;
     };
+
+    /// One page of programme rows of one kind: the history state it was read at, whether the
+    /// cursor lies below the oldest held row after evictions, and the rows, oldest first.
+    template <typename Record>
+    struct RowPage {
+        struct Row {
+            std::uint64_t ordinal = 0;           ///< programme ordinal: segment base + own ordinal
+            std::int32_t producerGeneration = 0; ///< of the row's segment (the view's for live rows)
+            double sampleRate = 0.0;             ///< of the row's segment (the programme's for live rows)
+            Record row{};                        ///< the stored row with its own ordinal
+        };
+        HistoryState state{};
+        bool cursorEvicted = false;
+        std::vector<Row> rows;
+    };
+    using HistoryPage = RowPage<HopRow>;
+    using MappingPage = RowPage<NormalMappingRow>;
+    template <typename Event>
+    using EventPage = RowPage<Event>;
+
+    /// Most hops `recentHops` returns, and most rows of one page read after a cursor.
+    static constexpr std::uint64_t kMaxRecentHops = 600;
+    static constexpr std::uint64_t kMaxRowsAfter = 256;
 
     using ObserverQueue = ProgrammeObserverQueue<4096>;
 
@@ -126,6 +150,20 @@ public:
     /// query cannot be allocated or read, or when the page's status is not filled; `page` is
     /// written only by a successful read.
     bool currentShort(ProgrammeQuery::EndpointPage& page) const noexcept;
+    /// The newest `count` (1..600) hops of archive plus live, oldest first; `cursorEvicted` false.
+    /// False for a count outside its range, without an ingester and archived segments, or when a
+    /// live page cannot be read whole; `page` is written only on success. Throws std::bad_alloc.
+    bool recentHops(std::uint64_t count, HistoryPage& page) const;
+    /// At most `limit` (1..256) rows of one kind whose programme ordinal is above `after` (from the
+    /// oldest held row without a cursor), archived segments first. Mappings are ordered and paged by
+    /// their last ordinal. `cursorEvicted`: a cursor was given, rows of the kind were evicted, and
+    /// the cursor lies below the oldest held row (or none is held). False for a limit outside its
+    /// range, without an ingester and archived segments, or when a live page fails; `page` is
+    /// written only on success. Throws std::bad_alloc.
+    bool historyAfter(std::optional<std::uint64_t> after, std::uint64_t limit, HistoryPage& page) const;
+    bool mappingsAfter(std::optional<std::uint64_t> after, std::uint64_t limit, MappingPage& page) const;
+    bool lossesAfter(std::optional<std::uint64_t> after, std::uint64_t limit, EventPage<LossSlot>& page) const;
+    bool boundariesAfter(std::optional<std::uint64_t> after, std::uint64_t limit, EventPage<BoundaryRow>& page) const;
     /// Measured seconds of the live meter, less what a heal in force dropped (at least 0).
     double liveMeasuredSeconds() const noexcept;
     /// Retained and evicted live hops; with a heal in force counted in kept hops.

@@ -6,12 +6,15 @@
 // recovery file and the other read handlers keep the base class's "unavailable" answers here.
 
 #include <map>
+#include <optional>
 
 #include "master/RerovevMasterProgramme.h"
 #include "master/StemMeter.h"
 #include "warden/ProgrammeServices.h"
 
 namespace kirvo {
+
+struct LanHistoryScope;
 
 class MasterProgrammeServices : public ProgrammeServices {
 public:
@@ -59,6 +62,30 @@ public:
         "ERR unavailable"; changes nothing. */
     std::string stemRadarJson(RoomState& state, const std::vector<std::string>& fields) override;
 
+    // --- paged reads on the shared read frame (each takes the mutex itself and answers on the
+    // socket; true when the whole reply was written)
+    /** Routes "J" (4 or 5 fields), "V" (4), "K" (5), "Y" and "Z" (5) and "D" (3 or 4) to the read
+        handlers below, without a scope; any other word gets the base class's answer. */
+    bool serveIndexed(RoomState& state, int socket, const std::vector<std::string>& fields,
+                      const std::string& registeredId, const std::string& connection,
+                      const std::string& scope) override;
+    /** "J" after a cursor (1..256 rows; the 5-field form with the session serial) and "V", the
+        newest hops (1..600). "ERR command" for another shape, "ERR cursor" for a bad limit, serial
+        or cursor, "ERR unavailable" when the id is not the elected master's programme (or its
+        serial), the scope no longer holds, or the programme keeps no history. With a scope the
+        serial is quoted and "resetAuthorityEpoch" follows it. */
+    bool serveHistory(RoomState& state, int socket, const std::vector<std::string>& fields,
+                      const LanHistoryScope* scope);
+    /** "K": mappings after a cursor, errors as for "J". */
+    bool serveMappings(RoomState& state, int socket, const std::vector<std::string>& fields);
+    /** "Y" (losses) and "Z" (boundaries) after a cursor, errors as for "J". */
+    bool serveEvidence(RoomState& state, int socket, const std::vector<std::string>& fields);
+    /** "D": the master's distribution (3 fields, or kind "M") or a stem's ("S") or group's ("G")
+        meter's. "ERR source" for another shape or kind, "ERR session" for a bad serial, "ERR
+        unavailable" for no such measurement of that serial or a scope that no longer holds. */
+    bool serveDistribution(RoomState& state, int socket, const std::vector<std::string>& fields,
+                           const LanHistoryScope* scope);
+
     std::map<std::string, StemMeter>& stemMeters() { return stemMeters_; }
     std::map<std::string, StemMeter>& groupMeters() { return groupMeters_; }
 
@@ -66,6 +93,10 @@ public:
     RerovevMasterProgramme& programme() { return programme_; }
 
 private:
+    /** Under the mutex: the scope (when given) holds for `id`, and after a sync `id` names the
+        elected master's programme and `serial` (when given) its session; null, or the error line. */
+    const char* masterReadLocked_(RoomState& state, const LanHistoryScope* scope, const std::string& id,
+                                  const std::optional<std::uint64_t>& serial);
     std::string masterPlainRmsJson() const;
     void meterStemPacket_(RoomState& state, const std::string& sourceId, const std::string& connection,
                           const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode, std::int64_t now);
