@@ -30,42 +30,33 @@ struct Kind<HopRow> {
     }
 };
 
-template <>
-struct Kind<NormalMappingRow> {
-    static const std::vector<NormalMappingRow>& rows(const Segment& s) { return s.mappings; }
-    static std::uint64_t trimmed(const Segment& s) { return s.mappingTrimmed; }
-    static std::uint64_t retained(const HistoryState& h) { return h.retainedMappings; }
-    static std::uint64_t evicted(const HistoryState& h) { return h.evictedMappings; }
-    static std::uint64_t live(const Programme&, const IngesterState& s) { return s.mappings.retained; }
-    static Page<NormalMappingRow> page(const Programme& p, std::uint64_t offset, std::uint64_t count,
-                                       std::uint64_t epoch) {
-        return p.ingester->pageMappings(offset, count, epoch);
+/// The kinds that the live ingester pages directly (a heal never touches them).
+template <typename Row, auto Rows, auto Trimmed, auto Retained, auto Evicted, auto Ring, auto PageOf>
+struct IngesterKind {
+    static const std::vector<Row>& rows(const Segment& s) { return s.*Rows; }
+    static std::uint64_t trimmed(const Segment& s) { return s.*Trimmed; }
+    static std::uint64_t retained(const HistoryState& h) { return h.*Retained; }
+    static std::uint64_t evicted(const HistoryState& h) { return h.*Evicted; }
+    static std::uint64_t live(const Programme&, const IngesterState& s) { return (s.*Ring).retained; }
+    static Page<Row> page(const Programme& p, std::uint64_t offset, std::uint64_t count, std::uint64_t epoch) {
+        return ((*p.ingester).*PageOf)(offset, count, epoch);
     }
 };
 
 template <>
-struct Kind<LossSlot> {
-    static const std::vector<LossSlot>& rows(const Segment& s) { return s.losses; }
-    static std::uint64_t trimmed(const Segment& s) { return s.lossTrimmed; }
-    static std::uint64_t retained(const HistoryState& h) { return h.retainedLosses; }
-    static std::uint64_t evicted(const HistoryState& h) { return h.evictedLosses; }
-    static std::uint64_t live(const Programme&, const IngesterState& s) { return s.losses.retained; }
-    static Page<LossSlot> page(const Programme& p, std::uint64_t offset, std::uint64_t count, std::uint64_t epoch) {
-        return p.ingester->pageLosses(offset, count, epoch);
-    }
-};
+struct Kind<NormalMappingRow>
+    : IngesterKind<NormalMappingRow, &Segment::mappings, &Segment::mappingTrimmed, &HistoryState::retainedMappings,
+                   &HistoryState::evictedMappings, &IngesterState::mappings, &ProgrammeIngester::pageMappings> {};
 
 template <>
-struct Kind<BoundaryRow> {
-    static const std::vector<BoundaryRow>& rows(const Segment& s) { return s.boundaries; }
-    static std::uint64_t trimmed(const Segment& s) { return s.boundaryTrimmed; }
-    static std::uint64_t retained(const HistoryState& h) { return h.retainedBoundaries; }
-    static std::uint64_t evicted(const HistoryState& h) { return h.evictedBoundaries; }
-    static std::uint64_t live(const Programme&, const IngesterState& s) { return s.boundaries.retained; }
-    static Page<BoundaryRow> page(const Programme& p, std::uint64_t offset, std::uint64_t count, std::uint64_t epoch) {
-        return p.ingester->pageBoundaries(offset, count, epoch);
-    }
-};
+struct Kind<LossSlot>
+    : IngesterKind<LossSlot, &Segment::losses, &Segment::lossTrimmed, &HistoryState::retainedLosses,
+                   &HistoryState::evictedLosses, &IngesterState::losses, &ProgrammeIngester::pageLosses> {};
+
+template <>
+struct Kind<BoundaryRow>
+    : IngesterKind<BoundaryRow, &Segment::boundaries, &Segment::boundaryTrimmed, &HistoryState::retainedBoundaries,
+                   &HistoryState::evictedBoundaries, &IngesterState::boundaries, &ProgrammeIngester::pageBoundaries> {};
 
 /// The live rows of one kind as one read sees them: their count and the ingester revision that
 /// every page of the read is pinned to.

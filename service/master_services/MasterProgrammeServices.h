@@ -2,8 +2,9 @@
 // The service's programme side: the room's one master programme behind the `ProgrammeServices`
 // seam. It follows the election, resets the programme with its room, names its identity for the
 // reset and heal words, meters the master's packets and builds the master's loudness and plain RMS
-// replies, and keeps the stem and group meters with their loudness, plain RMS and radar replies. The
-// recovery file and the other read handlers keep the base class's "unavailable" answers here.
+// replies, keeps the stem and group meters with their loudness, plain RMS and radar replies, and
+// serves the paged history reads and the loudness distribution on the read frame. The recovery file
+// and the other read handlers keep the base class's "unavailable" answers here.
 
 #include <map>
 #include <optional>

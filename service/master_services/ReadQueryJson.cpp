@@ -34,25 +34,37 @@ private:
     bool first_ = true;
 };
 
-/// The four members every row begins with besides its own ordinal(s).
+/// The segment a row comes from, written after its ordinal(s).
 template <typename Row>
 void rowOrigin(Members& m, const Row& r) {
     m.i64("producerGeneration", r.producerGeneration);
     m.f64("sampleRate", r.sampleRate);
 }
 
-void hopRow(std::string& out, const Programme::HistoryPage::Row& r) {
-    const ProgrammeHopEvent& e = r.row.event;
-    Members m(out);
+/// How hop, loss and boundary rows begin: the programme ordinal, the row's own, the segment.
+template <typename Row>
+void rowLead(Members& m, const Row& r) {
     m.u64("ordinal", r.ordinal);
     m.u64("sourceOrdinal", r.row.ordinal);
     rowOrigin(m, r);
-    m.u64("epoch", e.epoch);
-    m.u64("sequence", e.sequence);
+}
+
+/// The capture and programme span of a hop, a mapping or a boundary.
+template <typename Event>
+void spanMembers(Members& m, const Event& e) {
     m.i64("captureBegin", e.captureBegin);
     m.i64("captureEnd", e.captureEnd);
     m.i64("programmeBegin", e.programmeBegin);
     m.i64("programmeEnd", e.programmeEnd);
+}
+
+void hopRow(std::string& out, const Programme::HistoryPage::Row& r) {
+    const ProgrammeHopEvent& e = r.row.event;
+    Members m(out);
+    rowLead(m, r);
+    m.u64("epoch", e.epoch);
+    m.u64("sequence", e.sequence);
+    spanMembers(m, e);
     m.i64("activeSamples", e.activeSamples);
     m.i64("heldSamples", static_cast<std::int64_t>(e.heldSamples));
     m.f64("kEnergySum", e.kEnergySum);
@@ -83,10 +95,7 @@ void mappingRow(std::string& out, const Programme::MappingPage::Row& r) {
     m.u64("hopBoundaryCount", e.hopBoundaryCount);
     m.u64("epoch", e.epoch);
     m.i64("channels", e.channels);
-    m.i64("captureBegin", e.captureBegin);
-    m.i64("captureEnd", e.captureEnd);
-    m.i64("programmeBegin", e.programmeBegin);
-    m.i64("programmeEnd", e.programmeEnd);
+    spanMembers(m, e);
     m.flag("running", e.running);
     m.u64("availability", e.availability);
     m.close();
@@ -110,9 +119,7 @@ void endpointMembers(Members& m, std::string_view prefix, const LossEndpoint& e)
 void lossRow(std::string& out, const Programme::EventPage<LossSlot>::Row& r) {
     const LossDescriptor& d = r.row.descriptor;
     Members m(out);
-    m.u64("ordinal", r.ordinal);
-    m.u64("sourceOrdinal", r.row.ordinal);
-    rowOrigin(m, r);
+    rowLead(m, r);
     m.u64("firstDroppedOrdinal", d.firstDroppedOrdinal);
     m.u64("lastDroppedOrdinal", d.lastDroppedOrdinal);
     m.u64("hopDropped", d.hopDropped);
@@ -127,16 +134,11 @@ void lossRow(std::string& out, const Programme::EventPage<LossSlot>::Row& r) {
 void boundaryRow(std::string& out, const Programme::EventPage<BoundaryRow>::Row& r) {
     const ProgrammeMappingEvent& e = r.row.event;
     Members m(out);
-    m.u64("ordinal", r.ordinal);
-    m.u64("sourceOrdinal", r.row.ordinal);
-    rowOrigin(m, r);
+    rowLead(m, r);
     m.i64("kind", static_cast<std::int32_t>(r.row.kind));
     m.u64("epoch", e.epoch);
     m.i64("channels", e.channels);
-    m.i64("captureBegin", e.captureBegin);
-    m.i64("captureEnd", e.captureEnd);
-    m.i64("programmeBegin", e.programmeBegin);
-    m.i64("programmeEnd", e.programmeEnd);
+    spanMembers(m, e);
     m.flag("running", e.running);
     m.flag("isHopBoundary", e.isHopBoundary);
     m.flag("isResetBoundary", e.isResetBoundary);

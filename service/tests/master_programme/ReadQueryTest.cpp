@@ -310,6 +310,8 @@ TEST(ReadQuery, LossAndBoundaryCursorsRunOverTheirOwnKind) {
               (std::vector<std::uint64_t>{7, 12}));
     EXPECT_EQ(valuesOf(room.ask({"Y", "src:a", "5", "-", "1"}).payload, "sourceOrdinal"),
               std::vector<std::uint64_t>{5});
+    EXPECT_NE(room.ask({"Y", "src:a", "5", "0", "1"}).payload.find("\"cursorEvicted\":false"), std::string::npos)
+        << "a cursor below the oldest loss is no eviction while none was evicted";
 }
 
 TEST(ReadQuery, GoldenRowsOfEveryKind) {
@@ -479,6 +481,22 @@ TEST(ReadQuery, DistributionOfStemAndGroupMeters) {
     EXPECT_EQ(ask({"D", "S", group, groupSerial}).head, "ERR unavailable") << "a group asked as a stem";
     EXPECT_EQ(ask({"D", "G", "a", serial}).head, "ERR unavailable") << "a stem asked as a group";
     EXPECT_EQ(ask({"D", "S", "a", decimalText(stem.sessionSerial + 1)}).head, "ERR unavailable");
+
+    // A LAN scope of room1 reaches the stem of room1 only.
+    Client& master = room.publisher("src:m", "M");
+    Client& away = room.publisher("c", "S", "room2");
+    ASSERT_EQ(master.send(ProgrammeRoom::upload(sine(0, 4800))), "OK\n");
+    ASSERT_EQ(away.send(ProgrammeRoom::upload(sine(0, 4800))), "OK\n");
+    ASSERT_EQ(a.send(ProgrammeRoom::uploadMapped(sine(40 * 4800, 4800))), "OK\n");
+    const LanHistoryScope scope{"room1", "src:m", room.state.resetAuthorityEpoch,
+                                room.services.programme().view.sessionSerial};
+    const auto scoped = [&](std::vector<std::string> f) {
+        return exchange([&](int fd) { return room.services.serveDistribution(room.state, fd, f, &scope); });
+    };
+    const std::string awaySerial = decimalText(room.services.stemMeters().at("c").sessionSerial);
+    EXPECT_NE(scoped({"D", "S", "a", serial}).payload.find(",\"resetAuthorityEpoch\":"), std::string::npos);
+    EXPECT_EQ(scoped({"D", "S", "c", awaySerial}).head, "ERR unavailable") << "a stem of another room";
+    EXPECT_EQ(ask({"D", "S", "c", awaySerial}).head.substr(0, 5), "DATA\t");
 }
 
 // --- the frame itself

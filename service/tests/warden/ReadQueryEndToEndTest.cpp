@@ -35,6 +35,8 @@ protected:
         for (std::int64_t start = 0; start < kHops * 4800; start += kFramesPerPacket) {
             ASSERT_TRUE(master.send(packetUpload(makePacket(start, kFramesPerPacket))));
             ASSERT_EQ(master.line(), "OK");
+            // Uploads are no heartbeats: a slow build must not lose the seat half-way.
+            if (start % (20 * kFramesPerPacket) == 0) ASSERT_EQ(master.ask("H"), "OK");
         }
         ASSERT_EQ(master.ask("H"), "OK") << "the master keeps its seat";
     }
@@ -68,6 +70,7 @@ TEST_F(ReadQueryThreaded, JPagesTheMasterDMatchesItsLoudnessAndALeavingReaderEnd
     EXPECT_EQ(reader.ask("J\tsrc:a\t-\t0"), "ERR cursor");
     EXPECT_EQ(reader.ask("J\tnone\t-\t10"), "ERR unavailable");
 
+    ASSERT_EQ(master.ask("H"), "OK"); // slow builds take seconds per phase
     const auto loudness = reader.ask("M");
     ASSERT_TRUE(loudness);
     const auto [distributionHead, distribution] = read(reader, "D\tsrc:a\t" + serial);
@@ -83,6 +86,7 @@ TEST_F(ReadQueryThreaded, JPagesTheMasterDMatchesItsLoudnessAndALeavingReaderEnd
     EXPECT_EQ(commas(s + 7, i), 159) << "160 short-term counts";
 
     // A reader that leaves with most of a reply unread loses only its own connection.
+    ASSERT_EQ(master.ask("H"), "OK");
     {
         Client leaving(w.socket);
         const auto recent = leaving.ask("V\tsrc:a\t" + serial + "\t600");
