@@ -164,6 +164,31 @@ public:
     bool mappingsAfter(std::optional<std::uint64_t> after, std::uint64_t limit, MappingPage& page) const;
     bool lossesAfter(std::optional<std::uint64_t> after, std::uint64_t limit, EventPage<LossSlot>& page) const;
     bool boundariesAfter(std::optional<std::uint64_t> after, std::uint64_t limit, EventPage<BoundaryRow>& page) const;
+    /// Most rows of one short (100 ms) timeline page, hops the live page offers without `all`, and
+    /// hops read before a page to know each row's run.
+    static constexpr std::uint64_t kMaxShortPageRows = 1024;
+    static constexpr std::uint64_t kLiveShortWindow = 6000;
+    static constexpr std::uint64_t kShortLeadIn = 29;
+    /// The 100 ms row of one hop, `run` contiguous hops ending with it: momentary from a run of 4,
+    /// short-term (max and min) from 30, each only with its window's full support; true peak and
+    /// RMS when above 0. The clock stays zero.
+    static RerovevMasterTimeline::Row shortTimelineReading(const ProgrammeHopEvent& hop, std::uint64_t run) noexcept;
+    /// One 100 ms row per retained live hop after `after` (a row index counted from the first live
+    /// hop ever ingested), at most `limit` (1..1,024); without `all` only the newest 6,000 hops are
+    /// offered. Appends the rows and one (begin, end) span per row (programme positions, or
+    /// consecutive hop lengths while a heal is in force); `sampleRate` receives the programme's rate.
+    /// False without an ingester, for a rate outside 8,000..192,000 Hz, a failing live page or a
+    /// hop whose programme span is empty (rows may then have been appended). Throws std::bad_alloc.
+    bool liveShortTimeline(std::optional<std::uint64_t> after, std::uint64_t limit, RerovevMasterTimeline::Page& page,
+                           std::vector<std::pair<std::int64_t, std::int64_t>>& spans, double& sampleRate,
+                           bool all) const;
+    /// The same over the archived segment whose base is exactly `base` (row indexes are positions
+    /// in its hop list); `generation` receives the segment's. False for an unknown base or a
+    /// segment whose hops were all trimmed.
+    bool archivedShortTimeline(std::uint64_t base, std::optional<std::uint64_t> after, std::uint64_t limit,
+                               RerovevMasterTimeline::Page& page,
+                               std::vector<std::pair<std::int64_t, std::int64_t>>& spans, double& sampleRate,
+                               std::int32_t& generation) const;
     /// Measured seconds of the live meter, less what a heal in force dropped (at least 0).
     double liveMeasuredSeconds() const noexcept;
     /// Retained and evicted live hops; with a heal in force counted in kept hops.

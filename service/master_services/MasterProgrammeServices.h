@@ -65,8 +65,9 @@ public:
 
     // --- paged reads on the shared read frame (each takes the mutex itself and answers on the
     // socket; true when the whole reply was written)
-    /** Routes "J" (4 or 5 fields), "V" (4), "K" (5), "Y" and "Z" (5) and "D" (3 or 4) to the read
-        handlers below, without a scope; any other word gets the base class's answer. */
+    /** Routes "J" (4 or 5 fields), "V" (4), "K" (5), "Y" and "Z" (5), "D" (3 or 4), "W" (5 or 6),
+        "W10" (6) and "W10A" (7) to the read handlers below, without a scope; any other word gets
+        the base class's answer. */
     bool serveIndexed(RoomState& state, int socket, const std::vector<std::string>& fields,
                       const std::string& registeredId, const std::string& connection,
                       const std::string& scope) override;
@@ -86,6 +87,17 @@ public:
         unavailable" for no such measurement of that serial or a scope that no longer holds. */
     bool serveDistribution(RoomState& state, int socket, const std::vector<std::string>& fields,
                            const LanHistoryScope* scope);
+    /** "W" (5 fields: the master's one-second rows; 6: kind "S", "G" or "M", id, serial, cursor,
+        limit), "W10" (6: 100 ms rows) and "W10A" (7: "M", id, serial, "live" or a segment base,
+        cursor, limit). "ERR source" for another shape or kind, "ERR cursor" for a bad serial,
+        segment, cursor or limit (1..1,024), "ERR unavailable" for no readable meter or programme
+        of that serial, a missing timeline or a failing page, or a scope that no longer holds. */
+    bool serveTimeline(RoomState& state, int socket, const std::vector<std::string>& fields,
+                       const LanHistoryScope* scope);
+    /** Under the mutex: the master's playhead now from a one-frame relay read (valid only while
+        playing with a host position; timecode from the source's host mapping when it covers the
+        window). `transportState` takes the newest frame's state, unchanged when none was read. */
+    RerovevHostClock masterTimelineLiveClock(RoomState& state, const std::string& id, std::uint8_t& transportState);
 
     std::map<std::string, StemMeter>& stemMeters() { return stemMeters_; }
     std::map<std::string, StemMeter>& groupMeters() { return groupMeters_; }

@@ -60,6 +60,8 @@ bool MasterProgrammeServices::serveIndexed(RoomState& state, int socket, const s
     if (word == "K" && n == 5) return serveMappings(state, socket, f);
     if ((word == "Y" || word == "Z") && n == 5) return serveEvidence(state, socket, f);
     if (word == "D" && (n == 3 || n == 4)) return serveDistribution(state, socket, f, nullptr);
+    if ((word == "W" && (n == 5 || n == 6)) || (word == "W10" && n == 6) || (word == "W10A" && n == 7))
+        return serveTimeline(state, socket, f, nullptr);
     return ProgrammeServices::serveIndexed(state, socket, f, registeredId, connection, scope);
 }
 
