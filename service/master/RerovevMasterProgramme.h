@@ -189,6 +189,39 @@ public:
                                RerovevMasterTimeline::Page& page,
                                std::vector<std::pair<std::int64_t, std::int64_t>>& spans, double& sampleRate,
                                std::int32_t& generation) const;
+    /// One archived segment that still holds hops, as the inventory lists it.
+    struct ArchivedShortInfo {
+        std::uint64_t base = 0;
+        std::int32_t generation = 0;
+        double sampleRate = 0.0;
+        std::uint64_t first = 0; ///< position of the oldest held hop (the trimmed count)
+        std::uint64_t total = 0; ///< hop rows of the segment
+        RerovevHostClock firstClock{};
+        RerovevHostClock lastClock{};
+    };
+    /// Hop rows of one segment (or of the live programme) recorded inside a viewport's window.
+    struct ArchivedShortRange {
+        std::uint64_t base = 0; ///< 0 for live hops
+        std::int32_t generation = 0;
+        double sampleRate = 0.0;
+        std::uint64_t first = 0; ///< positions in the segment's hop list, or live hop indexes
+        std::uint64_t end = 0;   ///< exclusive
+        bool live = false;
+    };
+    static constexpr std::uint64_t kMaxInventoryEntries = 128;
+    static constexpr std::size_t kMaxViewportRanges = 128;
+    /// At most `limit` (1..128) archived segments with held hops whose base is above `after`,
+    /// oldest first, appended to `infos`; `more` tells that another such segment follows. False for
+    /// a limit outside its range. Throws std::bad_alloc.
+    bool archivedShortInventory(std::optional<std::uint64_t> after, std::uint64_t limit,
+                                std::vector<ArchivedShortInfo>& infos, bool& more) const;
+    /// The hop ranges recorded while the host transport played inside [windowBegin, windowEnd]
+    /// seconds: timecode seconds from the edit origin (spans with a frame rate and a finite origin),
+    /// or with `daw` host timeline seconds (every other span); `all` adds the live hops. Touching
+    /// ranges of one segment merge. False (ranges found so far appended) beyond 128 ranges, for an
+    /// incomplete transport journal with `all`, or when a live page fails. Throws std::bad_alloc.
+    bool archivedShortViewport(double windowBegin, double windowEnd, bool daw, std::vector<ArchivedShortRange>& ranges,
+                               bool all) const;
     /// Measured seconds of the live meter, less what a heal in force dropped (at least 0).
     double liveMeasuredSeconds() const noexcept;
     /// Retained and evicted live hops; with a heal in force counted in kept hops.

@@ -66,8 +66,8 @@ public:
     // --- paged reads on the shared read frame (each takes the mutex itself and answers on the
     // socket; true when the whole reply was written)
     /** Routes "J" (4 or 5 fields), "V" (4), "K" (5), "Y" and "Z" (5), "D" (3 or 4), "W" (5 or 6),
-        "W10" (6) and "W10A" (7) to the read handlers below, without a scope; any other word gets
-        the base class's answer. */
+        "W10" (6), "W10A" (7), and "W10I" and "W10V" (any count) to the read handlers below, without
+        a scope; any other word gets the base class's answer. */
     bool serveIndexed(RoomState& state, int socket, const std::vector<std::string>& fields,
                       const std::string& registeredId, const std::string& connection,
                       const std::string& scope) override;
@@ -94,6 +94,15 @@ public:
         of that serial, a missing timeline or a failing page, or a scope that no longer holds. */
     bool serveTimeline(RoomState& state, int socket, const std::vector<std::string>& fields,
                        const LanHistoryScope* scope);
+    /** "W10I" (6 fields: "M", id, serial, cursor, limit 1..128): the archived segments that hold
+        rows after a base. "W10V" (8 fields: "M", id, serial, authority epoch, "TC" or "DAW", first
+        and end seconds at most 600 s apart; 9 with "ALL"): the row ranges recorded in that window.
+        "ERR invalid" for any shape or field error, "ERR unavailable" for a stale epoch, another
+        programme or serial, or a scope that no longer holds. No size bound. */
+    bool serveArchivedShortInventory(RoomState& state, int socket, const std::vector<std::string>& fields,
+                                     const LanHistoryScope* scope);
+    bool serveArchivedShortViewport(RoomState& state, int socket, const std::vector<std::string>& fields,
+                                    const LanHistoryScope* scope);
     /** Under the mutex: the master's playhead now from a one-frame relay read (valid only while
         playing with a host position; timecode from the source's host mapping when it covers the
         window). `transportState` takes the newest frame's state, unchanged when none was read. */

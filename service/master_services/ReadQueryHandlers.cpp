@@ -62,6 +62,8 @@ bool MasterProgrammeServices::serveIndexed(RoomState& state, int socket, const s
     if (word == "D" && (n == 3 || n == 4)) return serveDistribution(state, socket, f, nullptr);
     if ((word == "W" && (n == 5 || n == 6)) || (word == "W10" && n == 6) || (word == "W10A" && n == 7))
         return serveTimeline(state, socket, f, nullptr);
+    if (word == "W10I") return serveArchivedShortInventory(state, socket, f, nullptr);
+    if (word == "W10V") return serveArchivedShortViewport(state, socket, f, nullptr);
     return ProgrammeServices::serveIndexed(state, socket, f, registeredId, connection, scope);
 }
 

@@ -182,3 +182,129 @@ TEST(TimelineQuery, RowsAndClocksPrintNullForWhatIsUnknown) {
 
 } // namespace
 } // namespace kirvo::programme_testing
+
+namespace kirvo::programme_testing {
+namespace {
+
+/// A segment of `hops` 100 ms hops at 48 kHz from capture 0, programme and capture alike.
+RerovevMasterProgramme::ArchivedSegment hopSegment(std::uint64_t base, std::size_t hops) {
+    RerovevMasterProgramme::ArchivedSegment s;
+    s.base = base;
+    s.generation = 1;
+    s.sampleRate = 48000.0;
+    s.labels = {"L", "R"};
+    for (std::size_t i = 0; i < hops; ++i) {
+        HopRow h;
+        h.ordinal = i;
+        h.event.epoch = 1;
+        h.event.sequence = i + 1;
+        h.event.captureBegin = h.event.programmeBegin = static_cast<std::int64_t>(i) * 4800;
+        h.event.captureEnd = h.event.programmeEnd = static_cast<std::int64_t>(i + 1) * 4800;
+        s.hops.push_back(h);
+    }
+    return s;
+}
+
+/// A playing span with a host position; `origin` set gives it timecode 25 with that edit origin.
+ProgrammeTransportSpan playing(std::int64_t begin, std::int64_t end, std::int64_t host, bool timecode) {
+    ProgrammeTransportSpan span;
+    span.captureBegin = begin;
+    span.captureEnd = end;
+    span.hostSampleBegin = host;
+    span.playing = span.hasHostSample = true;
+    if (timecode) {
+        span.frameRateBase = 25;
+        span.hasEditOrigin = true;
+        span.editOriginSeconds = 3600.0;
+    }
+    return span;
+}
+
+TEST(ArchiveQuery, InventoryPagesSegmentsWithHeldHops) {
+    HandRoom room;
+    for (const std::uint64_t base : {0, 5000, 7000, 9000}) room.programme().archive.push_back(hopSegment(base, 3));
+    room.programme().archive[2].hopTrimmed = 3; // all of 7000 evicted
+    const std::string epoch = room.state.resetAuthorityEpoch;
+    const struct {
+        const char* cursor;
+        std::vector<std::uint64_t> first; // "first" of each listed segment
+        const char* tail;
+    } cases[] = {{"5000", {0}, "\"more\":false,\"segments\":[{\"base\":\"9000\","},
+                 {"-", {0}, "\"more\":true,\"segments\":[{\"base\":\"0\","}};
+    for (const auto& c : cases) {
+        const Reply r = room.ask({"W10I", "M", "src:a", "5", c.cursor, "1"});
+        EXPECT_EQ(r.payload.rfind("{\"sourceId\":\"src:a\",\"sessionSerial\":\"5\",\"resetAuthorityEpoch\":\"" + epoch +
+                                      "\"," + c.tail,
+                                  0),
+                  0u)
+            << r.payload;
+    }
+    const std::string all = room.ask({"W10I", "M", "src:a", "5", "-", "128"}).payload;
+    EXPECT_FALSE(has(all, "\"base\":\"7000\"")) << "an all-evicted segment never appears";
+    EXPECT_TRUE(has(all, "\"first\":0,\"total\":3,\"firstClock\":{\"available\":false,\"host\":null,\"rate\":null,"
+                         "\"fps\":null,\"origin\":null},"))
+        << all;
+    for (const auto& bad : std::vector<std::vector<std::string>>{{"W10I", "M", "src:a", "5", "-", "129"},
+                                                                 {"W10I", "S", "src:a", "5", "-", "1"},
+                                                                 {"W10I", "M", "src:a", "0", "-", "1"},
+                                                                 {"W10I", "M", "src:a", "5", "-"}})
+        EXPECT_EQ(room.ask(bad).head, "ERR invalid") << bad.back();
+    EXPECT_EQ(room.ask({"W10I", "M", "src:a", "6", "-", "1"}).head, "ERR unavailable");
+}
+
+TEST(ArchiveQuery, ViewportFieldsAndEpoch) {
+    HandRoom room;
+    room.install();
+    const std::string epoch = room.state.resetAuthorityEpoch;
+    const auto view = [&](std::string first, std::string end, std::vector<std::string> more = {}) {
+        std::vector<std::string> f{"W10V", "M", "src:a", "5", epoch, "TC", first, end};
+        f.insert(f.end(), more.begin(), more.end());
+        return room.ask(f).head;
+    };
+    EXPECT_EQ(view("1", "601").substr(0, 5), "DATA\t");
+    EXPECT_EQ(view("1e2", "101").substr(0, 5), "DATA\t");
+    EXPECT_EQ(view("1", "601", {"ALL"}).substr(0, 5), "DATA\t");
+    EXPECT_EQ(view("0.5", "601"), "ERR invalid") << "600.5 s";
+    EXPECT_EQ(view("0x10", "20"), "ERR invalid");
+    EXPECT_EQ(view("", "20"), "ERR invalid");
+    EXPECT_EQ(view("20", "10"), "ERR invalid");
+    EXPECT_EQ(view("1", "2", {"ALL", "x"}), "ERR invalid");
+    EXPECT_EQ(view("1", "2", {"all"}), "ERR invalid");
+    EXPECT_EQ(room.ask({"W10V", "M", "src:a", "5", epoch + "0", "TC", "1", "2"}).head, "ERR unavailable");
+    EXPECT_EQ(room.ask({"W10V", "M", "src:a", "5", epoch, "tc", "1", "2"}).head, "ERR invalid");
+}
+
+TEST(ArchiveQuery, ViewportSectionsFollowTheirClock) {
+    HandRoom room;
+    RerovevMasterProgramme::ArchivedSegment s = hopSegment(100, 20);
+    // Timecode from origin 3600 s over the first second, split in two touching spans; then a
+    // second without timecode at host sample 1,000,000.
+    s.spans = {playing(0, 24000, 0, true), playing(24000, 48000, 24000, true), playing(48000, 96000, 1000000, false)};
+    room.programme().archive.push_back(s);
+    const std::string epoch = room.state.resetAuthorityEpoch;
+    const auto sections = [&](const char* clock, const char* first, const char* end) {
+        const std::string p = room.ask({"W10V", "M", "src:a", "5", epoch, clock, first, end}).payload;
+        return p.substr(p.find("\"complete\""));
+    };
+    const std::string section = "{\"base\":\"100\",\"generation\":1,\"sampleRate\":48000,";
+    EXPECT_EQ(sections("TC", "3600", "3601"),
+              "\"complete\":true,\"sections\":[" + section + "\"first\":0,\"end\":10}]}")
+        << "two touching spans make one section";
+    EXPECT_EQ(sections("DAW", "20", "22"), "\"complete\":true,\"sections\":[" + section + "\"first\":10,\"end\":20}]}")
+        << "only the span without an edit origin serves the workstation clock";
+    EXPECT_EQ(sections("TC", "20", "22"), "\"complete\":true,\"sections\":[]}");
+
+    // A 129th section leaves the viewport incomplete, without sections.
+    room.programme().archive.clear();
+    for (std::uint64_t i = 0; i < 129; ++i) {
+        RerovevMasterProgramme::ArchivedSegment one = hopSegment(i * 10, 1);
+        one.spans = {playing(0, 4800, 0, true)};
+        room.programme().archive.push_back(one);
+    }
+    EXPECT_EQ(sections("TC", "3600", "3601"), "\"complete\":false,\"sections\":[]}");
+    room.programme().archive.pop_back();
+    EXPECT_EQ(sections("TC", "3600", "3601").substr(0, 28), "\"complete\":true,\"sections\":[");
+}
+
+} // namespace
+} // namespace kirvo::programme_testing
