@@ -308,3 +308,41 @@ TEST(ArchiveQuery, ViewportSectionsFollowTheirClock) {
 
 } // namespace
 } // namespace kirvo::programme_testing
+
+namespace kirvo::programme_testing {
+namespace {
+
+/// An upload of `s` mapped onto the host timeline from its first sample, every frame in `state`.
+std::string transportUpload(const AnalysisSnapshot& s, std::uint8_t state) {
+    const std::vector<std::uint8_t> transport(static_cast<std::size_t>(s.actualFrames), state);
+    std::string bytes = ProgrammeRoom::upload(s, transport);
+    const std::string host = "\t" + std::to_string(s.sampleStart) + "\t" + std::to_string(s.sampleEnd);
+    return bytes.replace(bytes.find("\t-\t-"), 4, host);
+}
+
+TEST(TimelineQuery, ThePlayheadFollowsTheMastersTransportAndLiveSectionsNeedAll) {
+    ReadRoom room;
+    for (int hop = 0; hop < 20; ++hop)
+        ASSERT_EQ(room.master.send(transportUpload(sine(hop * 800, 800, 8000.0), kTransportPlaying)), "OK\n");
+    const std::string serial = room.serial();
+    EXPECT_TRUE(has(room.ask({"W", "M", "src:a", serial, "-", "1"}).payload,
+                    "\"transport\":\"P\",\"cursor\":{\"available\":true,\"host\":\"16000\",\"rate\":8000,"
+                    "\"fps\":null,\"origin\":null},"));
+
+    const std::string epoch = room.state.resetAuthorityEpoch;
+    const auto view = [&](std::vector<std::string> more) {
+        std::vector<std::string> f{"W10V", "M", "src:a", serial, epoch, "DAW", "0", "1"};
+        f.insert(f.end(), more.begin(), more.end());
+        const std::string p = room.ask(f).payload;
+        return p.substr(p.find("\"complete\""));
+    };
+    EXPECT_EQ(view({}), "\"complete\":true,\"sections\":[]}");
+    EXPECT_EQ(view({"ALL"}).rfind("\"complete\":true,\"sections\":[{\"base\":\"live\",\"generation\":1,", 0), 0u)
+        << view({"ALL"});
+
+    ASSERT_EQ(room.master.send(transportUpload(sine(16000, 800, 8000.0), kTransportStopped)), "OK\n");
+    EXPECT_TRUE(has(room.ask({"W", "M", "src:a", serial, "-", "1"}).payload, "\"transport\":\"S\",\"cursor\":null,"));
+}
+
+} // namespace
+} // namespace kirvo::programme_testing
