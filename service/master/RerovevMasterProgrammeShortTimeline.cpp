@@ -23,18 +23,6 @@ double windowLoudness(double energy, std::int64_t begin, std::int64_t end) noexc
     return 10.0 * std::log10(mean) - 0.691;
 }
 
-/// The first row after a cursor, never before `first` (a cursor of 2^64 - 1 stays there).
-std::uint64_t startAfter(std::uint64_t first, std::optional<std::uint64_t> after) noexcept {
-    if (!after) return first;
-    const std::uint64_t next = *after == std::numeric_limits<std::uint64_t>::max() ? *after : *after + 1;
-    return std::max(first, next);
-}
-
-/// Whether a cursor lies before the row right before the oldest offered one.
-bool cursorBefore(std::optional<std::uint64_t> after, std::uint64_t first) noexcept {
-    return after && first > 0 && *after < first - 1;
-}
-
 } // namespace
 
 RerovevMasterTimeline::Row RerovevMasterProgramme::shortTimelineReading(const ProgrammeHopEvent& hop,
@@ -64,10 +52,10 @@ bool RerovevMasterProgramme::liveShortTimeline(std::optional<std::uint64_t> afte
     page.hasPartial = false;
     page.revision = epoch == 0 ? 1 : epoch;
     const std::uint64_t first = page.total - page.retained;
-    page.cursorEvicted = page.total != page.retained && cursorBefore(after, first);
+    page.cursorEvicted = page.total != page.retained && RerovevMasterTimeline::cursorEvictedBefore(first, after);
     rate = sampleRate;
 
-    std::uint64_t m = startAfter(first, after);
+    std::uint64_t m = RerovevMasterTimeline::firstRowAfter(first, after);
     if (m >= page.total) return true;
     const std::uint64_t leadIn = std::min<std::uint64_t>(activeHeal ? kShortLeadIn : 1, m - evicted);
     const std::uint64_t count = std::min(limit, page.total - m) + leadIn;
@@ -115,11 +103,11 @@ bool RerovevMasterProgramme::archivedShortTimeline(std::uint64_t base, std::opti
     page.retained = n - k;
     page.hasPartial = false;
     page.revision = historyRevision;
-    page.cursorEvicted = cursorBefore(after, k);
+    page.cursorEvicted = RerovevMasterTimeline::cursorEvictedBefore(k, after);
     rate = segment->sampleRate;
     generation = segment->generation;
 
-    const std::uint64_t e = startAfter(k, after);
+    const std::uint64_t e = RerovevMasterTimeline::firstRowAfter(k, after);
     if (e >= n) return true;
     const std::uint64_t from = e - std::min<std::uint64_t>(e - k, kShortLeadIn);
     const std::uint64_t end = e + std::min(n - e, limit);

@@ -55,10 +55,9 @@ bool copyShortTimeline(const StemMeter& meter, std::optional<std::uint64_t> curs
     page.retained = retained;
     page.hasPartial = false;
     page.revision = total + 1;
-    page.cursorEvicted = cursor && first > 0 && *cursor < first - 1;
-    std::uint64_t index = first;
-    if (cursor) index = std::max(first, *cursor == std::numeric_limits<std::uint64_t>::max() ? *cursor : *cursor + 1);
-    for (; index < total && page.rows.size() < limit; ++index) {
+    page.cursorEvicted = RerovevMasterTimeline::cursorEvictedBefore(first, cursor);
+    for (std::uint64_t index = RerovevMasterTimeline::firstRowAfter(first, cursor);
+         index < total && page.rows.size() < limit; ++index) {
         const StemShortRow& s = meter.shortRows[static_cast<std::size_t>(index % StemMeter::kMaxShortRows)];
         RerovevMasterTimeline::Row row{};
         if (!s.beforeFloor) {
