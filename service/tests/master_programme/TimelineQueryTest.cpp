@@ -346,3 +346,45 @@ TEST(TimelineQuery, ThePlayheadFollowsTheMastersTransportAndLiveSectionsNeedAll)
 
 } // namespace
 } // namespace kirvo::programme_testing
+
+namespace kirvo::programme_testing {
+namespace {
+
+TEST(TimelineQuery, UnderAHealTheLiveRowsRestartTheirRunAndLieEndToEnd) {
+    ReadRoom room;
+    room.feedHops(40);
+    RerovevMasterProgramme& p = room.programme();
+    auto heal = std::make_unique<RerovevMasterProgramme::ActiveHeal>();
+    for (std::uint64_t i = 0; i < 5; ++i) heal->index.keep(i); // raw hops 0..4, then 10..39
+    heal->index.tailStart = 10;
+    heal->index.tailSelected = 5;
+    p.activeHeal = std::move(heal);
+
+    RerovevMasterTimeline::Page page;
+    TimelineSpans spans;
+    double rate = 0.0;
+    ASSERT_TRUE(p.liveShortTimeline(std::nullopt, 1024, page, spans, rate, true));
+    ASSERT_EQ(page.rows.size(), 35u);
+    EXPECT_EQ(page.total, 35u);
+    for (std::size_t i = 0; i < spans.size(); ++i)
+        EXPECT_EQ(spans[i], std::make_pair(std::int64_t(i) * 800, std::int64_t(i) * 800 + 800)) << i;
+    const auto row = [&](std::size_t i) { return page.rows[i].second; };
+    EXPECT_TRUE(std::isfinite(row(4).mMax)) << "raw hop 4 ends a run of 5";
+    EXPECT_FALSE(std::isfinite(row(5).mMax)) << "raw hop 10 starts a new run";
+    EXPECT_FALSE(std::isfinite(row(7).mMax));
+    EXPECT_TRUE(std::isfinite(row(8).mMax)) << "the 4th hop of the new run";
+    EXPECT_EQ(row(5).clock.marks & kHostClockMarkBreak, 0) << "the heal adds no break mark of its own";
+    EXPECT_FALSE(std::isfinite(row(33).sMax)) << "29 contiguous hops";
+    EXPECT_TRUE(std::isfinite(row(34).sMax)) << "the 30th contiguous hop";
+
+    // A cursor pages on from the row after it, with the lead-in read before it.
+    page = {};
+    spans.clear();
+    ASSERT_TRUE(p.liveShortTimeline(std::uint64_t{7}, 2, page, spans, rate, true));
+    ASSERT_EQ(page.rows.size(), 2u);
+    EXPECT_EQ(page.rows[0].first, 8u);
+    EXPECT_TRUE(std::isfinite(page.rows[0].second.mMax)) << "the run counts the hops before the page";
+}
+
+} // namespace
+} // namespace kirvo::programme_testing
