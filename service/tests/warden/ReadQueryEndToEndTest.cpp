@@ -34,7 +34,7 @@ protected:
         ASSERT_EQ(master.ask(registrationLine("src:a", "M")), "OK");
         for (std::int64_t start = 0; start < kHops * 4800; start += kFramesPerPacket) {
             ASSERT_TRUE(master.send(packetUpload(makePacket(start, kFramesPerPacket))));
-            ASSERT_EQ(master.line(), "OK");
+            ASSERT_EQ(master.line(), "OK") << "upload at " << start;
             // Uploads are no heartbeats: a slow build must not lose the seat half-way.
             if (start % (20 * kFramesPerPacket) == 0) ASSERT_EQ(master.ask("H"), "OK");
         }
@@ -52,11 +52,13 @@ protected:
 
     static constexpr std::int64_t kHops = 400;
     RunningWarden w;
-    Client master{w.socket};
+    // Replies may be slow on a loaded machine with sanitizers: wait longer than the usual 3 s.
+    static constexpr int kReplyWaitMs = 20000;
+    Client master{w.socket, kReplyWaitMs};
 };
 
 TEST_F(ReadQueryThreaded, JPagesTheMasterDMatchesItsLoudnessAndALeavingReaderEndsOnlyItsConnection) {
-    Client reader(w.socket);
+    Client reader(w.socket, kReplyWaitMs);
     const auto [head, first] = read(reader, "J\tsrc:a\t-\t256");
     EXPECT_EQ(head, "DATA\t" + std::to_string(first.size()));
     const std::vector<std::string> sequences = valuesOf(first, "sequence");
