@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -72,6 +73,29 @@ public:
         std::uint64_t evictedBoundaries = 0;
         friend bool operator==(const HistoryState&, const HistoryState&) = default;
     };
+
+    /// One page of programme rows of one kind: the history state it was read at, whether the
+    /// cursor lies below the oldest held row after evictions, and the rows, oldest first.
+    template <typename Record>
+    struct RowPage {
+        struct Row {
+            std::uint64_t ordinal = 0;           ///< programme ordinal: segment base + own ordinal
+            std::int32_t producerGeneration = 0; ///< of the row's segment (the view's for live rows)
+            double sampleRate = 0.0;             ///< of the row's segment (the programme's for live rows)
+            Record row{};                        ///< the stored row with its own ordinal
+        };
+        HistoryState state{};
+        bool cursorEvicted = false;
+        std::vector<Row> rows;
+    };
+    using HistoryPage = RowPage<HopRow>;
+    using MappingPage = RowPage<NormalMappingRow>;
+    template <typename Event>
+    using EventPage = RowPage<Event>;
+
+    /// Most hops `recentHops` returns, and most rows of one page read after a cursor.
+    static constexpr std::uint64_t kMaxRecentHops = 600;
+    static constexpr std::uint64_t kMaxRowsAfter = 256;
 
     using ObserverQueue = ProgrammeObserverQueue<4096>;
 
@@ -131,6 +155,78 @@ public:
     /// query cannot be allocated or read, or when the page's status is not filled; `page` is
     /// written only by a successful read.
     bool currentShort(ProgrammeQuery::EndpointPage& page) const noexcept;
+    /// The newest `count` (1..600) hops of archive plus live, oldest first; `cursorEvicted` false.
+    /// False for a count outside its range, without an ingester and archived segments, or when a
+    /// live page cannot be read whole; `page` is written only on success. Throws std::bad_alloc.
+    bool recentHops(std::uint64_t count, HistoryPage& page) const;
+    /// At most `limit` (1..256) rows of one kind whose programme ordinal is above `after` (from the
+    /// oldest held row without a cursor), archived segments first. Mappings are ordered and paged by
+    /// their last ordinal. `cursorEvicted`: a cursor was given, rows of the kind were evicted, and
+    /// the cursor lies below the oldest held row (or none is held). False for a limit outside its
+    /// range, without an ingester and archived segments, or when a live page fails; `page` is
+    /// written only on success. Throws std::bad_alloc.
+    bool historyAfter(std::optional<std::uint64_t> after, std::uint64_t limit, HistoryPage& page) const;
+    bool mappingsAfter(std::optional<std::uint64_t> after, std::uint64_t limit, MappingPage& page) const;
+    bool lossesAfter(std::optional<std::uint64_t> after, std::uint64_t limit, EventPage<LossSlot>& page) const;
+    bool boundariesAfter(std::optional<std::uint64_t> after, std::uint64_t limit, EventPage<BoundaryRow>& page) const;
+    /// Most rows of one short (100 ms) timeline page, hops the live page offers without `all`, and
+    /// hops read before a page to know each row's run.
+    static constexpr std::uint64_t kMaxShortPageRows = 1024;
+    static constexpr std::uint64_t kLiveShortWindow = 6000;
+    static constexpr std::uint64_t kShortLeadIn = 29;
+    /// The 100 ms row of one hop, `run` contiguous hops ending with it: momentary from a run of 4,
+    /// short-term (max and min) from 30, each only with its window's full support; true peak and
+    /// RMS when above 0. The clock stays zero.
+    static RerovevMasterTimeline::Row shortTimelineReading(const ProgrammeHopEvent& hop, std::uint64_t run) noexcept;
+    /// One 100 ms row per retained live hop after `after` (a row index counted from the first live
+    /// hop ever ingested), at most `limit` (1..1,024); without `all` only the newest 6,000 hops are
+    /// offered. Appends the rows and one (begin, end) span per row (programme positions, or
+    /// consecutive hop lengths while a heal is in force); `sampleRate` receives the programme's rate.
+    /// False without an ingester, for a rate outside 8,000..192,000 Hz, a failing live page or a
+    /// hop whose programme span is empty (rows may then have been appended). Throws std::bad_alloc.
+    bool liveShortTimeline(std::optional<std::uint64_t> after, std::uint64_t limit, RerovevMasterTimeline::Page& page,
+                           std::vector<std::pair<std::int64_t, std::int64_t>>& spans, double& sampleRate,
+                           bool all) const;
+    /// The same over the archived segment whose base is exactly `base` (row indexes are positions
+    /// in its hop list); `generation` receives the segment's. False for an unknown base or a
+    /// segment whose hops were all trimmed.
+    bool archivedShortTimeline(std::uint64_t base, std::optional<std::uint64_t> after, std::uint64_t limit,
+                               RerovevMasterTimeline::Page& page,
+                               std::vector<std::pair<std::int64_t, std::int64_t>>& spans, double& sampleRate,
+                               std::int32_t& generation) const;
+    /// One archived segment that still holds hops, as the inventory lists it.
+    struct ArchivedShortInfo {
+        std::uint64_t base = 0;
+        std::int32_t generation = 0;
+        double sampleRate = 0.0;
+        std::uint64_t first = 0; ///< position of the oldest held hop (the trimmed count)
+        std::uint64_t total = 0; ///< hop rows of the segment
+        RerovevHostClock firstClock{};
+        RerovevHostClock lastClock{};
+    };
+    /// Hop rows of one segment (or of the live programme) recorded inside a viewport's window.
+    struct ArchivedShortRange {
+        std::uint64_t base = 0; ///< 0 for live hops
+        std::int32_t generation = 0;
+        double sampleRate = 0.0;
+        std::uint64_t first = 0; ///< positions in the segment's hop list, or live hop indexes
+        std::uint64_t end = 0;   ///< exclusive
+        bool live = false;
+    };
+    static constexpr std::uint64_t kMaxInventoryEntries = 128;
+    static constexpr std::size_t kMaxViewportRanges = 128;
+    /// At most `limit` (1..128) archived segments with held hops whose base is above `after`,
+    /// oldest first, appended to `infos`; `more` tells that another such segment follows. False for
+    /// a limit outside its range. Throws std::bad_alloc.
+    bool archivedShortInventory(std::optional<std::uint64_t> after, std::uint64_t limit,
+                                std::vector<ArchivedShortInfo>& infos, bool& more) const;
+    /// The hop ranges recorded while the host transport played inside [windowBegin, windowEnd]
+    /// seconds: timecode seconds from the edit origin (spans with a frame rate and a finite origin),
+    /// or with `daw` host timeline seconds (every other span); `all` adds the live hops. Touching
+    /// ranges of one segment merge. False (ranges found so far appended) beyond 128 ranges, for an
+    /// incomplete transport journal with `all`, or when a live page fails. Throws std::bad_alloc.
+    bool archivedShortViewport(double windowBegin, double windowEnd, bool daw, std::vector<ArchivedShortRange>& ranges,
+                               bool all) const;
     /// Measured seconds of the live meter, less what a heal in force dropped (at least 0).
     double liveMeasuredSeconds() const noexcept;
     /// Retained and evicted live hops; with a heal in force counted in kept hops.

@@ -169,11 +169,7 @@ const RerovevMasterTimeline::Row& RerovevMasterTimeline::rowAt_(std::uint64_t nu
 bool RerovevMasterTimeline::page(std::optional<std::uint64_t> after, std::size_t limit, Page& out) const {
     if (limit < 1 || limit > kMaxPageRows || failed_) return false;
     const std::uint64_t oldest = total_ - size_;
-    std::uint64_t first = oldest;
-    if (after.has_value()) {
-        const std::uint64_t next = *after == kMaxSequence ? kMaxSequence : *after + 1;
-        first = std::max(oldest, next);
-    }
+    const std::uint64_t first = firstRowAfter(oldest, after);
 
     std::vector<std::pair<std::uint64_t, Row>> rows;
     const std::uint64_t closed = first < total_ ? std::min<std::uint64_t>(total_ - first, limit) : 0;
@@ -186,7 +182,7 @@ bool RerovevMasterTimeline::page(std::optional<std::uint64_t> after, std::size_t
     out.retained = size_;
     out.hasPartial = partialHops_ > 0;
     out.revision = revision_;
-    out.cursorEvicted = after.has_value() && oldest > 0 && *after < oldest - 1;
+    out.cursorEvicted = cursorEvictedBefore(oldest, after);
     out.rows = std::move(rows);
     return true;
 }

@@ -4,8 +4,10 @@
 #include "master/RerovevMasterTimelineRecords.h"
 #include "meter/ProgrammeEvents.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -45,6 +47,17 @@ public:
         bool cursorEvicted = false;                      ///< rows right after the cursor were overwritten
         std::vector<std::pair<std::uint64_t, Row>> rows; ///< row number and row, oldest first
     };
+
+    /// The first row a page after `after` reads: the oldest offered row, or the row after the
+    /// cursor when that is later (a cursor of 2^64 - 1 stays there). Every row page shares it.
+    static std::uint64_t firstRowAfter(std::uint64_t oldest, std::optional<std::uint64_t> after) noexcept {
+        if (!after) return oldest;
+        return std::max(oldest, *after == std::numeric_limits<std::uint64_t>::max() ? *after : *after + 1);
+    }
+    /// Rows right after the cursor are gone: a cursor below the row before the oldest offered one.
+    static bool cursorEvictedBefore(std::uint64_t oldest, std::optional<std::uint64_t> after) noexcept {
+        return after && oldest > 0 && *after < oldest - 1;
+    }
 
     /// Storage the timeline starts with.
     enum class Storage {

@@ -14,17 +14,6 @@ constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
 constexpr std::uint8_t kStateStopped = 1;
 constexpr std::uint8_t kStatePlaying = 2;
 
-// Timecode fields of a clock reading only for the rates the timecode maths knows.
-void keepSupportedTimecode(RerovevHostClock& c, std::uint32_t base, bool pulldown, bool drop, bool originKnown,
-                           double origin) noexcept {
-    const bool baseOk = base == 24 || base == 25 || base == 30 || base == 50 || base == 60;
-    c.frameRateBase = baseOk ? base : 0;
-    c.pulldown = baseOk && pulldown && (base == 24 || base == 30 || base == 60) ? 1 : 0;
-    c.drop = baseOk && drop && (base == 30 || base == 60) ? 1 : 0;
-    c.hasEditOrigin = originKnown ? 1 : 0;
-    c.editOriginSeconds = originKnown ? origin : 0.0;
-}
-
 double windowLoudness(bool full, double energy, std::int64_t begin, std::int64_t end, std::int64_t floor) noexcept {
     if (!full || energy <= 0.0 || end <= begin || begin < floor) return kMinusInf;
     return 10.0 * std::log10(energy / static_cast<double>(end - begin)) - 0.691;
@@ -156,6 +145,16 @@ void writeShortRow(StemMeter& m, const StemShortRow& row) noexcept {
 }
 
 } // namespace
+
+void keepSupportedTimecode(RerovevHostClock& c, std::uint32_t base, bool pulldown, bool drop, bool originKnown,
+                           double origin) noexcept {
+    const bool baseOk = base == 24 || base == 25 || base == 30 || base == 50 || base == 60;
+    c.frameRateBase = baseOk ? base : 0;
+    c.pulldown = baseOk && pulldown && (base == 24 || base == 30 || base == 60) ? 1 : 0;
+    c.drop = baseOk && drop && (base == 30 || base == 60) ? 1 : 0;
+    c.hasEditOrigin = originKnown ? 1 : 0;
+    c.editOriginSeconds = originKnown ? origin : 0.0;
+}
 
 RerovevHostClock StemTimelineClock::at(std::int64_t localIndex) const noexcept {
     RerovevHostClock out{};

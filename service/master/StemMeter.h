@@ -125,6 +125,11 @@ struct StemMeter {
     void clearAll() noexcept;
 };
 
+/** Copies a timecode into a clock reading, keeping the frame-rate base only for 24, 25, 30, 50 and
+    60, pulldown only with 24, 30 and 60, drop only with 30 and 60 (0 otherwise). */
+void keepSupportedTimecode(RerovevHostClock& clock, std::uint32_t base, bool pulldown, bool drop, bool originKnown,
+                           double origin) noexcept;
+
 /** The histogram bin of a loudness value, or -1 when it is not counted (not finite, or -70 and below). */
 int stemHistogramBin(double lufs) noexcept;
 

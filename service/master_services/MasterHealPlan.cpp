@@ -231,12 +231,9 @@ std::string MasterProgrammeServices::healPlanReply(RoomState& state, const std::
     return reply(heal_status::kOk, tail);
 }
 
-bool MasterProgrammeServices::serveIndexed(RoomState& state, int socket, const std::vector<std::string>& fields,
-                                           const std::string& registeredId, const std::string& connection,
-                                           const std::string& scope) {
-    if (fields[0] == "HEALPLAN" || fields[0] == "HEALAPPLY")
-        return platform::sendAll(socket, healPlanReply(state, fields, fields[0] == "HEALAPPLY", scope));
-    return ProgrammeServices::serveIndexed(state, socket, fields, registeredId, connection, scope);
+bool MasterProgrammeServices::serveHealPlan(RoomState& state, int socket, const std::vector<std::string>& fields,
+                                            const std::string& scope) {
+    return platform::sendAll(socket, healPlanReply(state, fields, fields[0] == "HEALAPPLY", scope));
 }
 
 } // namespace kirvo

@@ -2,18 +2,21 @@
 // The service's programme side: the room's one master programme behind the `ProgrammeServices`
 // seam. It follows the election, resets the programme with its room, names its identity for the
 // reset and heal words, meters the master's packets and builds the master's loudness and plain RMS
-// replies and answers the heal words over it, and keeps the stem and group meters with their
-// loudness, plain RMS and radar replies. The recovery file and the other read handlers keep the
-// base class's "unavailable" answers here.
+// replies and answers the heal words over it, keeps the stem and group meters with their loudness, plain RMS and radar
+// replies, and serves the paged history reads and the loudness distribution on the read frame. The recovery file and
+// the other read handlers keep the base class's "unavailable" answers here.
 
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "master/RerovevMasterProgramme.h"
 #include "master/StemMeter.h"
 #include "warden/ProgrammeServices.h"
 
 namespace kirvo {
+
+struct LanHistoryScope;
 
 class MasterProgrammeServices : public ProgrammeServices {
 public:
@@ -55,10 +58,8 @@ public:
                               const std::string& scope);
     /** Runs between the two holds of the mutex of a heal request that was planned (tests). */
     std::function<void()> betweenHealHolds;
-    /** Answers "HEALPLAN" and "HEALAPPLY" on the socket; every other word as the base class. */
-    bool serveIndexed(RoomState& state, int socket, const std::vector<std::string>& fields,
-                      const std::string& registeredId, const std::string& connection,
-                      const std::string& scope) override;
+    /** Answers "HEALPLAN" and "HEALAPPLY" on the socket; true when the whole reply was written. */
+    bool serveHealPlan(RoomState& state, int socket, const std::vector<std::string>& fields, const std::string& scope);
     /** The clock statistics object of the programme, or "null" while none is available. Polls the
         history owner's answers and may submit a request; never waits for it. */
     std::string masterClockStatisticsJson(RoomState& state);
@@ -78,6 +79,52 @@ public:
         "ERR unavailable"; changes nothing. */
     std::string stemRadarJson(RoomState& state, const std::vector<std::string>& fields) override;
 
+    // --- paged reads on the shared read frame (each takes the mutex itself and answers on the
+    // socket; true when the whole reply was written)
+    /** Routes "J" (4 or 5 fields), "V" (4), "K" (5), "Y" and "Z" (5), "D" (3 or 4), "W" (5 or 6),
+        "W10" (6), "W10A" (7), and "W10I" and "W10V" (any count) to the read handlers below, without
+        a scope, and "HEALPLAN"/"HEALAPPLY" to `serveHealPlan`; any other word gets the base class's
+        answer. */
+    bool serveIndexed(RoomState& state, int socket, const std::vector<std::string>& fields,
+                      const std::string& registeredId, const std::string& connection,
+                      const std::string& scope) override;
+    /** "J" after a cursor (1..256 rows; the 5-field form with the session serial) and "V", the
+        newest hops (1..600). "ERR command" for another shape, "ERR cursor" for a bad limit, serial
+        or cursor, "ERR unavailable" when the id is not the elected master's programme (or its
+        serial), the scope no longer holds, or the programme keeps no history. With a scope the
+        serial is quoted and "resetAuthorityEpoch" follows it. */
+    bool serveHistory(RoomState& state, int socket, const std::vector<std::string>& fields,
+                      const LanHistoryScope* scope);
+    /** "K": mappings after a cursor, errors as for "J". */
+    bool serveMappings(RoomState& state, int socket, const std::vector<std::string>& fields);
+    /** "Y" (losses) and "Z" (boundaries) after a cursor, errors as for "J". */
+    bool serveEvidence(RoomState& state, int socket, const std::vector<std::string>& fields);
+    /** "D": the master's distribution (3 fields, or kind "M") or a stem's ("S") or group's ("G")
+        meter's. "ERR source" for another shape or kind, "ERR session" for a bad serial, "ERR
+        unavailable" for no such measurement of that serial or a scope that no longer holds. */
+    bool serveDistribution(RoomState& state, int socket, const std::vector<std::string>& fields,
+                           const LanHistoryScope* scope);
+    /** "W" (5 fields: the master's one-second rows; 6: kind "S", "G" or "M", id, serial, cursor,
+        limit), "W10" (6: 100 ms rows) and "W10A" (7: "M", id, serial, "live" or a segment base,
+        cursor, limit). "ERR source" for another shape or kind, "ERR cursor" for a bad serial,
+        segment, cursor or limit (1..1,024), "ERR unavailable" for no readable meter or programme
+        of that serial, a missing timeline or a failing page, or a scope that no longer holds. */
+    bool serveTimeline(RoomState& state, int socket, const std::vector<std::string>& fields,
+                       const LanHistoryScope* scope);
+    /** "W10I" (6 fields: "M", id, serial, cursor, limit 1..128): the archived segments that hold
+        rows after a base. "W10V" (8 fields: "M", id, serial, authority epoch, "TC" or "DAW", first
+        and end seconds at most 600 s apart; 9 with "ALL"): the row ranges recorded in that window.
+        "ERR invalid" for any shape or field error, "ERR unavailable" for a stale epoch, another
+        programme or serial, or a scope that no longer holds. No size bound. */
+    bool serveArchivedShortInventory(RoomState& state, int socket, const std::vector<std::string>& fields,
+                                     const LanHistoryScope* scope);
+    bool serveArchivedShortViewport(RoomState& state, int socket, const std::vector<std::string>& fields,
+                                    const LanHistoryScope* scope);
+    /** Under the mutex: the master's playhead now from a one-frame relay read (valid only while
+        playing with a host position; timecode from the source's host mapping when it covers the
+        window). `transportState` takes the newest frame's state, unchanged when none was read. */
+    RerovevHostClock masterTimelineLiveClock(RoomState& state, const std::string& id, std::uint8_t& transportState);
+
     std::map<std::string, StemMeter>& stemMeters() { return stemMeters_; }
     std::map<std::string, StemMeter>& groupMeters() { return groupMeters_; }
 
@@ -85,6 +132,10 @@ public:
     RerovevMasterProgramme& programme() { return programme_; }
 
 private:
+    /** Under the mutex: the scope (when given) holds for `id`, and after a sync `id` names the
+        elected master's programme and `serial` (when given) its session; null, or the error line. */
+    const char* masterReadLocked_(RoomState& state, const LanHistoryScope* scope, const std::string& id,
+                                  const std::optional<std::uint64_t>& serial);
     std::string masterPlainRmsJson() const;
     void meterStemPacket_(RoomState& state, const std::string& sourceId, const std::string& connection,
                           const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode, std::int64_t now);

@@ -168,11 +168,7 @@ std::string CommandDispatcher::healClearLocked_(const std::vector<std::string>& 
 }
 
 std::string CommandDispatcher::roomOfLocked_(const std::string& id) const {
-    for (const auto& s : state_.authority.sources())
-        if (s.id == id && s.active) return s.roomId;
-    for (const auto& g : state_.authority.groups())
-        if (g.id == id && !g.onlineIds.empty()) return g.roomId;
-    return {};
+    return state_.roomOfLocked(id);
 }
 
 bool CommandDispatcher::resetRerovevRoomLocked_(const std::string& id) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "warden/CommandDispatcher.h"
+#include "warden/LanHistoryScope.h"
 #include "warden/PcmReadCommands.h"
 #include "warden/RoomState.h"
 #include "warden/WireText.h"
@@ -14,8 +15,6 @@
 namespace kirvo {
 namespace {
 using Role = RerovevRoomAuthority::Role;
-
-constexpr std::size_t maxLanRoomBytes = 64;
 
 struct IndexRow {
     const char* word;
@@ -203,7 +202,7 @@ bool Connection::handleLine_(const std::string& line) {
 
 bool Connection::handleLanHeal_(const std::vector<std::string>& f) {
     if (!registeredId_.empty()) return reply_("ERR refused\n");
-    if (f.size() < 6 || f[1].empty() || f[1].size() > maxLanRoomBytes) return reply_("ERR invalid\n");
+    if (f.size() < 6 || f[1].empty() || f[1].size() > kMaxLanRoomBytes) return reply_("ERR invalid\n");
     std::vector<std::string> plain;
     plain.reserve(f.size() - 1);
     plain.push_back(f[0].substr(3));

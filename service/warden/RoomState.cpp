@@ -23,6 +23,14 @@ RerovevTransportSync::Mode RoomState::syncMode(const std::string& roomId) const 
     return it == roomSync.end() ? RerovevTransportSync::Mode::Pause : it->second;
 }
 
+std::string RoomState::roomOfLocked(const std::string& id) const {
+    for (const auto& s : authority.sources())
+        if (s.id == id && s.active) return s.roomId;
+    for (const auto& g : authority.groups())
+        if (g.id == id && !g.onlineIds.empty()) return g.roomId;
+    return {};
+}
+
 const char* syncModeName(RerovevTransportSync::Mode mode) {
     switch (mode) {
     case RerovevTransportSync::Mode::Continuous:

@@ -46,6 +46,10 @@ struct RoomState {
 
     /** The mode of a room, pause when it was never set. */
     RerovevTransportSync::Mode syncMode(const std::string& roomId) const;
+
+    /** The room of an active source with the id, else of a group of that id with an online member;
+        empty when none. Call with `authorityMutex` held. */
+    std::string roomOfLocked(const std::string& id) const;
 };
 
 /** The text form of a transport-sync mode. */

@@ -121,12 +121,12 @@ TEST_F(WardenProtocolThreaded, WordsOfTheReadFamiliesAndTheirPublisherRefusals) 
         Client* client;
         std::string line, reply;
     } cases[] = {
-        {&reader, "J\tM\tsrc:p\t1", "ERR unavailable"},
+        {&reader, "J\tsrc:p\t-\t10", "ERR unavailable"},
         {&reader, "J\tM\tsrc:p", "ERR command"},
         {&reader, "V\tsrc:p\t1\t600", "ERR unavailable"},
-        {&reader, "K\tM\tsrc:p\t1\t-", "ERR unavailable"},
-        {&reader, "Y\tM\tsrc:p\t1\t-", "ERR unavailable"},
-        {&reader, "Z\tM\tsrc:p\t1\t-", "ERR unavailable"},
+        {&reader, "K\tsrc:p\t1\t-\t10", "ERR unavailable"},
+        {&reader, "Y\tsrc:p\t1\t-\t10", "ERR unavailable"},
+        {&reader, "Z\tsrc:p\t1\t-\t10", "ERR unavailable"},
         {&reader, "D\tsrc:p\t1", "ERR unavailable"},
         {&reader, "D\tS\tsrc:p\t1", "ERR unavailable"},
         {&reader, "D\tsrc:p", "ERR command"},
