@@ -13,6 +13,7 @@
 #include "shell/CommandLine.h"
 #include "shell/InputSwitches.h"
 #include "shell/Resources.h"
+#include "shell/SelfTestRoutes.h"
 
 #include <glib.h>
 
@@ -112,6 +113,8 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
         input->setOnLog([&out](std::string_view level, std::string_view message) { out.log(level, message); });
     };
 
+    applyEchoLanSwitch(commandLine.config, std::getenv("KIRVO_SELFTEST_ECHO_LAN"), services.routes,
+                       [&out](const JsonValue& record) { out.writeLine(kLogPrefix, record); });
     AppDelegate delegate(std::move(commandLine.config), std::move(services));
     DelegateEvents events(delegate);
     int status = 0;

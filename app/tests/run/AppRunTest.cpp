@@ -186,15 +186,24 @@ TEST_F(AppRunFixture, FeedsAnswerWithNothingRunning) {
         R"({"url":"kirvo-connect://pcm/probe","status":503,"bytes":0,"text":null,"cacheControl":null}])");
 }
 
-TEST_F(AppRunFixture, ChildFrameCannotPostPrivilegedCommands) {
+TEST_F(AppRunFixture, ChildFrameCannotPostPrivilegedCommandsTheMainFrameCan) {
     AppRunOptions options;
     options.args = {"--selftest-script", std::string(KIRVO_APP_TESTS_DIR) + "/scripts/child-frame.js", "--selftest-out",
                     out()};
+    // Without the switch the main frame's accepted command has no handler and leaves no line.
     const auto run = runApp(options);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "KIRVO-LOG {\"level\":\"warn\",\"msg\":\"rejected lanShare command from an unexpected "
-                       "document\",\"type\":\"log\"}\n"
-                       "KIRVO-SELFTEST {\"ok\":true,\"type\":\"selftest-script\"}\n");
+    const std::string rejected = "KIRVO-LOG {\"level\":\"warn\",\"msg\":\"rejected lanShare command from an "
+                                 "unexpected document\",\"type\":\"log\"}\n";
+    const std::string passed = "KIRVO-SELFTEST {\"ok\":true,\"type\":\"selftest-script\"}\n";
+    EXPECT_EQ(run.out, rejected + passed);
+
+    options.env = {{"KIRVO_SELFTEST_ECHO_LAN", "1"}};
+    const auto echoed = runApp(options);
+    EXPECT_EQ(echoed.status, 0) << echoed.err;
+    EXPECT_EQ(echoed.out,
+              rejected + "KIRVO-LOG {\"level\":\"info\",\"msg\":\"lanShare reached its handler\",\"type\":\"log\"}\n" +
+                  passed);
 }
 
 TEST(AppRun, RefusedCommandLineNeedsNoDisplay) {
