@@ -10,6 +10,9 @@ cmake --build --preset default -j"$(nproc)"
 # The application's own self-test under a virtual display, metering the synthetic input natively
 # and with the page's meter core: one KIRVO-SELFTEST line, status 0.
 selftest_out="$(mktemp -d)"
-KIRVO_SELFTEST_SYNTHETIC=2 xvfb-run -a build/app/kirvo-meter --selftest-script app/selftest/native-measure.js \
-  --selftest-out "$selftest_out" --seconds 10
+selftest_line="$(KIRVO_SELFTEST_SYNTHETIC=2 xvfb-run -a build/app/kirvo-meter \
+  --selftest-script app/selftest/native-measure.js --selftest-out "$selftest_out" --seconds 10)"
+echo "$selftest_line"
+# The same tones through the page meter core in node.
+echo "$selftest_line" | node app/selftest/native-measure-check.js
 rm -rf "$selftest_out"
