@@ -44,7 +44,7 @@ public:
     std::optional<std::string> transportSync(const std::string&) override { return std::nullopt; }
 };
 
-class NoLan final : public MeterLan {
+class NoLan : public MeterLan {
 public:
     JsonValue::Array nativeSources() override { return {}; }
     std::optional<Room::Source> source(const std::string&) override { return std::nullopt; }

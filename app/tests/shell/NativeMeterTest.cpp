@@ -3,6 +3,7 @@
 // page would see them.
 
 #include "shell/NativeMeter.h"
+#include "shell/NativeMeterParts.h"
 
 #include <gtest/gtest.h>
 
@@ -95,29 +96,12 @@ struct FakeRoom final : MeterRoom {
     std::vector<std::string> resets;
 };
 
-struct FakeLan final : MeterLan {
+struct FakeLan final : NoLan {
     JsonValue::Array nativeSources() override { return {JsonValue(JsonValue::Object{{"uid", "lan"}})}; }
     std::optional<Room::Source> source(const std::string& uid) override {
         Room::Source source;
         source.uid = uid;
         return source;
-    }
-    std::optional<Room::Programme> programme(const std::string&) override { return std::nullopt; }
-    std::optional<Room::PlainRms> plainRms(const std::string&) override { return std::nullopt; }
-    std::optional<Room::ProgrammeRadar> programmeRadar(const std::string&, const Room::Programme&) override {
-        return std::nullopt;
-    }
-    std::optional<Room::ProgrammeDistribution> programmeDistribution(const std::string&, std::uint64_t,
-                                                                     const std::string&) override {
-        return std::nullopt;
-    }
-    std::optional<Room::ProgrammeTimelinePage> programmeTimeline(const std::string&, std::uint64_t, const std::string&,
-                                                                 std::optional<std::uint64_t>, std::int64_t) override {
-        return std::nullopt;
-    }
-    std::optional<Room::PCM> takeNativePCM(const Room::Source&, std::int64_t, const std::optional<Room::PCMCursor>&,
-                                           std::int64_t) override {
-        return std::nullopt;
     }
 };
 
