@@ -1,21 +1,18 @@
 #include "shell/NativeMeter.h"
 
+#include "shell/NativeMeterPayloads.h"
 #include "shell/PageScripts.h"
 
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <limits>
 
 namespace kirvo {
 
 namespace {
 
 using Room = RerovevRoomClient;
-
-std::string decimal(std::uint64_t value) {
-    return std::to_string(value);
-}
+using namespace meterpayload;
 
 std::optional<std::int64_t> integerMember(const JsonValue& body, std::string_view key) {
     const JsonValue* value = body.find(key);
@@ -52,104 +49,6 @@ std::optional<std::uint64_t> parseSession(std::string_view text) {
     return value;
 }
 
-JsonValue texts(const std::vector<std::string>& items) {
-    JsonValue::Array array(items.begin(), items.end());
-    return JsonValue(std::move(array));
-}
-
-JsonValue optionalNumber(const std::optional<double>& value) {
-    return value ? JsonValue(*value) : JsonValue();
-}
-
-JsonValue roomRow(const Room::Source& source) {
-    return JsonValue(JsonValue::Object{
-        {"uid", source.uid},
-        {"name", source.name},
-        {"channels", static_cast<std::int64_t>(source.labels.size())},
-        {"sampleRate", source.rate},
-        {"kind", NativeInput::kindRerovev},
-        {"groupId", source.groupId.value_or("")},
-        {"roomId", source.roomId.value_or("")},
-        {"stemName", source.stemName.value_or("")},
-        {"labels", texts(source.labels)},
-    });
-}
-
-JsonValue localRow(const NativeInput::Device& device) {
-    return JsonValue(JsonValue::Object{{"uid", device.uid},
-                                       {"name", device.name},
-                                       {"kind", device.kind},
-                                       {"channels", device.inputs},
-                                       {"sampleRate", device.rate}});
-}
-
-/// A JSON text passed through as read; null when it does not parse.
-JsonValue asRead(const std::string& json) {
-    auto value = JsonValue::parse(json);
-    return value ? std::move(*value) : JsonValue();
-}
-
-JsonValue::Object programmePayload(const Room::Programme& p, const Room::ProgrammeDistribution* distribution,
-                                   const Room::ProgrammeRadar* radar) {
-    JsonValue::Object out{
-        {"available", true},
-        {"generation", p.generation},
-        {"sessionSerial", decimal(p.sessionSerial)},
-        {"seconds", p.seconds},
-        {"m", optionalNumber(p.momentary)},
-        {"s", optionalNumber(p.shortTerm)},
-        {"i", optionalNumber(p.integrated)},
-        {"lra", optionalNumber(p.lra)},
-        {"truePeakDb", optionalNumber(p.truePeakDb)},
-        {"mMax", optionalNumber(p.momentaryMax)},
-        {"sMax", optionalNumber(p.shortTermMax)},
-        {"incomplete", p.incomplete},
-        {"measured", p.measured},
-        {"paused", p.paused},
-        {"historyAvailable", p.historyAvailable},
-        {"historyIncomplete", p.historyIncomplete},
-        {"retainedHops", static_cast<std::int64_t>(p.retainedHops)},
-        {"evictedHops", decimal(p.evictedHops)},
-    };
-    if (p.authorityEpoch) out.push_back({"authorityEpoch", *p.authorityEpoch});
-    if (!p.currentShort.empty()) out.push_back({"currentShort", asRead(p.currentShort)});
-    if (!p.clockStatistics.empty()) out.push_back({"clockStatistics", asRead(p.clockStatistics)});
-    if (!p.plainRms.empty()) out.push_back({"plainRms", asRead(p.plainRms)});
-    // A distribution or radar of another session or generation describes another programme.
-    if (distribution && distribution->sessionSerial == p.sessionSerial && distribution->generation == p.generation) {
-        const auto counts = [](const std::vector<std::uint64_t>& bins) {
-            return JsonValue(JsonValue::Array(bins.begin(), bins.end()));
-        };
-        out.push_back(
-            {"distribution", JsonValue(JsonValue::Object{{"m", counts(distribution->momentary)},
-                                                         {"s", counts(distribution->shortTerm)},
-                                                         {"lo", std::int64_t{-70}},
-                                                         {"step", 0.5},
-                                                         {"i", optionalNumber(distribution->integrated)},
-                                                         {"lraLow", optionalNumber(distribution->lraLow)},
-                                                         {"lraHigh", optionalNumber(distribution->lraHigh)}})});
-    }
-    if (radar && radar->sessionSerial == p.sessionSerial && radar->generation == p.generation) {
-        const auto levels = [](const std::vector<std::optional<double>>& values) {
-            JsonValue::Array array;
-            for (const auto& v : values) array.push_back(optionalNumber(v));
-            return JsonValue(std::move(array));
-        };
-        out.push_back({"radar", JsonValue(JsonValue::Object{{"total", static_cast<std::int64_t>(radar->total)},
-                                                            {"m", levels(radar->momentary)},
-                                                            {"s", levels(radar->shortTerm)}})});
-    }
-    return out;
-}
-
-/// Writes uid and session first, replacing members of those names.
-JsonValue withSource(const std::string& uid, std::uint64_t session, JsonValue::Object members) {
-    JsonValue::Object out{{"uid", uid}, {"session", decimal(session)}};
-    for (auto& member : members)
-        if (member.key != "uid" && member.key != "session") out.push_back(std::move(member));
-    return JsonValue(std::move(out));
-}
-
 } // namespace
 
 bool isCanonicalDecimal(std::string_view text) {
@@ -175,13 +74,6 @@ NativeMeter::NativeMeter(Services services) : s_(std::move(services)), alive_(st
 
 NativeMeter::~NativeMeter() {
     *alive_ = nullptr;
-}
-
-void NativeMeter::onMain(std::function<void(NativeMeter&)> task) {
-    s_.main.after(std::chrono::milliseconds(0), [weak = std::weak_ptr(alive_), task = std::move(task)] {
-        const auto alive = weak.lock();
-        if (alive && *alive) task(**alive);
-    });
 }
 
 void NativeMeter::dispatch(std::string_view event, const JsonValue& payload) {
@@ -434,123 +326,6 @@ void NativeMeter::refreshRerovevStemName(const std::string& uid, std::uint64_t s
                           JsonValue(JsonValue::Object{{"uid", uid}, {"session", decimal(session)}, {"name", *name}}));
         });
     });
-}
-
-// ---- the input's hooks ----
-
-RerovevHooks NativeMeter::makeHooks() {
-    using Uid = const std::string&;
-    MainExecutor* main = &s_.main;
-    MeterInput* input = &s_.input;
-    MeterLan* lan = &s_.lan;
-    const std::weak_ptr<NativeMeter*> weak = alive_;
-    // Runs send(meter) on the main thread when the meter still exists and session is current.
-    const auto hop = [main, weak](std::uint64_t session, std::function<void(NativeMeter&)> send) {
-        main->after(std::chrono::milliseconds(0), [weak, session, send = std::move(send)] {
-            const auto alive = weak.lock();
-            if (!alive || !*alive) return;
-            NativeMeter& self = **alive;
-            if (self.s_.input.currentSession() != session) return; // a report of an older session
-            send(self);
-        });
-    };
-    // The programme-side reports are only for the running Zadudiv source itself.
-    const auto forRunningSource = [](NativeMeter& self, const std::string& uid) { return self.runningRerovev(uid); };
-
-    RerovevHooks hooks;
-    hooks.onRerovevStatus = [hop](Uid uid, std::uint64_t session, const std::string& status) {
-        hop(session, [uid, session, status](NativeMeter& self) {
-            if (self.s_.input.source().physicalSourceUID != uid) return;
-            self.rerovevStatus_ = status;
-            self.dispatch("rerovevStatus", withSource(uid, session, {{"status", status}}));
-        });
-    };
-    hooks.onRerovevFormatChange = [hop](Uid uid, std::uint64_t session, std::int64_t channels) {
-        hop(session, [uid, session, channels](NativeMeter& self) {
-            self.dispatch("rerovevFormatChange", withSource(uid, session, {{"channels", channels}}));
-        });
-    };
-    hooks.onRerovevTransport = [hop](Uid uid, std::uint64_t session, const RerovevTransport& report) {
-        hop(session, [uid, session, json = report.json()](NativeMeter& self) {
-            auto value = JsonValue::parse(json);
-            if (!value || !value->object()) return;
-            self.dispatch("rerovevTransport", withSource(uid, session, std::move(*value->object())));
-        });
-    };
-    hooks.onRerovevTransportSync = [hop](Uid uid, std::uint64_t session, const std::string& mode) {
-        hop(session, [uid, session, mode](NativeMeter& self) {
-            self.dispatch("rerovevTransportSync", withSource(uid, session, {{"mode", mode}}));
-        });
-    };
-    hooks.onRerovevReset = [hop, input](Uid uid, std::uint64_t session) {
-        const std::uint64_t epoch = input->currentRerovevResetEpoch();
-        hop(session, [uid, session, epoch](NativeMeter& self) {
-            self.dispatch("rerovevReset", withSource(uid, session, {{"resetEpoch", decimal(epoch)}}));
-        });
-    };
-    hooks.onRerovevPlainRms = [hop, forRunningSource](Uid uid, std::uint64_t session,
-                                                      const std::optional<Room::PlainRms>& rms) {
-        hop(session, [uid, session, rms, forRunningSource](NativeMeter& self) {
-            if (!forRunningSource(self, uid)) return;
-            JsonValue::Object members{{"available", rms.has_value()}};
-            if (rms) {
-                members.push_back({"sourceId", rms->sourceId});
-                members.push_back({"generation", rms->generation});
-                members.push_back({"sessionSerial", decimal(rms->sessionSerial)});
-                members.push_back({"plainRms", asRead(rms->value)});
-                if (rms->authorityEpoch) members.push_back({"authorityEpoch", *rms->authorityEpoch});
-            }
-            self.dispatch("rerovevPlainRms", withSource(uid, session, std::move(members)));
-        });
-    };
-    hooks.onRerovevProgramme = [hop, forRunningSource](Uid uid, std::uint64_t session,
-                                                       const RerovevHooks::Shared<Room::Programme>& programme,
-                                                       const RerovevHooks::Shared<Room::ProgrammeDistribution>& dist,
-                                                       const RerovevHooks::Shared<Room::ProgrammeRadar>& radar) {
-        hop(session, [uid, session, programme, dist, radar, forRunningSource](NativeMeter& self) {
-            if (!forRunningSource(self, uid)) return;
-            JsonValue::Object members = programme ? programmePayload(*programme, dist.get(), radar.get())
-                                                  : JsonValue::Object{{"available", false}};
-            self.dispatch("rerovevProgramme", withSource(uid, session, std::move(members)));
-        });
-    };
-    hooks.onRerovevTimelinePage = [hop,
-                                   forRunningSource](Uid uid, std::uint64_t session,
-                                                     const RerovevHooks::Shared<Room::ProgrammeTimelinePage>& page) {
-        hop(session, [uid, session, page, forRunningSource](NativeMeter& self) {
-            if (!page || !forRunningSource(self, uid)) return;
-            JsonValue::Array rows;
-            for (const auto& row : page->rows) rows.push_back(asRead(row.json));
-            self.dispatch(
-                "rerovevTimelinePage",
-                withSource(uid, session,
-                           {{"authorityEpoch", page->authorityEpoch ? JsonValue(*page->authorityEpoch) : JsonValue()},
-                            {"sessionSerial", decimal(page->sessionSerial)},
-                            {"generation", page->generation},
-                            {"revision", decimal(page->revision)},
-                            {"total", page->total},
-                            {"retained", static_cast<std::int64_t>(page->retained)},
-                            {"hasPartial", page->hasPartial},
-                            {"incomplete", page->incomplete},
-                            {"cursorEvicted", page->cursorEvicted},
-                            {"rows", JsonValue(std::move(rows))}}));
-        });
-    };
-
-    hooks.lanSource = [lan](Uid uid) { return lan->source(uid); };
-    hooks.lanProgramme = [lan](Uid uid) { return lan->programme(uid); };
-    hooks.lanPlainRms = [lan](Uid uid) { return lan->plainRms(uid); };
-    hooks.lanRadar = [lan](Uid uid, const Room::Programme& programme) { return lan->programmeRadar(uid, programme); };
-    hooks.lanDistribution = [lan](Uid uid, std::uint64_t session, const std::string& epoch) {
-        return lan->programmeDistribution(uid, session, epoch);
-    };
-    hooks.lanTimeline = [lan](Uid uid, std::uint64_t session, const std::string& epoch,
-                              std::optional<std::uint64_t> after,
-                              std::int64_t limit) { return lan->programmeTimeline(uid, session, epoch, after, limit); };
-    hooks.lanTakePCM = [lan](const Room::Source& source, std::int64_t frames,
-                             const std::optional<Room::PCMCursor>& cursor,
-                             std::int64_t stemDelay) { return lan->takeNativePCM(source, frames, cursor, stemDelay); };
-    return hooks;
 }
 
 } // namespace kirvo

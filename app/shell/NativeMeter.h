@@ -151,8 +151,6 @@ private:
     void refreshRerovevStemName(const std::string& uid, std::uint64_t session);
     /// Whether uid names the running Zadudiv source.
     bool runningRerovev(const std::string& uid) const;
-    /// Runs task on the main thread if this object still exists then.
-    void onMain(std::function<void(NativeMeter&)> task);
 
     Services s_;
     std::optional<Pump> pump_;
