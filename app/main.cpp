@@ -9,10 +9,13 @@
 #include "input/platform/LinuxCaptureStreams.h"
 #include "platform/GioFileOpener.h"
 #include "platform/GtkApp.h"
+#include "platform/WorkerPool.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
 #include "shell/InputSwitches.h"
+#include "shell/NativeMeterParts.h"
 #include "shell/Resources.h"
+#include "shell/SelfTestRoutes.h"
 
 #include <glib.h>
 
@@ -110,18 +113,43 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
     services.appVersion = KIRVO_APP_VERSION;
     services.appBuild = KIRVO_APP_BUILD;
     services.deadlineGrace = deadlineGraceSwitch(std::getenv("KIRVO_SELFTEST_GRACE_MS"));
+
+    // The page's native meter; events reach the page once the delegate exists.
+    NativeInputMeter meterInput(*input);
+    NoRoom room;
+    NoLan lan;
+    WorkerPool work(2);
+    AppDelegate* page = nullptr;
+    std::optional<NativeMeter> meter;
     services.prepareInput = [&](const LaunchConfig& config) {
         applyInputSwitches(config, std::getenv("KIRVO_SELFTEST_SYNTHETIC"), inputProcess);
+        // The log line is written on the caller's thread, whole.
         input->setOnLog([&out](std::string_view level, std::string_view message) { out.log(level, message); });
+        meter.emplace(NativeMeter::Services{meterInput, room, lan, inputExecutor, work,
+                                            [&page](const std::string& script) {
+                                                if (page) page->evaluate(script);
+                                            },
+                                            [] { return static_cast<double>(g_get_monotonic_time()) / 1e6; },
+                                            syntheticRow(inputProcess, config.captureSelectionSelfTest
+                                                                           ? config.syntheticMeasure
+                                                                           : inputProcess.syntheticCaptureChannels)});
+        input->setRerovevHooks(meter->makeHooks());
+    };
+    services.routes.handleNative = [&meter](const JsonValue& body) {
+        if (meter) meter->handleNative(body);
     };
 
+    applyEchoLanSwitch(commandLine.config, std::getenv("KIRVO_SELFTEST_ECHO_LAN"), services.routes,
+                       [&out](const JsonValue& record) { out.writeLine(kLogPrefix, record); });
     AppDelegate delegate(std::move(commandLine.config), std::move(services));
+    page = &delegate;
     DelegateEvents events(delegate);
     int status = 0;
     {
         GtkApp app(events, KIRVO_APP_VERSION);
         status = app.run(programName, commandLine.openPaths);
     }
+    meter.reset();
     if (input->running()) input->stop();
     return status;
 }

@@ -7,7 +7,12 @@ bash scripts/install-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc)"
 ./build/plugin/core/kirvo_bench_meter_core
-# The application's own self-test under a virtual display: one KIRVO-SELFTEST line, status 0.
+# The application's own self-test under a virtual display, metering the synthetic input natively
+# and with the page's meter core: one KIRVO-SELFTEST line, status 0.
 selftest_out="$(mktemp -d)"
-xvfb-run -a build/app/kirvo-meter --selftest-script app/selftest/page-bridge.js --selftest-out "$selftest_out"
+selftest_line="$(KIRVO_SELFTEST_SYNTHETIC=2 xvfb-run -a build/app/kirvo-meter \
+  --selftest-script app/selftest/native-measure.js --selftest-out "$selftest_out" --seconds 10)"
+echo "$selftest_line"
+# The same tones through the page meter core in node.
+echo "$selftest_line" | node app/selftest/native-measure-check.js
 rm -rf "$selftest_out"

@@ -236,6 +236,10 @@ void AppDelegate::dispatch(std::string_view event, const JsonValue& payload) {
     if (const auto script = dispatchScript(event, payload)) webView_->evaluate(*script, nullptr);
 }
 
+void AppDelegate::evaluate(const std::string& script) {
+    if (webView_) webView_->evaluate(script, nullptr);
+}
+
 void AppDelegate::log(const JsonValue& record) {
     services_.out.writeLine(kLogPrefix, record);
 }

@@ -90,6 +90,8 @@ public:
     void call(std::string_view function, const JsonValue::Array& arguments);
     /// Sends an event to the page (the event form); payloads that cannot be written are dropped.
     void dispatch(std::string_view event, const JsonValue& payload);
+    /// Evaluates a script text in the main web view without waiting (events assembled by hand).
+    void evaluate(const std::string& script);
 
     const LaunchConfig& config() const noexcept { return config_; }
     LocalFileSchemeHandler& fileHandler() noexcept { return *fileHandler_; }

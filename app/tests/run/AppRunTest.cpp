@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -186,15 +187,92 @@ TEST_F(AppRunFixture, FeedsAnswerWithNothingRunning) {
         R"({"url":"kirvo-connect://pcm/probe","status":503,"bytes":0,"text":null,"cacheControl":null}])");
 }
 
-TEST_F(AppRunFixture, ChildFrameCannotPostPrivilegedCommands) {
+TEST_F(AppRunFixture, ChildFrameCannotPostPrivilegedCommandsTheMainFrameCan) {
     AppRunOptions options;
     options.args = {"--selftest-script", std::string(KIRVO_APP_TESTS_DIR) + "/scripts/child-frame.js", "--selftest-out",
                     out()};
+    // Without the switch the main frame's accepted command has no handler and leaves no line.
     const auto run = runApp(options);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "KIRVO-LOG {\"level\":\"warn\",\"msg\":\"rejected lanShare command from an unexpected "
-                       "document\",\"type\":\"log\"}\n"
-                       "KIRVO-SELFTEST {\"ok\":true,\"type\":\"selftest-script\"}\n");
+    const std::string rejected = "KIRVO-LOG {\"level\":\"warn\",\"msg\":\"rejected lanShare command from an "
+                                 "unexpected document\",\"type\":\"log\"}\n";
+    const std::string passed = "KIRVO-SELFTEST {\"ok\":true,\"type\":\"selftest-script\"}\n";
+    EXPECT_EQ(run.out, rejected + passed);
+
+    options.env = {{"KIRVO_SELFTEST_ECHO_LAN", "1"}};
+    const auto echoed = runApp(options);
+    EXPECT_EQ(echoed.status, 0) << echoed.err;
+    EXPECT_EQ(echoed.out,
+              rejected + "KIRVO-LOG {\"level\":\"info\",\"msg\":\"lanShare reached its handler\",\"type\":\"log\"}\n" +
+                  passed);
+}
+
+TEST_F(AppRunFixture, SyntheticSourcePumpsSnapshotsUntilStopped) {
+    // "stop" while idle twice: the two "stopped" events arrive in the order sent. Then the
+    // synthetic row, a start, one second of the pump, and nothing of it after "stop".
+    const auto run = runScript(R"(
+        var events = [], stoppedAt = -1, startedAt = -1, session = null;
+        var native = function (cmd, fields) {
+            var body = { type: 'native', cmd: cmd };
+            for (var k in fields) body[k] = fields[k];
+            post(body);
+        };
+        var finish = function () {
+            var after = events.slice(stoppedAt + 1).filter(function (e) {
+                return e[0] === 'snapshot' || e[0] === 'nativeHistoryStatistics';
+            }).length;
+            var within = function (name) {
+                return events.filter(function (e) { return e[0] === name && e[2] <= startedAt + 1000; });
+            };
+            var snapshots = within('snapshot'), statistics = within('nativeHistoryStatistics');
+            var ofSession = snapshots.every(function (e) { return e[1].session === session; });
+            post({ type: 'selftest-script', order: events.slice(0, 2).map(function (e) { return e[1].token; }),
+                   devices: events[2][1], session: session, ticks: statistics.length, snapshots: snapshots.length,
+                   ofSession: ofSession, token: snapshots.length ? snapshots[0][1].meterResetToken : null,
+                   hasMeter: snapshots.length > 0 && typeof snapshots[0][1].s === 'object', afterStop: after });
+        };
+        window.__kirvoNativeDispatch = function (event, payload) {
+            events.push([event, payload, performance.now()]);
+            if (event === 'devices') native('start', { token: 'go' });
+            if (event === 'started') {
+                session = payload.captureSessionID;
+                startedAt = performance.now();
+                setTimeout(function () { native('stop', { token: 'end' }); }, 1100);
+            }
+            if (event === 'stopped' && payload.token === 'end') {
+                stoppedAt = events.length - 1;
+                setTimeout(finish, 300);
+            }
+        };
+        native('stop', { token: 'a' });
+        native('stop', { token: 'b' });
+        native('list');
+    )",
+                               {}, {{"KIRVO_SELFTEST_SYNTHETIC", "2"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = linesWith(run.out, "KIRVO-SELFTEST");
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    const std::string& line = lines.front();
+    const auto has = [&](const char* text) { return line.find(text) != std::string::npos; };
+    EXPECT_TRUE(has(R"("order":["a","b"])")) << line;
+    EXPECT_TRUE(has(R"("devices":[{"channels":2,"kind":"synthetic","name":"KIRVO Synthetic · 2 ch",)"
+                    R"("sampleRate":48000,"uid":"kirvo:synthetic"}])"))
+        << line;
+    EXPECT_TRUE(has(R"("session":"1")")) << line;
+    // The pump ticks 60 times a second, each tick with statistics (exactly 60 is the gtests'
+    // business; a loaded machine delays the page's view); the synthetic source makes fewer new
+    // snapshots than that, each sent once.
+    const auto count = [&](const std::string& key) {
+        const auto at = line.find("\"" + key + "\":");
+        return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + key.size() + 3);
+    };
+    EXPECT_GE(count("ticks"), 30) << line;
+    EXPECT_LE(count("ticks"), 63) << line;
+    EXPECT_GE(count("snapshots"), 10) << line;
+    EXPECT_TRUE(has(R"("ofSession":true)")) << line;
+    EXPECT_TRUE(has(R"("token":"0")")) << line;
+    EXPECT_TRUE(has(R"("hasMeter":true)")) << line;
+    EXPECT_TRUE(has(R"("afterStop":0)")) << line;
 }
 
 TEST(AppRun, RefusedCommandLineNeedsNoDisplay) {

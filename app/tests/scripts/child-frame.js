@@ -1,6 +1,7 @@
 // A child frame showing the application's own page posts the privileged "lanShare": the
 // application logs the refusal. A srcdoc frame (not a document of the application) is not heard
-// at all. The main frame's own "lanShare" passes without a line.
+// at all. The main frame's own "lanShare" passes the gate (with KIRVO_SELFTEST_ECHO_LAN=1 its
+// handler logs "lanShare reached its handler").
 (function () {
     var post = function (body) { window.webkit.messageHandlers.kirvo.postMessage(body); };
     var child = document.createElement("iframe");
