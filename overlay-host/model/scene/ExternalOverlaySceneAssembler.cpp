@@ -5,8 +5,6 @@
 #include "model/rules/DecimalText.h"
 #include "model/rules/OverlayLimits.h"
 
-#include <simdjson.h>
-
 #include <array>
 
 namespace kirvo::overlay {
@@ -33,12 +31,11 @@ bool splitFields(std::string_view line, std::array<std::string_view, kFieldCount
 }
 
 // The completed text must be UTF-8 and a JSON object whose required "version" is the integer 1.
+// Read straight from the text: only "version" is read, every other value is checked in place,
+// without a parse tree that the kind's decoder would build again.
 bool isVersionedDocument(std::string_view text) {
-    if (!simdjson::validate_utf8(text.data(), text.size())) return false;
-    const auto header = readRecord<ExternalOverlaySceneAssembler::DocumentHeader>(
-        text, [](JsonFieldReader& io, ExternalOverlaySceneAssembler::DocumentHeader& h) {
-            io.integer("version", h.version);
-        });
+    const auto header = scanRecord<ExternalOverlaySceneAssembler::DocumentHeader>(
+        text, [](auto& io, ExternalOverlaySceneAssembler::DocumentHeader& h) { io.integer("version", h.version); });
     return header && isSupportedVersion(header->version);
 }
 
