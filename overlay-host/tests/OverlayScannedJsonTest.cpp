@@ -1,7 +1,9 @@
 // Reading straight from the text (scanRecord) against the parse tree (readRecord): for every text,
 // both accept with the same record or both refuse.
 
+#include "model/archive/ExternalOverlayArchive.h"
 #include "model/json/JsonFieldReader.h"
+#include "model/scene/ChunkKinds.h"
 #include "model/rules/Base64.h"
 #include "model/scene/ExternalOverlaySceneAssembler.h"
 #include "tests/support/OverlayFixtures.h"
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kirvo::overlay {
@@ -176,33 +179,47 @@ TEST(OverlayScannedJson, AgreesWithTheParseTreeOnEveryOneByteChange) {
     }
 }
 
-// The assembler reads only "version" but still refuses a completed text that is not strict JSON.
-TEST(OverlayScannedJson, AssemblerRefusesACompletedTextThatIsNotStrictJson) {
+// The assembler reads "version" and judges the scene's text in full (it goes on unchanged). Texts of
+// decoded kinds, which their decoder judges in full, get UTF-8, the top-level frame and "version"
+// checked; a fault deeper inside is then the decoder's to refuse.
+TEST(OverlayScannedJson, AssemblerJudgesTheSceneInFullAndOtherKindsByTheirFrame) {
     using Outcome = ExternalOverlaySceneAssembler::Outcome;
     const auto b64 = [](std::string_view s) {
         return base64Encode({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
     };
     const struct {
         std::string text;
-        Outcome expected;
+        Outcome scene;
+        Outcome archive;
     } cases[] = {
-        {R"({"version":1,"scene":{"a":[1,{"b":null}]}})", Outcome::complete},
-        {R"({"version":1,"scene":[1,2})", Outcome::invalid},
-        {R"({"version":1,"scene":{"a":1,"a":2}})", Outcome::invalid},
-        {R"({"version":1,"scene":"\ud800"})", Outcome::invalid},
-        {R"({"version":1,"scene":1e400})", Outcome::invalid},
-        {R"({"version":1,"version":1})", Outcome::invalid},
-        {R"({"version":1.0})", Outcome::invalid},
-        {R"({"scene":{"version":1}})", Outcome::invalid},
-        {R"({"version":1,"d":)" + nestedArrays(31) + "}", Outcome::complete},
-        {R"({"version":1,"d":)" + nestedArrays(32) + "}", Outcome::invalid},
+        {R"({"version":1,"scene":{"a":[1,{"b":null}]}})", Outcome::complete, Outcome::complete},
+        {R"({"version":1,"scene":{"a":1,"a":2}})", Outcome::invalid, Outcome::complete},
+        {R"({"version":1,"scene":"\ud800"})", Outcome::invalid, Outcome::complete},
+        {R"({"version":1,"scene":1e400})", Outcome::invalid, Outcome::complete},
+        {R"({"version":1,"scene":[1 2]})", Outcome::invalid, Outcome::complete},
+        {R"({"version":1,"d":)" + nestedArrays(31) + "}", Outcome::complete, Outcome::complete},
+        {R"({"version":1,"d":)" + nestedArrays(32) + "}", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1,"scene":[1,2})", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1,"scene":"open})", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1,"version":1})", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1 "scene":1})", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1,"\u0076ersion":1})", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1.0})", Outcome::invalid, Outcome::invalid},
+        {R"({"version":"1"})", Outcome::invalid, Outcome::invalid},
+        {R"({"scene":{"version":1}})", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1} )", Outcome::invalid, Outcome::invalid},
+        {"{\"version\":1,\"x\":\"\xC3\"}", Outcome::invalid, Outcome::invalid},
     };
     for (const auto& c : cases) {
-        ExternalOverlaySceneAssembler assembler;
-        const auto result = assembler.accept(fixtures::chunkLine("SCENE", "3", "0", "1", b64(c.text)));
-        EXPECT_EQ(result.outcome, c.expected) << c.text;
-        EXPECT_EQ(assembler.lastRevision(), c.expected == Outcome::complete ? 3u : 0u) << c.text;
+        for (const auto& [tag, expected] : {std::pair{"SCENE", c.scene}, std::pair{"ARCHIVE", c.archive}}) {
+            ExternalOverlaySceneAssembler assembler(*chunkKind(tag));
+            const auto result = assembler.accept(fixtures::chunkLine(tag, "3", "0", "1", b64(c.text)));
+            EXPECT_EQ(result.outcome, expected) << tag << " " << c.text;
+            EXPECT_EQ(assembler.lastRevision(), expected == Outcome::complete ? 3u : 0u) << tag << " " << c.text;
+        }
     }
+    // What the assembler lets through, the decoder refuses.
+    EXPECT_FALSE(ExternalOverlayArchive::decode(ExternalOverlayScene(3, R"({"version":1,"scene":{"a":1,"a":2}})")));
 }
 
 } // namespace

@@ -202,10 +202,16 @@ std::optional<R> readRecord(std::string_view json, Fields fields) {
     return record;
 }
 
-// The same record read straight from the text (`ScannedJson.h`): the same rules and results as
-// readRecord, holding no parse tree. Never throws.
+// How much of a text scanRecord judges.
+enum class ScanScope {
+    whole,     // every value: the rules and results of readRecord
+    listedOnly // the listed fields, and of the rest only the top-level object's frame (UTF-8, keys,
+               // separators, each value's extent); for a text that a strict reader judges in full later
+};
+
+// The record read straight from the text (`ScannedJson.h`), holding no parse tree. Never throws.
 template <class R, class Fields>
-std::optional<R> scanRecord(std::string_view json, Fields fields) {
+std::optional<R> scanRecord(std::string_view json, Fields fields, ScanScope scope = ScanScope::whole) {
     if (!simdjson::validate_utf8(json.data(), json.size())) return std::nullopt;
     try {
         auto root = ScannedObject::scan(json, 1);
@@ -213,7 +219,7 @@ std::optional<R> scanRecord(std::string_view json, Fields fields) {
         std::optional<R> record(std::in_place);
         ScannedFieldReader reader(std::move(*root));
         fields(reader, *record);
-        if (!reader.finish()) return std::nullopt;
+        if (scope == ScanScope::listedOnly ? !reader.ok() : !reader.finish()) return std::nullopt;
         return record;
     } catch (const std::bad_alloc&) {
         return std::nullopt;

@@ -206,6 +206,37 @@ bool overflows(std::string_view token) noexcept {
     return scientific + (negative ? -exponent : exponent) > 0;
 }
 
+// A checked string, its content unescaped into out when output is wanted; the loop is compiled
+// apart for the two cases, as most strings are only checked.
+template <bool output>
+std::optional<std::size_t> scanString(std::string_view text, std::size_t pos, std::string* out,
+                                      bool* escaped = nullptr) {
+    if constexpr (output) out->clear();
+    if (pos >= text.size() || text[pos] != '"') return std::nullopt;
+    std::size_t i = pos + 1;
+    while (true) {
+        const std::size_t stop = findStringStop<true>(text, i, text.size());
+        if constexpr (output) out->append(text.data() + i, stop - i);
+        if (stop == text.size()) return std::nullopt;
+        if (text[stop] == '"') return stop + 1;
+        if (escaped) *escaped = true;
+        if (text[stop] != '\\' || stop + 1 >= text.size()) return std::nullopt; // a raw control byte
+        const char e = text[stop + 1];
+        if (e == 'u') {
+            // Hex digits are never quotes: an escape cannot run past the closing quote.
+            const auto escape = unicodeEscape(text, stop);
+            if (!escape) return std::nullopt;
+            if constexpr (output) appendUtf8(*out, escape->first);
+            i = escape->second;
+            continue;
+        }
+        const char c = simpleEscape(e);
+        if (c == 0) return std::nullopt;
+        if constexpr (output) out->push_back(c);
+        i = stop + 2;
+    }
+}
+
 // A recursive-descent check of one value; recursion is bounded by kMaxJsonDepth.
 class Validator {
 public:
@@ -230,7 +261,7 @@ private:
 
     // A string; with key, its unescaped content.
     bool string(std::string_view* key) {
-        const auto end = key ? readKey(text_, pos_, *key, unescapedKeys_) : checkedStringEnd(text_, pos_, nullptr);
+        const auto end = key ? readKey(text_, pos_, *key, unescapedKeys_) : scanString<false>(text_, pos_, nullptr);
         if (!end) return false;
         pos_ = *end;
         return true;
@@ -305,11 +336,6 @@ private:
 
 } // namespace
 
-std::size_t skipSpace(std::string_view text, std::size_t pos) noexcept {
-    while (pos < text.size() && isSpace(text[pos])) ++pos;
-    return pos;
-}
-
 std::optional<std::size_t> valueEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept {
     if (pos >= text.size()) return std::nullopt;
     const char first = text[pos];
@@ -339,37 +365,16 @@ std::optional<std::size_t> valueEnd(std::string_view text, std::size_t pos, std:
 }
 
 std::optional<std::size_t> checkedStringEnd(std::string_view text, std::size_t pos, std::string* out) {
-    if (out) out->clear();
-    if (pos >= text.size() || text[pos] != '"') return std::nullopt;
-    std::size_t i = pos + 1;
-    while (true) {
-        const std::size_t stop = findStringStop<true>(text, i, text.size());
-        if (out) out->append(text.data() + i, stop - i);
-        if (stop == text.size()) return std::nullopt;
-        if (text[stop] == '"') return stop + 1;
-        if (text[stop] != '\\' || stop + 1 >= text.size()) return std::nullopt; // a raw control byte
-        const char e = text[stop + 1];
-        if (e == 'u') {
-            // Hex digits are never quotes: an escape cannot run past the closing quote.
-            const auto escape = unicodeEscape(text, stop);
-            if (!escape) return std::nullopt;
-            if (out) appendUtf8(*out, escape->first);
-            i = escape->second;
-            continue;
-        }
-        const char c = simpleEscape(e);
-        if (c == 0) return std::nullopt;
-        if (out) out->push_back(c);
-        i = stop + 2;
-    }
+    return out ? scanString<true>(text, pos, out) : scanString<false>(text, pos, nullptr);
 }
 
 std::optional<std::size_t> readKey(std::string_view text, std::size_t pos, std::string_view& key,
                                    std::forward_list<std::string>& store) {
-    const auto end = checkedStringEnd(text, pos, nullptr);
+    bool escaped = false;
+    const auto end = scanString<false>(text, pos, nullptr, &escaped);
     if (!end) return std::nullopt;
     key = text.substr(pos + 1, *end - pos - 2);
-    if (key.find('\\') != std::string_view::npos) {
+    if (escaped) {
         std::string& unescaped = store.emplace_front();
         checkedStringEnd(text, pos, &unescaped);
         key = unescaped;

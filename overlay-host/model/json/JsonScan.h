@@ -24,7 +24,11 @@ namespace kirvo::overlay::jsonscan {
 
 // The offset of the first byte at or after pos that is not JSON white space (space, tab, line
 // feed, carriage return); text.size() when there is none.
-std::size_t skipSpace(std::string_view text, std::size_t pos) noexcept;
+inline std::size_t skipSpace(std::string_view text, std::size_t pos) noexcept {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+        ++pos;
+    return pos;
+}
 
 // The offset just past the value that starts at pos, found without checking the value (its read
 // or `isValidValue` does that): a string runs to its closing quote, a container to the bracket

@@ -70,12 +70,17 @@ std::optional<ScannedObject> ScannedObject::scan(std::string_view text, std::siz
 }
 
 std::optional<ScannedValue> ScannedObject::find(std::string_view key) noexcept {
-    for (Member& m : members_) {
-        if (m.key != key) continue;
-        m.read = true;
-        return ScannedValue(m.value, depth_ + 1);
+    // Writers put the fields in the order readers ask for them: try the member after the last
+    // one found first, then all of them.
+    std::size_t k = next_;
+    if (k >= members_.size() || members_[k].key != key) {
+        k = 0;
+        while (k < members_.size() && members_[k].key != key) ++k;
+        if (k == members_.size()) return std::nullopt;
     }
-    return std::nullopt;
+    members_[k].read = true;
+    next_ = k + 1;
+    return ScannedValue(members_[k].value, depth_ + 1);
 }
 
 bool ScannedObject::validateUnread() const {

@@ -67,6 +67,7 @@ private:
 
     std::size_t depth_ = 0;
     std::vector<Member> members_;
+    std::size_t next_ = 0;                         // the member after the one found last
     std::forward_list<std::string> unescapedKeys_; // where keys spelt with escapes live
 };
 
