@@ -4,7 +4,8 @@
 // as StrictJson.h, for documents too large to hold a parsed copy of (a parse tree costs several
 // times the text). An object is scanned once for its members' places; each member is then checked
 // when the field list reads it, and `validateUnread` checks the rest, so every byte is judged
-// before a document is accepted. Memory: the member list of the objects open at the time.
+// before a document is accepted. Memory: the member lists of the objects being read and the entry
+// ends of the arrays being read (4 bytes an entry), besides the record itself.
 //
 // Values are views into the text: they stay valid only while it lives. UTF-8 is the caller's to
 // check, once for the whole text (`scanRecord` does).
