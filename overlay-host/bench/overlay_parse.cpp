@@ -3,8 +3,8 @@
 // from its 8,192 chunk lines through the assembler (bytes counted: the document's).
 //
 // Memory: every allocation goes through the counting operator new below. "peak_x_doc" is the
-// largest amount of memory a first decode adds, on a fresh thread (so its JSON parser starts
-// empty), over what was held before, divided by the document size.
+// largest amount of memory a first decode adds, on a fresh thread (so no buffer a thread keeps
+// hides its cost), over what was held before, divided by the document size.
 
 #include "model/archive/ExternalOverlayArchive.h"
 #include "model/scene/ExternalOverlaySceneAssembler.h"

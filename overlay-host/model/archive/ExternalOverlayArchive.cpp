@@ -170,7 +170,8 @@ bool ExternalOverlayArchive::ShortTail::valid(std::string_view epoch, std::strin
 std::optional<ExternalOverlayArchive> ExternalOverlayArchive::decode(const ExternalOverlayScene& scene) {
     const std::string& text = scene.document();
     if (text.size() > maximumBytes) return std::nullopt;
-    auto a = readRecord<ExternalOverlayArchive>(text, [](auto& io, auto& r) { archiveFields(io, r); });
+    // Read straight from the text: a parse tree of 32 MiB would cost many times the document.
+    auto a = scanRecord<ExternalOverlayArchive>(text, [](auto& io, auto& r) { archiveFields(io, r); });
     if (!a || !validDocument(*a, scene.revision())) return std::nullopt;
     return a;
 }

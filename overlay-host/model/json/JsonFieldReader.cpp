@@ -2,7 +2,8 @@
 
 namespace kirvo::overlay {
 
-std::optional<JsonValue> JsonFieldReader::required(std::string_view key) {
+template <class Object>
+auto BasicJsonFieldReader<Object>::required(std::string_view key) -> std::optional<Value> {
     auto v = object_.find(key);
     if (!v || v->isNull()) {
         fail();
@@ -11,32 +12,41 @@ std::optional<JsonValue> JsonFieldReader::required(std::string_view key) {
     return v;
 }
 
-std::optional<JsonValue> JsonFieldReader::optional(std::string_view key) {
+template <class Object>
+auto BasicJsonFieldReader<Object>::optional(std::string_view key) -> std::optional<Value> {
     auto v = object_.find(key);
     if (!v || v->isNull()) return std::nullopt;
     return v;
 }
 
-void JsonFieldReader::number(std::string_view key, double& out) {
+template <class Object>
+void BasicJsonFieldReader<Object>::number(std::string_view key, double& out) {
     if (auto v = required(key)) take(v->number(), out);
 }
 
-void JsonFieldReader::boolean(std::string_view key, bool& out) {
+template <class Object>
+void BasicJsonFieldReader<Object>::boolean(std::string_view key, bool& out) {
     if (auto v = required(key)) take(v->boolean(), out);
 }
 
-void JsonFieldReader::text(std::string_view key, std::string& out) {
+template <class Object>
+void BasicJsonFieldReader<Object>::text(std::string_view key, std::string& out) {
     if (auto v = required(key)) take(v->string(), out);
 }
 
-void JsonFieldReader::optionalNumber(std::string_view key, std::optional<double>& out) {
+template <class Object>
+void BasicJsonFieldReader<Object>::optionalNumber(std::string_view key, std::optional<double>& out) {
     out.reset();
     if (auto v = optional(key)) takeOptional(v->number(), out);
 }
 
-void JsonFieldReader::optionalText(std::string_view key, std::optional<std::string>& out) {
+template <class Object>
+void BasicJsonFieldReader<Object>::optionalText(std::string_view key, std::optional<std::string>& out) {
     out.reset();
     if (auto v = optional(key)) takeOptional(v->string(), out);
 }
+
+template class BasicJsonFieldReader<JsonObject>;
+template class BasicJsonFieldReader<ScannedObject>;
 
 } // namespace kirvo::overlay

@@ -7,10 +7,18 @@
 // Rules: a required key must be present with a value of the listed type (null is a wrong type);
 // an optional key may be absent or null, both giving absent. Keys the record does not list are
 // ignored. The first failure marks the reader failed; the record's fields are then unspecified
-// and the caller throws the record away (check `ok()` once after the list).
+// and the caller throws the record away (check `finish()` once after the list).
+//
+// Object is the reader's source: `JsonObject` (a parsed tree) or `ScannedObject` (the text itself,
+// for documents too large to parse whole); both give the same record for the same text.
 
+#include "model/json/ScannedJson.h"
 #include "model/json/StrictJson.h"
 
+#include <simdjson.h>
+
+#include <algorithm>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,16 +27,25 @@
 
 namespace kirvo::overlay {
 
-class JsonFieldReader {
+template <class Object>
+class BasicJsonFieldReader {
 public:
-    explicit JsonFieldReader(JsonObject object) noexcept : object_(object) {}
+    using Value = typename decltype(std::declval<Object&>().find(""))::value_type;
+
+    explicit BasicJsonFieldReader(Object object) noexcept : object_(std::move(object)) {}
 
     bool ok() const noexcept { return ok_; }
     void fail() noexcept { ok_ = false; }
+    // After the field list: whether every field was read and the values it left unread are
+    // strict JSON too (a parsed tree checked them already).
+    bool finish() {
+        if (ok_ && !object_.validateUnread()) ok_ = false;
+        return ok_;
+    }
 
     template <JsonInteger T>
     void integer(std::string_view key, T& out) {
-        if (auto v = required(key)) take(v->integer<T>(), out);
+        if (auto v = required(key)) take(v->template integer<T>(), out);
     }
     void number(std::string_view key, double& out);
     void boolean(std::string_view key, bool& out);
@@ -37,7 +54,7 @@ public:
     template <JsonInteger T>
     void optionalInteger(std::string_view key, std::optional<T>& out) {
         out.reset();
-        if (auto v = optional(key)) takeOptional(v->integer<T>(), out);
+        if (auto v = optional(key)) takeOptional(v->template integer<T>(), out);
     }
     void optionalNumber(std::string_view key, std::optional<double>& out);
     void optionalText(std::string_view key, std::optional<std::string>& out);
@@ -88,37 +105,41 @@ public:
     }
 
 private:
+    // Entries reserved ahead at most: an array of tiny entries must not reserve room for as many
+    // records (every document's own limits lie below this).
+    static constexpr std::size_t kMaximumReserve = 65536;
+
     template <class R, class Fields>
-    void readObject(JsonValue value, R& out, Fields fields) {
+    void readObject(const Value& value, R& out, Fields fields) {
         auto object = value.object();
         if (!object) return fail();
-        JsonFieldReader inner(*object);
+        BasicJsonFieldReader inner(std::move(*object));
         fields(inner, out);
-        if (!inner.ok()) fail();
+        if (!inner.finish()) fail();
     }
 
     // The value of a required key; nothing (and failed) when absent or null.
-    std::optional<JsonValue> required(std::string_view key);
+    std::optional<Value> required(std::string_view key);
     // The value of an optional key; nothing when absent or null.
-    std::optional<JsonValue> optional(std::string_view key);
+    std::optional<Value> optional(std::string_view key);
 
     template <class R, class Fields>
-    void readObjects(JsonValue value, std::vector<R>& out, Fields fields) {
+    void readObjects(const Value& value, std::vector<R>& out, Fields fields) {
         auto array = value.array();
         if (!array) return fail();
-        out.reserve(array->size());
-        for (const JsonValue item : *array) {
+        out.reserve(std::min(array->size(), kMaximumReserve));
+        for (const Value item : *array) {
             readObject(item, out.emplace_back(), fields);
             if (!ok_) return;
         }
     }
 
     template <class T>
-    void readItems(JsonValue value, std::vector<T>& out) {
+    void readItems(const Value& value, std::vector<T>& out) {
         auto array = value.array();
         if (!array) return fail();
-        out.reserve(array->size());
-        for (const JsonValue item : *array) {
+        out.reserve(std::min(array->size(), kMaximumReserve));
+        for (const Value item : *array) {
             auto v = readItem<T>(item);
             if (!v) return fail();
             out.push_back(std::move(*v));
@@ -127,13 +148,13 @@ private:
 
     // One array entry as T, or nothing when it has another type (or does not fit T).
     template <class T>
-    static std::optional<T> readItem(JsonValue item) {
+    static std::optional<T> readItem(const Value& item) {
         if constexpr (std::same_as<T, double>)
             return item.number();
         else if constexpr (std::same_as<T, bool>)
             return item.boolean();
         else if constexpr (std::same_as<T, std::string>) {
-            if (auto s = item.string()) return std::string(*s);
+            if (auto s = item.string()) return std::string(std::move(*s));
             return std::nullopt;
         } else if constexpr (std::same_as<T, std::optional<double>>) {
             if (item.isNull()) return T{};
@@ -143,24 +164,30 @@ private:
             return item.template integer<T>();
     }
 
+    // Texts are moved in, never copied twice.
     template <class T, class V>
-    void take(const std::optional<V>& v, T& out) {
+    void take(std::optional<V> v, T& out) {
         if (v)
-            out = T(*v);
+            out = T(std::move(*v));
         else
             fail();
     }
     template <class T, class V>
-    void takeOptional(const std::optional<V>& v, std::optional<T>& out) {
+    void takeOptional(std::optional<V> v, std::optional<T>& out) {
         if (v)
-            out = T(*v);
+            out = T(std::move(*v));
         else
             fail();
     }
 
-    JsonObject object_;
+    Object object_;
     bool ok_ = true;
 };
+
+using JsonFieldReader = BasicJsonFieldReader<JsonObject>;
+using ScannedFieldReader = BasicJsonFieldReader<ScannedObject>;
+extern template class BasicJsonFieldReader<JsonObject>;
+extern template class BasicJsonFieldReader<ScannedObject>;
 
 // The record read from one JSON text by its field list, or nothing when the text is not strict
 // JSON or a field fails. The record's own value rules are the caller's.
@@ -171,8 +198,32 @@ std::optional<R> readRecord(std::string_view json, Fields fields) {
     R record{};
     JsonFieldReader reader(parsed->root());
     fields(reader, record);
-    if (!reader.ok()) return std::nullopt;
+    if (!reader.finish()) return std::nullopt;
     return record;
+}
+
+// How much of a text scanRecord judges.
+enum class ScanScope {
+    whole,     // every value: the rules and results of readRecord
+    listedOnly // the listed fields, and of the rest only the top-level object's frame (UTF-8, keys,
+               // separators, each value's extent); for a text that a strict reader judges in full later
+};
+
+// The record read straight from the text (`ScannedJson.h`), holding no parse tree. Never throws.
+template <class R, class Fields>
+std::optional<R> scanRecord(std::string_view json, Fields fields, ScanScope scope = ScanScope::whole) {
+    if (!simdjson::validate_utf8(json.data(), json.size())) return std::nullopt;
+    try {
+        auto root = ScannedObject::scan(json, 1);
+        if (!root) return std::nullopt;
+        std::optional<R> record(std::in_place);
+        ScannedFieldReader reader(std::move(*root));
+        fields(reader, *record);
+        if (scope == ScanScope::listedOnly ? !reader.ok() : !reader.finish()) return std::nullopt;
+        return record;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace kirvo::overlay

@@ -66,6 +66,8 @@ public:
 
     // The value of key (matched exactly, case included), or nothing when the key is absent.
     std::optional<JsonValue> find(std::string_view key) const noexcept;
+    // Nothing is left to check: parsing judged every value.
+    bool validateUnread() const noexcept { return true; }
 
 private:
     simdjson::dom::object object_;

@@ -5,8 +5,6 @@
 #include "model/rules/DecimalText.h"
 #include "model/rules/OverlayLimits.h"
 
-#include <simdjson.h>
-
 #include <array>
 
 namespace kirvo::overlay {
@@ -33,12 +31,13 @@ bool splitFields(std::string_view line, std::array<std::string_view, kFieldCount
 }
 
 // The completed text must be UTF-8 and a JSON object whose required "version" is the integer 1.
-bool isVersionedDocument(std::string_view text) {
-    if (!simdjson::validate_utf8(text.data(), text.size())) return false;
-    const auto header = readRecord<ExternalOverlaySceneAssembler::DocumentHeader>(
-        text, [](JsonFieldReader& io, ExternalOverlaySceneAssembler::DocumentHeader& h) {
-            io.integer("version", h.version);
-        });
+// Every kind but the scene goes on to a decoder that judges the whole text strictly, so for those
+// only the object's frame and "version" are read here (no second pass over 32 MiB); the scene text
+// goes on unchanged and is judged in full.
+bool isVersionedDocument(std::string_view text, ScanScope scope) {
+    const auto header = scanRecord<ExternalOverlaySceneAssembler::DocumentHeader>(
+        text, [](auto& io, ExternalOverlaySceneAssembler::DocumentHeader& h) { io.integer("version", h.version); },
+        scope);
     return header && isSupportedVersion(header->version);
 }
 
@@ -97,7 +96,9 @@ ExternalOverlaySceneAssembler::Result ExternalOverlaySceneAssembler::accept(std:
     // Steps 12-13: the document is done, whatever it holds.
     std::string document = std::move(assembly_->data);
     assembly_.reset();
-    if (!isVersionedDocument(document)) return only(Outcome::invalid);
+    const bool decodedLater = tag_ != chunkKind("SCENE")->tag;
+    if (!isVersionedDocument(document, decodedLater ? ScanScope::listedOnly : ScanScope::whole))
+        return only(Outcome::invalid);
     lastRevision_ = *revision;
     return Result{Outcome::complete, ExternalOverlayScene(*revision, std::move(document))};
 }

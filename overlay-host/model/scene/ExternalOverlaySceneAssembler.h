@@ -5,7 +5,9 @@
 // base64 chunk of 1 to 4096 bytes (exactly 4096 for every chunk but the last).
 //
 // `accept` checks every line strictly before it changes anything. Results:
-// - complete: the last chunk arrived and the text is UTF-8 and a JSON object with "version" 1;
+// - complete: the last chunk arrived and the text is UTF-8 and a JSON object with "version" 1 (a
+//   scene's text is judged as strict JSON in full; any other kind's text by its top-level frame
+//   and "version", as the kind's decoder judges the rest in full);
 // - pending: the line was taken and more chunks are needed;
 // - ignored: a well-formed line of a revision not newer than the last completed one, or older
 //   than the one being collected (the caller goes on with the next line);

@@ -1,0 +1,435 @@
+#include "model/json/JsonScan.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <forward_list>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kirvo::overlay::jsonscan {
+
+namespace {
+
+#if defined(__SSE2__)
+// Sixteen bytes per step: a bit per byte that is a quote or a backslash (or, with controls, below
+// 0x20).
+template <bool controls>
+unsigned stopMask(const char* p) noexcept {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    if constexpr (controls) {
+        const __m128i below = _mm_set1_epi8(0x1F);
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_max_epu8(v, below), below)); // unsigned v <= 0x1F
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+constexpr std::size_t kStep = 16;
+constexpr std::size_t kMaskBitsPerByte = 1;
+#else
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Eight bytes at a time: whether any byte equals b (exact as a yes/no answer).
+constexpr std::uint64_t hasByte(std::uint64_t word, unsigned char b) noexcept {
+    const std::uint64_t x = word ^ (kOnes * b);
+    return (x - kOnes) & ~x & kHighs;
+}
+
+// Whether any byte is below n (n <= 128).
+constexpr std::uint64_t hasBelow(std::uint64_t word, unsigned char n) noexcept {
+    return (word - kOnes * n) & ~word & kHighs;
+}
+
+std::uint64_t load(const char* p) noexcept {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Eight bytes per step: a flag bit per such byte; the lowest flag of a word is exact.
+template <bool controls>
+std::uint64_t stopMask(const char* p) noexcept {
+    const std::uint64_t word = load(p);
+    std::uint64_t hit = hasByte(word, '"') | hasByte(word, '\\');
+    if constexpr (controls) hit |= hasBelow(word, 0x20);
+    return hit;
+}
+constexpr std::size_t kStep = 8;
+constexpr std::size_t kMaskBitsPerByte = 8;
+#endif
+
+// The first offset in [pos, end) whose byte is a quote or a backslash (or, with controls, below
+// 0x20); end when there is none. Long base64 texts pass many bytes per step.
+template <bool controls>
+std::size_t findStringStop(std::string_view text, std::size_t pos, std::size_t end) noexcept {
+    const char* data = text.data();
+    while (pos + kStep <= end) {
+        const auto hit = stopMask<controls>(data + pos);
+        if (hit) return pos + static_cast<std::size_t>(std::countr_zero(hit)) / kMaskBitsPerByte;
+        pos += kStep;
+    }
+    for (; pos < end; ++pos) {
+        const auto c = static_cast<unsigned char>(data[pos]);
+        if (c == '"' || c == '\\' || (controls && c < 0x20)) return pos;
+    }
+    return end;
+}
+
+// The offset just past the closing quote of the string that opens at pos.
+inline std::optional<std::size_t> stringEnd(std::string_view text, std::size_t pos) noexcept {
+    std::size_t i = pos + 1;
+    while (true) {
+        i = findStringStop<false>(text, i, text.size());
+        if (i >= text.size()) return std::nullopt;
+        if (text[i] == '"') return i + 1;
+        i += 2; // the escaped byte can be neither the end nor a quote that closes
+    }
+}
+
+constexpr bool isSpace(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+constexpr bool endsToken(char c) noexcept {
+    return c == ',' || c == '}' || c == ']' || isSpace(c);
+}
+
+constexpr std::array<bool, 256> kContainerStops = [] {
+    std::array<bool, 256> stops{};
+    for (const unsigned char c : {'"', '{', '[', '}', ']'}) stops[c] = true;
+    return stops;
+}();
+
+std::size_t tokenEnd(std::string_view text, std::size_t pos) noexcept {
+    while (pos < text.size() && !endsToken(text[pos])) ++pos;
+    return pos;
+}
+
+// Four hex digits at pos (from_chars would also take a sign).
+std::optional<std::uint32_t> hex4(std::string_view text, std::size_t pos) noexcept {
+    if (pos + 4 > text.size()) return std::nullopt;
+    std::uint32_t v = 0;
+    for (std::size_t k = pos; k < pos + 4; ++k) {
+        const char c = text[k];
+        std::uint32_t digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        v = v * 16 + digit;
+    }
+    return v;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// The \u escape at pos (a surrogate pair takes two): its code point and the offset after it.
+std::optional<std::pair<std::uint32_t, std::size_t>> unicodeEscape(std::string_view body, std::size_t pos) noexcept {
+    const auto highHalf = hex4(body, pos + 2);
+    if (!highHalf) return std::nullopt;
+    const std::uint32_t high = *highHalf;
+    if (high >= 0xDC00 && high <= 0xDFFF) return std::nullopt; // a low half alone
+    if (high < 0xD800 || high > 0xDBFF) return std::pair{high, pos + 6};
+    if (pos + 7 >= body.size() || body[pos + 6] != '\\' || body[pos + 7] != 'u') return std::nullopt;
+    const auto low = hex4(body, pos + 8);
+    if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+    return std::pair{0x10000 + ((high - 0xD800) << 10) + (*low - 0xDC00), pos + 12};
+}
+
+char simpleEscape(char e) noexcept {
+    switch (e) {
+    case '"':
+    case '\\':
+    case '/':
+        return e;
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return 0;
+    }
+}
+
+// Whether a token that from_chars found out of range lies above the double range (rather than
+// below it): its decimal exponent in scientific notation is positive.
+bool overflows(std::string_view token) noexcept {
+    std::size_t i = token.front() == '-' ? 1 : 0;
+    const std::size_t intStart = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+    std::int64_t scientific = 0;
+    if (token[intStart] != '0') {
+        scientific = static_cast<std::int64_t>(i - intStart) - 1;
+    } else if (i < token.size() && token[i] == '.') {
+        std::size_t k = i + 1;
+        while (k < token.size() && token[k] == '0') ++k;
+        scientific = -static_cast<std::int64_t>(k - i);
+    }
+    const std::size_t e = token.find_first_of("eE");
+    if (e == std::string_view::npos) return scientific > 0;
+    std::size_t k = e + 1;
+    const bool negative = token[k] == '-';
+    if (token[k] == '-' || token[k] == '+') ++k;
+    std::int64_t exponent = 0;
+    for (; k < token.size(); ++k) exponent = std::min<std::int64_t>(exponent * 10 + (token[k] - '0'), 1'000'000'000);
+    return scientific + (negative ? -exponent : exponent) > 0;
+}
+
+// A checked string, its content unescaped into out when output is wanted; the loop is compiled
+// apart for the two cases, as most strings are only checked.
+template <bool output>
+std::optional<std::size_t> scanString(std::string_view text, std::size_t pos, std::string* out,
+                                      bool* escaped = nullptr) {
+    if constexpr (output) out->clear();
+    if (pos >= text.size() || text[pos] != '"') return std::nullopt;
+    std::size_t i = pos + 1;
+    while (true) {
+        const std::size_t stop = findStringStop<true>(text, i, text.size());
+        if constexpr (output) out->append(text.data() + i, stop - i);
+        if (stop == text.size()) return std::nullopt;
+        if (text[stop] == '"') return stop + 1;
+        if (escaped) *escaped = true;
+        if (text[stop] != '\\' || stop + 1 >= text.size()) return std::nullopt; // a raw control byte
+        const char e = text[stop + 1];
+        if (e == 'u') {
+            // Hex digits are never quotes: an escape cannot run past the closing quote.
+            const auto escape = unicodeEscape(text, stop);
+            if (!escape) return std::nullopt;
+            if constexpr (output) appendUtf8(*out, escape->first);
+            i = escape->second;
+            continue;
+        }
+        const char c = simpleEscape(e);
+        if (c == 0) return std::nullopt;
+        if constexpr (output) out->push_back(c);
+        i = stop + 2;
+    }
+}
+
+// A recursive-descent check of one value; recursion is bounded by kMaxJsonDepth.
+class Validator {
+public:
+    explicit Validator(std::string_view text) noexcept : text_(text) {}
+
+    bool whole(std::size_t depth) { return value(depth) && pos_ == text_.size(); }
+
+private:
+    bool value(std::size_t depth) {
+        if (pos_ >= text_.size()) return false;
+        switch (text_[pos_]) {
+        case '{':
+            return object(depth);
+        case '[':
+            return array(depth);
+        case '"':
+            return string(nullptr);
+        default:
+            return scalar();
+        }
+    }
+
+    // A string; with key, its unescaped content.
+    bool string(std::string_view* key) {
+        const auto end = key ? readKey(text_, pos_, *key, unescapedKeys_) : scanString<false>(text_, pos_, nullptr);
+        if (!end) return false;
+        pos_ = *end;
+        return true;
+    }
+
+    bool scalar() {
+        const std::size_t end = tokenEnd(text_, pos_);
+        const std::string_view token = text_.substr(pos_, end - pos_);
+        pos_ = end;
+        return token == "true" || token == "false" || token == "null" || numberValue(token).has_value();
+    }
+
+    bool object(std::size_t depth) {
+        if (depth > kMaxJsonDepth) return false;
+        const std::size_t from = keys_.size();
+        pos_ = skipSpace(text_, pos_ + 1);
+        if (pos_ < text_.size() && text_[pos_] == '}') {
+            ++pos_;
+            return true;
+        }
+        while (true) {
+            std::string_view key;
+            if (pos_ >= text_.size() || text_[pos_] != '"' || !string(&key)) return false;
+            keys_.push_back(key);
+            pos_ = skipSpace(text_, pos_);
+            if (pos_ >= text_.size() || text_[pos_] != ':') return false;
+            pos_ = skipSpace(text_, pos_ + 1);
+            if (!value(depth + 1)) return false;
+            const Next next = separator('}');
+            if (next == Next::bad) return false;
+            if (next == Next::closed) break;
+        }
+        const bool repeated = repeatsKey(keys_.size() - from, [&](std::size_t k) { return keys_[from + k]; });
+        keys_.resize(from);
+        return !repeated;
+    }
+
+    bool array(std::size_t depth) {
+        if (depth > kMaxJsonDepth) return false;
+        pos_ = skipSpace(text_, pos_ + 1);
+        if (pos_ < text_.size() && text_[pos_] == ']') {
+            ++pos_;
+            return true;
+        }
+        while (true) {
+            if (!value(depth + 1)) return false;
+            const Next next = separator(']');
+            if (next != Next::more) return next == Next::closed;
+        }
+    }
+
+    enum class Next { bad, more, closed };
+
+    // After a member or element: a comma (then the next one's start) or the closing bracket.
+    Next separator(char close) {
+        pos_ = skipSpace(text_, pos_);
+        if (pos_ >= text_.size()) return Next::bad;
+        if (text_[pos_] == close) {
+            ++pos_;
+            return Next::closed;
+        }
+        if (text_[pos_] != ',') return Next::bad;
+        pos_ = skipSpace(text_, pos_ + 1);
+        return Next::more;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::vector<std::string_view> keys_;           // keys of the open objects, innermost last
+    std::forward_list<std::string> unescapedKeys_; // stable homes of keys spelt with escapes
+};
+
+} // namespace
+
+std::optional<std::size_t> valueEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept {
+    if (pos >= text.size()) return std::nullopt;
+    const char first = text[pos];
+    if (first == '"') return stringEnd(text, pos);
+    if (first != '{' && first != '[') {
+        const std::size_t end = tokenEnd(text, pos);
+        if (end == pos) return std::nullopt;
+        return end;
+    }
+    // One tight loop: this skips whole arrays of records before they are read.
+    std::size_t depth = 0;
+    const std::size_t size = text.size();
+    for (std::size_t i = pos; i < size; ++i) {
+        const char c = text[i];
+        if (!kContainerStops[static_cast<unsigned char>(c)]) continue;
+        if (c == '"') {
+            for (i = findStringStop<false>(text, i + 1, size); i < size && text[i] == '\\';)
+                i = findStringStop<false>(text, i + 2, size);
+            if (i >= size) return std::nullopt;
+        } else if (c == '{' || c == '[') {
+            if (++depth > nestLimit) return std::nullopt;
+        } else if (--depth == 0) {
+            return i + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> checkedStringEnd(std::string_view text, std::size_t pos, std::string* out) {
+    return out ? scanString<true>(text, pos, out) : scanString<false>(text, pos, nullptr);
+}
+
+std::optional<std::size_t> readKey(std::string_view text, std::size_t pos, std::string_view& key,
+                                   std::forward_list<std::string>& store) {
+    bool escaped = false;
+    const auto end = scanString<false>(text, pos, nullptr, &escaped);
+    if (!end) return std::nullopt;
+    key = text.substr(pos + 1, *end - pos - 2);
+    if (escaped) {
+        std::string& unescaped = store.emplace_front();
+        checkedStringEnd(text, pos, &unescaped);
+        key = unescaped;
+    }
+    return end;
+}
+
+bool readString(std::string_view quoted, std::string* out) {
+    if (out) out->reserve(quoted.size());
+    const auto end = checkedStringEnd(quoted, 0, out);
+    return end && *end == quoted.size();
+}
+
+bool isNumberToken(std::string_view token, bool& integral) noexcept {
+    const auto digits = [&](std::size_t& i) {
+        const std::size_t start = i;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+        return i > start;
+    };
+    std::size_t i = 0;
+    if (i < token.size() && token[i] == '-') ++i;
+    if (i >= token.size()) return false;
+    if (token[i] == '0') {
+        ++i;
+    } else if (!digits(i)) {
+        return false;
+    }
+    integral = true;
+    if (i < token.size() && token[i] == '.') {
+        integral = false;
+        ++i;
+        if (!digits(i)) return false;
+    }
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        integral = false;
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+        if (!digits(i)) return false;
+    }
+    return i == token.size();
+}
+
+std::optional<double> numberValue(std::string_view token) noexcept {
+    bool integral = false;
+    if (!isNumberToken(token, integral)) return std::nullopt;
+    double v = 0.0;
+    const auto r = std::from_chars(token.data(), token.data() + token.size(), v);
+    if (r.ec == std::errc()) return v;
+    if (r.ec != std::errc::result_out_of_range || overflows(token)) return std::nullopt;
+    return token.front() == '-' ? -0.0 : 0.0;
+}
+
+bool isValidValue(std::string_view value, std::size_t depth) {
+    Validator validator(value);
+    return validator.whole(depth);
+}
+
+} // namespace kirvo::overlay::jsonscan

@@ -1,0 +1,103 @@
+#pragma once
+
+// Strict JSON checked and read straight from the text, one value at a time, with no parse tree:
+// the building blocks of `ScannedJson.h`. Every function here applies the rules of StrictJson.h
+// except UTF-8, which the caller checks once for the whole text.
+//
+// Depths count as in StrictJson.h: the top-level object is level 1, a container inside it level 2,
+// and no container may sit deeper than kMaxJsonDepth.
+
+#include "model/json/StrictJson.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <forward_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kirvo::overlay::jsonscan {
+
+// The offset of the first byte at or after pos that is not JSON white space (space, tab, line
+// feed, carriage return); text.size() when there is none.
+inline std::size_t skipSpace(std::string_view text, std::size_t pos) noexcept {
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
+        ++pos;
+    return pos;
+}
+
+// The offset just past the value that starts at pos, found without checking the value (its read
+// or `isValidValue` does that): a string runs to its closing quote, a container to the bracket
+// that closes it, any other token to the next separator or white space. Nothing when the text ends
+// first, or when the value opens more than nestLimit levels of containers (itself included).
+std::optional<std::size_t> valueEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept;
+
+// The string that opens at pos, checked as below: the offset just past its closing quote. When
+// out is given, the unescaped content replaces its content (also when nothing is returned).
+std::optional<std::size_t> checkedStringEnd(std::string_view text, std::size_t pos, std::string* out);
+
+// A key: the string that opens at pos, checked, and the offset past it. key is its unescaped
+// content: a view into the text, or into a new entry of store when the key has escapes.
+std::optional<std::size_t> readKey(std::string_view text, std::size_t pos, std::string_view& key,
+                                   std::forward_list<std::string>& store);
+
+// A quoted string (both quotes included, nothing around them): only the escapes \" \\ \/ \b \f
+// \n \r \t and \uXXXX, surrogate escapes only as high-low pairs, no raw byte below 0x20. When out
+// is given, the unescaped content replaces its content (also when false is returned).
+bool readString(std::string_view quoted, std::string* out);
+
+// A number token (JSON grammar, nothing around it) whose value is finite as a double; a value too
+// small for a double reads as 0.
+std::optional<double> numberValue(std::string_view token) noexcept;
+
+// A number token without ".", "e" or "E" whose value fits T.
+template <JsonInteger T>
+std::optional<T> integerValue(std::string_view token) noexcept;
+
+// The whole text is one strict JSON value (white space around it refused) that sits at level
+// depth: a container there may hold containers down to kMaxJsonDepth; no object repeats a key.
+bool isValidValue(std::string_view value, std::size_t depth);
+
+// Whether two of the n keys keyAt(0) ... keyAt(n - 1) are equal.
+template <class KeyAt>
+bool repeatsKey(std::size_t n, KeyAt keyAt) {
+    constexpr std::size_t kFewKeys = 16; // a record's fields: compared pairwise, nothing allocated
+    if (n <= kFewKeys) {
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j)
+                if (keyAt(i) == keyAt(j)) return true;
+        return false;
+    }
+    std::vector<std::string_view> keys;
+    keys.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) keys.push_back(keyAt(i));
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+// A number token of the JSON grammar, and whether it has a fraction or an exponent.
+bool isNumberToken(std::string_view token, bool& integral) noexcept;
+
+template <JsonInteger T>
+std::optional<T> integerValue(std::string_view token) noexcept {
+    bool integral = false;
+    if (!isNumberToken(token, integral) || !integral) return std::nullopt;
+    const char* first = token.data();
+    const char* last = first + token.size();
+    if (token.front() == '-') {
+        std::int64_t v = 0;
+        if (std::from_chars(first, last, v).ec != std::errc()) return std::nullopt;
+        if (std::in_range<T>(v)) return static_cast<T>(v);
+    } else {
+        std::uint64_t v = 0;
+        if (std::from_chars(first, last, v).ec != std::errc()) return std::nullopt;
+        if (std::in_range<T>(v)) return static_cast<T>(v);
+    }
+    return std::nullopt;
+}
+
+} // namespace kirvo::overlay::jsonscan

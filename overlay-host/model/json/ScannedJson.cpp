@@ -1,0 +1,120 @@
+#include "model/json/ScannedJson.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kirvo::overlay {
+
+namespace {
+
+using jsonscan::skipSpace;
+using jsonscan::valueEnd;
+
+// Room for a record's members at once: no regrowth while a typical object is scanned.
+constexpr std::size_t kTypicalMembers = 16;
+
+// How many levels of containers a member or entry of a container at level depth may open.
+std::size_t nestLimitInside(std::size_t depth) noexcept {
+    return depth < kMaxJsonDepth ? kMaxJsonDepth - depth : 0;
+}
+
+} // namespace
+
+std::optional<bool> ScannedValue::boolean() const noexcept {
+    if (text_ == "true") return true;
+    if (text_ == "false") return false;
+    return std::nullopt;
+}
+
+std::optional<std::string> ScannedValue::string() const {
+    std::optional<std::string> out(std::in_place);
+    if (!jsonscan::readString(text_, &*out)) return std::nullopt;
+    return out;
+}
+
+std::optional<ScannedObject> ScannedValue::object() const {
+    return ScannedObject::scan(text_, depth_);
+}
+
+std::optional<ScannedArray> ScannedValue::array() const {
+    return ScannedArray::scan(text_, depth_);
+}
+
+std::optional<ScannedObject> ScannedObject::scan(std::string_view text, std::size_t depth) {
+    if (depth > kMaxJsonDepth || text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
+    ScannedObject object;
+    object.depth_ = depth;
+    object.members_.reserve(kTypicalMembers);
+    const std::size_t close = text.size() - 1;
+    std::size_t pos = skipSpace(text, 1);
+    if (pos == close) return object;
+    while (true) {
+        if (pos >= close || text[pos] != '"') return std::nullopt;
+        std::string_view key;
+        const auto keyEnd = jsonscan::readKey(text, pos, key, object.unescapedKeys_);
+        if (!keyEnd || *keyEnd > close) return std::nullopt;
+        pos = skipSpace(text, *keyEnd);
+        if (pos >= close || text[pos] != ':') return std::nullopt;
+        pos = skipSpace(text, pos + 1);
+        const auto end = valueEnd(text, pos, nestLimitInside(depth));
+        if (!end || *end > close) return std::nullopt;
+        object.members_.push_back(Member{key, text.substr(pos, *end - pos)});
+        pos = skipSpace(text, *end);
+        if (pos == close) break;
+        if (text[pos] != ',') return std::nullopt;
+        pos = skipSpace(text, pos + 1);
+    }
+    if (jsonscan::repeatsKey(object.members_.size(), [&](std::size_t k) { return object.members_[k].key; }))
+        return std::nullopt;
+    return object;
+}
+
+std::optional<ScannedValue> ScannedObject::find(std::string_view key) noexcept {
+    // Writers put the fields in the order readers ask for them: try the member after the last
+    // one found first, then all of them.
+    std::size_t k = next_;
+    if (k >= members_.size() || members_[k].key != key) {
+        k = 0;
+        while (k < members_.size() && members_[k].key != key) ++k;
+        if (k == members_.size()) return std::nullopt;
+    }
+    members_[k].read = true;
+    next_ = k + 1;
+    return ScannedValue(members_[k].value, depth_ + 1);
+}
+
+bool ScannedObject::validateUnread() const {
+    for (const Member& m : members_)
+        if (!m.read && !jsonscan::isValidValue(m.value, depth_ + 1)) return false;
+    return true;
+}
+
+std::optional<ScannedArray> ScannedArray::scan(std::string_view text, std::size_t depth) {
+    if (depth > kMaxJsonDepth || text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    if (text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    ScannedArray array;
+    array.text_ = text;
+    array.depth_ = depth;
+    const std::size_t close = text.size() - 1;
+    std::size_t pos = skipSpace(text, 1);
+    if (pos == close) return array;
+    while (true) {
+        const auto end = valueEnd(text, pos, nestLimitInside(depth));
+        if (!end || *end > close) return std::nullopt;
+        array.ends_.push_back(static_cast<std::uint32_t>(*end));
+        pos = skipSpace(text, *end);
+        if (pos == close) return array;
+        if (text[pos] != ',') return std::nullopt;
+        pos = skipSpace(text, pos + 1);
+    }
+}
+
+ScannedValue ScannedArray::Iterator::operator*() const noexcept {
+    const std::string_view text = array_->text_;
+    // Past the opening bracket, or past the comma behind the entry before.
+    const std::size_t start =
+        index_ == 0 ? skipSpace(text, 1) : skipSpace(text, skipSpace(text, array_->ends_[index_ - 1]) + 1);
+    return ScannedValue(text.substr(start, array_->ends_[index_] - start), array_->depth_ + 1);
+}
+
+} // namespace kirvo::overlay

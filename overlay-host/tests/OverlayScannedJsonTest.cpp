@@ -1,0 +1,226 @@
+// Reading straight from the text (scanRecord) against the parse tree (readRecord): for every text,
+// both accept with the same record or both refuse.
+
+#include "model/archive/ExternalOverlayArchive.h"
+#include "model/json/JsonFieldReader.h"
+#include "model/scene/ChunkKinds.h"
+#include "model/rules/Base64.h"
+#include "model/scene/ExternalOverlaySceneAssembler.h"
+#include "tests/support/OverlayFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kirvo::overlay {
+namespace {
+
+struct Inner {
+    std::int64_t k = 0;
+    std::string s;
+    bool operator==(const Inner&) const = default;
+};
+
+struct Probe {
+    std::int64_t n = 0;
+    std::int32_t w = 0;
+    std::uint8_t u = 0;
+    double x = 0.0;
+    std::string t;
+    bool b = false;
+    std::optional<double> o;
+    std::vector<Inner> list;
+    std::optional<Inner> inner;
+    std::vector<std::optional<double>> nums;
+    bool operator==(const Probe&) const = default;
+};
+
+template <class IO, class I>
+void innerFields(IO& io, I& i) {
+    io.integer("k", i.k);
+    io.text("s", i.s);
+}
+
+template <class IO, class P>
+void probeFields(IO& io, P& p) {
+    io.integer("n", p.n);
+    io.integer("w", p.w);
+    io.integer("u", p.u);
+    io.number("x", p.x);
+    io.text("t", p.t);
+    io.boolean("b", p.b);
+    io.optionalNumber("o", p.o);
+    io.objectArray("list", p.list, [](auto& inner, auto& i) { innerFields(inner, i); });
+    io.optionalObject("inner", p.inner, [](auto& inner, auto& i) { innerFields(inner, i); });
+    io.array("nums", p.nums);
+}
+
+const std::string kValid =
+    R"({"n":4800,"w":-7,"u":255,"x":1.5,"t":"a\u00e9\ud83d\ude00\/\"","b":true,"o":null,)"
+    R"("list":[{"k":1,"s":"p"},{"k":-2,"s":"q\n"}],"inner":{"k":3,"s":""},"nums":[1,2.5e3,-0.0,null],)"
+    R"("zz":{"deep":[[{"q":null}]],"f":false,"g":"\u0000"}})";
+
+// Both readers' verdicts on text; a test failure names the text.
+void expectSameVerdict(const std::string& text) {
+    const auto fields = [](auto& io, Probe& p) { probeFields(io, p); };
+    const auto parsed = readRecord<Probe>(text, fields);
+    const auto scanned = scanRecord<Probe>(text, fields);
+    ASSERT_EQ(scanned.has_value(), parsed.has_value()) << text;
+    if (parsed) {
+        EXPECT_EQ(*scanned, *parsed) << text;
+    }
+}
+
+// The valid text with its "zz" value replaced.
+std::string withUnread(const std::string& value) {
+    const std::size_t at = kValid.find("\"zz\":") + 5;
+    return kValid.substr(0, at) + value + "}";
+}
+
+std::string nestedArrays(int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') + std::string(static_cast<std::size_t>(levels), ']');
+}
+
+TEST(OverlayScannedJson, AgreesWithTheParseTreeOnEveryRule) {
+    ASSERT_TRUE(scanRecord<Probe>(kValid, [](auto& io, Probe& p) { probeFields(io, p); }));
+    const std::vector<std::string> texts = {
+        kValid,
+        " " + kValid,
+        kValid + " ",
+        kValid + "{}",
+        "\xEF\xBB\xBF" + kValid,
+        "[" + kValid + "]",
+        "{}",
+        // Values that are read, at their edges.
+        R"({"n":-0,"w":2147483647,"u":0,"x":-123456789012345678901234567890,"t":"","b":false,"list":[],"nums":[]})",
+        R"({"n":9223372036854775808,"w":1,"u":0,"x":1,"t":"","b":false,"list":[],"nums":[]})",
+        R"({"n":1,"w":2147483648,"u":0,"x":1,"t":"","b":false,"list":[],"nums":[]})",
+        R"({"n":1,"w":1,"u":256,"x":1,"t":"","b":false,"list":[],"nums":[]})",
+        R"({"n":4800.0,"w":1,"u":0,"x":1,"t":"","b":false,"list":[],"nums":[]})",
+        R"({"n":1,"w":1,"u":0,"x":5e-400,"t":"","b":false,"list":[],"nums":[-1e-400]})",
+        R"({"n":1,"w":1,"u":0,"x":1.7976931348623157e308,"t":"","b":false,"list":[],"nums":[]})",
+        R"({"n":1,"w":1,"u":0,"x":1.7976931348623159e308,"t":"","b":false,"list":[],"nums":[]})",
+        R"({"n":1,"w":1,"u":0,"x":1e400,"t":"","b":false,"list":[],"nums":[]})",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"\ud800","b":false,"list":[],"nums":[]})",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"\udc00x","b":false,"list":[],"nums":[]})",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"\ud800\u0041","b":false,"list":[],"nums":[]})",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"\u00G0","b":false,"list":[],"nums":[]})",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"\x","b":false,"list":[],"nums":[]})",
+        "{\"n\":1,\"w\":1,\"u\":0,\"x\":1,\"t\":\"\xC3\x28\",\"b\":false,\"list\":[],\"nums\":[]}",
+        "{\"n\":1,\"w\":1,\"u\":0,\"x\":1,\"t\":\"tab\there\",\"b\":false,\"list\":[],\"nums\":[]}",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[{"k":1,"s":"","k":2}],"nums":[]})",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[],"nums":[],"\u006e":2})",
+        R"({ "n" : 1 , "w":1,"u":0,"x":1,"t":"","b":false,"list":[ ],"nums":[ 1 , null ] })",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[],"nums":[],})",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[],"nums":[1,]})",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[],"nums":[01]})",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[],"nums":["1"]})",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":null,"list":[],"nums":[]})",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":{},"nums":[]})",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[],"nums":[],"inner":7})",
+        R"({"n":1 "w":1,"u":0,"x":1,"t":"","b":false,"list":[],"nums":[]})",
+        R"({"n"1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[],"nums":[]})",
+        // Values that are never read are judged all the same.
+        withUnread("[1,2,}"),
+        withUnread(R"({"a":1,"a":2})"),
+        withUnread(R"([{"a":1},{"a":1,"\u0061":1}])"),
+        withUnread(R"({"a":{"k":1},"b":{"k":1}})"),
+        withUnread(R"("\u12")"),
+        withUnread(R"("\ud83d")"),
+        withUnread("\"\x01\""),
+        withUnread("tru"),
+        withUnread("nulll"),
+        withUnread("-"),
+        withUnread("1."),
+        withUnread(".5"),
+        withUnread("1e+"),
+        withUnread("+1"),
+        withUnread("1e400"),
+        withUnread(std::string(400, '9')),
+        withUnread("-" + std::string(30, '9')),
+        withUnread("0.000001e-330"),
+        withUnread("[ 1 ,\n\t2\r]"),
+        withUnread("{\"a\" :1}"),
+        withUnread("{\"a\":1,}"),
+        withUnread("[1 2]"),
+        withUnread("{\"a\" 1}"),
+        // The top level is 1, so 31 arrays inside a member reach 32.
+        withUnread(nestedArrays(31)),
+        withUnread(nestedArrays(32)),
+        // An entry of "list" is level 3: 29 arrays inside reach 32.
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[{"k":1,"s":"","d":)" + nestedArrays(29) +
+            "}],\"nums\":[]}",
+        R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[{"k":1,"s":"","d":)" + nestedArrays(30) +
+            "}],\"nums\":[]}",
+    };
+    for (const std::string& text : texts) expectSameVerdict(text);
+}
+
+// Every one-byte change of a valid text (a byte replaced, removed or put in front): each break
+// a reader could judge differently, from the frame to the escapes.
+TEST(OverlayScannedJson, AgreesWithTheParseTreeOnEveryOneByteChange) {
+    const std::string bytes = "\"\\{}[],: 0-1e.uantrx\x01\x7F\xC3";
+    for (std::size_t i = 0; i < kValid.size(); ++i) {
+        std::string removed = kValid;
+        removed.erase(i, 1);
+        expectSameVerdict(removed);
+        for (const char b : bytes) {
+            std::string replaced = kValid;
+            replaced[i] = b;
+            expectSameVerdict(replaced);
+            std::string inserted = kValid;
+            inserted.insert(i, 1, b);
+            expectSameVerdict(inserted);
+        }
+    }
+}
+
+// The assembler reads "version" and judges the scene's text in full (it goes on unchanged). Texts of
+// decoded kinds, which their decoder judges in full, get UTF-8, the top-level frame and "version"
+// checked; a fault deeper inside is then the decoder's to refuse.
+TEST(OverlayScannedJson, AssemblerJudgesTheSceneInFullAndOtherKindsByTheirFrame) {
+    using Outcome = ExternalOverlaySceneAssembler::Outcome;
+    const auto b64 = [](std::string_view s) {
+        return base64Encode({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+    };
+    const struct {
+        std::string text;
+        Outcome scene;
+        Outcome archive;
+    } cases[] = {
+        {R"({"version":1,"scene":{"a":[1,{"b":null}]}})", Outcome::complete, Outcome::complete},
+        {R"({"version":1,"scene":{"a":1,"a":2}})", Outcome::invalid, Outcome::complete},
+        {R"({"version":1,"scene":"\ud800"})", Outcome::invalid, Outcome::complete},
+        {R"({"version":1,"scene":1e400})", Outcome::invalid, Outcome::complete},
+        {R"({"version":1,"scene":[1 2]})", Outcome::invalid, Outcome::complete},
+        {R"({"version":1,"d":)" + nestedArrays(31) + "}", Outcome::complete, Outcome::complete},
+        {R"({"version":1,"d":)" + nestedArrays(32) + "}", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1,"scene":[1,2})", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1,"scene":"open})", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1,"version":1})", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1 "scene":1})", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1,"\u0076ersion":1})", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1.0})", Outcome::invalid, Outcome::invalid},
+        {R"({"version":"1"})", Outcome::invalid, Outcome::invalid},
+        {R"({"scene":{"version":1}})", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1} )", Outcome::invalid, Outcome::invalid},
+        {"{\"version\":1,\"x\":\"\xC3\"}", Outcome::invalid, Outcome::invalid},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [tag, expected] : {std::pair{"SCENE", c.scene}, std::pair{"ARCHIVE", c.archive}}) {
+            ExternalOverlaySceneAssembler assembler(*chunkKind(tag));
+            const auto result = assembler.accept(fixtures::chunkLine(tag, "3", "0", "1", b64(c.text)));
+            EXPECT_EQ(result.outcome, expected) << tag << " " << c.text;
+            EXPECT_EQ(assembler.lastRevision(), expected == Outcome::complete ? 3u : 0u) << tag << " " << c.text;
+        }
+    }
+    // What the assembler lets through, the decoder refuses.
+    EXPECT_FALSE(ExternalOverlayArchive::decode(ExternalOverlayScene(3, R"({"version":1,"scene":{"a":1,"a":2}})")));
+}
+
+} // namespace
+} // namespace kirvo::overlay
