@@ -179,47 +179,43 @@ TEST(OverlayScannedJson, AgreesWithTheParseTreeOnEveryOneByteChange) {
     }
 }
 
-// The assembler reads "version" and judges the scene's text in full (it goes on unchanged). Texts of
-// decoded kinds, which their decoder judges in full, get UTF-8, the top-level frame and "version"
-// checked; a fault deeper inside is then the decoder's to refuse.
-TEST(OverlayScannedJson, AssemblerJudgesTheSceneInFullAndOtherKindsByTheirFrame) {
+// The assembler reads "version" and judges every kind's text in full, so a malformed document of
+// any kind is refused before it can advance the revision.
+TEST(OverlayScannedJson, AssemblerJudgesEveryKindsTextInFull) {
     using Outcome = ExternalOverlaySceneAssembler::Outcome;
     const auto b64 = [](std::string_view s) {
         return base64Encode({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
     };
     const struct {
         std::string text;
-        Outcome scene;
-        Outcome archive;
+        Outcome outcome;
     } cases[] = {
-        {R"({"version":1,"scene":{"a":[1,{"b":null}]}})", Outcome::complete, Outcome::complete},
-        {R"({"version":1,"scene":{"a":1,"a":2}})", Outcome::invalid, Outcome::complete},
-        {R"({"version":1,"scene":"\ud800"})", Outcome::invalid, Outcome::complete},
-        {R"({"version":1,"scene":1e400})", Outcome::invalid, Outcome::complete},
-        {R"({"version":1,"scene":[1 2]})", Outcome::invalid, Outcome::complete},
-        {R"({"version":1,"d":)" + nestedArrays(31) + "}", Outcome::complete, Outcome::complete},
-        {R"({"version":1,"d":)" + nestedArrays(32) + "}", Outcome::invalid, Outcome::invalid},
-        {R"({"version":1,"scene":[1,2})", Outcome::invalid, Outcome::invalid},
-        {R"({"version":1,"scene":"open})", Outcome::invalid, Outcome::invalid},
-        {R"({"version":1,"version":1})", Outcome::invalid, Outcome::invalid},
-        {R"({"version":1 "scene":1})", Outcome::invalid, Outcome::invalid},
-        {R"({"version":1,"\u0076ersion":1})", Outcome::invalid, Outcome::invalid},
-        {R"({"version":1.0})", Outcome::invalid, Outcome::invalid},
-        {R"({"version":"1"})", Outcome::invalid, Outcome::invalid},
-        {R"({"scene":{"version":1}})", Outcome::invalid, Outcome::invalid},
-        {R"({"version":1} )", Outcome::invalid, Outcome::invalid},
-        {"{\"version\":1,\"x\":\"\xC3\"}", Outcome::invalid, Outcome::invalid},
+        {R"({"version":1,"scene":{"a":[1,{"b":null}]}})", Outcome::complete},
+        {R"({"version":1,"scene":{"a":1,"a":2}})", Outcome::invalid},
+        {R"({"version":1,"scene":"\ud800"})", Outcome::invalid},
+        {R"({"version":1,"scene":1e400})", Outcome::invalid},
+        {R"({"version":1,"scene":[1 2]})", Outcome::invalid},
+        {R"({"version":1,"d":)" + nestedArrays(31) + "}", Outcome::complete},
+        {R"({"version":1,"d":)" + nestedArrays(32) + "}", Outcome::invalid},
+        {R"({"version":1,"scene":[1,2})", Outcome::invalid},
+        {R"({"version":1,"scene":"open})", Outcome::invalid},
+        {R"({"version":1,"version":1})", Outcome::invalid},
+        {R"({"version":1 "scene":1})", Outcome::invalid},
+        {R"({"version":1,"\u0076ersion":1})", Outcome::invalid},
+        {R"({"version":1.0})", Outcome::invalid},
+        {R"({"version":"1"})", Outcome::invalid},
+        {R"({"scene":{"version":1}})", Outcome::invalid},
+        {R"({"version":1} )", Outcome::invalid},
+        {"{\"version\":1,\"x\":\"\xC3\"}", Outcome::invalid},
     };
     for (const auto& c : cases) {
-        for (const auto& [tag, expected] : {std::pair{"SCENE", c.scene}, std::pair{"ARCHIVE", c.archive}}) {
+        for (const char* tag : {"SCENE", "ARCHIVE"}) {
             ExternalOverlaySceneAssembler assembler(*chunkKind(tag));
             const auto result = assembler.accept(fixtures::chunkLine(tag, "3", "0", "1", b64(c.text)));
-            EXPECT_EQ(result.outcome, expected) << tag << " " << c.text;
-            EXPECT_EQ(assembler.lastRevision(), expected == Outcome::complete ? 3u : 0u) << tag << " " << c.text;
+            EXPECT_EQ(result.outcome, c.outcome) << tag << " " << c.text;
+            EXPECT_EQ(assembler.lastRevision(), c.outcome == Outcome::complete ? 3u : 0u) << tag << " " << c.text;
         }
     }
-    // What the assembler lets through, the decoder refuses.
-    EXPECT_FALSE(ExternalOverlayArchive::decode(ExternalOverlayScene(3, R"({"version":1,"scene":{"a":1,"a":2}})")));
 }
 
 } // namespace

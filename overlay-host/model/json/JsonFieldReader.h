@@ -202,16 +202,9 @@ std::optional<R> readRecord(std::string_view json, Fields fields) {
     return record;
 }
 
-// How much of a text scanRecord judges.
-enum class ScanScope {
-    whole,     // every value: the rules and results of readRecord
-    listedOnly // the listed fields, and of the rest only the top-level object's frame (UTF-8, keys,
-               // separators, each value's extent); for a text that a strict reader judges in full later
-};
-
 // The record read straight from the text (`ScannedJson.h`), holding no parse tree. Never throws.
 template <class R, class Fields>
-std::optional<R> scanRecord(std::string_view json, Fields fields, ScanScope scope = ScanScope::whole) {
+std::optional<R> scanRecord(std::string_view json, Fields fields) {
     if (!simdjson::validate_utf8(json.data(), json.size())) return std::nullopt;
     try {
         auto root = ScannedObject::scan(json, 1);
@@ -219,7 +212,7 @@ std::optional<R> scanRecord(std::string_view json, Fields fields, ScanScope scop
         std::optional<R> record(std::in_place);
         ScannedFieldReader reader(std::move(*root));
         fields(reader, *record);
-        if (scope == ScanScope::listedOnly ? !reader.ok() : !reader.finish()) return std::nullopt;
+        if (!reader.finish()) return std::nullopt;
         return record;
     } catch (const std::bad_alloc&) {
         return std::nullopt;

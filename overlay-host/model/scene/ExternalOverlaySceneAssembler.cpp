@@ -31,13 +31,11 @@ bool splitFields(std::string_view line, std::array<std::string_view, kFieldCount
 }
 
 // The completed text must be UTF-8 and a JSON object whose required "version" is the integer 1.
-// Every kind but the scene goes on to a decoder that judges the whole text strictly, so for those
-// only the object's frame and "version" are read here (no second pass over 32 MiB); the scene text
-// goes on unchanged and is judged in full.
-bool isVersionedDocument(std::string_view text, ScanScope scope) {
+// The whole text is judged for every kind, so a malformed document never advances the revision;
+// the scan builds no parse tree, so this costs one light read of the text.
+bool isVersionedDocument(std::string_view text) {
     const auto header = scanRecord<ExternalOverlaySceneAssembler::DocumentHeader>(
-        text, [](auto& io, ExternalOverlaySceneAssembler::DocumentHeader& h) { io.integer("version", h.version); },
-        scope);
+        text, [](auto& io, ExternalOverlaySceneAssembler::DocumentHeader& h) { io.integer("version", h.version); });
     return header && isSupportedVersion(header->version);
 }
 
@@ -96,9 +94,7 @@ ExternalOverlaySceneAssembler::Result ExternalOverlaySceneAssembler::accept(std:
     // Steps 12-13: the document is done, whatever it holds.
     std::string document = std::move(assembly_->data);
     assembly_.reset();
-    const bool decodedLater = tag_ != chunkKind("SCENE")->tag;
-    if (!isVersionedDocument(document, decodedLater ? ScanScope::listedOnly : ScanScope::whole))
-        return only(Outcome::invalid);
+    if (!isVersionedDocument(document)) return only(Outcome::invalid);
     lastRevision_ = *revision;
     return Result{Outcome::complete, ExternalOverlayScene(*revision, std::move(document))};
 }
