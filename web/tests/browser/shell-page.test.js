@@ -5,6 +5,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const { installAppHost } = require('../helpers/fake-app-host.js');
+const { installPluginHost } = require('../helpers/fake-plugin-host.js');
 const { compareScreenshot } = require('../helpers/screenshots.js');
 
 const missing = browserMissing();
@@ -322,6 +323,23 @@ test('the page shell in Chromium', { skip: missing || false, timeout: 240000 }, 
     assert.equal(rects.rects['#nothing-here'], null);
     assert.deepEqual(rects.inner, [1280, 800]);
     assert.equal(more.msgs.at(-1).error, 'no popover "nowhere"');
+    await page.close();
+  });
+
+  await t.test('in the plug-in the host owns the source: no Open, Demo, Live, O key or layout choice', async () => {
+    const page = await shell(browser, '', {}, { install: (p) => installPluginHost(p, { host: { labels: ['L', 'R'], channels: 2, sampleRate: 48000 } }) });
+    await page.evaluate(() => {
+      window.__chooser = 0;
+      document.getElementById('file-input').addEventListener('click', (e) => { e.preventDefault(); __chooser += 1; });
+    });
+    await page.keyboard.press('o');
+    const got = await page.evaluate(() => ({
+      host: document.documentElement.dataset.host,
+      shown: ['btn-open', 'btn-demo', 'btn-input', 'btn-window-pin', 'btn-guide'].map((id) => getComputedStyle(document.getElementById(id)).display !== 'none'),
+      layout: [document.getElementById('layout-sel').disabled, document.getElementById('layout-sel-2').disabled],
+      chooser: __chooser
+    }));
+    assert.deepEqual(got, { host: 'plugin', shown: [false, false, false, false, false], layout: [true, true], chooser: 0 });
     await page.close();
   });
 
