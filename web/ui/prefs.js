@@ -88,14 +88,18 @@
     }
   }
 
+  function own(obj, key) {
+    return Object.prototype.hasOwnProperty.call(obj, key);
+  }
+
   /** Whether `value` may stand in field `name` (unknown fields always may). */
   function valid(name, value) {
-    if (NUMBERS[name]) {
+    if (own(NUMBERS, name)) {
       var r = NUMBERS[name];
       return typeof value === 'number' && Number.isFinite(value) && value >= r[0] && value <= r[1];
     }
-    if (CHOICES[name]) return CHOICES[name].indexOf(value) >= 0;
-    if (Object.prototype.hasOwnProperty.call(DEFAULTS, name) || name === 'inputSource') return typeof value === 'string';
+    if (own(CHOICES, name)) return CHOICES[name].indexOf(value) >= 0;
+    if (own(DEFAULTS, name) || name === 'inputSource') return typeof value === 'string';
     return true;
   }
 

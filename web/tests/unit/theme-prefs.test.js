@@ -65,7 +65,8 @@ test('the preferences record: merge over the defaults, repair, unknown fields ke
     ['unknown workspace', '{"ws":"mixer"}', {}],
     ['numbers out of range or strings', '{"colourIntensity":9,"customTarget":"-20","customCeiling":-0.5}', { customCeiling: -0.5 }],
     ['unknown fields are kept as they are', '{"futureThing":{"a":[1]},"chanMode":"rms"}', { futureThing: { a: [1] }, chanMode: 'rms' }],
-    ['the application source uid', '{"inputSource":"kirvo:tap:default"}', { inputSource: 'kirvo:tap:default' }]
+    ['the application source uid', '{"inputSource":"kirvo:tap:default"}', { inputSource: 'kirvo:tap:default' }],
+    ['unknown fields named like Object members are kept too', '{"constructor":"x","toString":2}', { constructor: 'x', toString: 2 }]
   ];
   for (const [name, text, over] of cases) {
     const got = KM.prefs.parse(text === null ? 'not JSON' : text);
