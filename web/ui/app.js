@@ -14,7 +14,9 @@
   'use strict';
 
   var KM = scope.KM;
-  if (!KM || !KM.prefs || !KM.theme || !KM.audio) throw new Error('KM.ui: KM.prefs, KM.theme and KM.audio must load first');
+  if (!KM || !KM.prefs || !KM.theme || !KM.audio || !KM.readouts || !KM.appView) {
+    throw new Error('KM.ui: KM.prefs, KM.theme, KM.audio, KM.readouts and KM.appView must load first');
+  }
   var doc = scope.document;
   var root = doc.documentElement;
 
@@ -34,11 +36,20 @@
   var PEAK_WINDOW = { url: 'ppm.html', name: 'kirvo-peak', features: 'width=560,height=340' };
   var GUIDE_WINDOW = { url: 'manual.html', name: 'kirvo-guide', features: 'width=980,height=820' };
   var DIALOG_RESUME_LATE_MS = 250;
+  var IDLE_INTERVAL_MS = 160;
+  var READOUT_INTERVAL_MS = 66;
+  var DIRTY_EVENTS = ['km:theme', 'km:skin', 'km:ws', 'km:prefs', 'km:layout', 'km:source', 'km:status', 'km:reset', 'resize'];
 
   var host = KM.audio.path; // "native" (application), "plugin" or "browser"
   var prefs = KM.prefs.load();
   var session = { imageView: 'scope' }; // choices kept for this load only
   var current = null;
+  var preview = null; // the target key the Board previews but has not accepted
+  var view = KM.appView.create({
+    prefs: prefs,
+    setPref: function (name, value) { setPref(name, value); },
+    previewKey: function () { return preview; }
+  });
 
   function $(id) {
     return doc.getElementById(id);
@@ -68,7 +79,16 @@
     prefs[name] = value;
     if (persist !== false) KM.prefs.save(prefs);
     syncSegments(name);
+    applyPrefs();
     emit('km:prefs', name);
+  }
+
+  function applyPrefs() {
+    try {
+      view.apply(session.imageView);
+    } catch (err) {
+      KM.audio.log('error', 'apply preferences: ' + (err && err.message ? err.message : String(err)));
+    }
   }
 
   function prefValue(name) {
@@ -102,6 +122,7 @@
       if (group.getAttribute('data-store') === 'none') {
         session[name] = value;
         pressIn(group, value);
+        applyPrefs();
         emit('km:prefs', name);
         return;
       }
@@ -283,10 +304,20 @@
   }
 
   function toggleHold() {
-    var running = !(KM.live && KM.live.res && KM.live.res.running === false);
-    KM.audio.setHold(running);
+    KM.audio.setHold(KM.live.measuring !== false);
+    renderHold();
+  }
+
+  function renderHold() {
+    var held = KM.live.measuring === false;
     var b = $('btn-hold');
-    if (b) b.setAttribute('aria-pressed', running ? 'true' : 'false');
+    if (!b) return;
+    var name = held ? 'Resume integrated and LRA' : 'Hold integrated and LRA';
+    b.setAttribute('aria-pressed', held ? 'true' : 'false');
+    b.setAttribute('aria-label', name);
+    b.title = name + ' (H)';
+    var label = $('btn-hold-label');
+    if (label) label.textContent = held ? 'Resume' : 'Hold';
   }
 
   function openPeakWindow() {
@@ -319,6 +350,21 @@
         var file = input.files && input.files[0];
         if (file) loadSource(file);
         input.value = '';
+      });
+    }
+    ['target-sel', 'files-target'].forEach(function (id) {
+      var sel = $(id);
+      if (sel) sel.addEventListener('change', function () { view.chooseTarget(sel.value); });
+    });
+    ['layout-sel', 'layout-sel-2'].forEach(function (id) {
+      var sel = $(id);
+      if (sel) sel.addEventListener('change', function () { view.chooseLayout(sel.value); });
+    });
+    var intensity = $('loudness-intensity');
+    if (intensity) {
+      intensity.addEventListener('input', function () {
+        var v = Number(intensity.value);
+        if (Number.isFinite(v) && v >= 0.5 && v <= 2) setPref('colourIntensity', v);
       });
     }
     var monitor = $('monitor-level');
@@ -488,6 +534,11 @@
     block.setAttribute('data-state', kind);
     var name = $('source-name');
     var meta = $('source-meta');
+    var pressed = { 'btn-demo': kind === 'demo', 'btn-input': kind === 'input' || kind === 'native' };
+    Object.keys(pressed).forEach(function (id) {
+      var b = $(id);
+      if (b) b.setAttribute('aria-pressed', pressed[id] ? 'true' : 'false');
+    });
     if (kind === 'none') {
       if (name) name.textContent = 'No source';
       if (meta && host !== 'plugin') meta.textContent = SOURCE_NOTE[host] || SOURCE_NOTE.browser;
@@ -495,11 +546,68 @@
       return;
     }
     if (name) name.textContent = String(src.name);
-    if (meta) meta.textContent = String(src.meta);
+    if (meta) meta.textContent = kind === 'stopped' ? 'Stopped \u00b7 ' + String(src.meta) : String(src.meta);
+  }
+
+  // ---- the animation loop -------------------------------------------------------------------------
+
+  var loop = { last: -Infinity, lastReadout: -Infinity, dirty: true, frames: 0 };
+
+  function markDirty() {
+    loop.dirty = true;
+  }
+
+  function readouts() {
+    KM.readouts.run(KM.live, { qcId: view.selectedQcId(), verdicts: view.verdictsShown() });
+  }
+
+  function drawWorkspace(now) {
+    var ws = KM.ws && KM.ws[current];
+    if (ws && typeof ws.draw === 'function') ws.draw(now);
+    else if (current === 'loudness' && KM.ui && typeof KM.ui.drawLoudness === 'function') KM.ui.drawLoudness(now);
+  }
+
+  /** One callback for the whole page: readouts first, so a throwing renderer never stops them. */
+  function frame(now) {
+    scope.requestAnimationFrame(frame);
+    if (doc.hidden) return;
+    var engine = KM.live.engine && KM.live.engine !== 'none';
+    if (!loop.dirty && now - loop.last < (engine ? 0 : IDLE_INTERVAL_MS)) return;
+    loop.dirty = false;
+    loop.last = now;
+    loop.frames += 1;
+    if (now - loop.lastReadout > READOUT_INTERVAL_MS) {
+      loop.lastReadout = now;
+      try {
+        readouts();
+      } catch (err) {
+        KM.audio.log('error', 'readouts: ' + (err && err.message ? err.message : String(err)));
+      }
+    }
+    KM.audio.frame(now);
+    try {
+      drawWorkspace(now);
+    } catch (err) {
+      KM.audio.log('error', 'draw ' + current + ': ' + (err && err.message ? err.message : String(err)));
+    }
+  }
+
+  function startLoop() {
+    DIRTY_EVENTS.forEach(function (name) { scope.addEventListener(name, markDirty); });
+    if (typeof scope.ResizeObserver === 'function') new scope.ResizeObserver(markDirty).observe(doc.body);
+    if (doc.fonts && typeof doc.fonts.addEventListener === 'function') {
+      doc.fonts.addEventListener('loadingdone', function () {
+        KM.draw.bumpFontEpoch();
+        markDirty();
+      });
+    }
+    scope.requestAnimationFrame(frame);
   }
 
   // ---- start ---------------------------------------------------------------------------------------
 
+  view.repairTarget();
+  view.applyTarget();
   wireSegments();
   wireAppearance();
   wirePopovers();
@@ -512,13 +620,30 @@
   doc.addEventListener('pointerdown', resumeAudio, { passive: true });
   ['alert', 'confirm', 'prompt'].forEach(wrapDialog);
   scope.addEventListener('km:source', renderSource);
+  scope.addEventListener('km:status', renderHold);
+  scope.addEventListener('km:target', function () { applyPrefs(); });
+  scope.addEventListener('km:layout', function (e) {
+    // The image view follows the layout: a field for more than two channels.
+    var n = e && e.detail && Array.isArray(e.detail.labels) ? e.detail.labels.length : 2;
+    session.imageView = n > 2 ? 'field' : 'scope';
+    syncSegments('imageView');
+    applyPrefs();
+  });
   renderSource();
+  renderHold();
+  applyPrefs();
+  readouts();
 
   KM.ui = {
     WORKSPACES: WORKSPACES,
     get host() { return host; },
     get workspace() { return current; },
     get prefs() { return prefs; },
+    get imageView() { return session.imageView; },
+    get selectedQcId() { return view.selectedQcId(); },
+    get framesDrawn() { return loop.frames; },
+    readouts: readouts,
+    markDirty: markDirty,
     setPref: setPref,
     setWorkspace: setWorkspace,
     openPopover: openPopover,
@@ -531,6 +656,7 @@
   };
   emit('km:ready', {});
   setWorkspace(prefs.ws);
+  startLoop();
 
   var query = null;
   try {
