@@ -7,15 +7,16 @@
  * preference name) after a preference changed, "km:ready" once `KM.ui` exists.
  *
  * Outside text (file, device and source names) is always set as text, never as markup.
- * Load order: ui/storage.js, ui/prefs.js, ui/theme.js, the engine hub scripts, ui/app-present.js,
+ * Load order: ui/storage.js, ui/prefs.js, ui/theme.js, the engine hub scripts, ui/draw.js,
+ * ui/app-readouts.js, ui/app-view.js, ui/app-reference.js, ui/app-loop.js, ui/app-present.js,
  * then this script.
  */
 (function kmAppModule(scope) {
   'use strict';
 
   var KM = scope.KM;
-  if (!KM || !KM.prefs || !KM.theme || !KM.audio || !KM.readouts || !KM.appView) {
-    throw new Error('KM.ui: KM.prefs, KM.theme, KM.audio, KM.readouts and KM.appView must load first');
+  if (!KM || !KM.prefs || !KM.theme || !KM.audio || !KM.readouts || !KM.appView || !KM.appReference || !KM.appLoop) {
+    throw new Error('KM.ui: KM.prefs, KM.theme, KM.audio and the ui/app-*.js scripts must load first');
   }
   var doc = scope.document;
   var root = doc.documentElement;
@@ -36,9 +37,6 @@
   var PEAK_WINDOW = { url: 'ppm.html', name: 'kirvo-peak', features: 'width=560,height=340' };
   var GUIDE_WINDOW = { url: 'manual.html', name: 'kirvo-guide', features: 'width=980,height=820' };
   var DIALOG_RESUME_LATE_MS = 250;
-  var IDLE_INTERVAL_MS = 160;
-  var READOUT_INTERVAL_MS = 66;
-  var DIRTY_EVENTS = ['km:theme', 'km:skin', 'km:ws', 'km:prefs', 'km:layout', 'km:source', 'km:status', 'km:reset', 'resize'];
 
   var host = KM.audio.path; // "native" (application), "plugin" or "browser"
   var prefs = KM.prefs.load();
@@ -50,6 +48,25 @@
     setPref: function (name, value) { setPref(name, value); },
     previewKey: function () { return preview; }
   });
+  var reference = KM.appReference.create({
+    prefs: prefs,
+    save: function () { KM.prefs.save(prefs); },
+    apply: function () {
+      syncSegments();
+      applyPrefs();
+      emit('km:prefs', 'target');
+    },
+    preview: function (key) {
+      if (arguments.length > 0) preview = key;
+      return preview;
+    }
+  });
+  var loop = KM.appLoop.create({
+    workspace: function () { return current; },
+    readouts: function () { readouts(); },
+    peakWindow: function () { return peakWindow; }
+  });
+  var peakWindow = null;
 
   function $(id) {
     return doc.getElementById(id);
@@ -322,7 +339,24 @@
 
   function openPeakWindow() {
     if (host === 'plugin') return KM.audio.command({ type: 'peakWindow' });
-    return !!scope.open(PEAK_WINDOW.url, PEAK_WINDOW.name, PEAK_WINDOW.features);
+    peakWindow = scope.open(PEAK_WINDOW.url, PEAK_WINDOW.name, PEAK_WINDOW.features);
+    return !!peakWindow;
+  }
+
+  function readouts() {
+    KM.readouts.run(KM.live, { qcId: view.selectedQcId(), verdicts: view.verdictsShown() });
+  }
+
+  /** A slider edit goes to the Board first; when it does not take it, the controller commits it. */
+  function editReference(patch) {
+    var board = KM.ws && KM.ws.board;
+    var full = {
+      loudnessTarget: patch.loudnessTarget !== undefined ? patch.loudnessTarget : KM.live.target.lufs,
+      loudnessTpLimit: patch.loudnessTpLimit !== undefined ? patch.loudnessTpLimit : KM.live.target.ceiling,
+      loudnessPresetKey: prefs.target
+    };
+    if (board && typeof board.setLoudnessReference === 'function' && board.setLoudnessReference(full) === true) return;
+    reference.setLoudnessReference(full, { persist: true });
   }
 
   function openGuide() {
@@ -359,6 +393,19 @@
     ['layout-sel', 'layout-sel-2'].forEach(function (id) {
       var sel = $(id);
       if (sel) sel.addEventListener('change', function () { view.chooseLayout(sel.value); });
+    });
+    [['loudness-target', 'loudnessTarget'], ['loudness-tp-limit', 'loudnessTpLimit']].forEach(function (pair) {
+      var el = $(pair[0]);
+      if (!el) return;
+      el.addEventListener('input', function () {
+        var patch = {};
+        patch[pair[1]] = Number(el.value);
+        try {
+          editReference(patch);
+        } catch (err) {
+          applyPrefs(); // out of range: the slider shows the target in force again
+        }
+      });
     });
     var intensity = $('loudness-intensity');
     if (intensity) {
@@ -549,61 +596,6 @@
     if (meta) meta.textContent = kind === 'stopped' ? 'Stopped \u00b7 ' + String(src.meta) : String(src.meta);
   }
 
-  // ---- the animation loop -------------------------------------------------------------------------
-
-  var loop = { last: -Infinity, lastReadout: -Infinity, dirty: true, frames: 0 };
-
-  function markDirty() {
-    loop.dirty = true;
-  }
-
-  function readouts() {
-    KM.readouts.run(KM.live, { qcId: view.selectedQcId(), verdicts: view.verdictsShown() });
-  }
-
-  function drawWorkspace(now) {
-    var ws = KM.ws && KM.ws[current];
-    if (ws && typeof ws.draw === 'function') ws.draw(now);
-    else if (current === 'loudness' && KM.ui && typeof KM.ui.drawLoudness === 'function') KM.ui.drawLoudness(now);
-  }
-
-  /** One callback for the whole page: readouts first, so a throwing renderer never stops them. */
-  function frame(now) {
-    scope.requestAnimationFrame(frame);
-    if (doc.hidden) return;
-    var engine = KM.live.engine && KM.live.engine !== 'none';
-    if (!loop.dirty && now - loop.last < (engine ? 0 : IDLE_INTERVAL_MS)) return;
-    loop.dirty = false;
-    loop.last = now;
-    loop.frames += 1;
-    if (now - loop.lastReadout > READOUT_INTERVAL_MS) {
-      loop.lastReadout = now;
-      try {
-        readouts();
-      } catch (err) {
-        KM.audio.log('error', 'readouts: ' + (err && err.message ? err.message : String(err)));
-      }
-    }
-    KM.audio.frame(now);
-    try {
-      drawWorkspace(now);
-    } catch (err) {
-      KM.audio.log('error', 'draw ' + current + ': ' + (err && err.message ? err.message : String(err)));
-    }
-  }
-
-  function startLoop() {
-    DIRTY_EVENTS.forEach(function (name) { scope.addEventListener(name, markDirty); });
-    if (typeof scope.ResizeObserver === 'function') new scope.ResizeObserver(markDirty).observe(doc.body);
-    if (doc.fonts && typeof doc.fonts.addEventListener === 'function') {
-      doc.fonts.addEventListener('loadingdone', function () {
-        KM.draw.bumpFontEpoch();
-        markDirty();
-      });
-    }
-    scope.requestAnimationFrame(frame);
-  }
-
   // ---- start ---------------------------------------------------------------------------------------
 
   view.repairTarget();
@@ -643,7 +635,7 @@
     get selectedQcId() { return view.selectedQcId(); },
     get framesDrawn() { return loop.frames; },
     readouts: readouts,
-    markDirty: markDirty,
+    markDirty: loop.markDirty,
     setPref: setPref,
     setWorkspace: setWorkspace,
     openPopover: openPopover,
@@ -655,8 +647,10 @@
     isAudioFile: isAudioFile
   };
   emit('km:ready', {});
+  KM.setLoudnessPresentation = reference.setLoudnessPresentation;
+  KM.setLoudnessReference = reference.setLoudnessReference;
   setWorkspace(prefs.ws);
-  startLoop();
+  loop.start();
 
   var query = null;
   try {

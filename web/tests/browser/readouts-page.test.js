@@ -79,6 +79,42 @@ test('readouts and the loop in Chromium', { skip: missing || false, timeout: 180
     await p.close();
   });
 
+  await t.test('loudness presentation and reference: range errors, preview and commit', async () => {
+    const p = await page(browser);
+    const got = await p.evaluate(() => {
+      const errors = [];
+      const attempt = (fn) => { try { fn(); errors.push(null); } catch (err) { errors.push(err.name + ': ' + err.message); } };
+      attempt(() => KM.setLoudnessPresentation({ loudnessUnits: 'dB' }));
+      attempt(() => KM.setLoudnessPresentation({ loudnessIntensity: 2.5 }));
+      attempt(() => KM.setLoudnessReference({ loudnessTarget: -40, loudnessTpLimit: -1, loudnessPresetKey: 'custom' }));
+      attempt(() => KM.setLoudnessReference({ loudnessTarget: -20, loudnessTpLimit: NaN, loudnessPresetKey: 'custom' }));
+      const stored = () => JSON.parse(localStorage.getItem('kirvo-meter-ui-v2'));
+      const untouched = [KM.ui.prefs.units, KM.ui.prefs.colourIntensity, KM.live.target.key];
+      KM.setLoudnessPresentation({ loudnessUnits: 'rel' });
+      const previewUnits = [KM.ui.prefs.units, stored().units, KM.live.view.units];
+      KM.setLoudnessPresentation({ loudnessIntensity: 0.75 }, { persist: true });
+      const savedIntensity = stored().colourIntensity;
+      KM.setLoudnessReference({ loudnessTarget: -20, loudnessTpLimit: -2, loudnessPresetKey: 'custom' });
+      const preview = [KM.live.target.lufs, KM.live.target.ceiling, KM.ui.prefs.target, stored().target, document.getElementById('target-sel').value];
+      KM.setLoudnessReference({ loudnessTarget: -20, loudnessTpLimit: -2, loudnessPresetKey: 'custom' }, { persist: true });
+      const commit = [stored().target, stored().customTarget, stored().customCeiling];
+      KM.setLoudnessReference({ loudnessTarget: -23, loudnessTpLimit: -1, loudnessPresetKey: 'ebu' }, { persist: true });
+      const preset = [stored().target, KM.live.target.key];
+      return { errors, untouched, previewUnits, savedIntensity, preview, commit, preset };
+    });
+    assert.deepEqual(got.errors, [
+      'RangeError: Invalid Loudness units', 'RangeError: Invalid Loudness intensity',
+      'RangeError: Invalid Loudness target or true peak limit', 'RangeError: Invalid Loudness target or true peak limit'
+    ]);
+    assert.deepEqual(got.untouched, ['abs', 1.25, 'apple']);
+    assert.deepEqual(got.previewUnits, ['rel', 'abs', 'rel']);
+    assert.equal(got.savedIntensity, 0.75);
+    assert.deepEqual(got.preview, [-20, -2, 'apple', 'apple', 'custom']);
+    assert.deepEqual(got.commit, ['custom', -20, -2]);
+    assert.deepEqual(got.preset, ['ebu', 'ebu']);
+    await p.close();
+  });
+
   await t.test('a refused target choice puts the picker back; an unknown stored key becomes the default', async () => {
     const p = await page(browser, { 'kirvo-meter-ui-v2': JSON.stringify({ target: 'no-such-target' }) });
     const got = await p.evaluate(() => {
