@@ -347,6 +347,31 @@
     KM.readouts.run(KM.live, { qcId: view.selectedQcId(), verdicts: view.verdictsShown() });
   }
 
+  // ---- Loudness canvases ---------------------------------------------------------------------------
+
+  var measureCtx = null;
+  var minimums = { height: '', width: '' };
+
+  /** Writes the channel rows' minimum size to the root variables the style sheet reads. */
+  function channelMinimums() {
+    if (!KM.draw.channelsLayout) return;
+    if (!measureCtx) measureCtx = doc.createElement('canvas').getContext('2d');
+    var lay = KM.draw.channelsLayout(0, 0, KM.live, prefs.chanMode, measureCtx);
+    var h = Math.ceil(lay.minHeight) + 'px';
+    var w = Math.ceil(lay.minWidth) + 'px';
+    if (h !== minimums.height) root.style.setProperty('--ki-channels-min-height', (minimums.height = h));
+    if (w !== minimums.width) root.style.setProperty('--ki-channels-min-width', (minimums.width = w));
+  }
+
+  /** The Loudness workspace's canvases; each renderer runs only once its script exists. */
+  function drawLoudness() {
+    var D = KM.draw;
+    var T = KM.theme.T;
+    channelMinimums();
+    if (typeof D.channels === 'function') D.channels($('cv-channels'), KM.live, T, prefs.chanMode);
+    if (typeof D.hero === 'function') D.hero($('cv-scale'), KM.live, T);
+  }
+
   /** A slider edit goes to the Board first; when it does not take it, the controller commits it. */
   function editReference(patch) {
     var board = KM.ws && KM.ws.board;
@@ -635,6 +660,7 @@
     get selectedQcId() { return view.selectedQcId(); },
     get framesDrawn() { return loop.frames; },
     readouts: readouts,
+    drawLoudness: drawLoudness,
     markDirty: loop.markDirty,
     setPref: setPref,
     setWorkspace: setWorkspace,
