@@ -61,20 +61,8 @@
     return D.num(valueOf(L, mode, c));
   }
 
-  function textWidth(c, text) {
-    return c && typeof c.measureText === 'function' ? c.measureText(text).width : 6 * String(text).length;
-  }
-
-  /** px × the label scale, or the measured ink height of "Mg" when that is larger. */
-  function textHeight(c, px) {
-    var h = px * D.typeScale();
-    if (c && typeof c.measureText === 'function') {
-      var m = c.measureText('Mg');
-      var ink = (m.actualBoundingBoxAscent || 0) + (m.actualBoundingBoxDescent || 0);
-      if (ink > h) h = ink;
-    }
-    return h;
-  }
+  var textWidth = D.textWidth;
+  var textHeight = D.textHeight;
 
   /**
    * Geometry of the rows for a W × H box (W and H may be 0 to get only the minimum size).
@@ -223,6 +211,4 @@
 
   D.channels = channels;
   D.channelsLayout = channelsLayout;
-  D.textHeight = textHeight;
-  D.textWidth = textWidth;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -157,6 +157,22 @@
     return '400 ' + px(size) + FACE_DISPLAY;
   }
 
+  /** Measured width of a text with the context's font, 6 px a character without a context. */
+  function textWidth(c, text) {
+    return c && typeof c.measureText === 'function' ? c.measureText(text).width : 6 * String(text).length;
+  }
+
+  /** px × the label scale, or the measured ink height of "Mg" when that is larger. */
+  function textHeight(c, size) {
+    var h = size * typeScale();
+    if (c && typeof c.measureText === 'function') {
+      var m = c.measureText('Mg');
+      var ink = (m.actualBoundingBoxAscent || 0) + (m.actualBoundingBoxDescent || 0);
+      if (ink > h) h = ink;
+    }
+    return h;
+  }
+
   // ---- canvas ------------------------------------------------------------------------------------
 
   /**
@@ -204,6 +220,8 @@
     get typographyEpoch() { return fontEpoch; },
     font: font,
     mono: mono,
+    textWidth: textWidth,
+    textHeight: textHeight,
     display: display,
     setup: setup,
     alpha: function (colour, a) { return KM.theme ? KM.theme.alpha(colour, a) : colour; }

@@ -362,6 +362,9 @@ test('the page shell in Chromium', { skip: missing || false, timeout: 240000 }, 
         await page.goto(`${browser.url}/?skin=${skin}&theme=${theme}`);
         await page.waitForFunction(() => !!(window.KM && window.KM.ui));
         await page.evaluate(() => document.fonts.ready);
+        // The first drawn frame writes the canvas minimums the grid reads; wait until it settled.
+        await page.waitForFunction(() => KM.ui.framesDrawn > 1);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         const r = compareScreenshot(await page.screenshot(), `shell-${skin}-${theme}`, { maxDiffShare: 0.003 });
         assert.ok(r.diffShare <= 0.003, `${skin} ${theme}: ${(r.diffShare * 100).toFixed(2)} % of pixels differ (${r.diffPath})`);
       }

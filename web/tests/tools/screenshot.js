@@ -24,6 +24,7 @@ async function main() {
     });
     await page.waitForFunction(() => !!(window.KM && window.KM.ui));
     await page.evaluate(() => document.fonts.ready);
+    await page.waitForFunction(() => !window.KM.ui.framesDrawn || window.KM.ui.framesDrawn > 1);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await page.screenshot({ path: path.resolve(out) });
     for (const e of page.errors) console.error('page: ' + e);
