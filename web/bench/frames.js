@@ -6,8 +6,13 @@
 // Run: npm run bench:frames -- <scenario> [seconds per row, default 2]
 // (pin it to spare cores on a shared machine: taskset -c 2-7 npm run bench:frames -- skins).
 // Scenarios:
-//   skins  each skin in each appearance over a canvas that repaints every frame from the theme
-//          tokens (the style sheet's cost per paint: brush, gradients, glass chrome).
+//   skins          each skin in each appearance over a canvas that repaints every frame from the
+//                  theme tokens (the style sheet's cost per paint: brush, gradients, glass chrome).
+//   loudness-live  the 12-channel demo on the Loudness workspace per skin (every frame drawn);
+//                  needs the browser audio path's demo signal, else the row says so.
+//   idle           no engine: about 6 drawn frames a second (the loop's 160 ms idle interval).
+//   hidden         a hidden page: no frame work at all.
+// Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
 // Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row)}.
 const { openBrowser, browserMissing } = require('../tests/helpers/browser.js');
 
@@ -57,9 +62,36 @@ function startRepaint() {
   window.requestAnimationFrame(draw);
 }
 
+function eachSkin(theme) {
+  return SKINS.map((skin) => ({ label: `${skin} ${theme}`, query: `?skin=${skin}&theme=${theme}` }));
+}
+
 const SCENARIOS = {
+  'loudness-live': {
+    rows: () => eachSkin('dark'),
+    async prepare(page) {
+      const ok = await page.evaluate(async () => {
+        if (typeof KM.audio.toggleDemo !== 'function') return false;
+        await KM.audio.toggleDemo();
+        return true;
+      });
+      if (!ok) throw new Error('no demo signal on this page (the browser audio path is not loaded)');
+    }
+  },
+  idle: {
+    rows: () => [{ label: 'idle studio dark', query: '?skin=studio&theme=dark' }],
+    async prepare() {}
+  },
+  hidden: {
+    rows: () => [{ label: 'hidden studio dark', query: '?skin=studio&theme=dark' }],
+    async prepare(page) {
+      await page.evaluate(() => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      });
+    }
+  },
   skins: {
-    rows: () => SKINS.flatMap((skin) => ['dark', 'light'].map((theme) => ({ label: `${skin} ${theme}`, query: `?skin=${skin}&theme=${theme}` }))),
+    rows: () => eachSkin('dark').concat(eachSkin('light')),
     async prepare(page) {
       await page.evaluate(startRepaint);
     }
@@ -99,10 +131,17 @@ async function main() {
       await page.addInitScript(timeFrames);
       await page.goto(browser.url + '/' + r.query);
       await page.waitForFunction(() => !!(window.KM && window.KM.ui));
-      await scenario.prepare(page, r);
-      await page.evaluate(() => { window.__frameMs.length = 0; });
+      try {
+        await scenario.prepare(page, r);
+      } catch (err) {
+        console.log(`${r.label.padEnd(24)} skipped: ${err && err.message ? err.message : String(err)}`);
+        await page.close();
+        continue;
+      }
+      await page.evaluate(() => { window.__frameMs.length = 0; window.__drawn0 = KM.ui.framesDrawn; });
       await page.waitForTimeout(seconds * 1000);
-      console.log(row(r.label, await page.evaluate(() => window.__frameMs.slice())));
+      const got = await page.evaluate(() => ({ ms: window.__frameMs.slice(), drawn: KM.ui.framesDrawn - window.__drawn0 }));
+      console.log(`${row(r.label, got.ms)}  drawn ${(got.drawn / seconds).toFixed(1)}/s`);
       await page.close();
     }
   } finally {
