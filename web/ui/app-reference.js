@@ -9,7 +9,7 @@
  *     (not within 0.5..2);
  *   reference: "Invalid Loudness target or true peak limit" (target −36..−9 LUFS, limit −3..0 dBTP).
  * Without `options.persist` a reference previews (the engine follows, nothing is stored, statistics
- * are kept); with it, it commits.
+ * are kept); with it, it commits. Load order: ui/app-view.js first.
  */
 (function kmAppReferenceModule(scope) {
   'use strict';
@@ -19,7 +19,6 @@
   var INTENSITY = [0.5, 2];
   var TARGET_LUFS = [-36, -9];
   var TP_LIMIT_DB = [-3, 0];
-  var QC_PREFIX = 'qc-';
 
   function within(v, range) {
     return typeof v === 'number' && Number.isFinite(v) && v >= range[0] && v <= range[1];
@@ -29,11 +28,7 @@
     var audio = KM.audio;
     var live = KM.live;
 
-    function byKey(key) {
-      var list = audio.TARGETS || [];
-      for (var i = 0; i < list.length; i++) if (list[i].key === key) return list[i];
-      return null;
-    }
+    var byKey = KM.appView.targetByKey;
 
     function setLoudnessPresentation(patch, options) {
       var p = patch || {};
@@ -62,7 +57,7 @@
       if (!within(lufs, TARGET_LUFS) || !within(ceiling, TP_LIMIT_DB)) throw new RangeError('Invalid Loudness target or true peak limit');
       var key = p.loudnessPresetKey;
       var preset = presetFor(key, lufs, ceiling);
-      var unknownQc = !preset && typeof key === 'string' && key.indexOf(QC_PREFIX) === 0 && !byKey(key);
+      var unknownQc = !preset && KM.appView.isQcKey(key) && !byKey(key);
       var values = { loudnessTarget: lufs, loudnessTpLimit: ceiling };
       if (!(options && options.persist)) {
         if (preset) {

@@ -32,6 +32,13 @@
     return typeof key === 'string' && key.indexOf(QC_PREFIX) === 0;
   }
 
+  /** The engine's target entry for a key, or null. */
+  function targetByKey(key) {
+    var list = (KM.audio && KM.audio.TARGETS) || [];
+    for (var i = 0; i < list.length; i++) if (list[i].key === key) return list[i];
+    return null;
+  }
+
   function create(ctx) {
     var doc = scope.document;
     var audio = KM.audio;
@@ -41,11 +48,7 @@
       return doc.getElementById(id);
     }
 
-    function byKey(key) {
-      var list = audio.TARGETS || [];
-      for (var i = 0; i < list.length; i++) if (list[i].key === key) return list[i];
-      return null;
-    }
+    var byKey = targetByKey;
 
     function effectiveKey() {
       var preview = ctx.previewKey();
@@ -262,5 +265,5 @@
     };
   }
 
-  KM.appView = Object.freeze({ create: create });
+  KM.appView = Object.freeze({ create: create, targetByKey: targetByKey, isQcKey: isQcKey });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -8,14 +8,14 @@
  *
  * Outside text (file, device and source names) is always set as text, never as markup.
  * Load order: ui/storage.js, ui/prefs.js, ui/theme.js, the engine hub scripts, ui/draw.js,
- * ui/app-readouts.js, ui/app-view.js, ui/app-reference.js, ui/app-loop.js, ui/app-present.js,
- * then this script.
+ * ui/app-readouts.js, ui/app-view.js, ui/app-reference.js, ui/app-loop.js, ui/app-input.js,
+ * ui/app-present.js, then this script.
  */
 (function kmAppModule(scope) {
   'use strict';
 
   var KM = scope.KM;
-  if (!KM || !KM.prefs || !KM.theme || !KM.audio || !KM.readouts || !KM.appView || !KM.appReference || !KM.appLoop) {
+  if (!KM || !KM.prefs || !KM.theme || !KM.audio || !KM.readouts || !KM.appView || !KM.appReference || !KM.appLoop || !KM.appInput) {
     throw new Error('KM.ui: KM.prefs, KM.theme, KM.audio and the ui/app-*.js scripts must load first');
   }
   var doc = scope.document;
@@ -28,7 +28,6 @@
     ['export', 'btn-export'], ['bank-menu', 'btn-bank-options'], ['alerts', 'btn-alerts'],
     ['tf-menu', 'btn-tf-options'], ['cal-menu', 'btn-spl-cal']
   ]);
-  var AUDIO_NAME = /\.(wav|aif|aiff|flac|mp3|m4a|aac|ogg|opus|caf)$/i;
   var DROP_TEXT = { files: 'Drop audio files to analyse them', other: 'Drop an audio file to meter it' };
   var SOURCE_NOTE = {
     native: 'Open a file, play the demo signal, or meter what the Mac is playing',
@@ -36,7 +35,6 @@
   };
   var PEAK_WINDOW = { url: 'ppm.html', name: 'kirvo-peak', features: 'width=560,height=340' };
   var GUIDE_WINDOW = { url: 'manual.html', name: 'kirvo-guide', features: 'width=980,height=820' };
-  var DIALOG_RESUME_LATE_MS = 250;
 
   var host = KM.audio.path; // "native" (application), "plugin" or "browser"
   var prefs = KM.prefs.load();
@@ -493,93 +491,6 @@
     KEYS[key]();
   }
 
-  // ---- drag and drop ------------------------------------------------------------------------------
-
-  function isAudioFile(file) {
-    return !!file && ((typeof file.type === 'string' && file.type.indexOf('audio') === 0) || AUDIO_NAME.test(String(file.name)));
-  }
-
-  function wireDrop() {
-    var depth = 0;
-    var veil = $('drop-note');
-    function show(on) {
-      if (veil) veil.hidden = !on;
-    }
-    function carriesFiles(e) {
-      var types = e.dataTransfer && e.dataTransfer.types;
-      return !!types && Array.prototype.indexOf.call(types, 'Files') >= 0;
-    }
-    doc.addEventListener('dragenter', function (e) {
-      e.preventDefault();
-      if (!carriesFiles(e)) return;
-      depth += 1;
-      show(true);
-    });
-    doc.addEventListener('dragover', function (e) { e.preventDefault(); });
-    doc.addEventListener('dragleave', function (e) {
-      e.preventDefault();
-      depth = Math.max(0, depth - 1);
-      if (depth === 0) show(false);
-    });
-    doc.addEventListener('drop', function (e) {
-      e.preventDefault();
-      depth = 0;
-      show(false);
-      var files = e.dataTransfer && e.dataTransfer.files ? Array.prototype.slice.call(e.dataTransfer.files) : [];
-      if (files.length === 0) return;
-      if (current === 'files') {
-        call(KM.ws && KM.ws.files, 'add', files);
-        return;
-      }
-      for (var i = 0; i < files.length; i++) {
-        if (isAudioFile(files[i])) {
-          loadSource(files[i]);
-          return;
-        }
-      }
-    });
-  }
-
-  // ---- audio resume --------------------------------------------------------------------------------
-
-  function audioContext() {
-    var g = KM.audio.graph;
-    return g && g.ctx ? g.ctx : null;
-  }
-
-  function resumeAudio() {
-    var ctx = audioContext();
-    if (!ctx || ctx.state !== 'suspended' || typeof ctx.resume !== 'function') return;
-    try {
-      var p = ctx.resume();
-      if (p && typeof p.catch === 'function') p.catch(function () { /* the next press tries again */ });
-    } catch (err) {
-      // The next press tries again.
-    }
-  }
-
-  /**
-   * The web view suspends the audio context during a modal dialog and does not resume it: a
-   * context that ran before the dialog is resumed right after it, on the next turn and 250 ms on.
-   */
-  function wrapDialog(name) {
-    var original = scope[name];
-    if (typeof original !== 'function') return;
-    scope[name] = function () {
-      var ctx = audioContext();
-      var wasRunning = !!ctx && ctx.state === 'running';
-      try {
-        return original.apply(scope, arguments);
-      } finally {
-        if (wasRunning) {
-          resumeAudio();
-          scope.setTimeout(resumeAudio, 0);
-          scope.setTimeout(resumeAudio, DIALOG_RESUME_LATE_MS);
-        }
-      }
-    };
-  }
-
   // ---- host differences ----------------------------------------------------------------------------
 
   function applyHost() {
@@ -630,12 +541,15 @@
   wirePopovers();
   wireTabs();
   wireActions();
-  wireDrop();
+  KM.appInput.wireDrop({
+    workspace: function () { return current; },
+    loadSource: loadSource,
+    addFiles: function (files) { call(KM.ws && KM.ws.files, 'add', files); }
+  });
   applyHost();
   syncSegments();
   doc.addEventListener('keydown', onKey);
-  doc.addEventListener('pointerdown', resumeAudio, { passive: true });
-  ['alert', 'confirm', 'prompt'].forEach(wrapDialog);
+  KM.appInput.installAudioResume();
   scope.addEventListener('km:source', renderSource);
   scope.addEventListener('km:status', renderHold);
   scope.addEventListener('km:target', function () { applyPrefs(); });
@@ -670,7 +584,7 @@
     togglePopover: togglePopover,
     openPeakWindow: openPeakWindow,
     renderSource: renderSource,
-    isAudioFile: isAudioFile
+    isAudioFile: KM.appInput.isAudioFile
   };
   emit('km:ready', {});
   KM.setLoudnessPresentation = reference.setLoudnessPresentation;
