@@ -430,6 +430,14 @@
         }
       });
     });
+    var fft = $('fft-sel');
+    if (fft) {
+      fft.value = String(KM.audio.fftSize);
+      fft.addEventListener('change', function () {
+        if (!KM.audio.setFftSize(Number(fft.value))) fft.value = String(KM.audio.fftSize);
+        applyPrefs();
+      });
+    }
     var intensity = $('loudness-intensity');
     if (intensity) {
       intensity.addEventListener('input', function () {
@@ -509,7 +517,27 @@
 
   // ---- source block --------------------------------------------------------------------------------
 
+  /** The monitor slider and the Output row matter only while something plays out, or on Measure. */
+  function renderMonitor() {
+    var src = KM.live && KM.live.source;
+    var kind = src && src.kind ? String(src.kind) : 'none';
+    var audible = kind === 'file' || kind === 'demo' || current === 'measure';
+    var monitor = doc.querySelector('.monitor');
+    if (monitor && monitor.hidden === audible) monitor.hidden = !audible;
+    var row = $('io-output-row');
+    if (row && row.hidden === audible) row.hidden = !audible;
+    var level = KM.audio.monitorLevel;
+    var slider = $('monitor-level');
+    if (slider && typeof level === 'number' && Number.isFinite(level) && doc.activeElement !== slider) {
+      var pct = String(Math.round(level * 100));
+      if (slider.value !== pct) slider.value = pct;
+      var out = $('monitor-value');
+      if (out) out.textContent = pct + '%';
+    }
+  }
+
   function renderSource() {
+    renderMonitor();
     var block = $('source');
     if (!block) return;
     var src = KM.live && KM.live.source;
@@ -552,6 +580,8 @@
   KM.appInput.installAudioResume();
   scope.addEventListener('km:source', renderSource);
   scope.addEventListener('km:status', renderHold);
+  scope.addEventListener('km:monitor', renderMonitor);
+  scope.addEventListener('km:ws', renderMonitor);
   scope.addEventListener('km:target', function () { applyPrefs(); });
   scope.addEventListener('km:layout', function (e) {
     // The image view follows the layout: a field for more than two channels.

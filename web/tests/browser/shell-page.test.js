@@ -153,6 +153,19 @@ test('the page shell in Chromium', { skip: missing || false, timeout: 240000 }, 
       return out;
     });
     assert.deepEqual(sent, [[true, false], [false, true], [false, false], [false, false], [false, false], [false, false]]);
+    // The monitor slider and the Output row show only while a file or the demo plays, or on Measure.
+    const shown = await page.evaluate(() => {
+      const vis = () => [!document.querySelector('.monitor').hidden, !document.getElementById('io-output-row').hidden];
+      const out = [vis()];
+      KM.ui.setWorkspace('measure', false);
+      out.push(vis());
+      KM.ui.setWorkspace('loudness', false);
+      KM.audio.hub.setSource('demo', 'Demo', '12 ch');
+      window.dispatchEvent(new CustomEvent('km:source'));
+      out.push(vis());
+      return out;
+    });
+    assert.deepEqual(shown, [[false, false], [true, true], [true, true]]);
     await page.close();
   });
 
