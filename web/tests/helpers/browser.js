@@ -23,23 +23,26 @@ function browserMissing() {
 }
 
 /**
- * Starts the server and a browser; `page(path)` opens a fresh page at a server path and records
+ * Starts the server and a browser; `page(path, options)` opens a fresh page at a server path
+ * (options are Playwright's context options: viewport, colorScheme, reducedMotion, …) and records
  * its console errors and uncaught exceptions in `page.errors`.
+ * @param {{args?: string[]}} [options] extra Chromium flags for this browser (e.g. a fake capture
+ *   device playing a WAV: fakeCaptureArgs(path))
  */
-async function openBrowser() {
+async function openBrowser(options = {}) {
   const { chromium } = require('playwright-core');
   const server = await startStaticServer();
   let browser;
   try {
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: 60000 });
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS.concat(options.args || []), timeout: 60000 });
   } catch (err) {
     await server.close();
     throw err;
   }
   return {
     url: server.url,
-    async page(pathname) {
-      const page = await browser.newPage();
+    async page(pathname, contextOptions) {
+      const page = await browser.newPage(contextOptions);
       page.errors = [];
       page.on('pageerror', (err) => page.errors.push(String(err)));
       page.on('console', (msg) => { if (msg.type() === 'error') page.errors.push(msg.text()); });
@@ -53,4 +56,12 @@ async function openBrowser() {
   };
 }
 
-module.exports = { openBrowser, browserMissing };
+/** Chromium flags that make the fake capture device play `wavPath` as the live input. */
+function fakeCaptureArgs(wavPath) {
+  return [
+    '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+    '--use-file-for-fake-audio-capture=' + wavPath
+  ];
+}
+
+module.exports = { openBrowser, browserMissing, fakeCaptureArgs };

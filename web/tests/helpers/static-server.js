@@ -15,7 +15,8 @@ const TYPES = {
   '.png': 'image/png',
   '.svg': 'image/svg+xml',
   '.wav': 'audio/wav',
-  '.bin': 'application/octet-stream'
+  '.bin': 'application/octet-stream',
+  '.otf': 'font/otf'
 };
 
 function harness(query) {
@@ -40,8 +41,11 @@ function resolveInside(urlPath) {
   return full === WEB_ROOT || full.startsWith(WEB_ROOT + path.sep) ? full : null;
 }
 
-/** @returns {Promise<{url: string, close: () => Promise<void>}>} */
-function startStaticServer() {
+/**
+ * @param {number} [port=0] 0 for an ephemeral port
+ * @returns {Promise<{url: string, close: () => Promise<void>}>}
+ */
+function startStaticServer(port = 0) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     if (req.method !== 'GET' && req.method !== 'HEAD') {
@@ -68,7 +72,7 @@ function startStaticServer() {
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
+    server.listen(port, '127.0.0.1', () => {
       const { port } = server.address();
       resolve({
         url: `http://127.0.0.1:${port}`,

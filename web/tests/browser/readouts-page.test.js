@@ -1,0 +1,177 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { openBrowser, browserMissing } = require('../helpers/browser.js');
+
+const missing = browserMissing();
+if (missing) console.log(`skipping the readout tests: ${missing}`);
+
+const M = '\u2212';
+
+async function page(browser, seed = {}) {
+  const p = await browser.page('/manual.html', { viewport: { width: 1280, height: 800 } });
+  await p.evaluate((s) => {
+    localStorage.clear();
+    for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
+  }, seed);
+  await p.goto(browser.url + '/');
+  await p.waitForFunction(() => !!(window.KM && window.KM.ui));
+  return p;
+}
+
+test('readouts and the loop in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
+  const browser = await openBrowser();
+  t.after(() => browser.close());
+
+  await t.test('integrated, true-peak and range readouts against a custom −23 LUFS target', async () => {
+    const p = await page(browser);
+    // [programme values, expected texts and states]
+    const cases = [
+      [{ i: -23.04, tp: -3 }, { chip: 'PASS', delta: 'On target · Custom −23 LUFS ±1', gain: '', vi: '−23.0' }],
+      [{ i: -20.9, tp: -3 }, { chip: 'WARN', delta: '+2.1 LU above Custom −23 LUFS ±1', gain: 'Gain to target −2.1 dB · true peak stays within −1.0 dBTP' }],
+      [{ i: -26, tp: -0.5 }, { chip: 'WARN', delta: '−3.0 LU below Custom −23 LUFS ±1', gain: 'Gain to target +3.0 dB · true peak leaves −0.5 dB, so a limiter is needed', tpChip: 'WARN', tpState: 'alert' }],
+      [{ i: -30, tp: -0.4 }, { chip: 'FAIL', tpChip: 'FAIL', tpState: 'fail' }],
+      [{ i: -23, tp: -0.6 }, { tpChip: 'WARN', tpState: 'alert', tpNote: 'Max since reset · ceiling −1.0' }],
+      [{ i: -23, tp: -1.2 }, { tpChip: 'PASS', tpState: 'live' }],
+      [{ i: -Infinity, tp: -Infinity, snap: null }, { chip: '—', delta: 'Target · Custom −23 LUFS ±1', gain: '', vi: '−−.−', viState: 'idle' }],
+      [{ i: -Infinity, seconds: 2, snap: {} }, { delta: 'Below the −70 LUFS gate' }],
+      [{ i: -23.1, lra: 6.2, seconds: 20 }, { lra: '6.2', lraState: 'unstable', lraNote: 'Settling · 40 s left' }],
+      [{ i: -23.1, lra: 6.2, seconds: 61 }, { lraState: 'live', lraNote: '10th–95th percentile' }],
+      [{ i: -23, units: 'rel' }, { vi: '+0.0' }],
+      [{ i: -20.9, units: 'rel', s: -20.75 }, { vi: '+2.1', vs: '+2.2' }]
+    ];
+    for (const [input, want] of cases) {
+      const got = await p.evaluate((o) => {
+        KM.audio.setCustomTarget(-23, -1);
+        KM.ui.setPref('target', 'custom', false);
+        KM.ui.setPref('units', o.units || 'abs', false);
+        Object.assign(KM.live.res, { i: -Infinity, tp: -Infinity, s: -Infinity, lra: -Infinity, seconds: 30 }, o);
+        KM.live.snap = 'snap' in o ? o.snap : {};
+        KM.ui.readouts();
+        const $ = (id) => document.getElementById(id);
+        return {
+          chip: $('chip-i').textContent, delta: $('v-delta').textContent, gain: $('v-gain').textContent,
+          vi: $('v-i').textContent, viState: $('v-i').dataset.state, vs: $('v-s').textContent,
+          tpChip: $('chip-tp').textContent, tpState: $('v-tp').dataset.state, tpNote: $('v-tp-note').textContent,
+          lra: $('v-lra').textContent, lraState: $('v-lra').dataset.state, lraNote: $('v-lra-note').textContent
+        };
+      }, input);
+      for (const [k, v] of Object.entries(want)) assert.equal(got[k], v, `${JSON.stringify(input)}: ${k}`);
+    }
+    await p.close();
+  });
+
+  await t.test('an unknown "qc-…" target stays selected, listed as unavailable, with no verdict', async () => {
+    const p = await page(browser, { 'kirvo-meter-ui-v2': JSON.stringify({ target: 'qc-made-up' }) });
+    const got = await p.evaluate(() => {
+      Object.assign(KM.live.res, { i: -23 });
+      KM.live.snap = {};
+      KM.ui.readouts();
+      const sel = document.getElementById('target-sel');
+      const group = [...sel.querySelectorAll('optgroup')].at(-1);
+      return {
+        value: sel.value, group: group.label, option: group.querySelector('option').textContent,
+        chip: document.getElementById('chip-i').textContent, qc: KM.ui.selectedQcId,
+        stored: JSON.parse(localStorage.getItem('kirvo-meter-ui-v2')).target
+      };
+    });
+    assert.deepEqual(got, { value: 'qc-made-up', group: 'Unavailable', option: 'qc-made-up (unavailable)', chip: '—', qc: 'qc-made-up', stored: 'qc-made-up' });
+    await p.close();
+  });
+
+  await t.test('loudness presentation and reference: range errors, preview and commit', async () => {
+    const p = await page(browser);
+    const got = await p.evaluate(() => {
+      const errors = [];
+      const attempt = (fn) => { try { fn(); errors.push(null); } catch (err) { errors.push(err.name + ': ' + err.message); } };
+      attempt(() => KM.setLoudnessPresentation({ loudnessUnits: 'dB' }));
+      attempt(() => KM.setLoudnessPresentation({ loudnessIntensity: 2.5 }));
+      attempt(() => KM.setLoudnessReference({ loudnessTarget: -40, loudnessTpLimit: -1, loudnessPresetKey: 'custom' }));
+      attempt(() => KM.setLoudnessReference({ loudnessTarget: -20, loudnessTpLimit: NaN, loudnessPresetKey: 'custom' }));
+      const stored = () => JSON.parse(localStorage.getItem('kirvo-meter-ui-v2'));
+      const untouched = [KM.ui.prefs.units, KM.ui.prefs.colourIntensity, KM.live.target.key];
+      KM.setLoudnessPresentation({ loudnessUnits: 'rel' });
+      const previewUnits = [KM.ui.prefs.units, stored().units, KM.live.view.units];
+      KM.setLoudnessPresentation({ loudnessIntensity: 0.75 }, { persist: true });
+      const savedIntensity = stored().colourIntensity;
+      KM.setLoudnessReference({ loudnessTarget: -20, loudnessTpLimit: -2, loudnessPresetKey: 'custom' });
+      const preview = [KM.live.target.lufs, KM.live.target.ceiling, KM.ui.prefs.target, stored().target, document.getElementById('target-sel').value];
+      KM.setLoudnessReference({ loudnessTarget: -20, loudnessTpLimit: -2, loudnessPresetKey: 'custom' }, { persist: true });
+      const commit = [stored().target, stored().customTarget, stored().customCeiling];
+      KM.setLoudnessReference({ loudnessTarget: -23, loudnessTpLimit: -1, loudnessPresetKey: 'ebu' }, { persist: true });
+      const preset = [stored().target, KM.live.target.key];
+      return { errors, untouched, previewUnits, savedIntensity, preview, commit, preset };
+    });
+    assert.deepEqual(got.errors, [
+      'RangeError: Invalid Loudness units', 'RangeError: Invalid Loudness intensity',
+      'RangeError: Invalid Loudness target or true peak limit', 'RangeError: Invalid Loudness target or true peak limit'
+    ]);
+    assert.deepEqual(got.untouched, ['abs', 1.25, 'apple']);
+    assert.deepEqual(got.previewUnits, ['rel', 'abs', 'rel']);
+    assert.equal(got.savedIntensity, 0.75);
+    assert.deepEqual(got.preview, [-20, -2, 'apple', 'apple', 'custom']);
+    assert.deepEqual(got.commit, ['custom', -20, -2]);
+    assert.deepEqual(got.preset, ['ebu', 'ebu']);
+    await p.close();
+  });
+
+  await t.test('a refused target choice puts the picker back; an unknown stored key becomes the default', async () => {
+    const p = await page(browser, { 'kirvo-meter-ui-v2': JSON.stringify({ target: 'no-such-target' }) });
+    const got = await p.evaluate(() => {
+      const first = KM.ui.prefs.target;
+      const sel = document.getElementById('target-sel');
+      KM.audio.setTarget = () => false;
+      sel.value = 'ebu';
+      sel.dispatchEvent(new Event('change'));
+      return { first, after: sel.value, pref: KM.ui.prefs.target, def: KM.audio.DEFAULT_TARGET_KEY };
+    });
+    assert.equal(got.first, got.def);
+    assert.equal(got.after, got.def);
+    assert.equal(got.pref, got.def);
+    await p.close();
+  });
+
+  await t.test('the loop: about 6 frames a second idle, the next frame after a theme change, none while hidden', async () => {
+    const p = await page(browser);
+    const idle = await p.evaluate(async () => {
+      const f0 = KM.ui.framesDrawn;
+      await new Promise((r) => setTimeout(r, 1000));
+      return KM.ui.framesDrawn - f0;
+    });
+    assert.ok(idle >= 4 && idle <= 9, `idle frames in 1 s: ${idle}`);
+    const afterTheme = await p.evaluate(async () => {
+      await new Promise((r) => setTimeout(r, 20));
+      const f0 = KM.ui.framesDrawn;
+      KM.theme.setSkin('navy', false);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return KM.ui.framesDrawn - f0;
+    });
+    assert.ok(afterTheme >= 1, 'a theme change is drawn on the next frame');
+    const hidden = await p.evaluate(async () => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      const f0 = KM.ui.framesDrawn;
+      for (let i = 0; i < 5; i++) {
+        window.dispatchEvent(new Event('resize'));
+        await new Promise((r) => setTimeout(r, 60));
+      }
+      return KM.ui.framesDrawn - f0;
+    });
+    assert.equal(hidden, 0);
+    await p.close();
+  });
+
+  await t.test('a throwing workspace renderer never stops the readouts', async () => {
+    const p = await page(browser);
+    const got = await p.evaluate(async () => {
+      KM.ui.drawLoudness = () => { throw new Error('renderer broke'); };
+      KM.audio.setCustomTarget(-23, -1);
+      Object.assign(KM.live.res, { i: -22.5 });
+      KM.live.snap = {};
+      KM.ui.markDirty();
+      await new Promise((r) => setTimeout(r, 400));
+      return document.getElementById('v-i').textContent;
+    });
+    assert.equal(got, M + '22.5');
+    await p.close();
+  });
+});
