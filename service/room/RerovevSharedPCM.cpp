@@ -165,6 +165,12 @@ bool acceptableShape(const AnalysisSnapshot& p, const RerovevRoomAuthority::Form
 
 } // namespace
 
+void RerovevSharedPCM::markFresh(const std::string& sourceId, const std::string& connection, TimePoint now) {
+    const auto record = records_.find(sourceId);
+    if (record != records_.end() && record->second.connection == connection && now > record->second.updated)
+        record->second.updated = now;
+}
+
 bool RerovevSharedPCM::publish(const RerovevRoomAuthority& authority, const std::string& sourceId,
                                const std::string& connection, AnalysisSnapshot packet, TimePoint now) {
     const auto& sources = authority.sources();

@@ -176,6 +176,11 @@ public:
     bool publish(const RerovevRoomAuthority& authority, const std::string& sourceId, const std::string& connection,
                  AnalysisSnapshot packet, TimePoint now);
 
+    /// Restamps the record of `sourceId` on `connection` as updated at `now` when that is later: the
+    /// service calls it as an upload's handling under the lock ends, so a window counts as fresh from
+    /// when readers can first see it, however long the metering of its packet took.
+    void markFresh(const std::string& sourceId, const std::string& connection, TimePoint now);
+
     /// True when the packet continues exactly the window that the source published as a stem on
     /// `connection` (same generation, epoch, rate and labels; starts at the window's end).
     bool followsStem(const std::string& sourceId, const std::string& connection, const AnalysisSnapshot& packet) const;

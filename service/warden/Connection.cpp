@@ -275,6 +275,9 @@ bool Connection::handlePacket_(const std::string& bytes) {
             updateTimecodeLocked_(copy.get());
             services_.meterPacket(state_, registeredId_, name_, master, followsStem, copy.get(),
                                   state_.sourceTimecode[registeredId_].hostTimecode());
+            // Readers see the window only from here on; a slow metering step (a new history, say)
+            // must not make it stale before anyone could read it.
+            state_.sharedPCM.markFresh(registeredId_, name_, state_.clock());
             answer = "OK\n";
         }
     }

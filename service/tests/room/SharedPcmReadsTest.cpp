@@ -59,6 +59,23 @@ TEST(SharedPcmReads, RecordOlderThanTwoSecondsIsNotRead) {
     }
 }
 
+TEST(SharedPcmReads, AWindowIsFreshFromItsLatestMarkOnItsOwnConnection) {
+    Room room;
+    room.add("s", Role::Stem);
+    ASSERT_TRUE(room.publish("s", makePacket(0, 1000), 5 * kS));
+    room.pcm.markFresh("s", "socket-other", 9 * kS); // another connection's mark changes nothing
+    room.pcm.markFresh("s", Room::connectionOf("s"), 6 * kS);
+    room.pcm.markFresh("s", Room::connectionOf("s"), 5 * kS); // never back in time
+    struct Case {
+        std::int64_t now;
+        bool ok;
+    };
+    for (const Case c : {Case{8 * kS, true}, Case{8 * kS + 1, false}}) {
+        AnalysisSnapshot out;
+        EXPECT_EQ(room.pcm.takeSource(room.authority, "s", out, 100, c.now, false, {}, 0), c.ok) << c.now;
+    }
+}
+
 TEST(SharedPcmReads, PartialReadsAndCursorsTakeWhatIsThere) {
     Room room;
     room.add("s", Role::Stem);

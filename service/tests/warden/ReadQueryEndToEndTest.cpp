@@ -35,8 +35,8 @@ protected:
         for (std::int64_t start = 0; start < kHops * 4800; start += kFramesPerPacket) {
             ASSERT_TRUE(master.send(packetUpload(makePacket(start, kFramesPerPacket))));
             ASSERT_EQ(master.line(), "OK") << "upload at " << start;
-            // Uploads are no heartbeats: a slow build must not lose the seat half-way.
-            if (start % (20 * kFramesPerPacket) == 0) ASSERT_EQ(master.ask("H"), "OK");
+            // Uploads are no heartbeats: a slow sanitizer build must not lose the seat half-way.
+            ASSERT_EQ(master.ask("H"), "OK");
         }
         ASSERT_EQ(master.ask("H"), "OK") << "the master keeps its seat";
     }
