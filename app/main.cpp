@@ -15,6 +15,7 @@
 #include "shell/InputSwitches.h"
 #include "shell/NativeMeterParts.h"
 #include "shell/Resources.h"
+#include "shell/RouteCommands.h"
 #include "shell/SelfTestRoutes.h"
 
 #include <glib.h>
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef KIRVO_APP_VERSION
@@ -137,6 +139,27 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
     };
     services.routes.handleNative = [&meter](const JsonValue& body) {
         if (meter) meter->handleNative(body);
+    };
+
+    // The route commands; until the room client and the LAN receiver exist they answer as a room
+    // that cannot be reached and a receiver that has joined no room. Their own pool: a
+    // bus-format change blocks its worker for up to 2.5 s, and the three may run at once.
+    NoRouteRoom routeRoom;
+    NoRouteLan routeLan;
+    WorkerPool routeWork(3);
+    RouteCommands routeCommands(
+        {routeRoom, routeLan, inputExecutor, routeWork,
+         [&page](std::string_view event, const JsonValue& payload) {
+             if (page) page->dispatch(event, payload);
+         },
+         BusFormatTiming{[] { return static_cast<double>(g_get_monotonic_time()) / 1e6; },
+                         [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }}});
+    services.routes.resetRerovevRoute = [&routeCommands](const JsonValue& body) {
+        routeCommands.resetRerovevRoute(body);
+    };
+    services.routes.rerovevHeal = [&routeCommands](const JsonValue& body) { routeCommands.rerovevHeal(body); };
+    services.routes.rerovevBusFormat = [&routeCommands](const JsonValue& body) {
+        routeCommands.rerovevBusFormat(body);
     };
 
     applyEchoLanSwitch(commandLine.config, std::getenv("KIRVO_SELFTEST_ECHO_LAN"), services.routes,

@@ -207,6 +207,25 @@ TEST_F(AppRunFixture, ChildFrameCannotPostPrivilegedCommandsTheMainFrameCan) {
                   passed);
 }
 
+TEST_F(AppRunFixture, BusFormatGetFromTheMainFrameGetsOneReplyFromTheUnreachableRoom) {
+    // The request with id "007" is never answered; the other gets exactly one reply.
+    const auto run = runScript(R"(
+        var replies = [];
+        window.__kirvoNativeDispatch = function (event, payload) {
+            if (event === 'rerovevBusFormatReply') replies.push(payload);
+        };
+        var ask = function (id) {
+            post({ type: 'native', cmd: 'rerovevBusFormat', requestId: id, params: ['kirvo:connect:shared|s|1', 'get'] });
+        };
+        ask('007');
+        ask('41');
+        setTimeout(function () { post({ type: 'selftest-script', replies: replies }); }, 1000);
+    )");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "KIRVO-SELFTEST {\"replies\":[{\"requestId\":\"41\",\"result\":{\"outcome\":\"unavailable\","
+                       "\"uid\":\"kirvo:connect:shared|s|1\"}}],\"type\":\"selftest-script\"}\n");
+}
+
 TEST_F(AppRunFixture, SyntheticSourcePumpsSnapshotsUntilStopped) {
     // "stop" while idle twice: the two "stopped" events arrive in the order sent. Then the
     // synthetic row, a start, one second of the pump, and nothing of it after "stop".
