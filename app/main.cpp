@@ -13,6 +13,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
 #include "shell/InputSwitches.h"
+#include "shell/LanCommands.h"
 #include "shell/NativeMeterParts.h"
 #include "shell/Resources.h"
 #include "shell/RouteCommands.h"
@@ -164,6 +165,18 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
 
     applyEchoLanSwitch(commandLine.config, std::getenv("KIRVO_SELFTEST_ECHO_LAN"), services.routes,
                        [&out](const JsonValue& record) { out.writeLine(kLogPrefix, record); });
+    // The LAN room commands, unless the echo switch took them; the share and the receiver are
+    // stand-ins until they exist.
+    NoLanShare lanShare;
+    NoLanReceiver lanReceiver;
+    LanCommands lanCommands({lanShare, lanReceiver, RerovevRoomClient::directory(),
+                             [&page](std::string_view event, const JsonValue& payload) {
+                                 if (page) page->dispatch(event, payload);
+                             }});
+    if (!services.routes.handleLanShare)
+        services.routes.handleLanShare = [&lanCommands](const JsonValue& body) { lanCommands.handleLanShare(body); };
+    if (!services.routes.handleLanJoin)
+        services.routes.handleLanJoin = [&lanCommands](const JsonValue& body) { lanCommands.handleLanJoin(body); };
     AppDelegate delegate(std::move(commandLine.config), std::move(services));
     page = &delegate;
     DelegateEvents events(delegate);
