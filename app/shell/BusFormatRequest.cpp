@@ -28,7 +28,7 @@ std::string_view overallOutcome(const std::vector<std::string>& outcomes) {
     if (allBusFormatOutcomesEqual(outcomes, busFormatWord::refused)) return busFormatWord::refused;
     if (std::find(outcomes.begin(), outcomes.end(), busFormatWord::unconfirmed) != outcomes.end())
         return busFormatWord::unconfirmed;
-    return "partial";
+    return busFormatWord::partial;
 }
 
 JsonValue readyResult(const std::string& uid, const BusFormatControl& control) {
@@ -41,7 +41,7 @@ JsonValue readyResult(const std::string& uid, const BusFormatControl& control) {
         if (shared) format = first;
     }
     return JsonValue(JsonValue::Object{{"uid", uid},
-                                       {"outcome", "ready"},
+                                       {"outcome", busFormatWord::ready},
                                        {"epoch", control.authorityEpoch},
                                        {"selection", control.selection},
                                        {"channels", std::move(channels)},
@@ -81,7 +81,7 @@ std::optional<std::int64_t> canonicalSignedDecimal(std::string_view text) {
 JsonValue busFormatResult(RouteRoom& room, const std::vector<std::string>& params, const BusFormatTiming& timing) {
     const std::string& uid = params.front();
     const auto control = room.busFormatControl(uid);
-    if (!control) return outcomeOnly(uid, "unavailable");
+    if (!control) return outcomeOnly(uid, busFormatWord::unavailable);
     if (params.size() == 2)
         return params[1] == "get" ? readyResult(uid, *control) : outcomeOnly(uid, busFormatWord::refused);
     const auto format = canonicalSignedDecimal(params[4]);

@@ -83,11 +83,12 @@ void RouteCommands::resetRerovevRoute(const JsonValue& body) {
                     epoch = *epoch](const std::function<bool()>& alive) {
                 std::string outcome;
                 if (isLanRoute(uid))
-                    outcome = alive() ? lan.resetRoute(uid, session, epoch) : "unknown";
+                    outcome = alive() ? lan.resetRoute(uid, session, epoch) : std::string(routeResetWord::unknown);
                 else
-                    outcome = room.resetRerovevRoute(uid, session, epoch) ? "accepted" : "refused";
-                return JsonValue(
-                    JsonValue::Object{{"requestId", requestId}, {"ok", outcome == "accepted"}, {"outcome", outcome}});
+                    outcome = room.resetRerovevRoute(uid, session, epoch) ? routeResetWord::accepted
+                                                                          : routeResetWord::refused;
+                return JsonValue(JsonValue::Object{
+                    {"requestId", requestId}, {"ok", outcome == routeResetWord::accepted}, {"outcome", outcome}});
             };
         },
         [](const std::string& requestId) {
@@ -125,8 +126,8 @@ void RouteCommands::rerovevBusFormat(const JsonValue& body) {
                     params = std::move(*params)](const std::function<bool()>& alive) {
                 if (!isLanRoute(params.front())) return resultReply(requestId, busFormatResult(room, params, timing));
                 if (alive()) return resultReply(requestId, lan.busFormat(params));
-                return resultReply(requestId,
-                                   JsonValue(JsonValue::Object{{"uid", params.front()}, {"outcome", "unavailable"}}));
+                return resultReply(requestId, JsonValue(JsonValue::Object{{"uid", params.front()},
+                                                                          {"outcome", busFormatWord::unavailable}}));
             };
         },
         [](const std::string& requestId) { return resultReply(requestId, nullptr); });

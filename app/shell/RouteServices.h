@@ -14,13 +14,23 @@
 
 namespace kirvo {
 
-/// Member outcome words of a bus-format change.
+/// Outcome words of a bus-format request: the first four also name each member's outcome.
 namespace busFormatWord {
 inline constexpr std::string_view pending = "pending";
 inline constexpr std::string_view applied = "applied";
 inline constexpr std::string_view refused = "refused";
 inline constexpr std::string_view unconfirmed = "unconfirmed";
+inline constexpr std::string_view partial = "partial";
+inline constexpr std::string_view ready = "ready";
+inline constexpr std::string_view unavailable = "unavailable";
 } // namespace busFormatWord
+
+/// Outcome words of a route reset.
+namespace routeResetWord {
+inline constexpr std::string_view accepted = "accepted";
+inline constexpr std::string_view refused = "refused";
+inline constexpr std::string_view unknown = "unknown";
+} // namespace routeResetWord
 
 /// The bus-format state of a shared stem or group of the local room.
 struct BusFormatControl {
@@ -82,10 +92,12 @@ public:
 /// A receiver that has joined no room.
 class NoRouteLan final : public RouteLan {
 public:
-    std::string resetRoute(const std::string&, const std::string&, const std::string&) override { return "unknown"; }
+    std::string resetRoute(const std::string&, const std::string&, const std::string&) override {
+        return std::string(routeResetWord::unknown);
+    }
     JsonValue busFormat(const std::vector<std::string>& params) override {
-        return JsonValue(
-            JsonValue::Object{{"uid", params.empty() ? std::string() : params.front()}, {"outcome", "unavailable"}});
+        return JsonValue(JsonValue::Object{{"uid", params.empty() ? std::string() : params.front()},
+                                           {"outcome", busFormatWord::unavailable}});
     }
     std::optional<std::string> heal(const std::vector<std::string>&) override { return std::nullopt; }
 };

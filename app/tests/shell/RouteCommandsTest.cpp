@@ -2,13 +2,12 @@
 // main queue and an injected clock and sleep: the common frame, the routing of LAN and local
 // routes, the heal answer and the bus-format "get" and "set" paths.
 
+#include "ManualWork.h"
 #include "shell/RouteCommands.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <deque>
-#include <map>
 
 namespace kirvo {
 namespace {
@@ -59,18 +58,6 @@ struct FakeRouteLan final : RouteLan {
         return R"([1,2])";
     }
     std::vector<std::string> calls;
-};
-
-struct ManualWork final : WorkQueue {
-    void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-    void runAll() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            task();
-        }
-    }
-    std::deque<std::function<void()>> tasks;
 };
 
 struct Reply {
