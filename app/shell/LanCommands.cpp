@@ -1,5 +1,7 @@
 #include "shell/LanCommands.h"
 
+#include "shell/BodyFields.h"
+
 #include <algorithm>
 
 namespace kirvo {
@@ -10,29 +12,8 @@ constexpr std::string_view kShareState = "lanShareState";
 constexpr std::string_view kDiscovery = "lanDiscovery";
 constexpr std::string_view kReceiverState = "lanReceiverState";
 
-std::string textOr(const JsonValue& body, std::string_view key) {
-    const std::string* text = body.findString(key);
-    return text ? *text : std::string();
-}
-
 bool flag(const JsonValue& body, std::string_view key) {
-    const JsonValue* value = body.find(key);
-    return value && value->boolean() && *value->boolean();
-}
-
-std::optional<bool> optionalFlag(const JsonValue& body, std::string_view key) {
-    const JsonValue* value = body.find(key);
-    if (!value || !value->boolean()) return std::nullopt;
-    return *value->boolean();
-}
-
-/// An integer port; 0 when missing or not an integer.
-std::int64_t port(const JsonValue& body) {
-    const JsonValue* value = body.find("port");
-    const auto number = value ? value->number() : std::nullopt;
-    if (!number || *number != static_cast<double>(static_cast<std::int64_t>(*number))) return 0;
-    if (*number < -9.2e18 || *number > 9.2e18) return 0;
-    return static_cast<std::int64_t>(*number);
+    return booleanMember(body, key).value_or(false);
 }
 
 JsonValue interfaceList(const std::vector<LanInterface>& interfaces) {
@@ -59,7 +40,7 @@ std::function<void(const JsonValue&)> LanCommands::reportAs(std::string_view eve
 
 void LanCommands::handleLanShare(const JsonValue& body) {
     const auto interfaces = s_.share.interfaces();
-    const std::string action = textOr(body, "action");
+    const std::string action = textMember(body, "action");
     if (action == "interfaces") {
         s_.dispatch("lanShareInterfaces", interfaceList(interfaces));
     } else if (action == "status") {
@@ -87,7 +68,7 @@ void LanCommands::start(const JsonValue& body, const std::vector<LanInterface>& 
 }
 
 void LanCommands::handleLanJoin(const JsonValue& body) {
-    const std::string action = textOr(body, "action");
+    const std::string action = textMember(body, "action");
     const std::string serviceType(kLanRoomServiceType);
     LanReceiver& receiver = s_.receiver;
     if (action == "status") {
@@ -99,11 +80,11 @@ void LanCommands::handleLanJoin(const JsonValue& body) {
     } else if (action == "browseStop") {
         receiver.stopBrowsing(false);
     } else if (action == "joinDiscovered") {
-        receiver.rerovev(textOr(body, "room"), textOr(body, "key"), optionalFlag(body, "remember"),
+        receiver.rerovev(textMember(body, "room"), textMember(body, "key"), booleanMember(body, "remember"),
                          reportAs(kReceiverState));
     } else if (action == "join") {
-        receiver.rerovev(textOr(body, "host"), port(body), textOr(body, "key"), optionalFlag(body, "remember"), false,
-                         reportAs(kReceiverState));
+        receiver.rerovev(textMember(body, "host"), integerMember(body, "port").value_or(0), textMember(body, "key"),
+                         booleanMember(body, "remember"), false, reportAs(kReceiverState));
     } else if (action == "reconnect") {
         receiver.reconnect(reportAs(kDiscovery), reportAs(kReceiverState));
     } else if (action == "leave") {

@@ -1,6 +1,7 @@
 #include "shell/RouteCommands.h"
 
 #include "room/RerovevRoomClient.h"
+#include "shell/BodyFields.h"
 #include "shell/NativeMeter.h"
 
 #include <chrono>
@@ -8,18 +9,6 @@
 namespace kirvo {
 
 namespace {
-
-/// params as texts; nothing when missing, not an array or holding anything but texts.
-std::optional<std::vector<std::string>> textParams(const JsonValue& body) {
-    const JsonValue* params = body.find("params");
-    if (!params || !params->array()) return std::nullopt;
-    std::vector<std::string> out;
-    for (const auto& element : *params->array()) {
-        if (!element.string()) return std::nullopt;
-        out.push_back(*element.string());
-    }
-    return out;
-}
 
 JsonValue resultReply(const std::string& requestId, JsonValue result) {
     return JsonValue(JsonValue::Object{{"requestId", requestId}, {"result", std::move(result)}});
@@ -100,7 +89,7 @@ void RouteCommands::rerovevHeal(const JsonValue& body) {
     run(
         body, &RouteCommands::rerovevHealPending_, "rerovevHealReply",
         [this, &body](const std::string& requestId) -> std::optional<Work> {
-            auto params = textParams(body);
+            auto params = textsMember(body, "params");
             if (!params) return std::nullopt;
             return [&room = s_.room, &lan = s_.lan, requestId,
                     params = std::move(*params)](const std::function<bool()>& alive) {
@@ -120,7 +109,7 @@ void RouteCommands::rerovevBusFormat(const JsonValue& body) {
     run(
         body, &RouteCommands::rerovevBusFormatPending_, "rerovevBusFormatReply",
         [this, &body](const std::string& requestId) -> std::optional<Work> {
-            auto params = textParams(body);
+            auto params = textsMember(body, "params");
             if (!params || (params->size() != 2 && params->size() != 5)) return std::nullopt;
             return [&room = s_.room, &lan = s_.lan, timing = s_.timing, requestId,
                     params = std::move(*params)](const std::function<bool()>& alive) {
