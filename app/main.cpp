@@ -13,8 +13,10 @@
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
 #include "shell/InputSwitches.h"
+#include "shell/LanCommands.h"
 #include "shell/NativeMeterParts.h"
 #include "shell/Resources.h"
+#include "shell/RouteCommands.h"
 #include "shell/SelfTestRoutes.h"
 
 #include <glib.h>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef KIRVO_APP_VERSION
@@ -139,8 +142,41 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
         if (meter) meter->handleNative(body);
     };
 
+    // The route commands; until the room client and the LAN receiver exist they answer as a room
+    // that cannot be reached and a receiver that has joined no room. Their own pool: a
+    // bus-format change blocks its worker for up to 2.5 s, and the three may run at once.
+    NoRouteRoom routeRoom;
+    NoRouteLan routeLan;
+    WorkerPool routeWork(3);
+    RouteCommands routeCommands(
+        {routeRoom, routeLan, inputExecutor, routeWork,
+         [&page](std::string_view event, const JsonValue& payload) {
+             if (page) page->dispatch(event, payload);
+         },
+         BusFormatTiming{[] { return static_cast<double>(g_get_monotonic_time()) / 1e6; },
+                         [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }}});
+    services.routes.resetRerovevRoute = [&routeCommands](const JsonValue& body) {
+        routeCommands.resetRerovevRoute(body);
+    };
+    services.routes.rerovevHeal = [&routeCommands](const JsonValue& body) { routeCommands.rerovevHeal(body); };
+    services.routes.rerovevBusFormat = [&routeCommands](const JsonValue& body) {
+        routeCommands.rerovevBusFormat(body);
+    };
+
     applyEchoLanSwitch(commandLine.config, std::getenv("KIRVO_SELFTEST_ECHO_LAN"), services.routes,
                        [&out](const JsonValue& record) { out.writeLine(kLogPrefix, record); });
+    // The LAN room commands, unless the echo switch took them; the share and the receiver are
+    // stand-ins until they exist.
+    NoLanShare lanShare;
+    NoLanReceiver lanReceiver;
+    LanCommands lanCommands({lanShare, lanReceiver, RerovevRoomClient::directory(),
+                             [&page](std::string_view event, const JsonValue& payload) {
+                                 if (page) page->dispatch(event, payload);
+                             }});
+    if (!services.routes.handleLanShare)
+        services.routes.handleLanShare = [&lanCommands](const JsonValue& body) { lanCommands.handleLanShare(body); };
+    if (!services.routes.handleLanJoin)
+        services.routes.handleLanJoin = [&lanCommands](const JsonValue& body) { lanCommands.handleLanJoin(body); };
     AppDelegate delegate(std::move(commandLine.config), std::move(services));
     page = &delegate;
     DelegateEvents events(delegate);

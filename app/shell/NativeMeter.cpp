@@ -1,5 +1,6 @@
 #include "shell/NativeMeter.h"
 
+#include "shell/BodyFields.h"
 #include "shell/NativeMeterPayloads.h"
 #include "shell/PageScripts.h"
 
@@ -13,31 +14,6 @@ namespace {
 
 using Room = RerovevRoomClient;
 using namespace meterpayload;
-
-std::optional<std::int64_t> integerMember(const JsonValue& body, std::string_view key) {
-    const JsonValue* value = body.find(key);
-    if (!value) return std::nullopt;
-    const auto number = value->number();
-    if (!number || !std::isfinite(*number) || std::trunc(*number) != *number) return std::nullopt;
-    if (*number < -9.2e18 || *number > 9.2e18) return std::nullopt;
-    return static_cast<std::int64_t>(*number);
-}
-
-std::optional<std::vector<std::string>> textsMember(const JsonValue& body, std::string_view key) {
-    const JsonValue* value = body.find(key);
-    if (!value || !value->array()) return std::nullopt;
-    std::vector<std::string> texts;
-    for (const auto& item : *value->array()) {
-        if (!item.string()) return std::nullopt;
-        texts.push_back(*item.string());
-    }
-    return texts;
-}
-
-std::string textMember(const JsonValue& body, std::string_view key) {
-    const std::string* text = body.findString(key);
-    return text ? *text : std::string();
-}
 
 /// An unsigned 64-bit decimal with an optional leading "+".
 std::optional<std::uint64_t> parseSession(std::string_view text) {

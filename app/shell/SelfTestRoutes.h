@@ -1,7 +1,7 @@
 #pragma once
 
-// Test switch KIRVO_SELFTEST_ECHO_LAN, honoured only in a script self-test: until the LAN room is
-// built, "lanShare" and "lanJoin" commands that pass the privileged gate are logged as
+// Test switch KIRVO_SELFTEST_ECHO_LAN, honoured only in a script self-test: in place of their
+// handlers, "lanShare" and "lanJoin" commands that pass the privileged gate are logged as
 // {"type":"log","level":"info","msg":"<cmd> reached its handler"}, so a script run can tell an
 // accepted privileged command from a refused one. Routes already set are left alone.
 

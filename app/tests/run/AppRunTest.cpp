@@ -207,6 +207,34 @@ TEST_F(AppRunFixture, ChildFrameCannotPostPrivilegedCommandsTheMainFrameCan) {
                   passed);
 }
 
+TEST_F(AppRunFixture, RouteAndLanCommandsFromTheMainFrameAnswerAsStandIns) {
+    // The bus-format request with id "007" is never answered; the other gets exactly one reply.
+    // "start" on an address the machine does not list starts nothing.
+    const auto run = runScript(R"(
+        var events = [];
+        window.__kirvoNativeDispatch = function (event, payload) {
+            if (event === 'rerovevBusFormatReply' || event.indexOf('lan') === 0) events.push([event, payload]);
+        };
+        var ask = function (id) {
+            post({ type: 'native', cmd: 'rerovevBusFormat', requestId: id, params: ['kirvo:connect:shared|s|1', 'get'] });
+        };
+        ask('007');
+        ask('41');
+        post({ type: 'native', cmd: 'lanShare', action: 'start', address: '192.0.2.1' });
+        post({ type: 'native', cmd: 'lanJoin', action: 'status' });
+        // The reply comes from another thread: events are compared by name, not by order.
+        setTimeout(function () {
+            events.sort(function (a, b) { return a[0] < b[0] ? -1 : 1; });
+            post({ type: 'selftest-script', events: events });
+        }, 1000);
+    )");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "KIRVO-SELFTEST {\"events\":[[\"lanReceiverState\",{\"sources\":[],\"state\":\"off\"}],"
+                       "[\"lanShareState\",{\"message\":\"Choose an active network interface.\",\"state\":\"error\"}],"
+                       "[\"rerovevBusFormatReply\",{\"requestId\":\"41\",\"result\":{\"outcome\":\"unavailable\","
+                       "\"uid\":\"kirvo:connect:shared|s|1\"}}]],\"type\":\"selftest-script\"}\n");
+}
+
 TEST_F(AppRunFixture, SyntheticSourcePumpsSnapshotsUntilStopped) {
     // "stop" while idle twice: the two "stopped" events arrive in the order sent. Then the
     // synthetic row, a start, one second of the pump, and nothing of it after "stop".

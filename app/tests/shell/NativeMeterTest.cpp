@@ -5,6 +5,8 @@
 #include "shell/NativeMeter.h"
 #include "shell/NativeMeterParts.h"
 
+#include "ManualWork.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,18 +105,6 @@ struct FakeLan final : NoLan {
         source.uid = uid;
         return source;
     }
-};
-
-struct ManualWork final : WorkQueue {
-    void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-    void runAll() {
-        while (!tasks.empty()) {
-            auto task = std::move(tasks.front());
-            tasks.pop_front();
-            task();
-        }
-    }
-    std::deque<std::function<void()>> tasks;
 };
 
 struct Event {

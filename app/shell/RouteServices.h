@@ -1,0 +1,105 @@
+#pragma once
+
+// The calls the route commands make on the room client (routes of the local room) and on the LAN
+// receiver (routes of a joined LAN room), and the stand-ins the application uses until those
+// exist: a room that answers nothing and a receiver that has joined no room. Every call may
+// block on room or LAN I/O and is made on a worker thread.
+
+#include "shell/JsonValue.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kirvo {
+
+/// Outcome words of a bus-format request: the first four also name each member's outcome.
+namespace busFormatWord {
+inline constexpr std::string_view pending = "pending";
+inline constexpr std::string_view applied = "applied";
+inline constexpr std::string_view refused = "refused";
+inline constexpr std::string_view unconfirmed = "unconfirmed";
+inline constexpr std::string_view partial = "partial";
+inline constexpr std::string_view ready = "ready";
+inline constexpr std::string_view unavailable = "unavailable";
+} // namespace busFormatWord
+
+/// Outcome words of a route reset.
+namespace routeResetWord {
+inline constexpr std::string_view accepted = "accepted";
+inline constexpr std::string_view refused = "refused";
+inline constexpr std::string_view unknown = "unknown";
+} // namespace routeResetWord
+
+/// The bus-format state of a shared stem or group of the local room.
+struct BusFormatControl {
+    struct Member {
+        std::int64_t channels = 0;
+        std::int64_t format = 0; ///< current format id
+        std::string id;          ///< what the room client needs to follow a request
+        bool operator==(const Member&) const = default;
+    };
+    std::string uid;
+    std::string authorityEpoch;
+    std::string selection;
+    std::vector<Member> members;
+    bool operator==(const BusFormatControl&) const = default;
+};
+
+/// The room client's route calls, over the room's private directory.
+class RouteRoom {
+public:
+    virtual ~RouteRoom() = default;
+    /// Scoped reset of one shared route; true only when the room authority confirms.
+    virtual bool resetRerovevRoute(const std::string& uid, const std::string& session, const std::string& epoch) = 0;
+    /// The heal request (params[0] the master uid); the room authority's JSON text, or nothing.
+    virtual std::optional<std::string> rerovevHeal(const std::vector<std::string>& params) = 0;
+    /// The bus-format control of a shared stem or group, or nothing.
+    virtual std::optional<BusFormatControl> busFormatControl(const std::string& uid) = 0;
+    /// Asks for a new format; the updated control, or nothing.
+    virtual std::optional<BusFormatControl> requestBusFormat(const BusFormatControl& control, std::int64_t format) = 0;
+    /// One busFormatWord per member of control, in member order.
+    virtual std::vector<std::string> busFormatProgress(const BusFormatControl& control, std::int64_t format) = 0;
+};
+
+/// The LAN receiver's route calls.
+class RouteLan {
+public:
+    virtual ~RouteLan() = default;
+    /// "accepted", "refused" or "unknown".
+    virtual std::string resetRoute(const std::string& uid, const std::string& session, const std::string& epoch) = 0;
+    /// The bus-format result object for [uid, "get"] or [uid, "set", epoch, selection, format].
+    virtual JsonValue busFormat(const std::vector<std::string>& params) = 0;
+    /// The heal reply bytes (JSON), or nothing.
+    virtual std::optional<std::string> heal(const std::vector<std::string>& params) = 0;
+};
+
+/// A room that cannot be reached.
+class NoRouteRoom final : public RouteRoom {
+public:
+    bool resetRerovevRoute(const std::string&, const std::string&, const std::string&) override { return false; }
+    std::optional<std::string> rerovevHeal(const std::vector<std::string>&) override { return std::nullopt; }
+    std::optional<BusFormatControl> busFormatControl(const std::string&) override { return std::nullopt; }
+    std::optional<BusFormatControl> requestBusFormat(const BusFormatControl&, std::int64_t) override {
+        return std::nullopt;
+    }
+    std::vector<std::string> busFormatProgress(const BusFormatControl& control, std::int64_t) override {
+        return std::vector<std::string>(control.members.size(), std::string(busFormatWord::unconfirmed));
+    }
+};
+
+/// A receiver that has joined no room.
+class NoRouteLan final : public RouteLan {
+public:
+    std::string resetRoute(const std::string&, const std::string&, const std::string&) override {
+        return std::string(routeResetWord::unknown);
+    }
+    JsonValue busFormat(const std::vector<std::string>& params) override {
+        return JsonValue(JsonValue::Object{{"uid", params.empty() ? std::string() : params.front()},
+                                           {"outcome", busFormatWord::unavailable}});
+    }
+    std::optional<std::string> heal(const std::vector<std::string>&) override { return std::nullopt; }
+};
+
+} // namespace kirvo
