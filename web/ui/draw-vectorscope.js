@@ -23,25 +23,6 @@
   var TOKENS = ['glass', 'line', 'muted', 'ink'];
   var SQRT1_2 = Math.SQRT1_2;
 
-  /** Backing store at CSS size × device pixel ratio, reassigned only when it changed. */
-  function setupCanvas(canvas) {
-    if (!canvas || typeof canvas.getContext !== 'function') return null;
-    var dpr = scope.devicePixelRatio > 0 ? scope.devicePixelRatio : 1;
-    var W = canvas.clientWidth;
-    var H = canvas.clientHeight;
-    var bw = Math.max(1, Math.round(W * dpr));
-    var bh = Math.max(1, Math.round(H * dpr));
-    var resized = canvas.width !== bw || canvas.height !== bh;
-    if (resized) {
-      canvas.width = bw;
-      canvas.height = bh;
-    }
-    var c = canvas.getContext('2d');
-    c.setTransform(dpr, 0, 0, dpr, 0, 0);
-    return { c: c, W: W, H: H, dpr: dpr, resized: resized };
-  }
-  // The canvas foundation's set-up takes precedence when it is loaded.
-  if (typeof D.setup !== 'function') D.setup = setupCanvas;
 
   function tokensPresent(T) {
     if (!T || !T.trace) return false;

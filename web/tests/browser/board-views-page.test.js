@@ -13,7 +13,7 @@ if (missing) console.log(`skipping the Board view page tests: ${missing}`);
 // The engine fixture plus the Board view scripts, two canvases and a theme of plain, distinct
 // colours (glass black, grid blue, muted green, ink red), so trace dots are the only red pixels.
 const FIXTURE = '/tests/fixtures/engine.html';
-const VIEW_SCRIPTS = ['/ui/draw-vectorscope.js', '/ui/board-views.js'];
+const VIEW_SCRIPTS = ['/ui/draw.js', '/ui/draw-vectorscope.js', '/ui/board-views.js'];
 const THEME = { glass: '#000000', line: '#0000ff', muted: '#00ff00', ink: '#ff0000', trace: { mode: 'auto', base: '#ff0000' }, colorKey: 'fixture' };
 const RATE = 48000;
 
