@@ -9,7 +9,7 @@
  * both samples are exactly 0 are skipped. An idle engine (the Board registry's `isIdle`, when
  * loaded) draws the frame only.
  * Paints only with theme tokens (`glass`, `line`, `muted`, `ink`, `trace`) and paints nothing when
- * one is missing.
+ * one is missing. Loads after ui/draw.js, whose `KM.draw.setup` sizes the canvas.
  */
 (function kmDrawVectorscopeModule(scope) {
   'use strict';
