@@ -160,6 +160,26 @@ test('readouts and the loop in Chromium', { skip: missing || false, timeout: 180
     await p.close();
   });
 
+  await t.test('a −23 LUFS file opened through Open… reads −23.0 and passes EBU R 128', async () => {
+    const { sineSegments } = require('../helpers/signals.js');
+    const { wavFile } = require('../helpers/audio-files.js');
+    const p = await page(browser);
+    await p.selectOption('#target-sel', 'ebu');
+    // A stereo 1 kHz sine with -23 dBFS peaks measures -23 LUFS.
+    const wav = wavFile({ planar: sineSegments(48000, [{ seconds: 5, dbfs: -23 }], 2), channels: 2, rate: 48000, bits: 24 });
+    const [chooser] = await Promise.all([p.waitForEvent('filechooser'), p.click('#btn-open')]);
+    await chooser.setFiles({ name: 'minus23.wav', mimeType: 'audio/wav', buffer: wav });
+    await p.waitForFunction(() => document.getElementById('chip-i').textContent !== '\u2014', null, { timeout: 10000 });
+    const got = await p.evaluate(() => ({
+      name: document.getElementById('source-name').textContent,
+      vi: document.getElementById('v-i').textContent,
+      chip: document.getElementById('chip-i').textContent
+    }));
+    assert.deepEqual(got, { name: 'minus23.wav', vi: M + '23.0', chip: 'PASS' });
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
   await t.test('a throwing workspace renderer never stops the readouts', async () => {
     const p = await page(browser);
     const got = await p.evaluate(async () => {
