@@ -37,7 +37,7 @@ function stored(page) {
   return page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));
 }
 
-test('the page shell in Chromium', { skip: missing || false, timeout: 240000 }, async (t) => {
+test('the page shell in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -401,15 +401,23 @@ test('the page shell in Chromium', { skip: missing || false, timeout: 240000 }, 
     await page.close();
   });
 
-  await t.test('each skin in each appearance against the stored screenshots', async () => {
+  await t.test('each skin in each appearance, a −23 LUFS file open, against the stored screenshots', async () => {
+    const { sineSegments } = require('../helpers/signals.js');
+    const { wavFile } = require('../helpers/audio-files.js');
+    const wav = wavFile({ planar: sineSegments(48000, [{ seconds: 5, dbfs: -23 }], 2), channels: 2, rate: 48000, bits: 24 });
     const page = await browser.page('/manual.html', { viewport: VIEWPORT, reducedMotion: 'reduce' });
+    await page.evaluate(() => { localStorage.clear(); localStorage.setItem('kirvo-meter-ui-v2', '{"target":"ebu"}'); });
     for (const skin of SKINS) {
       for (const theme of ['dark', 'light']) {
         await page.goto(`${browser.url}/?skin=${skin}&theme=${theme}`);
         await page.waitForFunction(() => !!(window.KM && window.KM.ui));
         await page.evaluate(() => document.fonts.ready);
-        // The first drawn frame writes the canvas minimums the grid reads; wait until it settled.
-        await page.waitForFunction(() => KM.ui.framesDrawn > 1);
+        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#btn-open')]);
+        await chooser.setFiles({ name: 'minus23.wav', mimeType: 'audio/wav', buffer: wav });
+        // A steady sine holds every reading once the 3 s short-term window is full; the session
+        // clock picks the same second in each picture.
+        await page.waitForFunction(() => document.getElementById('st-session').textContent === '0:04' &&
+          document.getElementById('v-s').textContent === '\u221223.0', null, { timeout: 15000, polling: 50 });
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         const r = compareScreenshot(await page.screenshot(), `shell-${skin}-${theme}`, { maxDiffShare: 0.003 });
         assert.ok(r.diffShare <= 0.003, `${skin} ${theme}: ${(r.diffShare * 100).toFixed(2)} % of pixels differ (${r.diffPath})`);
