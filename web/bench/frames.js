@@ -13,7 +13,8 @@
 //   idle           no engine: about 6 drawn frames a second (the loop's 160 ms idle interval).
 //   hidden         a hidden page: no frame work at all.
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
-// Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row)}.
+// Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row)}; prepare may
+// answer a short note for its row.
 const { openBrowser, browserMissing } = require('../tests/helpers/browser.js');
 
 const FRAME_BUDGET_MS = 16.7;
@@ -70,12 +71,15 @@ const SCENARIOS = {
   'loudness-live': {
     rows: () => eachSkin('dark'),
     async prepare(page) {
-      const ok = await page.evaluate(async () => {
-        if (typeof KM.audio.toggleDemo !== 'function') return false;
-        await KM.audio.toggleDemo();
-        return true;
+      const got = await page.evaluate(async () => {
+        if (typeof KM.audio.toggleDemo !== 'function') return { error: 'no demo signal on this page (the browser audio path is not loaded)' };
+        if (!(await KM.audio.toggleDemo())) return { error: 'the demo signal did not start (no audio context?)' };
+        return { channels: KM.live.labels.length };
       });
-      if (!ok) throw new Error('no demo signal on this page (the browser audio path is not loaded)');
+      if (got.error) throw new Error(got.error);
+      // Time the meters once they draw readings, not the start-up of the worklet.
+      await page.waitForFunction(() => document.getElementById('v-m').textContent !== '\u2014', null, { timeout: 10000 });
+      return `${got.channels} ch`;
     }
   },
   idle: {
@@ -131,8 +135,9 @@ async function main() {
       await page.addInitScript(timeFrames);
       await page.goto(browser.url + '/' + r.query);
       await page.waitForFunction(() => !!(window.KM && window.KM.ui));
+      let note = '';
       try {
-        await scenario.prepare(page, r);
+        note = (await scenario.prepare(page, r)) || '';
       } catch (err) {
         console.log(`${r.label.padEnd(24)} skipped: ${err && err.message ? err.message : String(err)}`);
         await page.close();
@@ -141,7 +146,7 @@ async function main() {
       await page.evaluate(() => { window.__frameMs.length = 0; window.__drawn0 = KM.ui.framesDrawn; });
       await page.waitForTimeout(seconds * 1000);
       const got = await page.evaluate(() => ({ ms: window.__frameMs.slice(), drawn: KM.ui.framesDrawn - window.__drawn0 }));
-      console.log(`${row(r.label, got.ms)}  drawn ${(got.drawn / seconds).toFixed(1)}/s`);
+      console.log(`${row(r.label, got.ms)}  drawn ${(got.drawn / seconds).toFixed(1)}/s${note ? '  ' + note : ''}`);
       await page.close();
     }
   } finally {

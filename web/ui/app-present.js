@@ -74,33 +74,31 @@
     };
   }
 
-  /** Chooses the input whose label holds `text` and starts it; answers the labels read. */
+  /** Whether the live input of this path runs (the native one also while it starts or waits). */
+  function inputOn(audio) {
+    if (audio.path === 'native') return !!(audio.hub && audio.hub.hooks.nativeBusy && audio.hub.hooks.nativeBusy());
+    return !!(KM.live && KM.live.source && KM.live.source.kind === 'input');
+  }
+
+  /** Chooses the input whose label holds `opts.input` and starts it; answers the labels read. */
   async function chooseInput(opts) {
     var audio = KM.audio;
     if (opts.channels !== undefined) need(audio, 'setInputChannels', 'the input channel count')(Number(opts.channels));
     var text = String(opts.input);
     var labels = null;
-    var uid = null;
-    if (text.indexOf(TAP_PREFIX) === 0) {
-      uid = text;
-    } else if (audio.path === 'browser') {
-      // Device labels stay empty until a capture has been allowed once.
-      if (!(audio.inputRunning === true)) await need(audio, 'toggleInput', 'the live input')();
-      var devices = await scope.navigator.mediaDevices.enumerateDevices();
-      var inputs = devices.filter(function (d) { return d.kind === 'audioinput'; });
-      labels = inputs.map(function (d) { return d.label; });
-      var found = inputs.filter(function (d) { return d.label.indexOf(text) >= 0; })[0];
+    var uid = text;
+    if (text.indexOf(TAP_PREFIX) !== 0) {
+      // Browser device labels stay empty until a capture has been allowed once.
+      if (audio.path !== 'native' && !inputOn(audio)) await need(audio, 'toggleInput', 'the live input')();
+      var inputs = (await need(audio, 'listDevices', 'the input list')()).inputs;
+      labels = inputs.map(function (d) { return String(d.label || ''); });
+      var found = inputs.filter(function (d) { return String(d.label || '').indexOf(text) >= 0; })[0];
       if (!found) throw new Error('no input matches "' + text + '"');
       uid = found.deviceId;
-      if (typeof audio.setInputDevice === 'function') await audio.setInputDevice(uid);
-    } else {
-      var list = await need(audio, 'listInputs', 'the input list')();
-      labels = list.map(function (d) { return String(d.label || d.name || ''); });
-      var match = list.filter(function (d) { return String(d.label || d.name || '').indexOf(text) >= 0; })[0];
-      if (!match) throw new Error('no input matches "' + text + '"');
-      uid = match.uid || match.id;
     }
-    if (audio.path !== 'browser') await need(audio, 'startNative', 'the native input')(uid);
+    // A running input restarts on the chosen device; a stopped one is started here.
+    await need(audio, 'setInputDevice', 'the input choice')(uid);
+    if (!inputOn(audio)) await need(audio, 'toggleInput', 'the live input')();
     if (opts.layout) later(LAYOUT_DELAY_MS, function () { audio.setLayout(String(opts.layout)); });
     return labels;
   }

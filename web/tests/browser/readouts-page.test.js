@@ -160,6 +160,57 @@ test('readouts and the loop in Chromium', { skip: missing || false, timeout: 180
     await p.close();
   });
 
+  await t.test('a −23 LUFS file opened through Open… reads −23.0 and passes EBU R 128', async () => {
+    const { sineSegments } = require('../helpers/signals.js');
+    const { wavFile } = require('../helpers/audio-files.js');
+    const p = await page(browser);
+    await p.selectOption('#target-sel', 'ebu');
+    // A stereo 1 kHz sine with -23 dBFS peaks measures -23 LUFS.
+    const wav = wavFile({ planar: sineSegments(48000, [{ seconds: 5, dbfs: -23 }], 2), channels: 2, rate: 48000, bits: 24 });
+    const [chooser] = await Promise.all([p.waitForEvent('filechooser'), p.click('#btn-open')]);
+    await chooser.setFiles({ name: 'minus23.wav', mimeType: 'audio/wav', buffer: wav });
+    await p.waitForFunction(() => document.getElementById('chip-i').textContent !== '\u2014', null, { timeout: 10000 });
+    const got = await p.evaluate(() => ({
+      name: document.getElementById('source-name').textContent,
+      vi: document.getElementById('v-i').textContent,
+      chip: document.getElementById('chip-i').textContent
+    }));
+    assert.deepEqual(got, { name: 'minus23.wav', vi: M + '23.0', chip: 'PASS' });
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
+  await t.test('channel rows of a played file light in the hot and over colours past −6 and −1 dB', async () => {
+    const { sineSegments } = require('../helpers/signals.js');
+    const { wavFile } = require('../helpers/audio-files.js');
+    const p = await page(browser, { 'kirvo-meter-skin': 'studio' });
+    const wav = wavFile({ planar: sineSegments(48000, [{ seconds: 3, dbfs: [-3, -0.5] }], 2), channels: 2, rate: 48000, bits: 24 });
+    const [chooser] = await Promise.all([p.waitForEvent('filechooser'), p.click('#btn-open')]);
+    await chooser.setFiles({ name: 'hot-over.wav', mimeType: 'audio/wav', buffer: wav });
+    await p.waitForFunction(() => KM.live.source.kind === 'file' && (KM.live.chan || []).length === 2 && KM.live.chan[1].tp > 0.5, null, { timeout: 10000 });
+    await p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const got = await p.evaluate(() => {
+      const cv = document.getElementById('cv-channels');
+      const c = cv.getContext('2d');
+      const lay = KM.draw.channelsLayout(cv.clientWidth, cv.clientHeight, KM.live, 'peak', c);
+      const dpr = window.devicePixelRatio || 1;
+      const hex = (px) => '#' + Array.from(px.slice(0, 3), (v) => v.toString(16).padStart(2, '0')).join('');
+      // The colours of row `row` within 3 px of `db` on the scale (a probe may meet a segment gap).
+      const at = (row, db) => {
+        const x = lay.x0 + KM.draw.meterPos(db) * (lay.x1 - lay.x0);
+        const y = lay.y0 + row * (lay.row + lay.gap) + lay.row / 2;
+        const px = c.getImageData(Math.round((x - 3) * dpr), Math.round(y * dpr), Math.round(6 * dpr), 1).data;
+        const seen = new Set();
+        for (let i = 0; i < px.length; i += 4) seen.add(hex(px.slice(i, i + 4)));
+        return [...seen];
+      };
+      const T = KM.theme.T;
+      return { ok: [at(0, -30), T['meter-ok']], hot: [at(0, -4), T['meter-hot']], over: [at(1, -0.8), T['meter-over']], offL: [at(0, -0.8), T['seg-off']] };
+    });
+    for (const [k, [seen, want]] of Object.entries(got)) assert.ok(seen.includes(String(want).toLowerCase()), `${k}: ${want} not in ${seen}`);
+    await p.close();
+  });
+
   await t.test('a throwing workspace renderer never stops the readouts', async () => {
     const p = await page(browser);
     const got = await p.evaluate(async () => {

@@ -37,7 +37,7 @@ function stored(page) {
   return page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));
 }
 
-test('the page shell in Chromium', { skip: missing || false, timeout: 240000 }, async (t) => {
+test('the page shell in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -339,6 +339,39 @@ test('the page shell in Chromium', { skip: missing || false, timeout: 240000 }, 
     await page.close();
   });
 
+  await t.test('present mode in the application starts the native input whose label holds the text', async () => {
+    const page = await shell(browser, '', {}, { install: installAppHost });
+    const got = await page.evaluate(async () => {
+      const rows = [
+        { uid: 'in-1', name: 'Desk', channels: 2, sampleRate: 48000, kind: 'input' },
+        { uid: 'in-2', name: 'Studio Interface', channels: 8, sampleRate: 48000, kind: 'input' }
+      ];
+      __fakeApp.onPost = (m) => {
+        if (m.type !== 'native') return;
+        if (m.cmd === 'list') setTimeout(() => __fakeApp.dispatch('devices', rows), 0);
+        if (m.cmd === 'start') {
+          setTimeout(() => __fakeApp.dispatch('started', {
+            token: m.token, name: 'Studio Interface', kind: 'input', sampleRate: 48000, measurementChannels: 6,
+            captureChannels: 8, captureSessionID: '1', physicalSourceUID: m.uid, captureRoleOrigin: 'unknown'
+          }), 0);
+        }
+      };
+      const ok = await kirvoPresent({ input: 'Studio', channels: 6 });
+      const ready = __fakeApp.posted.filter((m) => m.type === 'present').at(-1);
+      const starts = __fakeApp.natives('start');
+      const tap = await kirvoPresent({ input: 'kirvo:tap:default' });
+      return {
+        ok, tap, inputs: ready.inputs, firstStart: [starts[0].uid, starts[0].measurementChannels],
+        lastStart: __fakeApp.natives('start').at(-1).uid, lists: __fakeApp.natives('list').length
+      };
+    });
+    assert.deepEqual(got, {
+      ok: true, tap: true, inputs: ['Desk · 2 ch', 'Studio Interface · 8 ch'], firstStart: ['in-2', 6],
+      lastStart: 'kirvo:tap:default', lists: 1
+    });
+    await page.close();
+  });
+
   await t.test('in the plug-in the host owns the source: no Open, Demo, Live, O key or layout choice', async () => {
     const page = await shell(browser, '', {}, { install: (p) => installPluginHost(p, { host: { labels: ['L', 'R'], channels: 2, sampleRate: 48000 } }) });
     await page.evaluate(() => {
@@ -368,15 +401,23 @@ test('the page shell in Chromium', { skip: missing || false, timeout: 240000 }, 
     await page.close();
   });
 
-  await t.test('each skin in each appearance against the stored screenshots', async () => {
+  await t.test('each skin in each appearance, a −23 LUFS file open, against the stored screenshots', async () => {
+    const { sineSegments } = require('../helpers/signals.js');
+    const { wavFile } = require('../helpers/audio-files.js');
+    const wav = wavFile({ planar: sineSegments(48000, [{ seconds: 5, dbfs: -23 }], 2), channels: 2, rate: 48000, bits: 24 });
     const page = await browser.page('/manual.html', { viewport: VIEWPORT, reducedMotion: 'reduce' });
+    await page.evaluate(() => { localStorage.clear(); localStorage.setItem('kirvo-meter-ui-v2', '{"target":"ebu"}'); });
     for (const skin of SKINS) {
       for (const theme of ['dark', 'light']) {
         await page.goto(`${browser.url}/?skin=${skin}&theme=${theme}`);
         await page.waitForFunction(() => !!(window.KM && window.KM.ui));
         await page.evaluate(() => document.fonts.ready);
-        // The first drawn frame writes the canvas minimums the grid reads; wait until it settled.
-        await page.waitForFunction(() => KM.ui.framesDrawn > 1);
+        const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#btn-open')]);
+        await chooser.setFiles({ name: 'minus23.wav', mimeType: 'audio/wav', buffer: wav });
+        // A steady sine holds every reading once the 3 s short-term window is full; the session
+        // clock picks the same second in each picture.
+        await page.waitForFunction(() => document.getElementById('st-session').textContent === '0:04' &&
+          document.getElementById('v-s').textContent === '\u221223.0', null, { timeout: 15000, polling: 50 });
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         const r = compareScreenshot(await page.screenshot(), `shell-${skin}-${theme}`, { maxDiffShare: 0.003 });
         assert.ok(r.diffShare <= 0.003, `${skin} ${theme}: ${(r.diffShare * 100).toFixed(2)} % of pixels differ (${r.diffPath})`);
@@ -394,13 +435,31 @@ test('Live meters a fake capture device', { skip: missing || false, timeout: 120
   fs.writeFileSync(wav, wavFile({ planar: sineSegments(48000, [{ seconds: 3, dbfs: -20 }], 2), channels: 2, rate: 48000, bits: 16 }));
   const browser = await openBrowser({ args: fakeCaptureArgs(wav) });
   t.after(async () => { await browser.close(); fs.rmSync(wav, { force: true }); });
-  const page = await shell(browser);
-  if (!(await page.evaluate(() => typeof KM.audio.toggleInput === 'function'))) {
-    t.skip('the browser audio path is not loaded');
-    return;
-  }
-  await page.click('#btn-input');
-  await page.waitForFunction(() => document.getElementById('source').dataset.state === 'input', null, { timeout: 10000 });
-  const name = await page.evaluate(() => document.getElementById('source-name').textContent);
-  assert.notEqual(name, 'No source');
+
+  await t.test('the Input button meters the device in the source block', async () => {
+    const page = await shell(browser);
+    await page.click('#btn-input');
+    await page.waitForFunction(() => document.getElementById('source').dataset.state === 'input', null, { timeout: 10000 });
+    // A 1 kHz stereo sine at -20 dBFS reads -20.0 LUFS momentary.
+    await page.waitForFunction(() => document.getElementById('v-m').textContent === '\u221220.0', null, { timeout: 10000 });
+    const got = await page.evaluate(() => ({
+      name: document.getElementById('source-name').textContent,
+      meta: document.getElementById('source-meta').textContent
+    }));
+    assert.match(got.name, /Fake/);
+    assert.match(got.meta, /^2 ch · .* kHz · not monitored$/);
+    assert.deepEqual(realErrors(page), []);
+    await page.close();
+  });
+
+  await t.test('present mode chooses the input whose label holds the text', async () => {
+    const page = await shell(browser);
+    const got = await page.evaluate(async () => {
+      const ok = await kirvoPresent({ input: 'Audio Input 2' });
+      const none = await kirvoPresent({ input: 'no such device' });
+      return { ok, none, source: KM.live.source.kind, name: document.getElementById('source-name').textContent };
+    });
+    assert.deepEqual(got, { ok: true, none: false, source: 'input', name: 'Fake Audio Input 2' });
+    await page.close();
+  });
 });
