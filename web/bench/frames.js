@@ -82,6 +82,29 @@ const SCENARIOS = {
       return `${got.channels} ch`;
     }
   },
+  'board-views-basic': {
+    rows: () => [{ label: 'board views studio dark', query: '?skin=studio&theme=dark' }],
+    async prepare(page) {
+      const ok = await page.evaluate(async () => {
+        if (typeof KM.audio.toggleDemo !== 'function' || !KM.boardViews) return false;
+        await KM.audio.toggleDemo();
+        // Both basic views on their own canvases, drawn every frame beside the live Loudness workspace.
+        const views = ['vectorscope', 'correlation'].map((kind) => {
+          const canvas = document.createElement('canvas');
+          canvas.style.cssText = 'position:fixed;right:0;bottom:0;width:320px;height:240px';
+          document.body.appendChild(canvas);
+          return { kind, canvas, card: { id: 'bench-' + kind, kind, enabled: true, sourceId: 'own' } };
+        });
+        const draw = () => {
+          for (const v of views) KM.boardViews.get(v.kind).draw(v.canvas, v.card, {}, {});
+          window.requestAnimationFrame(draw);
+        };
+        window.requestAnimationFrame(draw);
+        return true;
+      });
+      if (!ok) throw new Error('no demo signal or Board views on this page');
+    }
+  },
   idle: {
     rows: () => [{ label: 'idle studio dark', query: '?skin=studio&theme=dark' }],
     async prepare() {}
