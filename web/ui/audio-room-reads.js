@@ -526,11 +526,74 @@
     });
   }
 
+  // ---- source list ----------------------------------------------------------------------------
+
+  function labelList(labels) {
+    return Array.isArray(labels) && labels.length > 0 && labels.every(function (l) { return typeof l === 'string'; }) ? labels.slice() : null;
+  }
+
+  /** Rows of the plug-in's room inventory {masterId, sources, groups}: active master, named stems, named groups with members online. */
+  function inventoryRows(inv) {
+    if (!isObject(inv) || !Array.isArray(inv.sources)) return [];
+    var rows = [];
+    function add(uid, name, s, extra) {
+      var labels = labelList(s.labels);
+      if (!audio.isRerovevPcmSource(uid) || !labels || !sampleRateOk(s.sampleRate)) return;
+      rows.push(Object.assign({
+        deviceId: uid, label: 'Zadudiv · ' + name + ' · ' + labels.length + ' ch', kind: 'rerovev', channels: labels.length,
+        sampleRate: s.sampleRate, channelLabels: labels, roomId: typeof s.roomId === 'string' && s.roomId !== '' ? s.roomId : undefined
+      }, extra));
+    }
+    inv.sources.forEach(function (s) {
+      if (!isObject(s) || s.active !== true || typeof s.id !== 'string') return;
+      if (s.id === inv.masterId) add('kirvo:connect:shared|m|' + s.id, 'Master', s, {});
+      else if (typeof s.stemName === 'string' && s.stemName !== '') {
+        add('kirvo:connect:shared|s|' + s.id, s.stemName + ' · stem', s, s.groupId ? { stemName: s.stemName, groupId: s.groupId } : { stemName: s.stemName });
+      }
+    });
+    (Array.isArray(inv.groups) ? inv.groups : []).forEach(function (g) {
+      if (!isObject(g) || typeof g.id !== 'string' || typeof g.name !== 'string' || g.name === '') return;
+      if (!Array.isArray(g.onlineIds) || g.onlineIds.length === 0) return;
+      add('kirvo:connect:shared|g|' + g.id, g.name + ' · group', g, { stemName: g.name });
+    });
+    return rows.sort(function (a, b) { return a.deviceId < b.deviceId ? -1 : a.deviceId > b.deviceId ? 1 : 0; });
+  }
+
+  /** Rows whose labels collide get their rate, channel labels and room id appended (the parts they have). */
+  function disambiguate(rows) {
+    var count = Object.create(null);
+    rows.forEach(function (r) { count[r.label] = (count[r.label] || 0) + 1; });
+    return rows.map(function (r) {
+      if (count[r.label] < 2) return Object.freeze(r);
+      var parts = [];
+      if (finite(r.sampleRate) && r.sampleRate > 0) parts.push(String(r.sampleRate / 1000) + ' kHz');
+      if (Array.isArray(r.channelLabels) && r.channelLabels.length) parts.push(r.channelLabels.join('/'));
+      if (typeof r.roomId === 'string' && r.roomId !== '') parts.push(r.roomId);
+      return Object.freeze(Object.assign({}, r, { label: [r.label].concat(parts).join(' · ') }));
+    });
+  }
+
+  /** The Zadudiv sources to pick from: the application's room device rows, or the plug-in's room inventory. */
+  function listRerovevSources() {
+    if (appRoute) {
+      var list = typeof hooks.nativeList === 'function' ? hooks.nativeList() : Promise.resolve([]);
+      return list.then(function (rows) {
+        return disambiguate((rows || []).filter(function (r) {
+          return isObject(r) && r.kind === 'rerovev' && audio.isRerovevPcmSource(r.deviceId);
+        }).map(function (r) { return Object.assign({}, r); }));
+      });
+    }
+    return hooks.juceInvoke('readRerovevSource', [], { negative: true }).then(parseJson, function () { return null; }).then(function (inv) {
+      return disambiguate(inventoryRows(inv));
+    });
+  }
+
   // Shared with the PCM stream (ui/audio-room-pcm.js).
   hooks.roomTransport = Object.freeze({ app: appRoute, plugin: pluginRoute, unavailable: UNAVAILABLE_MESSAGE });
 
   Object.assign(audio, {
     rerovevSourcePicker: true,
+    listRerovevSources: listRerovevSources,
     readRerovevLoudness: readRerovevLoudness,
     readRerovevPlainRms: readRerovevPlainRms,
     readRerovevRadar: readRerovevRadar,

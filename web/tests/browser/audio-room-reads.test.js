@@ -40,6 +40,15 @@ async function appPage(browser) {
   return page;
 }
 
+/** A plug-in page whose initialisation data offers room sources. */
+async function pluginPage(browser) {
+  const page = await browser.page('/__harness__.html');
+  await installPluginHost(page, { host: { labels: ['L', 'R'], channels: 2, sampleRate: 48000, wrapper: 'VST3', host: 'Test' } });
+  await page.addInitScript(() => { window.__JUCE__.initialisationData.kirvoRerovevRoute = [true]; });
+  await page.goto(browser.url + '/__harness__.html?scripts=' + PLUGIN.join(','));
+  return page;
+}
+
 /** Serves every case in turn and collects what the read gave. */
 function readAll(page, path, fields, replies, call) {
   return page.evaluate(async ({ path, fields, replies, call }) => {
@@ -289,10 +298,7 @@ test('Zadudiv room reads in Chromium', { skip: missing || false, timeout: 120000
   });
 
   await t.test('plug-in: room reads take negative ids, other calls positive ones, answers never crossed', async () => {
-    const page = await browser.page('/__harness__.html');
-    await installPluginHost(page, { host: { labels: ['L', 'R'], channels: 2, sampleRate: 48000, wrapper: 'VST3', host: 'Test' } });
-    await page.addInitScript(() => { window.__JUCE__.initialisationData.kirvoRerovevRoute = [true]; });
-    await page.goto(browser.url + '/__harness__.html?scripts=' + PLUGIN.join(','));
+    const page = await pluginPage(browser);
     const got = await page.evaluate(async ({ uid, plain }) => {
       const a = KM.audio;
       const invokes = () => __fakePlugin.emitted.filter((e) => e.name === '__juce__invoke').map((e) => e.payload);
@@ -319,6 +325,53 @@ test('Zadudiv room reads in Chromium', { skip: missing || false, timeout: 120000
     assert.equal(got.timedOut, 'Zadudiv source request timed out');
     assert.equal(got.lastId, -3);
     await page.close();
+  });
+
+  await t.test('source lists: the plug-in inventory and the application rows, alike names told apart', async () => {
+    const page = await pluginPage(browser);
+    const inventory = {
+      masterId: 'mx',
+      sources: [
+        { id: 'mx', active: true, roomId: 'local', stemName: '', sampleRate: 48000, labels: ['L', 'R'], groupId: '' },
+        { id: 'st1', active: true, roomId: 'local', stemName: 'Dialog', sampleRate: 48000, labels: ['C'], groupId: 'g1' },
+        { id: 'st2', active: false, roomId: 'local', stemName: 'Idle', sampleRate: 48000, labels: ['C'], groupId: '' },
+        { id: 'st3', active: true, roomId: 'local', stemName: '', sampleRate: 48000, labels: ['C'], groupId: '' },
+        { id: 'st4', active: true, roomId: 'local', stemName: 'Slow', sampleRate: 4000, labels: ['C'], groupId: '' }
+      ],
+      groups: [
+        { id: 'g1', roomId: 'local', name: 'Drums', sampleRate: 48000, labels: ['L', 'R'], memberIds: ['st1'], onlineIds: ['st1'], generation: 1 },
+        { id: 'g2', roomId: 'studio-b', name: 'Drums', sampleRate: 44100, labels: ['L', 'R'], memberIds: ['x'], onlineIds: ['x'], generation: 1 },
+        { id: 'g3', roomId: 'local', name: 'Quiet', sampleRate: 48000, labels: ['L', 'R'], memberIds: ['y'], onlineIds: [], generation: 1 }
+      ]
+    };
+    const rows = await page.evaluate(async (inv) => {
+      const list = KM.audio.listRerovevSources();
+      const call = __fakePlugin.emitted.filter((e) => e.name === '__juce__invoke').at(-1).payload;
+      __fakePlugin.deliver('__juce__complete', { promiseId: call.resultId, result: JSON.stringify(inv) });
+      return { params: call.params, rows: (await list).map((r) => [r.deviceId, r.label, r.groupId || null]) };
+    }, inventory);
+    assert.deepEqual(rows.params, []);
+    assert.deepEqual(rows.rows, [
+      ['kirvo:connect:shared|g|g1', 'Zadudiv · Drums · group · 2 ch · 48 kHz · L/R · local', null],
+      ['kirvo:connect:shared|g|g2', 'Zadudiv · Drums · group · 2 ch · 44.1 kHz · L/R · studio-b', null],
+      ['kirvo:connect:shared|m|mx', 'Zadudiv · Master · 2 ch', null],
+      ['kirvo:connect:shared|s|st1', 'Zadudiv · Dialog · stem · 1 ch', 'g1']
+    ]);
+    await page.close();
+
+    const app = await appPage(browser);
+    const appRows = await app.evaluate(async () => {
+      const list = KM.audio.listRerovevSources();
+      __fakeApp.dispatch('devices', [
+        { uid: 'kirvo:connect:shared|m|a', name: 'Zadudiv · Master', channels: 2, sampleRate: 48000, kind: 'rerovev', labels: ['L', 'R'], roomId: 'local' },
+        { uid: 'kirvo:connect:lan|m|0123456789abcdef01234567-master', name: 'Zadudiv · Master', channels: 2, sampleRate: 48000, kind: 'rerovev', labels: ['L', 'R'], roomId: 'Studio B' },
+        { uid: 'kirvo:tap:default', name: 'System', channels: 2, sampleRate: 48000, kind: 'input' },
+        { uid: 'kirvo:connect:auto|local', name: 'Auto', channels: 2, sampleRate: 48000, kind: 'rerovev', labels: ['L', 'R'] }
+      ]);
+      return (await list).map((r) => r.label);
+    });
+    assert.deepEqual(appRows, ['Zadudiv · Master · 2 ch · 48 kHz · L/R · local', 'Zadudiv · Master · 2 ch · 48 kHz · L/R · Studio B']);
+    await app.close();
   });
 
   await t.test('a plug-in without the room flag offers no room reads', async () => {
