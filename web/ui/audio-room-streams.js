@@ -1,6 +1,6 @@
 /*
  * Polling streams of Zadudiv room data shared by the cards: loudness (with its plain RMS),
- * distribution and radar. Each stream is one per uid (and rate), counts its readers and stops with
+ * distribution, radar and timeline. Each stream is one per uid (and rate), counts its readers and stops with
  * the last `release()`; a read starts only after the previous one settled. A failed read gives a
  * null `latest` and polling goes on.
  *
@@ -30,7 +30,8 @@
 
   /**
    * A reader-counted poller under `key`: `create()` gives its state with `step()` (a promise, run
-   * `periodMs` after the previous settled) and optional `stop()`.
+   * `periodMs` after the previous settled, or after the number of ms it resolves with) and
+   * optional `stop()`.
    */
   function shared(key, periodMs, create) {
     var s = streams[key];
@@ -41,8 +42,8 @@
       s.stopped = false;
       var run = function () {
         s.timer = null;
-        Promise.resolve().then(s.step).catch(function () { return null; }).then(function () {
-          if (!s.stopped) s.timer = scope.setTimeout(run, periodMs);
+        Promise.resolve().then(s.step).catch(function () { return null; }).then(function (next) {
+          if (!s.stopped) s.timer = scope.setTimeout(run, typeof next === 'number' ? next : periodMs);
         });
       };
       run();
@@ -153,7 +154,7 @@
       var s = { reply: null, session: null, stop: loud.release };
       s.step = function () {
         var at = currentSession(loud);
-        if (!at) return null;
+        if (!at) return LOUDNESS_MS; // no session yet: look again after the next loudness read
         return audio.readRerovevDistribution(uid, at.session, at.epoch).then(function (r) {
           s.reply = r;
           s.session = at;
@@ -181,7 +182,7 @@
       var s = { rows: [], total: null, session: null, ok: false, stop: loud.release };
       s.step = function () {
         var at = currentSession(loud);
-        if (!at) return null;
+        if (!at) return LOUDNESS_MS; // no session yet: look again after the next loudness read
         if (!sameSession(at, s.session)) {
           s.rows = [];
           s.total = null;
@@ -210,9 +211,117 @@
     return Object.freeze({ get latest() { return h.state.latest(); }, release: h.release });
   }
 
+  // ---- timeline --------------------------------------------------------------------------------
+
+  var TIMELINE_LIMIT = 1024;
+  var TIMELINE_MS = 250;
+  var RING = { 1: 86400, 10: 6000 };
+  var VALUES = ['sMax', 'sMin', 'mMax', 'tp', 'rms'];
+
+  /** A ring of timeline rows by index: NaN for a null reading. */
+  function makeRing(capacity, rate) {
+    var ring = { capacity: capacity, first: 0, end: 0, gap: new Uint8Array(capacity), marks: new Uint8Array(capacity), host: new Array(capacity).fill(null), clock: new Array(capacity).fill(null) };
+    VALUES.forEach(function (k) { ring[k] = new Float64Array(capacity).fill(NaN); });
+    if (rate === 10) {
+      ring.seconds = new Float64Array(capacity).fill(NaN);
+      ring.sampleBegin = new Array(capacity).fill(null);
+      ring.sampleEnd = new Array(capacity).fill(null);
+    }
+    return ring;
+  }
+
+  function writeRow(ring, w, rate, sampleRate) {
+    var at = w.index % ring.capacity;
+    VALUES.forEach(function (k) { ring[k][at] = w[k] === null ? NaN : w[k]; });
+    ring.gap[at] = w.gap ? 1 : 0;
+    ring.marks[at] = w.marks;
+    ring.host[at] = w.hostClock ? w.hostClock.host : null;
+    ring.clock[at] = w.hostClock;
+    if (rate === 10) {
+      ring.sampleBegin[at] = w.begin;
+      ring.sampleEnd[at] = w.end;
+      ring.seconds[at] = Number(w.end) / sampleRate;
+    }
+    if (ring.end === ring.first) ring.first = w.index;
+    ring.end = Math.max(ring.end, w.index + 1);
+    ring.first = Math.max(ring.first, ring.end - ring.capacity);
+  }
+
+  /** Timecode of the live cursor: from the host sample with frame rate and origin, else the workstation position. */
+  function cursorReadout(cursor) {
+    var T = scope.KirvoProgrammeTimecode;
+    var c = cursor && cursor.host !== null && cursor.host !== undefined ? cursor : null;
+    if (!T || !c) return null;
+    if (c.fps && typeof c.origin === 'number') {
+      var f = c.fps.split(':');
+      return T.fromHostSample(c.host, c.rate, Number(f[0]), f[1] === '1', f[2] === '1', c.origin);
+    }
+    return T.fromDawPosition(c.host, c.rate);
+  }
+
+  /**
+   * {latest ({ring, total, ready, playing, readout, generation, session} of the current session, or
+   * null), release()}: rows at rate 1 (seconds) or 10 (tenths), read up to 1024 after the last
+   * complete row, at once again while behind, else every 250 ms.
+   */
+  function openRerovevTimeline(uid, rate) {
+    if (!audio.isRerovevPcmSource(uid) || !RING[rate]) return null;
+    var h = shared('timeline#' + rate + '#' + uid, TIMELINE_MS, function () {
+      var loud = loudnessStream(uid);
+      var s = { ring: null, key: null, after: '-', page: null, ok: false, stop: loud.release };
+      function fresh(key) {
+        s.ring = makeRing(RING[rate], rate);
+        s.key = key;
+        s.after = '-';
+      }
+      function readOnce() {
+        var at = currentSession(loud);
+        var reading = loud.state.latest();
+        if (!at || !reading) return LOUDNESS_MS;
+        var key = at.session + '|' + at.epoch + (rate === 10 ? '|' + reading.generation : '');
+        if (key !== s.key) fresh(key);
+        return audio.readRerovevTimeline(uid, at.session, s.after, TIMELINE_LIMIT, rate, at.epoch).then(function (page) {
+          if (s.stopped || key !== s.key) return false;
+          if (!page) {
+            s.ok = false;
+            return false;
+          }
+          if (page.cursorEvicted) fresh(key);
+          var lastComplete = null;
+          page.rows.forEach(function (w) {
+            writeRow(s.ring, w, rate, page.sampleRate);
+            if (!w.partial) lastComplete = w.index;
+          });
+          if (lastComplete !== null) s.after = lastComplete;
+          s.page = page;
+          s.ok = true;
+          return page.rows.length > 0 && s.ring.end < page.total; // behind: read again at once
+        }, function () {
+          s.ok = false;
+          return false;
+        });
+      }
+      s.step = function again() {
+        return Promise.resolve(readOnce()).then(function (next) { return next === true && !s.stopped ? again() : next; });
+      };
+      s.latest = function () {
+        var at = currentSession(loud);
+        if (!s.ok || !s.page || !at || s.key.indexOf(at.session + '|' + at.epoch) !== 0) return null;
+        var p = s.page;
+        return Object.freeze({
+          ring: s.ring, total: p.total, generation: p.generation, session: at.session, ready: s.ring.end >= p.total,
+          playing: p.transport === 'P', readout: cursorReadout(p.cursor), incomplete: p.incomplete
+        });
+      };
+      return s;
+    });
+    return Object.freeze({ get latest() { return h.state.latest(); }, release: h.release });
+  }
+
   Object.assign(audio, {
     openRerovevLoudness: openRerovevLoudness,
     openRerovevDistribution: openRerovevDistribution,
-    openRerovevRadar: openRerovevRadar
+    openRerovevRadar: openRerovevRadar,
+    openRerovevTimeline: openRerovevTimeline
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -105,4 +105,39 @@ test('Zadudiv room streams in Chromium', { skip: missing || false, timeout: 1200
     assert.equal(await page.evaluate(() => KM.audio.openRerovevRadar('kirvo:connect:shared|m|main', 10)), null, 'no radar for a master');
     await page.close();
   });
+  await t.test('timeline: reads at once while behind, a partial last second replaced, an evicted cursor starts a fresh ring', async () => {
+    const page = await streamPage(browser);
+    const row = (index, partial) => ({ index, gap: false, partial: !!partial, marks: 0, sMax: -20 - (index % 10), sMin: -30, mMax: -18, tp: -3, rms: -22, clock: { host: String(index * 48000), rate: 48000, fps: '25:0:0', origin: 0 } });
+    const pageOf = (o, from, to, partial) => Object.assign({ sourceId: 'fx', sessionSerial: '7', revision: 1, generation: 1, incomplete: false, cursorEvicted: false, transport: 'P',
+      rows: Array.from({ length: to - from }, (_, k) => row(from + k)).concat(partial ? [row(to, true)] : []) }, o);
+    await page.evaluate(({ uid, reply, a, b, c }) => {
+      serveJson('loudness.json', { uid }, reply);
+      serveJson('timeline.json', { uid, session: '7', after: '-', limit: 1024, rate: 1 }, a);
+      serveJson('timeline.json', { uid, session: '7', after: 1023, limit: 1024, rate: 1 }, b);
+      serveJson('timeline.json', { uid, session: '7', after: 1499, limit: 1024, rate: 1 }, c);
+      window.tl = KM.audio.openRerovevTimeline(uid, 1);
+    }, {
+      uid: STEM, reply: loudness('7'),
+      a: pageOf({ total: 1500, retained: 1500, hasPartial: true }, 0, 1024, false),
+      b: pageOf({ total: 1500, retained: 1500, hasPartial: true }, 1024, 1500, true),
+      c: pageOf({ total: 1501, retained: 1501, hasPartial: false }, 1500, 1501, false)
+    });
+    await step(page, 150);
+    const first = await page.evaluate(() => {
+      const l = tl.latest;
+      const times = __fakeApp.fetched.filter((f) => f.url.indexOf('timeline.json') > 0).map((f) => f.at);
+      return { end: l.ring.end, first: l.ring.first, ready: l.ready, playing: l.playing, readout: l.readout && l.readout.text, times, last: l.ring.sMax[1499] };
+    });
+    assert.equal(first.end, 1501);
+    assert.equal(first.first, 0);
+    assert.equal(first.ready, true);
+    assert.equal(first.playing, true);
+    assert.equal(first.last, -29);
+    assert.ok(first.times.length >= 2 && first.times[1] === first.times[0], 'the second page is read at once');
+    await page.evaluate(({ uid, evicted }) => serveJson('timeline.json', { uid, session: '7', after: 1500, limit: 1024, rate: 1 }, evicted),
+      { uid: STEM, evicted: pageOf({ total: 2000, retained: 10, hasPartial: false, cursorEvicted: true }, 1990, 2000, false) });
+    await step(page, 520);
+    assert.deepEqual(await page.evaluate(() => [tl.latest.ring.first, tl.latest.ring.end, Number.isNaN(tl.latest.ring.sMax[1500])]), [1990, 2000, true]);
+    await page.close();
+  });
 });
