@@ -590,6 +590,8 @@
 
   // Shared with the PCM stream (ui/audio-room-pcm.js).
   hooks.roomTransport = Object.freeze({ app: appRoute, plugin: pluginRoute, unavailable: UNAVAILABLE_MESSAGE });
+  // Shared with the master programme events (ui/audio-room-master.js).
+  hooks.roomChecks = Object.freeze({ clockStatistics: checkClockStatistics, currentShortValues: currentShortValues });
 
   Object.assign(audio, {
     rerovevSourcePicker: true,

@@ -318,6 +318,9 @@
     return Object.freeze({ get latest() { return h.state.latest(); }, release: h.release });
   }
 
+  // Shared with the master programme events (ui/audio-room-master.js).
+  hub.hooks.roomRing = Object.freeze({ make: makeRing, write: writeRow });
+
   Object.assign(audio, {
     openRerovevLoudness: openRerovevLoudness,
     openRerovevDistribution: openRerovevDistribution,
