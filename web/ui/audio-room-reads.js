@@ -588,6 +588,23 @@
     });
   }
 
+  // ---- room reset in the plug-in (the application's lives in ui/audio-room.js) ----------------
+
+  /** Resets the local room route of `uid` for the measurement {sourceId, sessionSerial, resetAuthorityEpoch}; true only when the room says so. */
+  function pluginResetRerovevRoute(uid, measurement) {
+    var m = measurement;
+    var short = function (t) { return typeof t === 'string' && t.length <= 20 && positiveDecimal(t); };
+    if (!audio.isRerovevPcmSource(uid) || audio.isLanPcmSource(uid) || !isObject(m) || m.sourceId !== sourceIdOf(uid)) return Promise.resolve(false);
+    if (!short(m.sessionSerial) || !short(m.resetAuthorityEpoch)) return Promise.resolve(false);
+    return hooks.juceInvoke('resetRerovevRoute', [uid, m.sessionSerial, m.resetAuthorityEpoch], { negative: true }).then(function (r) {
+      return r === true;
+    }, function () {
+      return false;
+    });
+  }
+
+  if (pluginRoute) audio.resetRerovevRoute = pluginResetRerovevRoute;
+
   // Shared with the PCM stream (ui/audio-room-pcm.js).
   hooks.roomTransport = Object.freeze({ app: appRoute, plugin: pluginRoute, unavailable: UNAVAILABLE_MESSAGE });
   // Shared with the master programme events (ui/audio-room-master.js).

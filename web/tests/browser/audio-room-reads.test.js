@@ -374,6 +374,33 @@ test('Zadudiv room reads in Chromium', { skip: missing || false, timeout: 120000
     await app.close();
   });
 
+  await t.test('plug-in room reset: checked measurement, true only for an exact true', async () => {
+    const page = await pluginPage(browser);
+    const got = await page.evaluate(async (uid) => {
+      const a = KM.audio;
+      const m = { sourceId: 'main', sessionSerial: '7', resetAuthorityEpoch: '3' };
+      const refused = await Promise.all([
+        a.resetRerovevRoute(uid, Object.assign({}, m, { sourceId: 'other' })),
+        a.resetRerovevRoute(uid, Object.assign({}, m, { sessionSerial: '0' })),
+        a.resetRerovevRoute(uid, Object.assign({}, m, { resetAuthorityEpoch: '1'.repeat(21) })),
+        a.resetRerovevRoute('kirvo:tap:default', m)
+      ]);
+      const sentBefore = __fakePlugin.emitted.length;
+      const answer = async (result) => {
+        const p = a.resetRerovevRoute(uid, m);
+        const call = __fakePlugin.emitted.at(-1).payload;
+        __fakePlugin.deliver('__juce__complete', { promiseId: call.resultId, result });
+        return [call.name, call.params, await p];
+      };
+      return { refused, sentBefore, sentAfter: __fakePlugin.emitted.length, yes: await answer(true), text: await answer('true'), no: await answer(false) };
+    }, MASTER);
+    assert.deepEqual(got.refused, [false, false, false, false]);
+    assert.deepEqual(got.yes, ['resetRerovevRoute', [MASTER, '7', '3'], true]);
+    assert.equal(got.text[2], false);
+    assert.equal(got.no[2], false);
+    await page.close();
+  });
+
   await t.test('a plug-in without the room flag offers no room reads', async () => {
     const page = await browser.page('/__harness__.html');
     await installPluginHost(page, {});
