@@ -158,5 +158,4 @@
 
   audio.rerovevPcmRequest = rerovevPcmRequest;
   audio.listenRerovevPcm = listenRerovevPcm;
-  hub.listenRerovevPcm = listenRerovevPcm;
 })(typeof window !== 'undefined' ? window : globalThis);
