@@ -53,8 +53,46 @@
     return isRerovevPcmSource(uid) ? uid.slice(uid.lastIndexOf('|') + 1) : '';
   }
 
+  var DECIMAL = /^(0|[1-9][0-9]*)$/;
+  var U64_MAX = BigInt('18446744073709551615');
+  var I64_MAX = BigInt('9223372036854775807');
+
+  function decimalIn(text, min, max) {
+    if (typeof text !== 'string' || !SIGNED_DECIMAL.test(text) || text.length > 20) return false;
+    var b = BigInt(text);
+    return b >= min && b <= max;
+  }
+
+  /** Canonical unsigned decimal text within 64 bits. */
+  function isDecimal(text) {
+    return typeof text === 'string' && DECIMAL.test(text) && decimalIn(text, 0n, U64_MAX);
+  }
+
+  function positiveDecimal(text) {
+    return isDecimal(text) && text !== '0';
+  }
+
+  function finite(v) {
+    return typeof v === 'number' && isFinite(v);
+  }
+
+  /** A plain-RMS reading in the room's form (with the source's sample end). */
+  function validRoomPlainRms(p) {
+    if (!hub.isObject(p) || Object.keys(p).sort().join() !== PLAIN_RMS_KEYS.join()) return false;
+    if (!isDecimal(p.epoch) || !decimalIn(p.captureEnd, 0n, I64_MAX)) return false;
+    if (!decimalIn(p.sourceSampleEnd, I64_MIN, I64_MAX)) return false;
+    if (typeof p.recorded !== 'boolean' || typeof p.valid !== 'boolean') return false;
+    if ((p.recorded && p.captureEnd === '0') || (p.valid && !p.recorded)) return false;
+    return p.valid ? finite(p.db) && p.db > -143 : p.db === null;
+  }
+
   audio.isRerovevPcmSource = isRerovevPcmSource;
   audio.isLanPcmSource = isLanPcmSource;
+  // Shared with the room reads (ui/audio-room-reads.js), which run in the plug-in too.
+  hooks.roomGrammar = Object.freeze({
+    roleOf: roleOf, sourceIdOf: sourceIdOf, decimalIn: decimalIn, isDecimal: isDecimal, positiveDecimal: positiveDecimal,
+    finite: finite, validRoomPlainRms: validRoomPlainRms, U64_MAX: U64_MAX, I64_MAX: I64_MAX, I64_MIN: I64_MIN
+  });
   if (audio.path !== 'native' || typeof hooks.nativeCore !== 'function') return;
 
   var core = hooks.nativeCore();
@@ -161,27 +199,6 @@
   }
 
   // ---- master plain RMS -----------------------------------------------------------------------
-
-  function decimalIn(text, min, max) {
-    if (typeof text !== 'string' || !SIGNED_DECIMAL.test(text) || text.length > 20) return false;
-    var b = BigInt(text);
-    return b >= min && b <= max;
-  }
-
-  /** A plain-RMS reading in the room's form (with the source's sample end). */
-  function validRoomPlainRms(p) {
-    if (!isObject(p) || Object.keys(p).sort().join() !== PLAIN_RMS_KEYS.join()) return false;
-    if (core.decimal(p.epoch, core.U64_MAX) === null || !decimalIn(p.captureEnd, 0n, core.I64_MAX)) return false;
-    if (!decimalIn(p.sourceSampleEnd, I64_MIN, core.I64_MAX)) return false;
-    if (typeof p.recorded !== 'boolean' || typeof p.valid !== 'boolean') return false;
-    if ((p.recorded && p.captureEnd === '0') || (p.valid && !p.recorded)) return false;
-    return p.valid ? core.finite(p.db) && p.db > -143 : p.db === null;
-  }
-
-  function positiveDecimal(text) {
-    var b = core.decimal(text, core.U64_MAX);
-    return b !== null && b > 0n;
-  }
 
   /** The reply's plain RMS (null when unavailable), or undefined when the event fails its checks. */
   function masterReply(p) {
