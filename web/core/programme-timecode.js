@@ -149,6 +149,17 @@
       pad(whole % 60) + ':' + pad(ff);
   }
 
+  var PULLDOWN_LABELS = Object.freeze({ 24: '23.976', 30: '29.97', 60: '59.94' });
+
+  /** The frame rate as the heal panels name it: "25 fps", "29.97 DF fps", a native clock's own rate. */
+  function rateLabel(base, pulldown, drop, nativeClock) {
+    var text;
+    if (nativeClock) text = String(+nativeRate(base, pulldown).fps.toFixed(3));
+    else if (pulldown) text = PULLDOWN_LABELS[base] || String(+(base / 1.001).toFixed(3));
+    else text = String(base);
+    return text + (drop ? ' DF' : '') + ' fps';
+  }
+
   /** "HH:MM:SS:FF" of the meter's own clock, hours modulo 100. */
   function formatNativeFrames(frameNumber, base, pulldown) {
     var r = nativeRate(base, pulldown);
@@ -363,6 +374,7 @@
     freeRun: freeRun,
     freeRunSamples: freeRunSamples,
     nativeRate: nativeRate,
+    rateLabel: rateLabel,
     validSmpteRate: validSmpteRate
   });
   scope.KirvoProgrammeTimecodeSource = '(' + kirvoProgrammeTimecodeModule.toString() + ')(globalThis);';

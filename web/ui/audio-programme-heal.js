@@ -34,24 +34,11 @@
 
   var MAX_NATIVE_BASE = 255;
   var HOP_SECONDS = 0.1;
-  var PULLDOWN_LABELS = Object.freeze({ 24: '23.976', 30: '29.97', 60: '59.94' });
   var SHORT_DECIMAL = /^(0|[1-9][0-9]{0,14})$/;
 
   var busy = false;
 
   function finite(v) { return typeof v === 'number' && isFinite(v); }
-
-  function trimmed(x) {
-    return x.toFixed(3).replace(/\.?0+$/, '');
-  }
-
-  function rateLabel(base, pulldown, drop, nativeClock) {
-    var text;
-    if (nativeClock) text = trimmed(TC.nativeRate(base, pulldown).fps);
-    else if (pulldown) text = PULLDOWN_LABELS[base] || trimmed(base / 1.001);
-    else text = String(base);
-    return text + (drop ? ' DF' : '') + ' fps';
-  }
 
   function runKey() {
     var signal = P.signal;
@@ -95,7 +82,7 @@
     var common = {
       base: base, pulldown: pulldown, drop: drop, nativeClock: nativeClock,
       rate: Object.freeze({ base: base, pulldown: pulldown, drop: drop }),
-      rateLabel: rateLabel(base, pulldown, drop, nativeClock), identity: run, run: run,
+      rateLabel: TC.rateLabel(base, pulldown, drop, nativeClock), identity: run, run: run,
       now: position, playhead: position ? position.text : null,
       earlierRuns: earlierRuns(index), active: active, window: active ? Object.freeze({ in: active.in, out: active.out }) : null,
       last: own ? own.last : null, lastOutcome: own ? own.last : null

@@ -273,6 +273,7 @@
 
   var routeReset = replyChannel('resetRerovevRoute', false);
   var busFormat = replyChannel('rerovevBusFormat', null);
+  var healRequest = replyChannel('rerovevHeal', null);
 
   function warnUnknownReset() {
     audio.log('warn', 'Room RESET outcome unknown');
@@ -313,6 +314,10 @@
     return busFormat.answer(p, function (r) { return r.result === undefined ? null : r.result; });
   }
 
+  function onHealReply(p) {
+    return healRequest.answer(p, function (r) { return r.result === undefined ? null : r.result; });
+  }
+
   // ---- installation ---------------------------------------------------------------------------
 
   loadDelays();
@@ -321,6 +326,12 @@
   hooks['native:rerovevPlainRms'] = onMasterPlainRms;
   hooks['native:rerovevRouteReset'] = onRouteReset;
   hooks['native:rerovevBusFormatReply'] = onBusFormatReply;
+  hooks['native:rerovevHealReply'] = onHealReply;
+  // Shared with the heal handle (ui/audio-room-heal.js).
+  hooks.roomRoutes = Object.freeze({
+    allows: routeAllows,
+    heal: function (params, timeoutMs) { return healRequest.open({ params: params.slice() }, timeoutMs, null); }
+  });
 
   Object.assign(audio, {
     rerovevSourcePicker: true,
