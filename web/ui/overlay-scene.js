@@ -256,7 +256,10 @@
         dst[key] = readRect(src[key], dst[key], path + '.' + key, LIMITS.layerRect, problems);
         return;
       }
-      dst[key] = row[1](src[key], dst[key], function () { problems.push({ field: path + '.' + key, reason: row[2] }); });
+      var v = row[1](src[key], dst[key], function () { problems.push({ field: path + '.' + key, reason: row[2] }); });
+      // An optional field that is refused stays absent.
+      if (v === undefined) delete dst[key];
+      else dst[key] = v;
     });
   }
 
