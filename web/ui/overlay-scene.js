@@ -380,9 +380,9 @@
       problems.push({ field: 'instruments', reason: 'instruments-module-unavailable' });
       return storedInstruments();
     }
-    var own_ = [];
-    var block = m.normalizeInstruments(input.instruments, own_);
-    own_.forEach(function (p) { problems.push(p); });
+    var found = [];
+    var block = m.normalizeInstruments(input.instruments, found);
+    found.forEach(function (p) { problems.push(p); });
     return block;
   }
 

@@ -577,6 +577,7 @@
       clear: clear,
       dispose: function () {},
       normalizeRect: normalizeRect,
+      // The instance resolves against the injected theme's current tokens.
       resolveColor: function (value, fallbackToken, ctx) { return resolveColor(value, fallbackToken, theme.T, ctx); },
       resolveOpacity: resolveOpacity,
       layoutText: layoutText,
