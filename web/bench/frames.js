@@ -12,6 +12,8 @@
 //                  needs the browser audio path's demo signal, else the row says so.
 //   idle           no engine: about 6 drawn frames a second (the loop's 160 ms idle interval).
 //   hidden         a hidden page: no frame work at all.
+//   overlay-utilities  the overlay utilities frame (masks, clock, timecode, watermark) at 1920 × 1080,
+//                  ratio 2 (bench/frames-overlay.js).
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
 // Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row)}; prepare may
 // answer a short note for its row.
@@ -124,6 +126,8 @@ const SCENARIOS = {
     }
   }
 };
+
+Object.assign(SCENARIOS, require('./frames-overlay.js'));
 
 function quantile(sorted, q) {
   if (sorted.length === 0) return NaN;
