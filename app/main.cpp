@@ -126,6 +126,7 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
     services.appVersion = KIRVO_APP_VERSION;
     services.appBuild = KIRVO_APP_BUILD;
     services.deadlineGrace = deadlineGraceSwitch(std::getenv("KIRVO_SELFTEST_GRACE_MS"));
+    services.mockCaptureDevices = mockCaptureSwitch(commandLine.config, std::getenv("KIRVO_SELFTEST_MOCK_CAPTURE"));
 
     // The page's native meter; events reach the page once the delegate exists.
     NativeInputMeter meterInput(*input);

@@ -25,6 +25,7 @@ struct PageSetup {
     std::string identityScript;          ///< document start, main frame
     std::vector<std::string> endScripts; ///< document end, main frame, in order
     bool dialogsAnswerThemselves = false;
+    bool mockCaptureDevices = false; ///< WebKit's mock camera and microphone (test runs only)
     /// URL patterns (WebKit's "scheme://host/path" with "*") of documents that get none of the
     /// scripts above and no way to the "kirvo" handler: WebKitGTK gives a window opened by the
     /// page the opener's scripts whatever content manager the new view has.

@@ -140,7 +140,7 @@ PageView& GtkApp::createMainWindow(const PageSetup& setup) {
 
     // One content manager per web view: a message names its view through its manager.
     WebKitUserContentManager* content = newPageContentManager(setup, true);
-    WebKitSettings* settings = newPageSettings();
+    WebKitSettings* settings = newPageSettings(setup);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                                          "settings", settings, nullptr));
     routePageMessages(content, view_, events_);

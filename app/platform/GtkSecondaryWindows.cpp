@@ -26,7 +26,7 @@ public:
 
         // The main page's scripts without its self-test entries, which belong to the main page.
         WebKitUserContentManager* content = newPageContentManager(host.setup_, false);
-        WebKitSettings* settings = newPageSettings();
+        WebKitSettings* settings = newPageSettings(host.setup_);
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",
                                              content, "settings", settings, nullptr));
         routePageMessages(content, view_, host.events_);

@@ -88,17 +88,24 @@ gboolean GtkViewDelegates::onScriptDialog(WebKitWebView* view, WebKitScriptDialo
     const char* message = webkit_script_dialog_get_message(dialog);
     const char* defaultText =
         kind == ScriptDialogKind::prompt ? webkit_script_dialog_prompt_get_default_text(dialog) : nullptr;
-    // Answered later: the dialog is kept until the answer closes it.
+    // An answer given at once only sets the dialog's result: WebKit completes it after the
+    // signal. A later one keeps the dialog until it closes it.
+    struct Call {
+        bool returned = false;
+    };
+    auto call = std::make_shared<Call>();
     webkit_script_dialog_ref(dialog);
     static_cast<GtkViewDelegates*>(self)->events_.scriptDialog(
-        view, kind, message ? message : "", defaultText ? defaultText : "", [dialog, kind](ScriptDialogAnswer answer) {
+        view, kind, message ? message : "", defaultText ? defaultText : "",
+        [dialog, kind, call](ScriptDialogAnswer answer) {
             if (kind == ScriptDialogKind::confirm || kind == ScriptDialogKind::beforeUnload)
                 webkit_script_dialog_confirm_set_confirmed(dialog, answer.confirmed);
             else if (kind == ScriptDialogKind::prompt && answer.text)
                 webkit_script_dialog_prompt_set_text(dialog, answer.text->c_str());
-            webkit_script_dialog_close(dialog);
+            if (call->returned) webkit_script_dialog_close(dialog);
             webkit_script_dialog_unref(dialog);
         });
+    call->returned = true;
     return TRUE;
 }
 

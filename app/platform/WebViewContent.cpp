@@ -20,16 +20,22 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     if (!value || !jsc_value_is_object(value)) return;
     const auto property = [value](const char* name) { return jsc_value_object_get_property(value, name); };
     JSCValue* isMain = property("isMain");
+    JSCValue* opened = property("opened");
     JSCValue* url = property("url");
     JSCValue* body = property("body");
-    if (jsc_value_is_boolean(isMain) && jsc_value_is_string(url) && jsc_value_is_string(body)) {
+    if (jsc_value_is_boolean(isMain) && jsc_value_is_boolean(opened) && jsc_value_is_string(url) &&
+        jsc_value_is_string(body)) {
         char* urlText = jsc_value_to_string(url);
         char* bodyText = jsc_value_to_string(body);
-        route->events->scriptMessage(route->view, jsc_value_to_boolean(isMain), urlText, bodyText);
+        // A page someone opened posts through its opener's handler: it is a secondary window's,
+        // whichever view's handler heard it, and never the main view's.
+        const WebViewRef from = jsc_value_to_boolean(opened) ? nullptr : route->view;
+        route->events->scriptMessage(from, jsc_value_to_boolean(isMain), urlText, bodyText);
         g_free(urlText);
         g_free(bodyText);
     }
     g_object_unref(isMain);
+    g_object_unref(opened);
     g_object_unref(url);
     g_object_unref(body);
 }
@@ -72,7 +78,7 @@ void routePageMessages(WebKitUserContentManager* content, WebKitWebView* view, A
         [](gpointer data, GClosure*) { delete static_cast<MessageRoute*>(data); }, G_CONNECT_DEFAULT);
 }
 
-WebKitSettings* newPageSettings() {
+WebKitSettings* newPageSettings(const PageSetup& setup) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -80,6 +86,7 @@ WebKitSettings* newPageSettings() {
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     // Standard output carries only the application's own lines.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    if (setup.mockCaptureDevices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
     return settings;
 }
 

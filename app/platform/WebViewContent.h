@@ -18,7 +18,8 @@ WebKitUserContentManager* newPageContentManager(const PageSetup& setup, bool wit
 void routePageMessages(WebKitUserContentManager* content, WebKitWebView* view, AppEvents& events);
 
 /// The settings of the application's page views: developer tools, media streams, file access
-/// from file URLs, media without a gesture, no console lines on standard output.
-WebKitSettings* newPageSettings();
+/// from file URLs, media without a gesture, no console lines on standard output; WebKit's mock
+/// capture devices as setup asks.
+WebKitSettings* newPageSettings(const PageSetup& setup);
 
 } // namespace kirvo

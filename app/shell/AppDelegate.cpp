@@ -105,6 +105,7 @@ PageSetup AppDelegate::pageSetup() {
     setup.cacheDirectory = services_.cacheDirectory;
     setup.identityScript = identityScript(services_.appVersion, services_.appBuild);
     setup.dialogsAnswerThemselves = config_.dialogsAnswerThemselves();
+    setup.mockCaptureDevices = services_.mockCaptureDevices;
     if (!services_.resourceDirectory.empty())
         setup.scriptBlockList.push_back(overlayPageUrl(services_.resourceDirectory) + "*");
     if (config_.captureSelectionSelfTest) setup.endScripts.push_back(scriptLoader(kCaptureSelectionSelfTestScript));

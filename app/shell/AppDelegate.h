@@ -46,6 +46,8 @@ struct AppServices {
     std::string appBuild{};
     /// Replaces the 30 s / 45 s grace of the self-test deadlines (test runs only).
     std::optional<std::chrono::milliseconds> deadlineGrace{};
+    /// WebKit's mock camera and microphone in the web views (test runs only).
+    bool mockCaptureDevices = false;
     /// Sets the audio input's self-test switches and hooks; runs once at launch.
     std::function<void(const LaunchConfig&)> prepareInput{};
     /// The room service: started first at launch, stopped with the LAN objects at termination.

@@ -1,0 +1,130 @@
+// The secondary windows and the web-view delegates as the page meets them, in a script run
+// (dialogs answer themselves, links for the browser are logged): confirm, prompt and alert;
+// window.open of the True Peak page twice, closed and asked again; the User Guide; a page in the
+// True Peak window posting a privileged command; a clicked web link and a script's location
+// change; the microphone for the application's page and for a page outside its folder. Writes
+// <out>/windows.json. Needs KIRVO_RESOURCE_DIR=app/tests/fixtures/window-resources.
+(function () {
+    // The page's scripts reach the windows it opens too: the test runs in the main window only.
+    if (window.opener) return;
+    var post = function (body) { window.webkit.messageHandlers.kirvo.postMessage(body); };
+    var settle = function (ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); };
+    var until = function (test, what) {
+        return new Promise(function (resolve, reject) {
+            var tries = 0;
+            (function poll() {
+                var done = false;
+                try { done = test(); } catch (e) {}
+                if (done) return resolve();
+                if (++tries > 200) return reject(new Error(what));
+                setTimeout(poll, 25);
+            })();
+        });
+    };
+    var loaded = function (w, name) {
+        return until(function () {
+            return w.document.readyState === "complete" && w.location.href.indexOf(name) >= 0;
+        }, name + " did not load");
+    };
+    // Windows open only inside the application's call, as a click would be: the status report of
+    // "overlayQAStatus" comes back as one.
+    var waiting = [];
+    window.__kirvoNativeDispatch = function (event) {
+        if (event === "overlayQAStatus" && waiting.length) waiting.shift()();
+    };
+    var inCall = function (open) {
+        return new Promise(function (resolve) {
+            waiting.push(function () { resolve(open()); });
+            post({ type: "native", cmd: "overlayQAStatus" });
+        });
+    };
+    var count = function (key) { return Number(localStorage.getItem(key) || 0); };
+    var microphone = function () {
+        return navigator.mediaDevices.getUserMedia({ audio: true }).then(function (stream) {
+            stream.getTracks().forEach(function (t) { t.stop(); });
+            return "granted";
+        }, function (e) { return e.name; });
+    };
+    var remoteAnswer = null;
+    window.addEventListener("message", function (e) {
+        if (e.data && e.data.remoteMicrophone) remoteAnswer = e.data.remoteMicrophone;
+    });
+    var home = location.href;
+    var record = { dialogs: {}, windows: {}, links: {}, microphone: {} };
+    var peak = null, guide = null;
+
+    record.dialogs.confirm = confirm("Replace the preset?");
+    record.dialogs.prompt = prompt("Preset name", "Untitled");
+    record.dialogs.alert = alert("Saved") === undefined;
+    localStorage.clear();
+
+    inCall(function () { return window.open("ppm.html"); }).then(function (w) {
+        peak = w;
+        record.windows.first = !!peak;
+        return loaded(peak, "ppm.html");
+    }).then(function () {
+        return inCall(function () { return window.open("ppm.html"); });
+    }).then(function (w) {
+        record.windows.second = w === null;
+        return settle(200);
+    }).then(function () {
+        record.windows.loadsAfterTwo = count("ppmLoads");
+        record.windows.visibleBeforeClose = peak.document.visibilityState;
+        peak.close();
+        return until(function () { return peak.document.visibilityState === "hidden"; }, "the window stayed");
+    }).then(function () {
+        record.windows.visibleAfterClose = peak.document.visibilityState;
+        return inCall(function () { return window.open("ppm.html"); });
+    }).then(function (w) {
+        record.windows.third = w === null;
+        return until(function () { return peak.document.visibilityState === "visible"; }, "the window stayed hidden");
+    }).then(function () {
+        record.windows.visibleAgain = peak.document.visibilityState;
+        record.windows.loadsAfterThree = count("ppmLoads");
+        return inCall(function () { return window.open("manual.html#start"); });
+    }).then(function (w) {
+        guide = w;
+        record.windows.guide = !!guide;
+        return loaded(guide, "manual.html");
+    }).then(function () {
+        return inCall(function () { return window.open("manual.html"); });
+    }).then(function (w) {
+        record.windows.guideAgain = w === null;
+        record.windows.guideLoads = count("guideLoads");
+        // The guide's own web link goes to the browser; the guide stays on its page.
+        guide.document.getElementById("away").click();
+        return settle(300);
+    }).then(function () {
+        record.links.guideStays = guide.location.href.indexOf("manual.html") >= 0;
+        // The application's page in the True Peak window: its privileged command is refused
+        // (logged), since it does not come from the main web view.
+        peak.location.href = "index.html#second";
+        return loaded(peak, "index.html#second");
+    }).then(function () {
+        peak.eval("window.webkit.messageHandlers.kirvo.postMessage({type: 'native', cmd: 'windowFloat', mode: 'always'})");
+        peak.eval("window.webkit.messageHandlers.kirvo.postMessage({type: 'log', msg: 'from the True Peak window'})");
+        var link = document.createElement("a");
+        link.href = "https://example.invalid/clicked";
+        link.textContent = "web link";
+        document.body.appendChild(link);
+        link.click();
+        return settle(300);
+    }).then(function () {
+        record.links.clickedStays = location.href === home;
+        location.href = "https://example.invalid/assigned";
+        return settle(300);
+    }).then(function () {
+        record.links.assignedStays = location.href === home;
+        return microphone();
+    }).then(function (answer) {
+        record.microphone.application = answer;
+        peak.location.href = new URL("../../outside/remote.html", home).href;
+        return until(function () { return remoteAnswer !== null; }, "the outside page did not answer");
+    }).then(function () {
+        record.microphone.outside = remoteAnswer;
+        post({ type: "selftest-script-file", name: "windows.json", base64: btoa(JSON.stringify(record)) });
+        post({ type: "selftest-script", ok: true });
+    }).catch(function (e) {
+        post({ type: "selftest-script", error: String(e), record: record });
+    });
+})();
