@@ -3,7 +3,6 @@
 #include "platform/WebKitChildren.h"
 #include "platform/WebKitSchemeTask.h"
 #include "platform/WebViewContent.h"
-#include "shell/PageScripts.h"
 
 #include <glib-unix.h>
 

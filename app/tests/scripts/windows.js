@@ -2,8 +2,10 @@
 // (dialogs answer themselves, links for the browser are logged): confirm, prompt and alert;
 // window.open of the True Peak page twice, closed and asked again; the User Guide; a page in the
 // True Peak window posting a privileged command; a clicked web link and a script's location
-// change; the microphone for the application's page and for a page outside its folder. Writes
-// <out>/windows.json. Needs KIRVO_RESOURCE_DIR=app/tests/fixtures/window-resources.
+// change; the preset window size; the microphone for the application's page and for a page
+// outside its folder. Writes <out>/windows.json. Needs
+// KIRVO_RESOURCE_DIR=app/tests/fixtures/window-resources (and KIRVO_SELFTEST_MOCK_CAPTURE=1 for
+// a microphone to ask for).
 (function () {
     // The page's scripts reach the windows it opens too: the test runs in the main window only.
     if (window.opener) return;
@@ -115,6 +117,17 @@
         return settle(300);
     }).then(function () {
         record.links.assignedStays = location.href === home;
+        // The preset window size: the page's content gets the size asked for, at least the
+        // minimum; a size with a boolean changes nothing.
+        post({ type: "native", cmd: "boardPresetWindowSize", width: 1000, height: 700 });
+        return settle(600);
+    }).then(function () {
+        record.size = { asked: [innerWidth, innerHeight] };
+        post({ type: "native", cmd: "boardPresetWindowSize", width: 1200, height: true });
+        post({ type: "native", cmd: "boardPresetWindowSize", width: 400, height: 300 });
+        return settle(600);
+    }).then(function () {
+        record.size.smallest = [innerWidth, innerHeight];
         return microphone();
     }).then(function (answer) {
         record.microphone.application = answer;
