@@ -39,9 +39,9 @@ TEST(WindowsRun, SecondaryWindowsDialogsLinksAndTheMicrophoneAsThePageSeesThem) 
     ASSERT_TRUE(record && record->object());
     EXPECT_EQ(record->find("dialogs")->toJson(), R"({"confirm":false,"prompt":null,"alert":true})");
     EXPECT_EQ(record->find("windows")->toJson(),
-              R"({"first":true,"second":true,"loadsAfterTwo":1,"visibleBeforeClose":"visible",)"
-              R"("visibleAfterClose":"hidden","third":true,"visibleAgain":"visible","loadsAfterThree":1,)"
-              R"("guide":true,"guideAgain":true,"guideLoads":1})");
+              R"({"first":true,"second":true,"reloadedByTwo":false,"visibleBeforeClose":"visible",)"
+              R"("visibleAfterClose":"hidden","third":true,"visibleAgain":"visible","reloadedByThree":false,)"
+              R"("guide":true,"guideAgain":true,"guideReloaded":false})");
     EXPECT_EQ(record->find("links")->toJson(), R"({"guideStays":true,"clickedStays":true,"assignedStays":true})");
     EXPECT_EQ(record->find("size")->toJson(), R"({"asked":[1000,700],"smallest":[980,620]})");
     EXPECT_EQ(record->find("microphone")->toJson(), R"({"application":"granted","outside":"NotAllowedError"})");

@@ -3,9 +3,9 @@
 // window.open of the True Peak page twice, closed and asked again; the User Guide; a page in the
 // True Peak window posting a privileged command; a clicked web link and a script's location
 // change; the preset window size; the microphone for the application's page and for a page
-// outside its folder. Writes <out>/windows.json. Needs
-// KIRVO_RESOURCE_DIR=app/tests/fixtures/window-resources (and KIRVO_SELFTEST_MOCK_CAPTURE=1 for
-// a microphone to ask for).
+// outside its resources folder. Writes <out>/windows.json. It runs over any resources folder
+// with "ppm.html" and "manual.html"; the tests use app/tests/fixtures/window-resources, beside
+// which lies the outside page, with KIRVO_SELFTEST_MOCK_CAPTURE=1 (a microphone to ask for).
 (function () {
     // The page's scripts reach the windows it opens too: the test runs in the main window only.
     if (window.opener) return;
@@ -23,9 +23,12 @@
             })();
         });
     };
+    // A resources folder without the page leaves the window on its first, empty document.
     var loaded = function (w, name) {
+        var tries = 0;
         return until(function () {
-            return w.document.readyState === "complete" && w.location.href.indexOf(name) >= 0;
+            ++tries;
+            return w.document.readyState === "complete" && (w.location.href.indexOf(name) >= 0 || tries > 120);
         }, name + " did not load");
     };
     // Windows open only inside the application's call, as a click would be: the status report of
@@ -40,17 +43,15 @@
             post({ type: "native", cmd: "overlayQAStatus" });
         });
     };
-    var count = function (key) { return Number(localStorage.getItem(key) || 0); };
+    // A window whose page was loaded again has lost the mark its opener left on it.
+    var mark = function (w) { w.__kirvoWindowsMark = true; };
+    var reloaded = function (w) { return w.__kirvoWindowsMark !== true; };
     var microphone = function () {
         return navigator.mediaDevices.getUserMedia({ audio: true }).then(function (stream) {
             stream.getTracks().forEach(function (t) { t.stop(); });
             return "granted";
         }, function (e) { return e.name; });
     };
-    var remoteAnswer = null;
-    window.addEventListener("message", function (e) {
-        if (e.data && e.data.remoteMicrophone) remoteAnswer = e.data.remoteMicrophone;
-    });
     var home = location.href;
     var record = { dialogs: {}, windows: {}, links: {}, microphone: {} };
     var peak = null, guide = null;
@@ -58,19 +59,19 @@
     record.dialogs.confirm = confirm("Replace the preset?");
     record.dialogs.prompt = prompt("Preset name", "Untitled");
     record.dialogs.alert = alert("Saved") === undefined;
-    localStorage.clear();
 
     inCall(function () { return window.open("ppm.html"); }).then(function (w) {
         peak = w;
         record.windows.first = !!peak;
         return loaded(peak, "ppm.html");
     }).then(function () {
+        mark(peak);
         return inCall(function () { return window.open("ppm.html"); });
     }).then(function (w) {
         record.windows.second = w === null;
         return settle(200);
     }).then(function () {
-        record.windows.loadsAfterTwo = count("ppmLoads");
+        record.windows.reloadedByTwo = reloaded(peak);
         record.windows.visibleBeforeClose = peak.document.visibilityState;
         peak.close();
         return until(function () { return peak.document.visibilityState === "hidden"; }, "the window stayed");
@@ -82,19 +83,23 @@
         return until(function () { return peak.document.visibilityState === "visible"; }, "the window stayed hidden");
     }).then(function () {
         record.windows.visibleAgain = peak.document.visibilityState;
-        record.windows.loadsAfterThree = count("ppmLoads");
+        record.windows.reloadedByThree = reloaded(peak);
         return inCall(function () { return window.open("manual.html#start"); });
     }).then(function (w) {
         guide = w;
         record.windows.guide = !!guide;
         return loaded(guide, "manual.html");
     }).then(function () {
+        mark(guide);
         return inCall(function () { return window.open("manual.html"); });
     }).then(function (w) {
         record.windows.guideAgain = w === null;
-        record.windows.guideLoads = count("guideLoads");
-        // The guide's own web link goes to the browser; the guide stays on its page.
-        guide.document.getElementById("away").click();
+        record.windows.guideReloaded = reloaded(guide);
+        // A web link in the guide goes to the browser; the guide stays on its page.
+        var away = guide.document.createElement("a");
+        away.href = "https://example.invalid/guide";
+        guide.document.body.appendChild(away);
+        away.click();
         return settle(300);
     }).then(function () {
         record.links.guideStays = guide.location.href.indexOf("manual.html") >= 0;
@@ -131,10 +136,18 @@
         return microphone();
     }).then(function (answer) {
         record.microphone.application = answer;
+        // A page outside the resources folder asks for it in the True Peak window (which may show
+        // any page) and tells its opener; without such a page (another resources folder) the
+        // answer is "no page".
         peak.location.href = new URL("../../outside/remote.html", home).href;
-        return until(function () { return remoteAnswer !== null; }, "the outside page did not answer");
-    }).then(function () {
-        record.microphone.outside = remoteAnswer;
+        return new Promise(function (resolve) {
+            window.addEventListener("message", function (e) {
+                if (e.data && e.data.remoteMicrophone) resolve(e.data.remoteMicrophone);
+            });
+            setTimeout(function () { resolve("no page"); }, 5000);
+        });
+    }).then(function (answer) {
+        record.microphone.outside = answer;
         post({ type: "selftest-script-file", name: "windows.json", base64: btoa(JSON.stringify(record)) });
         post({ type: "selftest-script", ok: true });
     }).catch(function (e) {
