@@ -22,8 +22,11 @@ TEST(WindowsRun, SecondaryWindowsDialogsLinksAndTheMicrophoneAsThePageSeesThem) 
                     folder.path};
     options.env = {{"KIRVO_RESOURCE_DIR", std::string(KIRVO_APP_TESTS_DIR) + "/fixtures/window-resources"},
                    {"KIRVO_SELFTEST_MOCK_CAPTURE", "1"}};
+    options.keepDisplay = true;
     const auto run = runApp(options);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
+    // The secondary windows' views go with the application: no WebKit helper outlives it.
+    EXPECT_TRUE(run.leftover.empty()) << run.leftover.front();
     EXPECT_EQ(run.out,
               "KIRVO-LOG {\"level\":\"info\",\"msg\":\"link for the browser: https://example.invalid/guide\","
               "\"type\":\"log\"}\n"
