@@ -70,6 +70,16 @@ public:
     WebViewRef createWebView(WebViewRef view, const std::string& uri) override {
         return delegate_.createWebView(view, uri);
     }
+    NavigationVerdict decideNavigation(WebViewRef view, const std::string& uri, bool linkActivated) override {
+        return delegate_.decideNavigation(view, uri, linkActivated);
+    }
+    bool allowsMediaCapture(WebViewRef, const std::string& documentUrl) override {
+        return delegate_.allowsMediaCapture(documentUrl);
+    }
+    void scriptDialog(WebViewRef view, ScriptDialogKind kind, const std::string& message,
+                      const std::string& defaultText, std::function<void(ScriptDialogAnswer)> done) override {
+        delegate_.scriptDialog(view, kind, message, defaultText, std::move(done));
+    }
 
 private:
     AppDelegate& delegate_;
@@ -116,6 +126,7 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
     services.appVersion = KIRVO_APP_VERSION;
     services.appBuild = KIRVO_APP_BUILD;
     services.deadlineGrace = deadlineGraceSwitch(std::getenv("KIRVO_SELFTEST_GRACE_MS"));
+    services.mockCaptureDevices = mockCaptureSwitch(commandLine.config, std::getenv("KIRVO_SELFTEST_MOCK_CAPTURE"));
 
     // The page's native meter; events reach the page once the delegate exists.
     NativeInputMeter meterInput(*input);

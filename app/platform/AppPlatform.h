@@ -6,6 +6,7 @@
 #include "input/MainExecutor.h"
 #include "platform/OverlayPanel.h"
 #include "platform/SchemeTask.h"
+#include "platform/WindowServices.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,7 @@ struct PageSetup {
     std::string identityScript;          ///< document start, main frame
     std::vector<std::string> endScripts; ///< document end, main frame, in order
     bool dialogsAnswerThemselves = false;
+    bool mockCaptureDevices = false; ///< WebKit's mock camera and microphone (test runs only)
     /// URL patterns (WebKit's "scheme://host/path" with "*") of documents that get none of the
     /// scripts above and no way to the "kirvo" handler: WebKitGTK gives a window opened by the
     /// page the opener's scripts whatever content manager the new view has.
@@ -67,6 +69,8 @@ public:
     virtual void quit(int status) = 0;
     /// The overlay panels' layer; null where panels cannot be made.
     virtual OverlayPanelHost* overlayHost() { return nullptr; }
+    /// Secondary windows, dialogs, the browser, float mode and the main window's frame.
+    virtual WindowLayers windowLayers() { return {}; }
 };
 
 } // namespace kirvo
@@ -88,6 +92,18 @@ public:
     /// A page of view asks for a new window showing uri: the new window's web view, or null for
     /// none.
     virtual WebViewRef createWebView(WebViewRef view, const std::string& uri) { return nullptr; }
+    /// A navigation or new-window action of a view that has the application's navigation policy;
+    /// linkActivated: a link the user activated.
+    virtual NavigationVerdict decideNavigation(WebViewRef view, const std::string& uri, bool linkActivated) {
+        return NavigationVerdict::cancel;
+    }
+    /// Whether the document at documentUrl, in view, may use the camera and microphone.
+    virtual bool allowsMediaCapture(WebViewRef view, const std::string& documentUrl) { return false; }
+    /// A JavaScript dialog of a page; done is called once, now or later on the main thread.
+    virtual void scriptDialog(WebViewRef view, ScriptDialogKind kind, const std::string& message,
+                              const std::string& defaultText, std::function<void(ScriptDialogAnswer)> done) {
+        done(ScriptDialogAnswer{});
+    }
 };
 
 } // namespace kirvo

@@ -2,7 +2,7 @@
 
 #include "platform/WebKitChildren.h"
 #include "platform/WebKitSchemeTask.h"
-#include "shell/PageScripts.h"
+#include "platform/WebViewContent.h"
 
 #include <glib-unix.h>
 
@@ -77,6 +77,7 @@ int GtkApp::run(const std::string& programName, const std::vector<std::string>& 
 
 void GtkApp::tearDown() {
     if (!context_) return;
+    secondaryWindows_.destroyAll();
     if (view_) webkit_web_view_terminate_web_process(view_);
     if (window_) gtk_widget_destroy(window_);
     window_ = nullptr;
@@ -132,57 +133,22 @@ WebKitWebContext* GtkApp::makeContext(const PageSetup& setup) {
     return context;
 }
 
-void GtkApp::installContentScripts(WebKitUserContentManager* content, const PageSetup& setup) {
-    std::vector<const char*> blocked;
-    for (const auto& pattern : setup.scriptBlockList) blocked.push_back(pattern.c_str());
-    blocked.push_back(nullptr);
-    const char* const* blockList = setup.scriptBlockList.empty() ? nullptr : blocked.data();
-    const auto add = [content, blockList](const std::string& source, WebKitUserContentInjectedFrames frames,
-                                          WebKitUserScriptInjectionTime time, const char* world) {
-        WebKitUserScript* script =
-            world ? webkit_user_script_new_for_world(source.c_str(), frames, time, world, nullptr, blockList)
-                  : webkit_user_script_new(source.c_str(), frames, time, nullptr, blockList);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    };
-    const std::string world(kBridgeWorld);
-    add(std::string(bridgeMainWorldScript()), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr);
-    add(std::string(bridgeIsolatedWorldScript()), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str());
-    add(setup.identityScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr);
-    for (const auto& script : setup.endScripts)
-        add(script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr);
-    const std::string handler(kMessageHandlerName);
-    webkit_user_content_manager_register_script_message_handler_in_world(content, handler.c_str(), world.c_str());
-    g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(onScriptMessage), this);
-}
-
 PageView& GtkApp::createMainWindow(const PageSetup& setup) {
-    dialogsAnswerThemselves_ = setup.dialogsAnswerThemselves;
     context_ = makeContext(setup);
-
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
-    webkit_settings_set_enable_media_stream(settings, TRUE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
-    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    // Standard output carries only the application's own lines.
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    secondaryWindows_.setPageSetup(setup);
 
     // One content manager per web view: a message names its view through its manager.
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    installContentScripts(content, setup);
+    WebKitUserContentManager* content = newPageContentManager(setup, true);
+    WebKitSettings* settings = newPageSettings(setup);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
                                          "settings", settings, nullptr));
+    routePageMessages(content, view_, events_);
     g_object_unref(content);
     g_object_unref(settings);
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
-    g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
-    g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+    delegates_.attach(view_, true);
     gtk_widget_set_size_request(GTK_WIDGET(view_), kMinContentWidth, kMinContentHeight);
 
     window_ = gtk_application_window_new(app_);
@@ -277,14 +243,6 @@ gboolean GtkApp::onDelete(GtkWidget* window, GdkEvent*, gpointer self) {
     return TRUE;
 }
 
-GtkWidget* GtkApp::onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) {
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    const WebViewRef made = static_cast<GtkApp*>(self)->events_.createWebView(view, uri ? uri : "");
-    // The views made for new windows are WebKitWebViews of this layer.
-    return made ? GTK_WIDGET(const_cast<void*>(made)) : nullptr;
-}
-
 void GtkApp::load(const std::string& uri) {
     if (view_) webkit_web_view_load_uri(view_, uri.c_str());
 }
@@ -323,44 +281,8 @@ void GtkApp::snapshotPng(std::function<void(std::optional<std::vector<std::uint8
         new Snapshot{std::move(done)});
 }
 
-void GtkApp::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-    auto* app = static_cast<GtkApp*>(self);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!value || !jsc_value_is_object(value)) return;
-    const auto property = [value](const char* name) { return jsc_value_object_get_property(value, name); };
-    JSCValue* isMain = property("isMain");
-    JSCValue* url = property("url");
-    JSCValue* body = property("body");
-    if (jsc_value_is_boolean(isMain) && jsc_value_is_string(url) && jsc_value_is_string(body)) {
-        char* urlText = jsc_value_to_string(url);
-        char* bodyText = jsc_value_to_string(body);
-        app->events_.scriptMessage(app->view_, jsc_value_to_boolean(isMain), urlText, bodyText);
-        g_free(urlText);
-        g_free(bodyText);
-    }
-    g_object_unref(isMain);
-    g_object_unref(url);
-    g_object_unref(body);
-}
-
 void GtkApp::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkApp*>(self)->events_.didFinishNavigation(view);
-}
-
-gboolean GtkApp::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
-    if (!static_cast<GtkApp*>(self)->dialogsAnswerThemselves_) return FALSE; // WebKit's own dialog
-    // Unattended runs: alerts complete at once, confirm answers false, prompt answers null.
-    switch (webkit_script_dialog_get_dialog_type(dialog)) {
-    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
-        break;
-    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-        break;
-    default:
-        break;
-    }
-    return TRUE;
 }
 
 } // namespace kirvo

@@ -6,7 +6,11 @@
 
 #include "platform/AppPlatform.h"
 #include "platform/GlibMainExecutor.h"
+#include "platform/GtkMainWindowSizer.h"
 #include "platform/GtkOverlayPanel.h"
+#include "platform/GtkSecondaryWindows.h"
+#include "platform/GtkViewDelegates.h"
+#include "platform/X11FloatWindow.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -44,6 +48,7 @@ public:
     MainExecutor& mainExecutor() override { return executor_; }
     void quit(int status) override;
     OverlayPanelHost* overlayHost() override { return &overlayPanels_; }
+    WindowLayers windowLayers() override { return {&secondaryWindows_, &dialogs_, &links_, &floatWindow_, &sizer_}; }
 
 private:
     // PageView
@@ -53,7 +58,6 @@ private:
     void snapshotPng(std::function<void(std::optional<std::vector<std::uint8_t>>)> done) override;
 
     void installMenu();
-    void installContentScripts(WebKitUserContentManager* content, const PageSetup& setup);
     WebKitWebContext* makeContext(const PageSetup& setup);
     void editingCommand(const char* command);
     int menuBarHeight() const;
@@ -63,11 +67,8 @@ private:
     static void onActivate(GApplication*, gpointer self);
     static void onOpen(GApplication*, GFile** files, gint count, const gchar*, gpointer self);
     static void onShutdown(GApplication*, gpointer self);
-    static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-    static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
-    static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
 
     AppEvents& events_;
     std::string aboutVersion_;
@@ -78,11 +79,16 @@ private:
     WebKitWebView* view_ = nullptr;
     std::vector<std::shared_ptr<SchemeHandler>> schemes_;
     std::vector<std::string> openPaths_;
-    bool dialogsAnswerThemselves_ = false;
     bool launched_ = false;
     int exitStatus_ = 0;
     GlibMainExecutor executor_;
-    GtkOverlayPanels overlayPanels_{window_, view_};
+    GtkViewDelegates delegates_{events_, window_};
+    GtkDialogPresenter dialogs_{window_};
+    GtkUriOpener links_;
+    X11FloatWindow floatWindow_{window_};
+    GtkMainWindowSizer sizer_{window_, view_, kMinContentWidth, kMinContentHeight};
+    GtkSecondaryWindows secondaryWindows_{events_, delegates_};
+    GtkOverlayPanels overlayPanels_{window_, view_, delegates_};
 };
 
 } // namespace kirvo

@@ -15,7 +15,8 @@ std::int64_t objectId(const void* object) {
 
 class GtkOverlayPanel final : public OverlayPanel {
 public:
-    GtkOverlayPanel(WebKitWebView* related, OverlayPanelEvents events) : events_(std::move(events)) {
+    GtkOverlayPanel(WebKitWebView* related, GtkViewDelegates& delegates, OverlayPanelEvents events)
+        : events_(std::move(events)) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         g_object_ref_sink(window_);
         GtkWindow* window = GTK_WINDOW(window_);
@@ -51,6 +52,7 @@ public:
         g_object_unref(settings);
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(child_, &clear);
+        delegates.attach(child_, true);
 
         stack_ = gtk_overlay_new();
         gtk_container_add(GTK_CONTAINER(stack_), GTK_WIDGET(child_));
@@ -176,7 +178,7 @@ private:
 
 std::unique_ptr<OverlayPanel> GtkOverlayPanels::makePanel(OverlayPanelEvents events) {
     if (!mainView_) return nullptr;
-    return std::make_unique<GtkOverlayPanel>(mainView_, std::move(events));
+    return std::make_unique<GtkOverlayPanel>(mainView_, delegates_, std::move(events));
 }
 
 OverlayRect GtkOverlayPanels::visibleArea() const {

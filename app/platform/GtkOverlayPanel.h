@@ -6,6 +6,7 @@
 // clicks fall through to the window below. Transparency, click-through and moving by the frame
 // view need a compositing window manager. Main thread only.
 
+#include "platform/GtkViewDelegates.h"
 #include "platform/OverlayPanel.h"
 
 #include <gtk/gtk.h>
@@ -15,9 +16,10 @@ namespace kirvo {
 
 class GtkOverlayPanels final : public OverlayPanelHost {
 public:
-    /// mainWindow and mainView are read when needed (they may be null).
-    GtkOverlayPanels(GtkWidget* const& mainWindow, WebKitWebView* const& mainView)
-        : mainWindow_(mainWindow), mainView_(mainView) {}
+    /// mainWindow and mainView are read when needed (they may be null); each child web view gets
+    /// the delegate roles and the navigation policy of delegates.
+    GtkOverlayPanels(GtkWidget* const& mainWindow, WebKitWebView* const& mainView, GtkViewDelegates& delegates)
+        : mainWindow_(mainWindow), mainView_(mainView), delegates_(delegates) {}
 
     std::unique_ptr<OverlayPanel> makePanel(OverlayPanelEvents events) override;
     OverlayRect visibleArea() const override;
@@ -29,6 +31,7 @@ public:
 private:
     GtkWidget* const& mainWindow_;
     WebKitWebView* const& mainView_;
+    GtkViewDelegates& delegates_;
 };
 
 } // namespace kirvo

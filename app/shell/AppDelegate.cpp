@@ -31,11 +31,19 @@ struct NoFeed final : FeedInput {
     }
 };
 
-// The overlay commands go to the delegate's overlay controller unless the caller routes them.
-NativeRoutes withOverlayRoute(NativeRoutes routes, AppDelegate& delegate) {
+// The overlay and window commands go to the delegate unless the caller routes them.
+NativeRoutes withWindowRoutes(NativeRoutes routes, AppDelegate& delegate) {
     if (!routes.handleOverlayNative)
         routes.handleOverlayNative = [&delegate](const JsonValue& body) {
             if (OverlayController* overlay = delegate.overlay()) overlay->handle(body);
+        };
+    if (!routes.setWindowFloatMode)
+        routes.setWindowFloatMode = [&delegate](const std::optional<std::string>& mode) {
+            delegate.setWindowFloatMode(mode);
+        };
+    if (!routes.applyBoardPresetWindowSize)
+        routes.applyBoardPresetWindowSize = [&delegate](const JsonValue& body) {
+            delegate.applyBoardPresetWindowSize(body);
         };
     return routes;
 }
@@ -78,7 +86,7 @@ AppDelegate::AppDelegate(LaunchConfig config, AppServices services)
     , services_(std::move(services))
     , fileHandler_(std::make_shared<LocalFileSchemeHandler>(services_.files))
     , messages_(config_, *this)
-    , router_(withOverlayRoute(std::move(services_.routes), *this), [this](const JsonValue& record) { log(record); })
+    , router_(withWindowRoutes(std::move(services_.routes), *this), [this](const JsonValue& record) { log(record); })
     , alive_(std::make_shared<AppDelegate*>(this)) {}
 
 AppDelegate::~AppDelegate() {
@@ -97,6 +105,7 @@ PageSetup AppDelegate::pageSetup() {
     setup.cacheDirectory = services_.cacheDirectory;
     setup.identityScript = identityScript(services_.appVersion, services_.appBuild);
     setup.dialogsAnswerThemselves = config_.dialogsAnswerThemselves();
+    setup.mockCaptureDevices = services_.mockCaptureDevices;
     if (!services_.resourceDirectory.empty())
         setup.scriptBlockList.push_back(overlayPageUrl(services_.resourceDirectory) + "*");
     if (config_.captureSelectionSelfTest) setup.endScripts.push_back(scriptLoader(kCaptureSelectionSelfTestScript));
@@ -130,6 +139,7 @@ void AppDelegate::didFinishLaunching(AppPlatform& platform) {
         outputs.status = [this](const JsonValue& status) { dispatch("overlayQAStatus", status); };
         overlay_ = std::make_unique<OverlayController>(*panels, schemeGates_, std::move(outputs));
     }
+    makeWindowLayers(platform);
     webView_ = &platform.createMainWindow(pageSetup());
     for (const auto& g : schemeGates_) g->authorize(webView_->ref());
     if (services_.prepareInput) services_.prepareInput(config_);
@@ -207,13 +217,8 @@ void AppDelegate::receive(WebViewRef from, const PageMessage& message) {
     messages_.receive(*body, sender);
 }
 
-WebViewRef AppDelegate::createWebView(WebViewRef from, const std::string& uri) {
-    if (!overlay_ || !webView_ || from != webView_->ref()) return nullptr;
-    if (!isOverlayPageRequest(uri, services_.resourceDirectory)) return nullptr;
-    return overlay_->makePanel();
-}
-
 void AppDelegate::willTerminate() {
+    if (floatMode_) floatMode_->stop();
     if (overlay_) overlay_->tearDown(false);
     if (services_.stopRoomServices) services_.stopRoomServices();
 }

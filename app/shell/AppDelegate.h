@@ -12,8 +12,11 @@
 #include "shell/LineWriter.h"
 #include "shell/LocalFileSchemeHandler.h"
 #include "shell/NativeCommandRouter.h"
+#include "shell/FloatMode.h"
 #include "shell/OverlayController.h"
 #include "shell/ParentOnlySchemeHandler.h"
+#include "shell/ScriptDialogs.h"
+#include "shell/SecondaryWindows.h"
 
 #include <chrono>
 #include <functional>
@@ -43,6 +46,8 @@ struct AppServices {
     std::string appBuild{};
     /// Replaces the 30 s / 45 s grace of the self-test deadlines (test runs only).
     std::optional<std::chrono::milliseconds> deadlineGrace{};
+    /// WebKit's mock camera and microphone in the web views (test runs only).
+    bool mockCaptureDevices = false;
     /// Sets the audio input's self-test switches and hooks; runs once at launch.
     std::function<void(const LaunchConfig&)> prepareInput{};
     /// The room service: started first at launch, stopped with the LAN objects at termination.
@@ -76,9 +81,26 @@ public:
     /// True exactly when no overlay panel exists.
     bool shouldTerminateAfterLastWindowClosed() const noexcept { return !(overlay_ && overlay_->panelExists()); }
     /// A page asks for a new window: the overlay page, asked by the main web view, makes the
-    /// overlay panel and answers its child web view; anything else answers null. WebKitGTK does
-    /// not say which frame asked, so a request from any frame of the main view counts.
+    /// overlay panel and answers its child web view (WebKitGTK does not say which frame asked, so
+    /// a request from any frame of the main view counts); "…/manual.html" the User Guide window,
+    /// anything else the True Peak window. A window that exists is shown again and answers null.
     WebViewRef createWebView(WebViewRef from, const std::string& uri);
+    /// The navigation policy of the main, overlay child and User Guide views; a link for the
+    /// browser is opened (logged instead in unattended runs) and the navigation cancelled.
+    NavigationVerdict decideNavigation(WebViewRef view, const std::string& uri, bool linkActivated);
+    /// Camera and microphone: only the application's own documents.
+    bool allowsMediaCapture(const std::string& documentUrl) const;
+    /// A page's JavaScript dialog (answered at once in unattended runs).
+    void scriptDialog(WebViewRef view, ScriptDialogKind kind, const std::string& message,
+                      const std::string& defaultText, std::function<void(ScriptDialogAnswer)> done);
+    /// "windowFloat": the mode text, or nothing when the body had none.
+    void setWindowFloatMode(const std::optional<std::string>& mode);
+    /// "boardPresetWindowSize": the whole body.
+    void applyBoardPresetWindowSize(const JsonValue& body);
+    /// The secondary windows; null before the launch.
+    SecondaryWindows* secondaryWindows() noexcept { return secondary_.get(); }
+    /// The float mode; null before the launch or without a float layer.
+    FloatMode* floatMode() noexcept { return floatMode_ ? &*floatMode_ : nullptr; }
     /// The overlay panel's controller; null before the launch or without a panel layer.
     OverlayController* overlay() noexcept { return overlay_.get(); }
     /// The main window again when the application is activated.
@@ -109,6 +131,7 @@ private:
     void save(const std::string& name, const std::vector<std::uint8_t>& bytes) override;
 
     PageSetup pageSetup();
+    void makeWindowLayers(AppPlatform& platform);
     void runEntryCalls();
     void present();
     void open(const std::string& path);
@@ -127,6 +150,10 @@ private:
     bool exiting_ = false;
     std::vector<std::string> pendingOpen_;
     std::unique_ptr<OverlayController> overlay_;
+    WindowLayers layers_;
+    std::unique_ptr<SecondaryWindows> secondary_;
+    std::optional<ScriptDialogs> dialogs_;
+    std::optional<FloatMode> floatMode_;
     /// Lives as long as the delegate; late completions check it.
     std::shared_ptr<AppDelegate*> alive_;
 };

@@ -30,4 +30,8 @@ std::optional<std::chrono::milliseconds> deadlineGraceSwitch(const char* text) {
     return std::chrono::milliseconds(*ms);
 }
 
+bool mockCaptureSwitch(const LaunchConfig& config, const char* text) {
+    return config.scriptSelfTest && text && std::string_view(text) == "1";
+}
+
 } // namespace kirvo

@@ -21,4 +21,9 @@ void applyInputSwitches(const LaunchConfig& config, const char* syntheticSwitch,
 /// replaces the grace of the self-test deadlines; nothing when unset or unusable.
 std::optional<std::chrono::milliseconds> deadlineGraceSwitch(const char* text);
 
+/// The test switch KIRVO_SELFTEST_MOCK_CAPTURE: "1" in a script self-test gives the web views
+/// WebKit's mock camera and microphone, so that a page's request reaches the permission decision
+/// on a machine without devices; other values and other modes ignore it.
+bool mockCaptureSwitch(const LaunchConfig& config, const char* text);
+
 } // namespace kirvo

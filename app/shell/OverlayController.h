@@ -62,6 +62,8 @@ public:
     void tearDown(bool report);
 
     bool panelExists() const noexcept { return panel_ != nullptr; }
+    /// The panel's child web view; null without a panel.
+    WebViewRef child() const noexcept { return panel_ ? boundChild_ : nullptr; }
     bool locked() const noexcept { return locked_; }
     const OverlayScene& scene() const noexcept { return scene_; }
 

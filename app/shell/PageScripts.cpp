@@ -55,7 +55,8 @@ std::string_view bridgeIsolatedWorldScript() {
            "var handler=window.webkit.messageHandlers.kirvo;"
            "document.addEventListener('" KIRVO_BRIDGE_EVENT "',function(e){"
            "var text=e.detail;if(typeof text!=='string')return;"
-           "handler.postMessage({isMain:window===window.top,url:String(location.href),body:text});"
+           "var opened=true;try{opened=window.top.opener!=null;}catch(x){}"
+           "handler.postMessage({isMain:window===window.top,opened:opened,url:String(location.href),body:text});"
            "},true);"
            "})();";
 }

@@ -43,8 +43,10 @@ struct FakeAppPlatform final : AppPlatform {
     MainExecutor& mainExecutor() override { return executor; }
     void quit(int s) override { status = s; }
     OverlayPanelHost* overlayHost() override { return panels; }
+    WindowLayers windowLayers() override { return layers; }
 
     OverlayPanelHost* panels = nullptr; ///< none: no overlay panels
+    WindowLayers layers;                ///< none by default
     FakePageView view;
     ManualMainExecutor executor;
     std::vector<std::shared_ptr<SchemeHandler>> schemes;
