@@ -93,8 +93,7 @@
         }
         snapshots.forEach(function (s) {
           var tr = doc.createElement('tr');
-          var d = s.at;
-          cell(tr, [d.getHours(), d.getMinutes(), d.getSeconds()].map(function (v) { return (v < 10 ? '0' : '') + v; }).join(':'));
+          cell(tr, B.localTime(s.at));
           cell(tr, s.source, s.source);
           [s.i, s.sMax, s.mMax, s.lra, s.tp, s.plr].forEach(function (v) { cell(tr, B.fmt(v)); });
           cell(tr, B.minutes(s.seconds));

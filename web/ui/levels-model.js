@@ -7,7 +7,7 @@
  * Inputs are the live state `L` (KM.live) and the preferences record `P` (KM.prefs); text is
  * measured with a caller's 2D context inside the current typography scope of KM.draw. Texts use the
  * minus sign U+2212 and "—" for a missing value; the CSV files use plain ASCII numbers.
- * Load order: core/levels.js, ui/draw.js, then this script.
+ * Load order: core/levels.js, ui/draw.js, ui/export-builders.js, then this script.
  */
 (function kmLevelsModelModule(scope) {
   'use strict';
@@ -15,7 +15,8 @@
   var KM = (scope.KM = scope.KM || {});
   var D = KM.draw;
   var LV = scope.KirvoLevels;
-  if (!D || !LV) throw new Error('KM.levelsModel: ui/draw.js and core/levels.js must load first');
+  var B = KM.exportBuilders;
+  if (!D || !LV || !B) throw new Error('KM.levelsModel: ui/draw.js, core/levels.js and ui/export-builders.js must load first');
 
   var MINUS = '\u2212';
   var NONE = '\u2014';
@@ -328,9 +329,7 @@
 
   /** Local time of day hh:mm:ss of an epoch time in ms. */
   function clockTime(ms) {
-    if (!finite(ms)) return NONE;
-    var d = new Date(ms);
-    return pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
+    return finite(ms) ? B.localTime(new Date(ms)) : NONE;
   }
 
   function signed(v) {
@@ -338,30 +337,14 @@
     return (v < 0 ? MINUS : '+') + Math.abs(v).toFixed(1);
   }
 
-  /** HTML text with &, <, > and " escaped. */
-  function esc(text) {
-    return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
-  }
-
-  /** A CSV number with `d` decimals, or an empty field when it is not finite (or at −150 or below). */
-  function csvNum(v, d) {
-    return finite(v) && v > -150 ? v.toFixed(d === undefined ? 2 : d) : '';
-  }
-
-  /** A double-quoted CSV text, inner quotes doubled. */
-  function csvQuote(text) {
-    return '"' + String(text).replace(/"/g, '""') + '"';
-  }
+  var esc = B.esc;
+  var csvNum = B.csvNum;
+  var csvQuote = B.csvQuote;
 
   /** A CSV field quoted only when it needs it. */
   function csvText(text) {
     var t = text === null || text === undefined ? '' : String(text);
     return /[",\r\n]/.test(t) ? csvQuote(t) : t;
-  }
-
-  /** The ISO date and time to the second with colons as hyphens: "2026-12-16T15-04-05". */
-  function fileStamp(date) {
-    return date.toISOString().slice(0, 19).replace(/:/g, '-');
   }
 
   // ---- statistics --------------------------------------------------------------------------------
@@ -525,11 +508,7 @@
     progTime: progTime,
     clockTime: clockTime,
     signed: signed,
-    esc: esc,
-    csvNum: csvNum,
-    csvQuote: csvQuote,
     csvText: csvText,
-    fileStamp: fileStamp,
     channelRows: channelRows,
     statsCsv: statsCsv,
     statsHtml: statsHtml,

@@ -618,7 +618,7 @@
   }
 
   function eventsFileName() {
-    return 'KIRVO Meter events ' + M.fileStamp(new Date()) + '.csv';
+    return 'KIRVO Meter events ' + KM.exportBuilders.stamp(new Date()) + '.csv';
   }
 
   function wire() {

@@ -8,19 +8,10 @@ const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const { installPluginHost } = require('../helpers/fake-plugin-host.js');
 const { sineSegments } = require('../helpers/signals.js');
 const A = require('../helpers/audio-files.js');
+const { FILE_FROM, WAIT_FOR } = require('../helpers/page-snippets.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the Levels and export tests: ${missing}`);
-
-const FILE_FROM = `(b64, name) => new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name)`;
-const WAIT_FOR = `async (fn, ms = 10000) => {
-  const end = performance.now() + ms;
-  while (!fn()) {
-    if (performance.now() > end) return false;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  return true;
-}`;
 
 function wav(seconds, dbfs, channels) {
   const segments = Array.isArray(seconds) ? seconds : [{ seconds, dbfs }];
