@@ -118,6 +118,27 @@ test('the Levels workspace and the exports in Chromium', { skip: missing || fals
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#btn-snaps-save')]);
     assert.match(download.suggestedFilename(), /^KIRVO Meter snapshots \d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.csv$/);
     assert.match(fs.readFileSync(await download.path(), 'utf8').split('\n')[1], /,"My ""mix"": v1\.wav",/);
+    // Copy: the clipboard, else the copy command on a hidden text area.
+    const notes = await page.evaluate(async () => {
+      const copied = [];
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: (t) => { copied.push(t); return Promise.resolve(); } } });
+      const note = async () => {
+        document.getElementById('btn-snaps-copy').click();
+        await new Promise((r) => setTimeout(r, 50));
+        return document.getElementById('snaps-note').textContent;
+      };
+      const ok = await note();
+      Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: () => Promise.reject(new Error('denied')) } });
+      document.execCommand = () => false;
+      const refused = await note();
+      document.getElementById('btn-snaps-clear').click();
+      return { ok, refused, header: copied[0].split('\n')[0], disabled: document.getElementById('btn-snaps-copy').disabled, empty: document.getElementById('snaps-body').textContent };
+    });
+    assert.deepEqual(notes, {
+      ok: 'Copied 1 snapshot as CSV.', refused: 'Copy failed: the copy command was refused',
+      header: 'time,source,target,duration_s,integrated_lufs,short_term_max_lufs,momentary_max_lufs,lra_lu,true_peak_max_dbtp,plr_lu,leq_k_lufs',
+      disabled: true, empty: 'No snapshots yet — press Snapshot on the loudness card (S).'
+    });
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -146,15 +167,38 @@ test('the Levels workspace and the exports in Chromium', { skip: missing || fals
   });
 
   await t.test('a hold of 5 s switched to Off keeps its marks and the readout shows live values', async () => {
-    const page = await shell(browser, {}, { ws: 'levels', bankHold: '5', bankType: 'peak' });
+    const page = await shell(browser, {}, { ws: 'levels', bankHold: '5', bankType: 'ppmEBU', timeBase: 'file' });
     await page.evaluate(() => {
       const fill = CanvasRenderingContext2D.prototype.fillText;
       window.__bankTexts = [];
+      window.__longTexts = [];
       CanvasRenderingContext2D.prototype.fillText = function (text, x, y) {
         if (this.canvas.id === 'cv-bank') window.__bankTexts.push(String(text));
+        if (this.canvas.id === 'cv-long') window.__longTexts.push(String(text));
         return fill.apply(this, arguments);
       };
     });
+    // A programme meter type without level readings: waiting, then the level module's message once
+    // something was measured; the File time base without a playing file shows only its note.
+    const idle = await page.evaluate(async () => {
+      const texts = async () => {
+        window.__bankTexts.length = 0;
+        window.__longTexts.length = 0;
+        KM.ui.markDirty();
+        await new Promise((r) => setTimeout(r, 250));
+        return { bank: [...new Set(window.__bankTexts)], long: [...new Set(window.__longTexts)] };
+      };
+      const before = await texts();
+      KM.live.snap = { lv: null };
+      const after = await texts();
+      KM.live.snap = null;
+      KM.ui.setPref('bankType', 'peak');
+      return { before, after };
+    });
+    assert.deepEqual(idle.before.bank, ['Waiting for signal']);
+    assert.deepEqual(idle.after.bank, ['Programme meters start with the level module (core/levels.js)']);
+    assert.ok(idle.before.long.includes('File time needs a playing file'), idle.before.long.join(' | '));
+    assert.ok(!idle.before.long.some((t) => t === 'now' || /^−[\d.]+[smh]$/.test(t)), 'no other axis labels');
     await play(page, wav([{ seconds: 0.6, dbfs: -6 }, { seconds: 8, dbfs: -30 }], 0, 2), 'steps.wav', 1.5);
     const held = await page.evaluate(() => KM.ws.levels.holds.map((h) => h.v));
     assert.ok(held.every((v) => Math.abs(v + 6) < 0.5), `holds ${held}`);
