@@ -51,7 +51,7 @@
     function builderContext(pictures) {
       return {
         now: new Date(), clock: scope.performance.now(), snapshots: snapshots,
-        T: KM.theme ? KM.theme.T : {}, pictures: pictures || null
+        T: KM.theme ? KM.theme.T : {}, pictures: pictures || null, audio: KM.audio
       };
     }
 

@@ -6,7 +6,8 @@
  * Inputs: the live state `L` (KM.live: labels, layoutKey, sr, engine, source, target, res, prog,
  * chanStats, stats, events, hist, snap, gateUsed, measuring and, in the plug-in, the programme
  * archive fields) and a context {now: Date, clock: ms on the engine's clock, snapshots, T (theme
- * tokens), pictures {timeline, distribution} (PNG data URLs or null)}.
+ * tokens), pictures {timeline, distribution} (PNG data URLs or null), audio (KM.audio, for the
+ * sample rate when the live state has none)}.
  * Numbers in the JSON are rounded to 3 decimals; a value that is not finite becomes null. CSV
  * numbers have two decimals and are empty when not finite or at −150 or below. Every text inserted
  * into the report is HTML-escaped.
@@ -88,6 +89,15 @@
 
   function localTime(d) {
     return pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
+  }
+
+  /** The measurement rate in Hz: the live state's, else the engine's audio context's or external engine's; null when unknown. */
+  function sampleRateOf(L, audio) {
+    if (L && L.sr > 0) return L.sr;
+    var g = audio && audio.graph;
+    if (g && g.ctx && g.ctx.sampleRate > 0) return g.ctx.sampleRate;
+    var ext = audio && audio.hub && audio.hub.ext;
+    return ext && ext.active && ext.sampleRate > 0 ? ext.sampleRate : null;
   }
 
   // ---- names -------------------------------------------------------------------------------------
@@ -235,7 +245,7 @@
       },
       layout: L.layoutKey === undefined ? null : L.layoutKey,
       channels: (L.labels || []).slice(),
-      sampleRate: L.sr > 0 ? L.sr : null,
+      sampleRate: sampleRateOf(L, ctx.audio),
       engine: L.engine === undefined ? null : L.engine,
       measuredSeconds: round3(res.seconds),
       onHold: L.measuring === false,
@@ -400,7 +410,7 @@
       '<h2>' + esc('Loudness history \u00b7 ' + scopeOf.detail) + '</h2>' + picture(ctx.pictures && ctx.pictures.timeline, 'Loudness history') +
       '<h2>' + esc('Loudness distribution \u00b7 ' + scopeOf.distribution) + '</h2>' + picture(ctx.pictures && ctx.pictures.distribution, 'Loudness distribution') +
       snapshotTable +
-      '<p class="muted">' + esc('Measured with ' + TOOL + ' \u00b7 ' + STANDARDS + ' \u00b7 ' + (L.engine || 'none') + ' at ' + (L.sr > 0 ? L.sr : NONE) + ' Hz.') + '</p>' +
+      '<p class="muted">' + esc('Measured with ' + TOOL + ' \u00b7 ' + STANDARDS + ' \u00b7 ' + (L.engine || 'none') + ' at ' + (sampleRateOf(L, ctx.audio) || NONE) + ' Hz.') + '</p>' +
       '</body></html>\n';
   }
 
@@ -410,6 +420,7 @@
     HISTORY_HEADER: HISTORY_HEADER,
     SNAPSHOT_HEADER: SNAPSHOT_HEADER,
     round3: round3,
+    sampleRateOf: sampleRateOf,
     esc: esc,
     csvNum: csvNum,
     csvQuote: csvQuote,

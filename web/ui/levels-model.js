@@ -357,7 +357,7 @@
   /** Per-channel statistics in dB: {label, peak, peakAt, tp, tpAt, rmsMin, rmsMean, rmsMax, crest, over}. */
   function channelRows(L) {
     var stats = L.chanStats || [];
-    var rate = L.sr > 0 ? L.sr : 0;
+    var rate = B.sampleRateOf(L, KM.audio) || 0;
     var rows = [];
     for (var c = 0; c < stats.length; c++) {
       var st = stats[c] || {};

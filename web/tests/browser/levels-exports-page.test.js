@@ -106,6 +106,8 @@ test('the Levels workspace and the exports in Chromium', { skip: missing || fals
     const doc = JSON.parse(saved['.json']);
     assert.ok(Math.abs(doc.integratedLufs + 20) <= 0.1, `integrated ${doc.integratedLufs}`);
     assert.equal(doc.channelStatistics.length, 2);
+    assert.equal(doc.sampleRate, await page.evaluate(() => KM.audio.graph.ctx.sampleRate), 'the rate the page measures at');
+    assert.ok(doc.channelStatistics.every((c) => Math.abs(c.rmsMeanDbfs + 23.01) < 0.2), 'RMS mean of a −20 dBFS sine');
     assert.equal(doc.source.name, 'My "mix": v1.wav');
     const rows = saved[' history.csv'].split('\n');
     assert.ok(rows.length > 30 && !saved[' history.csv'].endsWith('\n'));

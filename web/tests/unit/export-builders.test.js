@@ -74,6 +74,11 @@ test('the measurement document rounds to 3 decimals and writes null for what was
   assert.deepEqual(doc.truePeakMaxDbtpPerChannel, { L: -0.3, R: null });
   assert.deepEqual(doc.events[0], { type: 'marker', elapsedSeconds: 2, durationSeconds: 0, clock: NOW.toISOString(), fileSeconds: null, value: null, channel: null, threshold: null, label: 'Marker 1' });
   assert.equal(doc.source.detail, 'WAV · 48 kHz');
+  // Without a rate in the live state, the engine's audio context or external engine has it.
+  const rate = (audio) => B.measurement(measuredLive({ sr: null }), { now: NOW, clock: 0, audio }).sampleRate;
+  assert.equal(rate({ graph: { ctx: { sampleRate: 44100 } } }), 44100);
+  assert.equal(rate({ graph: null, hub: { ext: { active: true, sampleRate: 96000 } } }), 96000);
+  assert.equal(rate(undefined), null);
 });
 
 test('report scope in the plug-in, and the report chips', () => {
