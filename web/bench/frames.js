@@ -14,10 +14,14 @@
 //   hidden         a hidden page: no frame work at all.
 //   overlay-utilities  the overlay utilities frame (masks, clock, timecode, watermark) at 1920 × 1080,
 //                  ratio 2 (bench/frames-overlay.js).
+//   levels-wide    a generated 32-channel WAV on the Levels workspace at label scale 1.8, with a
+//                  PPM and a K meter type; also prints statistics and event rewrites per second.
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
-// Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row)}; prepare may
-// answer a short note for its row.
+// Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), finish?(page,
+// seconds)}; prepare may answer a short note for its row, finish one more after the timed window.
 const { openBrowser, browserMissing } = require('../tests/helpers/browser.js');
+const { wavFile } = require('../tests/helpers/audio-files.js');
+const { sineSegments } = require('../tests/helpers/signals.js');
 
 const FRAME_BUDGET_MS = 16.7;
 const SKINS = ['panel', 'bars', 'radar', 'navy', 'macos27', 'studio'];
@@ -107,6 +111,33 @@ const SCENARIOS = {
       if (!ok) throw new Error('no demo signal or Board views on this page');
     }
   },
+  'levels-wide': {
+    rows: () => ['ppmEBU', 'k20'].map((type) => ({ label: `levels-wide ${type}`, query: '?skin=studio&theme=dark', type })),
+    async prepare(page, r) {
+      // 32 channels of 1 kHz from −40 to −9 dBFS, one dB apart, looped.
+      const levels = Array.from({ length: 32 }, (_, c) => -40 + c);
+      const b64 = wavFile({ channels: 32, rate: 48000, bits: 16, planar: sineSegments(48000, [{ seconds: 2, dbfs: levels }], 32) }).toString('base64');
+      const got = await page.evaluate(async ({ b64, type }) => {
+        KM.ui.setWorkspace('levels', false);
+        KM.ui.setPref('bankType', type, false);
+        document.getElementById('ws-levels').style.setProperty('--ki-label-scale', '1.8');
+        const bytes = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
+        if (!(await KM.audio.loadFile(new File([bytes], 'levels-wide.wav')))) return { error: 'the WAV did not play (no audio context?)' };
+        return { channels: KM.live.labels.length };
+      }, { b64, type: r.type });
+      if (got.error) throw new Error(got.error);
+      await page.waitForFunction(() => KM.live.snap && KM.live.snap.lv, null, { timeout: 10000 });
+      await page.evaluate(() => { window.__rewrites0 = KM.ws.levels.rewrites; });
+      return `${got.channels} ch`;
+    },
+    async finish(page, seconds) {
+      const r = await page.evaluate(() => {
+        const now = KM.ws.levels.rewrites;
+        return { stats: now.stats - window.__rewrites0.stats, events: now.events - window.__rewrites0.events, tiles: document.querySelectorAll('.cv-bank-tile').length + 1 };
+      });
+      return `stats ${(r.stats / seconds).toFixed(1)}/s events ${(r.events / seconds).toFixed(1)}/s tiles ${r.tiles}`;
+    }
+  },
   idle: {
     rows: () => [{ label: 'idle studio dark', query: '?skin=studio&theme=dark' }],
     async prepare() {}
@@ -173,7 +204,8 @@ async function main() {
       await page.evaluate(() => { window.__frameMs.length = 0; window.__drawn0 = KM.ui.framesDrawn; });
       await page.waitForTimeout(seconds * 1000);
       const got = await page.evaluate(() => ({ ms: window.__frameMs.slice(), drawn: KM.ui.framesDrawn - window.__drawn0 }));
-      console.log(`${row(r.label, got.ms)}  drawn ${(got.drawn / seconds).toFixed(1)}/s${note ? '  ' + note : ''}`);
+      const after = scenario.finish ? await scenario.finish(page, seconds) : '';
+      console.log(`${row(r.label, got.ms)}  drawn ${(got.drawn / seconds).toFixed(1)}/s${note ? '  ' + note : ''}${after ? '  ' + after : ''}`);
       await page.close();
     }
   } finally {

@@ -9,7 +9,8 @@
  * Outside text (file, device and source names) is always set as text, never as markup.
  * Load order: ui/storage.js, ui/prefs.js, ui/theme.js, the engine hub scripts, ui/draw.js,
  * ui/app-readouts.js, ui/app-view.js, ui/app-reference.js, ui/app-loop.js, ui/app-input.js,
- * ui/app-present.js, then this script.
+ * ui/app-present.js, ui/export-builders.js, ui/app-snapshots.js, ui/levels-model.js, ui/ws-levels.js,
+ * then this script.
  */
 (function kmAppModule(scope) {
   'use strict';
@@ -569,6 +570,7 @@
   wirePopovers();
   wireTabs();
   wireActions();
+  if (KM.appSnapshots) KM.appSnapshots.create({ closePopover: function (id) { return closePopover(id, true); } });
   KM.appInput.wireDrop({
     workspace: function () { return current; },
     loadSource: loadSource,

@@ -8,6 +8,7 @@ const { installAppHost } = require('../helpers/fake-app-host.js');
 const { installPluginHost } = require('../helpers/fake-plugin-host.js');
 const { sineSegments } = require('../helpers/signals.js');
 const A = require('../helpers/audio-files.js');
+const { FILE_FROM, WAIT_FOR } = require('../helpers/page-snippets.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the browser audio path tests: ${missing}`);
@@ -26,19 +27,6 @@ async function enginePage(browser, install) {
 function base64Wav(o) {
   return A.wavFile(o).toString('base64');
 }
-
-/** In the page: a File from base64 bytes. */
-const FILE_FROM = `(b64, name) => new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name)`;
-
-/** In the page: waits until `fn()` is truthy (polling every 20 ms, at most `ms`). */
-const WAIT_FOR = `async (fn, ms = 10000) => {
-  const end = performance.now() + ms;
-  while (!fn()) {
-    if (performance.now() > end) return false;
-    await new Promise((r) => setTimeout(r, 20));
-  }
-  return true;
-}`;
 
 test('the browser audio path in Chromium', { skip: missing || false, timeout: 240000 }, async (t) => {
   const browser = await openBrowser();
