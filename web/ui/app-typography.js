@@ -11,7 +11,8 @@
  * Also the Settings typography sliders (whole percent; a refused value puts all three back) and
  * `metadata(ws)`, the layout report behind `KM.ui.classicLayoutMetadata`.
  *
- * `create(ctx)`: ctx.prefs (the live record), ctx.workspaces (the workspace names).
+ * `create(ctx)`: ctx.prefs (the live record), ctx.workspaces (the workspace names), ctx.changed()
+ * (called after the Board took a new value, so that the next frame draws it).
  * Load order: ui/draw.js, ui/draw-channels.js first; ui/app.js calls `create`.
  */
 (function kmAppTypographyModule(scope) {
@@ -138,17 +139,21 @@
           showSlider(k, pct);
           var patch = {};
           patch[k] = pct / 100;
-          if (!store(patch)) readSliders();
+          if (store(patch)) ctx.changed();
+          else readSliders();
         });
       });
       var reset = $('typo-reset');
       if (reset) {
         reset.addEventListener('click', function () {
-          store({ titles: 1, labels: 1, controls: 1 });
+          if (store({ titles: 1, labels: 1, controls: 1 })) ctx.changed();
           readSliders();
         });
       }
-      scope.addEventListener('km:board-typography', readSliders);
+      scope.addEventListener('km:board-typography', function () {
+        readSliders();
+        ctx.changed();
+      });
       readSliders();
     }
 

@@ -59,7 +59,11 @@
       return preview;
     }
   });
-  var typography = KM.appTypography.create({ prefs: prefs, workspaces: WORKSPACES });
+  var typography = KM.appTypography.create({
+    prefs: prefs,
+    workspaces: WORKSPACES,
+    changed: function () { loop.markDirty(); }
+  });
   var loop = KM.appLoop.create({
     workspace: function () { return current; },
     readouts: function () { readouts(); },
