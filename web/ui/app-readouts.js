@@ -266,7 +266,7 @@
    *   target; `verdicts` false (a target the engine refused) shows no integrated verdict
    */
   function run(L, options) {
-    var res = L.res || {};
+    var res = typeof D.displayLoudness === 'function' ? D.displayLoudness(L) : L.res || {};
     var view = L.view || {};
     show('v-i', loudness(res.i, L));
     show('v-s', loudness(res.s, L), L.alert && (L.alert.sHigh || L.alert.sLow) && D.fin(res.s) ? 'alert' : undefined);

@@ -465,6 +465,7 @@
     bind('btn-open', openChooser);
     bind('btn-demo', function () { call(KM.audio, 'toggleDemo'); });
     bind('btn-input', function () { call(KM.audio, 'toggleInput'); });
+    bind('btn-connect-listen', function () { call(KM.audio, 'toggleRerovevListen'); });
     bind('btn-reset', function () { KM.audio.reset(true); });
     bind('btn-hold', toggleHold);
     bind('btn-peak', openPeakWindow);
@@ -619,6 +620,19 @@
     }
   }
 
+  /** The Listen button follows the engine's listen state of the running Zadudiv Master. */
+  function renderListen() {
+    var b = $('btn-connect-listen');
+    var st = KM.audio.rerovevListen;
+    if (!b) return;
+    var visible = !!st && st.visible === true;
+    if (b.hidden === visible) b.hidden = !visible;
+    var off = !st || st.available !== true;
+    if (b.disabled !== off) b.disabled = off;
+    var on = st && st.active === true ? 'true' : 'false';
+    if (b.getAttribute('aria-pressed') !== on) b.setAttribute('aria-pressed', on);
+  }
+
   function renderSource() {
     renderMonitor();
     var block = $('source');
@@ -628,11 +642,20 @@
     block.setAttribute('data-state', kind);
     var name = $('source-name');
     var meta = $('source-meta');
-    var pressed = { 'btn-demo': kind === 'demo', 'btn-input': kind === 'input' || kind === 'native' };
+    var native = KM.audio.native;
+    var waiting = !!native && native.waitingForLocal === true;
+    var pressed = { 'btn-demo': kind === 'demo', 'btn-input': kind === 'input' || kind === 'native' || waiting };
     Object.keys(pressed).forEach(function (id) {
       var b = $(id);
       if (b) b.setAttribute('aria-pressed', pressed[id] ? 'true' : 'false');
     });
+    // A room metered over the network may refuse a reset: the button says so before a click.
+    var uid = native && kind === 'native' ? native.physicalUID : '';
+    var lan = typeof KM.audio.isLanPcmSource === 'function' && KM.audio.isLanPcmSource(uid);
+    var reset = $('btn-reset');
+    var noReset = lan && !call(KM.audio, 'canResetLanRoute', uid);
+    if (reset && reset.disabled !== noReset) reset.disabled = noReset;
+    renderListen();
     if (kind === 'none') {
       if (name) name.textContent = 'No source';
       if (meta && host !== 'plugin') meta.textContent = SOURCE_NOTE[host] || SOURCE_NOTE.browser;
@@ -685,6 +708,8 @@
   scope.addEventListener('km:reset', dropSpectrumAccumulators);
   scope.addEventListener('km:rerovevTransportSync', renderTransportSync);
   scope.addEventListener('km:source', renderTransportSync);
+  scope.addEventListener('km:rerovevListen', renderListen);
+  scope.addEventListener('km:status', renderSource);
   scope.addEventListener('km:layout', function (e) {
     // The image view follows the layout: a field for more than two channels.
     var n = e && e.detail && Array.isArray(e.detail.labels) ? e.detail.labels.length : 2;

@@ -107,5 +107,60 @@
     return { m: src.m, s: src.s, from: len - n, n: n, first: total - n };
   }
 
-  Object.assign(D, { hline: hline, rrect: rrect, waiting: waiting, polyline: polyline, setDash: setDash, shortHistory: shortHistory });
+  function finite(v) {
+    return typeof v === 'number' && Number.isFinite(v);
+  }
+
+  /**
+   * The programme readings to show: a copy of `live.res` (`i`, `s`, `m`, `lra`, `lraLow`,
+   * `lraHigh`, `lraSettled`, `mMax`, `sMax`, `tp`, `plr`, `psr`, `seconds`, `running`, …) where,
+   * for the page's own live state only:
+   * 1. the application's native history statistics (G10 in use) replace the integrated value and
+   *    PLR, and a valid native range replaces the range and counts as settled;
+   * 2. the Zadudiv Master's clock statistics, when it has them, replace I and the range (PLR
+   *    recomputed);
+   * 3. while the plug-in's held display of the current archive is in force (measurement held,
+   *    host transport playing), M and S are the held values and PSR is none.
+   * (The plug-in's programme statistics are already the engine's results.)
+   */
+  function displayLoudness(live) {
+    var L = live || {};
+    var out = Object.assign({}, L.res || {});
+    if (out.lraSettled === undefined) out.lraSettled = false;
+    if (!KM.live || L !== KM.live) return out;
+    var audio = KM.audio || {};
+    var plr = function () { out.plr = D.fin(out.tp) && D.fin(out.i) ? out.tp - out.i : -Infinity; };
+    var native = typeof audio.nativeHistoryStatistics === 'function' ? audio.nativeHistoryStatistics() : null;
+    if (native) {
+      if (L.gateUsed === 'g10' && finite(native.integrated)) {
+        out.i = native.integrated;
+        plr();
+      }
+      if (native.lraValid === true) {
+        out.lra = native.lra;
+        out.lraLow = native.lraLow;
+        out.lraHigh = native.lraHigh;
+        out.lraSettled = true;
+      }
+    }
+    var master = L.rerovevMaster;
+    if (master && master.available === true && master.clockStatistics && typeof audio.rerovevClockReadout === 'function') {
+      var clock = audio.rerovevClockReadout(master);
+      ['i', 'lra', 'lraLow', 'lraHigh', 'lraSettled'].forEach(function (k) { out[k] = clock[k]; });
+      plr();
+    }
+    var held = L.programmeHoldDisplay;
+    var transport = L.programmeTransport;
+    if (held && held.owner === L.programmeArchive && L.measuring === false && transport && transport.playing === true) {
+      out.m = held.m;
+      out.s = held.s;
+      out.psr = -Infinity;
+    }
+    return out;
+  }
+
+  Object.assign(D, {
+    hline: hline, rrect: rrect, waiting: waiting, polyline: polyline, setDash: setDash, shortHistory: shortHistory,
+    displayLoudness: displayLoudness
+  });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -24,7 +24,7 @@
   var SCALE_COLUMN = 34;
 
   function res(L) {
-    return L.res || {};
+    return D.displayLoudness ? D.displayLoudness(L) : L.res || {};
   }
 
   function fontOk(c) {

@@ -242,7 +242,7 @@
    * the programme's), or {missing: text} when the Master has no distribution.
    */
   function distributionOf(L) {
-    var res = L.res || {};
+    var res = D.displayLoudness(L);
     if (masterAvailable(L)) {
       var d = L.rerovevMasterDistribution;
       if (!d) return { missing: 'Master distribution unavailable' };
@@ -253,6 +253,21 @@
     if (p && p.m && p.s) return { m: p.m, s: p.s, lo: p.lo, step: p.step, i: res.i, low: res.lraLow, high: res.lraHigh, selected: true };
     var e = L.dist || { m: [], s: [], lo: -70, step: 0.5 };
     return { m: e.m, s: e.s, lo: e.lo, step: e.step, i: res.i, low: res.lraLow, high: res.lraHigh, selected: false };
+  }
+
+  /**
+   * Each series normalised to its own total: `s(b)` and `m(b)` are the shares of bin b, `peak` the
+   * largest share of either series and `bins` the bin count.
+   */
+  function sharesOf(d) {
+    var totalS = sum(d.s);
+    var totalM = sum(d.m);
+    var share = function (list, total) {
+      return function (b) { return total > 0 && list && list[b] > 0 ? list[b] / total : 0; };
+    };
+    var out = { s: share(d.s, totalS), m: share(d.m, totalM), bins: Math.max(d.s ? d.s.length : 0, d.m ? d.m.length : 0), peak: 0, any: totalS + totalM > 0, hasM: totalM > 0 };
+    for (var b = 0; b < out.bins; b++) out.peak = Math.max(out.peak, out.s(b), out.m(b));
+    return out;
   }
 
   function shareText(share) {
@@ -297,16 +312,14 @@
         c.fillText(D.loud(v, L, 0), xOf(v), y1 + 6);
       }
     }
-    var totalS = sum(d.s);
-    var totalM = sum(d.m);
-    if (totalS + totalM === 0) {
+    var sh = sharesOf(d);
+    if (!sh.any) {
       D.waiting(c, g.W, g.H, T, d.selected ? 'Collecting selected programme loudness' : 'Collecting loudness since reset');
       return null;
     }
-    var top = 0;
-    var bins = Math.max(d.s ? d.s.length : 0, d.m ? d.m.length : 0);
-    var share = function (list, total, b) { return total > 0 && list && list[b] > 0 ? list[b] / total : 0; };
-    for (var b = 0; b < bins; b++) top = Math.max(top, share(d.s, totalS, b), share(d.m, totalM, b));
+    var top = sh.peak;
+    var bins = sh.bins;
+    var b;
     var yOf = function (s) { return y1 - s / top * (y1 - y0); };
     c.textAlign = 'right';
     c.textBaseline = 'middle';
@@ -319,20 +332,20 @@
     c.clip();
     c.fillStyle = D.alpha(T.ink, 0.45);
     for (b = 0; b < bins; b++) {
-      var sv = share(d.s, totalS, b);
+      var sv = sh.s(b);
       if (sv <= 0) continue;
       var bx0 = xOf(d.lo + b * d.step);
       var bx1 = xOf(d.lo + (b + 1) * d.step);
       if (bx1 - bx0 <= 0) continue;
       c.fillRect(bx0, yOf(sv), Math.max(1, bx1 - bx0 - 1), y1 - yOf(sv));
     }
-    if (totalM > 0) {
+    if (sh.hasM) {
       c.strokeStyle = T.muted;
       c.lineWidth = 1.25;
       c.beginPath();
       c.moveTo(x0, y1);
       for (b = 0; b < bins; b++) {
-        var my = yOf(share(d.m, totalM, b));
+        var my = yOf(sh.m(b));
         c.lineTo(xOf(d.lo + b * d.step), my);
         c.lineTo(xOf(d.lo + (b + 1) * d.step), my);
       }
@@ -386,26 +399,22 @@
     }
     var d = distributionOf(L);
     if (d.missing) return { y0: y0, y1: y1, yOf: yOf, peak: 0 };
-    var totalS = sum(d.s);
-    var totalM = sum(d.m);
-    var bins = Math.max(d.s ? d.s.length : 0, d.m ? d.m.length : 0);
-    var share = function (list, total, b) { return total > 0 && list && list[b] > 0 ? list[b] / total : 0; };
-    var peak = 0;
-    for (var b = 0; b < bins; b++) peak = Math.max(peak, share(d.s, totalS, b), share(d.m, totalM, b));
+    var sh = sharesOf(d);
+    var peak = sh.peak;
     if (peak <= 0) return { y0: y0, y1: y1, yOf: yOf, peak: 0 };
     var w = x1 - x0;
-    for (b = 0; b < bins; b++) {
+    for (var b = 0; b < sh.bins; b++) {
       var blo = d.lo + b * d.step;
       var bhi = blo + d.step;
       if (bhi <= lo || blo >= hi) continue;
       var ya = yOf(bhi);
       var h = Math.max(1, yOf(blo) - ya);
-      var sv = share(d.s, totalS, b);
+      var sv = sh.s(b);
       if (sv > 0) {
         c.fillStyle = D.alpha(T.ink, 0.55);
         c.fillRect(x0, ya, sv / peak * w, Math.max(1, h - 1));
       }
-      var mv = share(d.m, totalM, b);
+      var mv = sh.m(b);
       if (mv > 0) {
         c.fillStyle = D.alpha(T.muted, 0.7);
         c.fillRect(x0 + mv / peak * w - 1, ya, 1, h);

@@ -157,7 +157,7 @@
       c.globalAlpha = 1;
       D.polyline(c, h.m, h.from, h.from + h.n, xOf, lay.yOf, D.alpha(T.ink, 0.42), 1, null, null);
     }
-    var i = (L.res || {}).i;
+    var i = D.displayLoudness(L).i;
     if (D.fin(i)) {
       c.strokeStyle = D.verdict(L, T, i);
       c.lineWidth = 1.5;
@@ -184,7 +184,7 @@
     var r = lay.range;
     var tol = D.tolerance(L);
     var factor = D.intensityFactor(L);
-    var res = L.res || {};
+    var res = D.displayLoudness(L);
     var slot = b.w / 3;
     var barW = Math.max(6, Math.min(28, slot - 8));
     [['M', res.m, T.ink], ['S', res.s, T.ink], ['I', res.i, null]].forEach(function (bar, k) {

@@ -244,7 +244,7 @@ test('loudness meters in Chromium', { skip: missing || false, timeout: 240000 },
     await p.close();
   });
 
-  await t.test('Freeze keeps or drops the reference curve; the transport-sync buttons follow the engine', async () => {
+  await t.test('Freeze keeps or drops the reference curve; the transport-sync and Listen buttons follow the engine', async () => {
     const p = await open(browser);
     const got = await p.evaluate(() => {
       KM.draw.capture = () => ({ key: 'fft', vals: [1, 2, 3] });
@@ -268,12 +268,23 @@ test('loudness meters in Chromium', { skip: missing || false, timeout: 240000 },
       out.pause = state();
       buttons[0].click();
       out.sent = sent;
+      const listen = document.getElementById('btn-connect-listen');
+      const listenState = () => [listen.hidden, listen.disabled, listen.getAttribute('aria-pressed')];
+      out.listen = [listenState()];
+      let st = { visible: true, available: false, active: false };
+      Object.defineProperty(KM.audio, 'rerovevListen', { configurable: true, get: () => st });
+      window.dispatchEvent(new CustomEvent('km:rerovevListen'));
+      out.listen.push(listenState());
+      st = { visible: true, available: true, active: true };
+      window.dispatchEvent(new CustomEvent('km:rerovevListen'));
+      out.listen.push(listenState());
       return out;
     });
     assert.deepEqual(got.freeze, ['false', 'true', 'false', 'false']);
     assert.deepEqual(got.none.map((b) => b[1]), [true, true, true]);
     assert.deepEqual(got.pause, [['continuous', false, 'false'], ['pause', false, 'true'], ['pause-reset', false, 'false']]);
     assert.deepEqual(got.sent, ['continuous']);
+    assert.deepEqual(got.listen, [[true, true, 'false'], [false, true, 'false'], [false, false, 'true']]);
     await p.close();
   });
 });

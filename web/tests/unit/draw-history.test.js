@@ -165,3 +165,33 @@ test('bars hero: true-peak ladders in 1 dB zone segments (hot −9, over −3) w
   assert.deepEqual(maxima.map((t) => t.fill), [T.fail, T.ink]);
   assert.ok(c.ops.texts.some((t) => t.text === 'dBTP'));
 });
+
+test('displayLoudness: native statistics, the Master\'s clock statistics and the held display replace the engine\'s values', () => {
+  const res = { i: -23, s: -22, m: -21, lra: 4, lraLow: -27, lraHigh: -23, tp: -3, plr: 20, psr: 8, seconds: 30 };
+  const own = (extra) => (KM.live = Object.assign({ res: Object.assign({}, res), gateUsed: 'g10', measuring: true }, extra));
+  const native = { integrated: -24.5, lraValid: true, lra: 6, lraLow: -30, lraHigh: -24 };
+  KM.audio = { nativeHistoryStatistics: () => native };
+  const other = { res: Object.assign({}, res), gateUsed: 'g10' };
+  assert.equal(D.displayLoudness(other).i, -23, 'another live state keeps its own values');
+  let got = D.displayLoudness(own());
+  assert.deepEqual([got.i, got.plr, got.lra, got.lraLow, got.lraHigh, got.lraSettled], [-24.5, 21.5, 6, -30, -24, true]);
+  got = D.displayLoudness(own({ gateUsed: 'g8' }));
+  assert.deepEqual([got.i, got.plr, got.lra], [-23, 20, 6], 'only the G10 integrated value is replaced');
+  KM.audio = {
+    nativeHistoryStatistics: () => null,
+    rerovevClockReadout: () => ({ i: -19, lra: 2, lraLow: -20, lraHigh: -18, lraSettled: true })
+  };
+  got = D.displayLoudness(own({ rerovevMaster: { available: true, clockStatistics: {} } }));
+  assert.deepEqual([got.i, got.plr, got.lra, got.lraSettled], [-19, 16, 2, true]);
+  got = D.displayLoudness(own({ rerovevMaster: { available: true, clockStatistics: null } }));
+  assert.equal(got.i, -23, 'no clock statistics, no replacement');
+  const archive = {};
+  const held = { programmeArchive: archive, programmeHoldDisplay: { owner: archive, m: -30, s: -31 }, programmeTransport: { playing: true } };
+  got = D.displayLoudness(own(Object.assign({ measuring: false }, held)));
+  assert.deepEqual([got.m, got.s, got.psr], [-30, -31, -Infinity]);
+  got = D.displayLoudness(own(Object.assign({ measuring: true }, held)));
+  assert.deepEqual([got.m, got.s, got.psr], [-21, -22, 8], 'not held: the live values');
+  assert.equal(KM.live.res.i, -23, 'the engine\'s results are never changed');
+  delete KM.live;
+  delete KM.audio;
+});
