@@ -5,15 +5,15 @@
  *
  * Loudness values map onto the scale around the target (`loudRange`); the integrated marker and
  * ring take the verdict colour; the loudness accents are multiplied by the intensity factor.
- * The 10 Hz history is `L.hist` (arrays `m` and `s`, `total` entries so far).
- * Load order: ui/draw.js first.
+ * The hero radar draws the short history of `D.shortHistory` (the 10 Hz record, or the plug-in's
+ * selected programme rows). Load order: ui/draw.js and ui/draw-helpers.js first.
  */
 (function kmDrawHeroModule(scope) {
   'use strict';
 
   var KM = scope.KM;
   var D = KM && KM.draw;
-  if (!D) throw new Error('KM.draw.hero: ui/draw.js must load first');
+  if (!D || !D.shortHistory) throw new Error('KM.draw.hero: ui/draw.js and ui/draw-helpers.js must load first');
 
   var RADAR_POINTS = 600; // 60 s of the 10 Hz history per revolution
   var SPOKES = ['now', '\u221250 s', '\u221240 s', '\u221230 s', '\u221220 s', '\u221210 s'];
@@ -124,13 +124,6 @@
     return range.major;
   }
 
-  /** The newest `count` entries of a 10 Hz series with the session index of the first. */
-  function recent(series, total, count) {
-    var arr = Array.isArray(series) || ArrayBuffer.isView(series) ? series : [];
-    var n = Math.min(arr.length, count);
-    return { values: arr, from: arr.length - n, first: (total || arr.length) - n, n: n };
-  }
-
   function heroRadar(canvas, L, T) {
     var g = D.setup(canvas);
     if (!g) return null;
@@ -179,9 +172,9 @@
       c.stroke();
       c.fillText(SPOKES[k], cx + Math.cos(a) * (R + 16), cy + Math.sin(a) * (R + 16));
     }
-    var hist = L.hist || {};
+    var h = D.shortHistory(L, RADAR_POINTS);
     var angle = function (index) { return -Math.PI / 2 + ((index % RADAR_POINTS) / RADAR_POINTS) * 2 * Math.PI; };
-    var m = recent(hist.m, hist.total, RADAR_POINTS);
+    var m = { values: h.m, from: h.from, n: h.n, first: h.first };
     if (m.n > 1) {
       c.fillStyle = D.alpha(T.ink, 0.06);
       c.beginPath();
@@ -194,7 +187,7 @@
       c.closePath();
       c.fill();
     }
-    var s = recent(hist.s, hist.total, RADAR_POINTS);
+    var s = { values: h.s, from: h.from, n: h.n, first: h.first };
     if (s.n > 1) {
       c.strokeStyle = D.alpha(T.accent, Math.min(1, 0.8 * factor));
       c.lineWidth = 1.6;
