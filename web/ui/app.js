@@ -548,7 +548,10 @@
   }
 
   var KEYS = {
-    r: function () { KM.audio.reset(true); },
+    r: function () {
+      var b = $('btn-reset');
+      if (!b || !b.disabled) KM.audio.reset(true);
+    },
     h: toggleHold,
     d: function () { call(KM.audio, 'toggleDemo'); },
     o: function () { openChooser(); },
