@@ -195,3 +195,15 @@ test('displayLoudness: native statistics, the Master\'s clock statistics and the
   delete KM.live;
   delete KM.audio;
 });
+
+test('target scale: the last minute of loudness above the bar only in a tall, wide box', () => {
+  const panel = Object.assign({}, T, { skin: 'panel' });
+  const L = live({ hist: { m: Array(20).fill(-24), s: Array(20).fill(-23), total: 20 } });
+  // [width, height, panorama drawn]
+  const cases = [[400, 160, true], [400, 110, false], [210, 160, false]];
+  for (const [w, h, drawn] of cases) {
+    const c = recorder();
+    D.hero(canvas(c, w, h), L, panel);
+    assert.equal(c.ops.texts.some((t) => t.text === '\u221260 s'), drawn, `${w} × ${h}`);
+  }
+});
