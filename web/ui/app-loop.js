@@ -7,7 +7,8 @@
  * sends the open True Peak window its "ppm" message.
  *
  * `create(ctx)`: ctx.workspace() (the shown workspace), ctx.readouts(), ctx.peakWindow() (the
- * window object or null). Returns {start, markDirty, frames}.
+ * window object or null), ctx.scope(fn) (optional: runs the frame's drawing inside the classic
+ * typography scope). Returns {start, markDirty, frames}.
  */
 (function kmAppLoopModule(scope) {
   'use strict';
@@ -122,7 +123,8 @@
       }
       KM.audio.frame(now);
       try {
-        drawWorkspace(now);
+        if (typeof ctx.scope === 'function') ctx.scope(function () { drawWorkspace(now); });
+        else drawWorkspace(now);
       } catch (err) {
         KM.audio.log('error', 'draw ' + ctx.workspace() + ': ' + message(err));
       }

@@ -228,6 +228,37 @@
     setAttr('chip-qc', 'aria-label', shown.ariaLabel);
   }
 
+  var MASTER_READINGS = [['rerovev-master-i', 'i'], ['rerovev-master-m', 'm'], ['rerovev-master-s', 's'], ['rerovev-master-lra', 'lra'], ['rerovev-master-tp', 'truePeakDb']];
+
+  /** The scope text of the Zadudiv Master line (the title too, so a narrow line cuts the end). */
+  function masterScope(m) {
+    if (m.available !== true || m.measured !== true) return 'NO MEASUREMENT';
+    var seconds = Math.max(0, Math.floor(Number(m.seconds) || 0));
+    var text = Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0') + ' measured';
+    if (m.paused === true) text += ' \u00b7 PAUSED';
+    if (m.historyIncomplete === true) text += ' \u00b7 HISTORY PARTIAL';
+    text += ' \u00b7 session I/LRA/TP, live M/S';
+    if (m.historyAvailable === true) text += ' \u00b7 ' + m.retainedHops + ' retained hops';
+    return text;
+  }
+
+  /** The Zadudiv Master line: shown while the engine has a Master, with its five readings. */
+  function masterLine(L) {
+    var box = $('rerovev-master-thumb');
+    if (!box) return;
+    var m = L.rerovevMaster;
+    var shown = !!m && typeof m === 'object';
+    if (box.hidden === shown) box.hidden = !shown;
+    if (!shown) return;
+    var text = masterScope(m);
+    setText('rerovev-master-scope', text);
+    setAttr('rerovev-master-scope', 'title', text);
+    var measured = m.available === true;
+    MASTER_READINGS.forEach(function (r) {
+      setText(r[0], measured && typeof m[r[1]] === 'number' ? D.num(m[r[1]]) : NONE);
+    });
+  }
+
   /**
    * Writes every readout from the live state.
    * @param {object} L the live state (KM.live)
@@ -235,7 +266,7 @@
    *   target; `verdicts` false (a target the engine refused) shows no integrated verdict
    */
   function run(L, options) {
-    var res = L.res || {};
+    var res = typeof D.displayLoudness === 'function' ? D.displayLoudness(L) : L.res || {};
     var view = L.view || {};
     show('v-i', loudness(res.i, L));
     show('v-s', loudness(res.s, L), L.alert && (L.alert.sHigh || L.alert.sLow) && D.fin(res.s) ? 'alert' : undefined);
@@ -251,6 +282,7 @@
     gateLine(L, res, view);
     qcChip(L, options && typeof options.qcId === 'string' ? options.qcId : null);
     image(L);
+    masterLine(L);
     statusBar(L, res);
   }
 

@@ -9,7 +9,9 @@
  *     (not within 0.5..2);
  *   reference: "Invalid Loudness target or true peak limit" (target −36..−9 LUFS, limit −3..0 dBTP).
  * Without `options.persist` a reference previews (the engine follows, nothing is stored, statistics
- * are kept); with it, it commits. Load order: ui/app-view.js first.
+ * are kept); with it, it commits. `startUp(shared)` repairs and reconciles the stored target with
+ * the Board's shared settings once, before the controls are wired.
+ * Load order: ui/app-view.js first.
  */
 (function kmAppReferenceModule(scope) {
   'use strict';
@@ -19,6 +21,7 @@
   var INTENSITY = [0.5, 2];
   var TARGET_LUFS = [-36, -9];
   var TP_LIMIT_DB = [-3, 0];
+  var DEFAULT_CUSTOM = { lufs: -23, ceiling: -1 };
 
   function within(v, range) {
     return typeof v === 'number' && Number.isFinite(v) && v >= range[0] && v <= range[1];
@@ -95,7 +98,47 @@
       ctx.apply();
     }
 
-    return { setLoudnessPresentation: setLoudnessPresentation, setLoudnessReference: setLoudnessReference };
+    /** Whether a target entry has a value (where it has one) other than lufs or ceiling. */
+    function differs(entry, lufs, ceiling) {
+      var own = function (v, want) { return typeof v === 'number' && Number.isFinite(v) && v !== want; };
+      return own(entry.lufs, lufs) || own(entry.ceiling, ceiling);
+    }
+
+    /**
+     * Start-up: takes the Board's shared presentation, repairs the stored target and reconciles it
+     * with the Board's shared reference, then hands the selection to the engine. `shared` is the
+     * Board's shared settings, or null without a Board. Nothing is saved here.
+     */
+    function startUp(shared) {
+      var prefs = ctx.prefs;
+      var b = shared && typeof shared === 'object' ? shared : {};
+      if (UNITS.indexOf(b.loudnessUnits) >= 0) prefs.units = b.loudnessUnits;
+      if (within(b.loudnessIntensity, INTENSITY)) prefs.colourIntensity = b.loudnessIntensity;
+      if (prefs.meteringClock !== 'tc-lock' && prefs.meteringClock !== 'free-run') prefs.meteringClock = 'tc-lock';
+      if (!byKey(prefs.target) && !KM.appView.isQcKey(prefs.target)) prefs.target = audio.DEFAULT_TARGET_KEY || 'apple';
+      if (!within(prefs.customTarget, TARGET_LUFS)) prefs.customTarget = DEFAULT_CUSTOM.lufs;
+      if (!within(prefs.customCeiling, TP_LIMIT_DB)) prefs.customCeiling = DEFAULT_CUSTOM.ceiling;
+      var values = null;
+      if (within(b.loudnessTarget, TARGET_LUFS) && within(b.loudnessTpLimit, TP_LIMIT_DB)) {
+        values = { loudnessTarget: b.loudnessTarget, loudnessTpLimit: b.loudnessTpLimit };
+        var key = b.loudnessPresetKey;
+        if (presetFor(key, b.loudnessTarget, b.loudnessTpLimit) || KM.appView.isQcKey(key)) {
+          prefs.target = key;
+        } else {
+          var selected = prefs.target === 'custom' ? { lufs: prefs.customTarget, ceiling: prefs.customCeiling } : byKey(prefs.target) || {};
+          if (key === 'custom' || differs(selected, b.loudnessTarget, b.loudnessTpLimit)) {
+            prefs.target = 'custom';
+            prefs.customTarget = b.loudnessTarget;
+            prefs.customCeiling = b.loudnessTpLimit;
+          }
+        }
+      }
+      if (prefs.target === 'custom') return audio.setCustomTarget(prefs.customTarget, prefs.customCeiling);
+      // A refused "qc-…" key stays selected; the meters then show no verdict.
+      return values ? audio.setTarget(prefs.target, values) : audio.setTarget(prefs.target);
+    }
+
+    return { setLoudnessPresentation: setLoudnessPresentation, setLoudnessReference: setLoudnessReference, startUp: startUp };
   }
 
   KM.appReference = Object.freeze({ create: create });

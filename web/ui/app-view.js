@@ -69,19 +69,6 @@
       return !(isQcKey(key) && !byKey(key));
     }
 
-    /** A stored key that names no target and is not a "qc-…" key becomes the engine's default. */
-    function repairTarget() {
-      var key = ctx.prefs.target;
-      if (!byKey(key) && !isQcKey(key)) ctx.prefs.target = audio.DEFAULT_TARGET_KEY || 'apple';
-    }
-
-    /** Hands the stored target to the engine; a refused "qc-…" key stays selected. */
-    function applyTarget() {
-      var key = ctx.prefs.target;
-      if (key === 'custom') return call('setCustomTarget', ctx.prefs.customTarget, ctx.prefs.customCeiling);
-      return call('setTarget', key);
-    }
-
     function call(fn) {
       return typeof audio[fn] === 'function' ? audio[fn].apply(audio, Array.prototype.slice.call(arguments, 1)) : false;
     }
@@ -255,8 +242,6 @@
       selectedQcId: selectedQcId,
       verdictsShown: verdictsShown,
       effectiveKey: effectiveKey,
-      repairTarget: repairTarget,
-      applyTarget: applyTarget,
       chooseTarget: chooseTarget,
       renderPickers: renderPickers,
       renderLayouts: renderLayouts,

@@ -8,15 +8,15 @@
  *
  * Outside text (file, device and source names) is always set as text, never as markup.
  * Load order: ui/storage.js, ui/prefs.js, ui/theme.js, the engine hub scripts, ui/draw.js,
- * ui/app-readouts.js, ui/app-view.js, ui/app-reference.js, ui/app-loop.js, ui/app-input.js,
- * ui/app-present.js, ui/export-builders.js, ui/app-snapshots.js, ui/levels-model.js, ui/ws-levels.js,
- * then this script.
+ * ui/app-readouts.js, ui/app-view.js, ui/app-reference.js, ui/app-typography.js, ui/app-loop.js,
+ * ui/app-input.js, ui/app-present.js, ui/export-builders.js, ui/app-snapshots.js, ui/levels-model.js,
+ * ui/ws-levels.js, then this script.
  */
 (function kmAppModule(scope) {
   'use strict';
 
   var KM = scope.KM;
-  if (!KM || !KM.prefs || !KM.theme || !KM.audio || !KM.readouts || !KM.appView || !KM.appReference || !KM.appLoop || !KM.appInput) {
+  if (!KM || !KM.prefs || !KM.theme || !KM.audio || !KM.readouts || !KM.appView || !KM.appReference || !KM.appTypography || !KM.appLoop || !KM.appInput) {
     throw new Error('KM.ui: KM.prefs, KM.theme, KM.audio and the ui/app-*.js scripts must load first');
   }
   var doc = scope.document;
@@ -60,11 +60,20 @@
       return preview;
     }
   });
+  var typography = KM.appTypography.create({
+    prefs: prefs,
+    workspaces: WORKSPACES,
+    changed: function () { loop.markDirty(); }
+  });
   var loop = KM.appLoop.create({
     workspace: function () { return current; },
     readouts: function () { readouts(); },
-    peakWindow: function () { return peakWindow; }
+    peakWindow: function () { return peakWindow; },
+    scope: typography.within
   });
+  // Renderer state kept across frames, one holder per canvas.
+  var holders = { spectrum: { frozen: null }, spectrogram: {}, vectorscope: {}, panorama: {} };
+  var SPECTRUM_KEYS = ['specView', 'rtaRes', 'avg', 'weight'];
   var peakWindow = null;
 
   function $(id) {
@@ -142,8 +151,49 @@
         emit('km:prefs', name);
         return;
       }
+      if (SPECTRUM_KEYS.indexOf(name) >= 0) dropSpectrumCaptures();
+      if (name === 'units') call(board(), 'setLoudnessPresentation', { loudnessUnits: value });
       setPref(name, value);
     });
+  }
+
+  function board() {
+    return KM.ws && KM.ws.board ? KM.ws.board : null;
+  }
+
+  /** A new spectrum view or setting: the frozen curve and the spectrogram's colours no longer apply. */
+  function dropSpectrumCaptures() {
+    holders.spectrum.frozen = null;
+    holders.spectrogram.theme = null;
+    holders.spectrogram.lut = null;
+    renderFreeze();
+  }
+
+  function renderFreeze() {
+    var b = $('btn-freeze');
+    var on = holders.spectrum.frozen ? 'true' : 'false';
+    if (b && b.getAttribute('aria-pressed') !== on) b.setAttribute('aria-pressed', on);
+  }
+
+  /** Freeze keeps the current spectrum as a dashed reference, or drops the one kept. */
+  function toggleFreeze() {
+    holders.spectrum.frozen = holders.spectrum.frozen ? null : call(KM.draw, 'capture', holders.spectrum) || null;
+    renderFreeze();
+    loop.markDirty();
+  }
+
+  /** The transport-sync buttons show the engine's mode; without one they are disabled. */
+  function renderTransportSync() {
+    var group = $('transport-sync');
+    if (!group) return;
+    var mode = KM.live.rerovevTransportSync;
+    var buttons = group.querySelectorAll('button[data-v]');
+    for (var i = 0; i < buttons.length; i++) {
+      var b = buttons[i];
+      var pressed = mode && b.getAttribute('data-v') === mode ? 'true' : 'false';
+      if (b.getAttribute('aria-pressed') !== pressed) b.setAttribute('aria-pressed', pressed);
+      if (b.disabled !== !mode) b.disabled = !mode;
+    }
   }
 
   // ---- appearance controls (Settings) --------------------------------------------------------------
@@ -348,27 +398,47 @@
 
   // ---- Loudness canvases ---------------------------------------------------------------------------
 
-  var measureCtx = null;
-  var minimums = { height: '', width: '' };
-
-  /** Writes the channel rows' minimum size to the root variables the style sheet reads. */
-  function channelMinimums() {
-    if (!KM.draw.channelsLayout) return;
-    if (!measureCtx) measureCtx = doc.createElement('canvas').getContext('2d');
-    var lay = KM.draw.channelsLayout(0, 0, KM.live, prefs.chanMode, measureCtx);
-    var h = Math.ceil(lay.minHeight) + 'px';
-    var w = Math.ceil(lay.minWidth) + 'px';
-    if (h !== minimums.height) root.style.setProperty('--ki-channels-min-height', (minimums.height = h));
-    if (w !== minimums.width) root.style.setProperty('--ki-channels-min-width', (minimums.width = w));
+  /** Calls the renderer `name` of KM.draw with the other arguments once its script exists. */
+  function paint(name) {
+    var fn = KM.draw[name];
+    if (typeof fn === 'function') fn.apply(KM.draw, Array.prototype.slice.call(arguments, 1));
   }
 
-  /** The Loudness workspace's canvases; each renderer runs only once its script exists. */
+  /** The Loudness workspace's canvases: channel rows, hero, history, spectrum and image. */
   function drawLoudness() {
-    var D = KM.draw;
     var T = KM.theme.T;
-    channelMinimums();
-    if (typeof D.channels === 'function') D.channels($('cv-channels'), KM.live, T, prefs.chanMode);
-    if (typeof D.hero === 'function') D.hero($('cv-scale'), KM.live, T);
+    var L = KM.live;
+    var p = prefs;
+    paint('channels', $('cv-channels'), L, T, p.chanMode);
+    paint('hero', $('cv-scale'), L, T);
+    var history = $('cv-history');
+    var minutes = Number(p.histSpan) > 0 ? Number(p.histSpan) : 1;
+    if (p.histView === 'radar') paint('radar', history, L, T);
+    else if (p.histView === 'levels') paint('levels', history, L, T, minutes);
+    else if (p.histView === 'dist') paint('distribution', history, L, T);
+    else paint('timeline', history, L, T, minutes);
+    var spectrum = $('cv-spectrum');
+    if (p.specView === 'gram') paint('spectrogram', spectrum, KM.audio.spectrum, T, holders.spectrogram);
+    else if (p.specView === 'wave') paint('wave', spectrum, L, T);
+    else {
+      paint('spectrum', spectrum, KM.audio.spectrum, T, holders.spectrum, {
+        view: p.specView === 'rta' ? 'rta' : 'fft', res: Number(p.rtaRes), weight: p.weight, avg: p.avg,
+        peak: p.peakCurve !== 'off', reference: p.reference
+      });
+    }
+    var image = $('cv-image');
+    if (session.imageView === 'field') paint('field', image, L, T);
+    else if (session.imageView === '3d') paint('field3d', image, L, T);
+    else if (session.imageView === 'nebula') paint('nebula', image, L, T, holders.panorama, KM.audio.stereo);
+    else paint('vectorscope', image, L, T, holders.vectorscope);
+  }
+
+  /** A picker's choice; "custom" also hands the custom values to the Board. */
+  function chooseTarget(key) {
+    if (!view.chooseTarget(key) || key !== 'custom') return;
+    call(board(), 'setLoudnessReference', {
+      loudnessTarget: prefs.customTarget, loudnessTpLimit: prefs.customCeiling, loudnessPresetKey: 'custom'
+    });
   }
 
   /** A slider edit goes to the Board first; when it does not take it, the controller commits it. */
@@ -396,12 +466,21 @@
     bind('btn-open', openChooser);
     bind('btn-demo', function () { call(KM.audio, 'toggleDemo'); });
     bind('btn-input', function () { call(KM.audio, 'toggleInput'); });
+    bind('btn-connect-listen', function () { call(KM.audio, 'toggleRerovevListen'); });
     bind('btn-reset', function () { KM.audio.reset(true); });
     bind('btn-hold', toggleHold);
     bind('btn-peak', openPeakWindow);
     bind('btn-guide', openGuide);
     bind('btn-marker', function () { call(KM.audio, 'addMarker'); });
     bind('btn-snap', function () { call(KM.exporters, 'snapshot'); });
+    bind('btn-freeze', toggleFreeze);
+    var sync = $('transport-sync');
+    if (sync) {
+      sync.addEventListener('click', function (e) {
+        var b = e.target.closest('button[data-v]');
+        if (b && !b.disabled) call(KM.audio, 'setTransportSync', b.getAttribute('data-v'));
+      });
+    }
     var input = $('file-input');
     if (input) {
       input.addEventListener('change', function () {
@@ -412,7 +491,7 @@
     }
     ['target-sel', 'files-target'].forEach(function (id) {
       var sel = $(id);
-      if (sel) sel.addEventListener('change', function () { view.chooseTarget(sel.value); });
+      if (sel) sel.addEventListener('change', function () { chooseTarget(sel.value); });
     });
     ['layout-sel', 'layout-sel-2'].forEach(function (id) {
       var sel = $(id);
@@ -436,6 +515,9 @@
       fft.value = String(KM.audio.fftSize);
       fft.addEventListener('change', function () {
         if (!KM.audio.setFftSize(Number(fft.value))) fft.value = String(KM.audio.fftSize);
+        dropSpectrumAccumulators();
+        holders.spectrum.frozen = null;
+        renderFreeze();
         applyPrefs();
       });
     }
@@ -443,7 +525,9 @@
     if (intensity) {
       intensity.addEventListener('input', function () {
         var v = Number(intensity.value);
-        if (Number.isFinite(v) && v >= 0.5 && v <= 2) setPref('colourIntensity', v);
+        if (!(Number.isFinite(v) && v >= 0.5 && v <= 2)) return;
+        setPref('colourIntensity', v);
+        call(board(), 'setLoudnessPresentation', { loudnessIntensity: v });
       });
     }
     var monitor = $('monitor-level');
@@ -465,7 +549,10 @@
   }
 
   var KEYS = {
-    r: function () { KM.audio.reset(true); },
+    r: function () {
+      var b = $('btn-reset');
+      if (!b || !b.disabled) KM.audio.reset(true);
+    },
     h: toggleHold,
     d: function () { call(KM.audio, 'toggleDemo'); },
     o: function () { openChooser(); },
@@ -537,6 +624,19 @@
     }
   }
 
+  /** The Listen button follows the engine's listen state of the running Zadudiv Master. */
+  function renderListen() {
+    var b = $('btn-connect-listen');
+    var st = KM.audio.rerovevListen;
+    if (!b) return;
+    var visible = !!st && st.visible === true;
+    if (b.hidden === visible) b.hidden = !visible;
+    var off = !st || st.available !== true;
+    if (b.disabled !== off) b.disabled = off;
+    var on = st && st.active === true ? 'true' : 'false';
+    if (b.getAttribute('aria-pressed') !== on) b.setAttribute('aria-pressed', on);
+  }
+
   function renderSource() {
     renderMonitor();
     var block = $('source');
@@ -546,11 +646,20 @@
     block.setAttribute('data-state', kind);
     var name = $('source-name');
     var meta = $('source-meta');
-    var pressed = { 'btn-demo': kind === 'demo', 'btn-input': kind === 'input' || kind === 'native' };
+    var native = KM.audio.native;
+    var waiting = !!native && native.waitingForLocal === true;
+    var pressed = { 'btn-demo': kind === 'demo', 'btn-input': kind === 'input' || kind === 'native' || waiting };
     Object.keys(pressed).forEach(function (id) {
       var b = $(id);
       if (b) b.setAttribute('aria-pressed', pressed[id] ? 'true' : 'false');
     });
+    // A room metered over the network may refuse a reset: the button says so before a click.
+    var uid = native && kind === 'native' ? native.physicalUID : '';
+    var lan = typeof KM.audio.isLanPcmSource === 'function' && KM.audio.isLanPcmSource(uid);
+    var reset = $('btn-reset');
+    var noReset = lan && !call(KM.audio, 'canResetLanRoute', uid);
+    if (reset && reset.disabled !== noReset) reset.disabled = noReset;
+    renderListen();
     if (kind === 'none') {
       if (name) name.textContent = 'No source';
       if (meta && host !== 'plugin') meta.textContent = SOURCE_NOTE[host] || SOURCE_NOTE.browser;
@@ -563,8 +672,24 @@
 
   // ---- start ---------------------------------------------------------------------------------------
 
-  view.repairTarget();
-  view.applyTarget();
+  /** The Board's shared settings at start-up, or null without a Board. */
+  function boardShared() {
+    try {
+      var model = call(board(), '_model');
+      return model && model.shared ? model.shared : null;
+    } catch (err) {
+      return null;
+    }
+  }
+
+  /** Drops the spectrum's accumulators and peak curve (a reset measurement). */
+  function dropSpectrumAccumulators() {
+    holders.spectrum.acc = null;
+    holders.spectrum.accN = 0;
+    holders.spectrum.peak = null;
+  }
+
+  reference.startUp(boardShared());
   wireSegments();
   wireAppearance();
   wirePopovers();
@@ -585,6 +710,11 @@
   scope.addEventListener('km:monitor', renderMonitor);
   scope.addEventListener('km:ws', renderMonitor);
   scope.addEventListener('km:target', function () { applyPrefs(); });
+  scope.addEventListener('km:reset', dropSpectrumAccumulators);
+  scope.addEventListener('km:rerovevTransportSync', renderTransportSync);
+  scope.addEventListener('km:source', renderTransportSync);
+  scope.addEventListener('km:rerovevListen', renderListen);
+  scope.addEventListener('km:status', renderSource);
   scope.addEventListener('km:layout', function (e) {
     // The image view follows the layout: a field for more than two channels.
     var n = e && e.detail && Array.isArray(e.detail.labels) ? e.detail.labels.length : 2;
@@ -592,8 +722,11 @@
     syncSegments('imageView');
     applyPrefs();
   });
+  typography.wireSliders();
   renderSource();
   renderHold();
+  renderTransportSync();
+  renderFreeze();
   applyPrefs();
   readouts();
 
@@ -605,6 +738,7 @@
     get imageView() { return session.imageView; },
     get selectedQcId() { return view.selectedQcId(); },
     get framesDrawn() { return loop.frames; },
+    classicLayoutMetadata: typography.metadata,
     readouts: readouts,
     drawLoudness: drawLoudness,
     markDirty: loop.markDirty,

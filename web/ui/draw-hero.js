@@ -5,22 +5,26 @@
  *
  * Loudness values map onto the scale around the target (`loudRange`); the integrated marker and
  * ring take the verdict colour; the loudness accents are multiplied by the intensity factor.
- * The 10 Hz history is `L.hist` (arrays `m` and `s`, `total` entries so far).
- * Load order: ui/draw.js first.
+ * The hero radar draws the short history of `D.shortHistory` (the 10 Hz record, or the plug-in's
+ * selected programme rows). Load order: ui/draw.js and ui/draw-helpers.js first.
  */
 (function kmDrawHeroModule(scope) {
   'use strict';
 
   var KM = scope.KM;
   var D = KM && KM.draw;
-  if (!D) throw new Error('KM.draw.hero: ui/draw.js must load first');
+  if (!D || !D.shortHistory) throw new Error('KM.draw.hero: ui/draw.js and ui/draw-helpers.js must load first');
 
   var RADAR_POINTS = 600; // 60 s of the 10 Hz history per revolution
   var SPOKES = ['now', '\u221250 s', '\u221240 s', '\u221230 s', '\u221220 s', '\u221210 s'];
   var IDLE_MARK = '\u2212\u2212.\u2212';
+  var PANORAMA_MIN_ABOVE = 96;
+  var PANORAMA_MIN_W = 220;
+  var TP_LADDER = { lo: -60, hot: -9, over: -3, scaleStep: 3, labelStep: 6 };
+  var SCALE_COLUMN = 34;
 
   function res(L) {
-    return L.res || {};
+    return D.displayLoudness ? D.displayLoudness(L) : L.res || {};
   }
 
   function fontOk(c) {
@@ -60,6 +64,10 @@
     c.clearRect(0, 0, g.W, g.H);
     var lay = targetScaleLayout(g.W, g.H, L, c);
     var r = lay.range;
+    // A tall box shows the last minute of loudness above the bar.
+    if (lay.labels && lay.barTop >= PANORAMA_MIN_ABOVE && g.W >= PANORAMA_MIN_W && D.paintPanorama) {
+      D.paintPanorama(c, 0, 0, g.W, lay.barTop - 6, L, T, { seconds: 60, bars: false });
+    }
     var tol = D.tolerance(L);
     var factor = D.intensityFactor(L);
     var y = lay.barTop;
@@ -116,13 +124,6 @@
     return range.major;
   }
 
-  /** The newest `count` entries of a 10 Hz series with the session index of the first. */
-  function recent(series, total, count) {
-    var arr = Array.isArray(series) || ArrayBuffer.isView(series) ? series : [];
-    var n = Math.min(arr.length, count);
-    return { values: arr, from: arr.length - n, first: (total || arr.length) - n, n: n };
-  }
-
   function heroRadar(canvas, L, T) {
     var g = D.setup(canvas);
     if (!g) return null;
@@ -171,9 +172,9 @@
       c.stroke();
       c.fillText(SPOKES[k], cx + Math.cos(a) * (R + 16), cy + Math.sin(a) * (R + 16));
     }
-    var hist = L.hist || {};
+    var h = D.shortHistory(L, RADAR_POINTS);
     var angle = function (index) { return -Math.PI / 2 + ((index % RADAR_POINTS) / RADAR_POINTS) * 2 * Math.PI; };
-    var m = recent(hist.m, hist.total, RADAR_POINTS);
+    var m = { values: h.m, from: h.from, n: h.n, first: h.first };
     if (m.n > 1) {
       c.fillStyle = D.alpha(T.ink, 0.06);
       c.beginPath();
@@ -186,7 +187,7 @@
       c.closePath();
       c.fill();
     }
-    var s = recent(hist.s, hist.total, RADAR_POINTS);
+    var s = { values: h.s, from: h.from, n: h.n, first: h.first };
     if (s.n > 1) {
       c.strokeStyle = D.alpha(T.accent, Math.min(1, 0.8 * factor));
       c.lineWidth = 1.6;
@@ -245,7 +246,7 @@
     var tol = D.tolerance(L);
     var factor = D.intensityFactor(L);
     var rr = res(L);
-    var x = 34;
+    var x = SCALE_COLUMN;
     var groupW = 3 * barW + 2 * gap;
     c.fillStyle = D.alpha(T.accent, 0.08 * factor);
     c.fillRect(x, yOf(range.target + tol), groupW, yOf(range.target - tol) - yOf(range.target + tol));
@@ -297,7 +298,71 @@
         c.fillText(D.loud(v2, L, 0), 20, yOf(v2));
       }
     }
-    return { top: top, bottom: bottom, barW: barW, yOf: yOf };
+    var ladders = truePeakLadders(c, L, T, x + groupW + 2 * gap, top, bottom, barW, gap);
+    return { top: top, bottom: bottom, barW: barW, yOf: yOf, ladders: ladders };
+  }
+
+  function toDb(linear) {
+    return linear > 1e-9 ? 20 * Math.log10(linear) : -Infinity;
+  }
+
+  /**
+   * True-peak ladders of the first one or two channels from x on −60..0 dBTP: 1 dB segments in
+   * their zone colour (hot −9, over −3), the hold value as a 2 px mark, the label under the bar and
+   * the maximum since reset above it (both marks in `fail` above the limit), then the dBTP scale.
+   */
+  function truePeakLadders(c, L, T, x, top, bottom, barW, gap) {
+    var labels = L.labels || [];
+    var n = Math.min(2, labels.length);
+    if (n === 0) return null;
+    var limit = L.target && typeof L.target.ceiling === 'number' ? L.target.ceiling : -1;
+    var span = -TP_LADDER.lo;
+    var yOf = function (db) { return bottom - (D.clamp(db, TP_LADDER.lo, 0) - TP_LADDER.lo) / span * (bottom - top); };
+    var chans = L.chan || L.channels || [];
+    var out = [];
+    for (var k = 0; k < n; k++) {
+      var bx = x + k * (barW + gap);
+      var ch = chans[k] || {};
+      var tp = toDb(ch.tp);
+      c.fillStyle = T.recess;
+      c.fillRect(bx, top, barW, bottom - top);
+      for (var v = TP_LADDER.lo; v < Math.min(tp, 0); v += 1) {
+        c.fillStyle = D.zone(T, v, TP_LADDER.hot, TP_LADDER.over);
+        var y1 = yOf(v + 1);
+        c.fillRect(bx, y1, barW, Math.max(1, yOf(v) - y1 - 1));
+      }
+      if (D.fin(ch.hold) && ch.hold > TP_LADDER.lo) {
+        c.fillStyle = ch.hold > limit ? T.fail : T.ink;
+        c.fillRect(bx, Math.round(yOf(ch.hold)) - 1, barW, 2);
+      }
+      c.font = D.mono(10);
+      c.textAlign = 'center';
+      c.textBaseline = 'top';
+      c.fillStyle = T.muted;
+      c.fillText(String(labels[k]), bx + barW / 2, bottom + 6);
+      var st = L.chanStats && L.chanStats[k];
+      var max = st && D.fin(st.tp) ? st.tp : tp;
+      c.textBaseline = 'bottom';
+      c.fillStyle = D.fin(max) && max > limit ? T.fail : D.fin(max) ? T.ink : T.faint;
+      c.fillText(D.fin(max) ? D.num(max) : '\u2212\u221e', bx + barW / 2, top - 4);
+      out.push({ x: bx, w: barW, yOf: yOf });
+    }
+    var sx = x + n * (barW + gap) - gap + 4;
+    c.font = D.mono(10);
+    c.textAlign = 'left';
+    c.textBaseline = 'middle';
+    for (var db = TP_LADDER.lo; db <= 0; db += TP_LADDER.scaleStep) {
+      var major = db % TP_LADDER.labelStep === 0;
+      c.fillStyle = T.line;
+      c.fillRect(sx, Math.round(yOf(db)), major ? 8 : 4, 1);
+      if (major) {
+        c.fillStyle = T.muted;
+        c.fillText(D.num(db, 0), sx + 10, yOf(db));
+      }
+    }
+    c.textBaseline = 'top';
+    c.fillText('dBTP', sx, bottom + 6);
+    return out;
   }
 
   function hero(canvas, L, T) {

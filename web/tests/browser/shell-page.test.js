@@ -264,10 +264,19 @@ test('the page shell in Chromium', { skip: missing || false, timeout: 360000 }, 
   });
 
   await t.test('Studio light looks exactly like Studio dark', async () => {
+    // The vectorscope fades its picture frame by frame: both pictures are taken once it settled.
+    const settle = () => page.evaluate(async () => {
+      for (let i = 0; i < 60; i++) {
+        KM.ui.markDirty();
+        await new Promise((r) => requestAnimationFrame(r));
+      }
+    });
     const page = await shell(browser, '?skin=studio&theme=dark');
+    await settle();
     const dark = await page.screenshot();
     await page.goto(browser.url + '/?skin=studio&theme=light');
     await page.waitForFunction(() => !!(window.KM && window.KM.ui));
+    await settle();
     const light = await page.screenshot();
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
     assert.ok(dark.equals(light), 'the two pictures differ');

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 
-const { KM } = loadScripts(['ui/storage.js', 'ui/theme.js', 'ui/draw.js', 'ui/draw-hero.js']);
+const { KM } = loadScripts(['ui/storage.js', 'ui/theme.js', 'ui/draw.js', 'ui/draw-helpers.js', 'ui/draw-hero.js']);
 const D = KM.draw;
 const T = {
   ink: '#eeeeee', muted: '#999999', faint: '#555555', line: '#222222', 'line-strong': '#333333', recess: '#111111',
