@@ -359,6 +359,20 @@ TEST_F(LanCommandsThreaded, BusFormatRequestsWithinTheScope) {
     EXPECT_EQ(reader.ask(set + "src:m=9:x"), "ERR unavailable") << "a selection the receiver never read";
     EXPECT_EQ(reader.ask(set), "ERR invalid") << "an empty selection";
     EXPECT_EQ(reader.ask("LANFORMATGET" + scope("G") + "\t" + group), "ERR unavailable") << "two-channel members";
+
+    // An eight-channel stem of the room: its group is read under "G", never under "M".
+    Client bed(w.socket);
+    ASSERT_EQ(bed.ask("R\tsrc:e\tS\tWide\tlocal\t48000\t" + masterLabels + "\t1"), "OK");
+    ASSERT_EQ(bed.ask("FORMATSTATE\tsrc:e\t8\t0\t1\t0\t0\t-"), "FORMAT\t0");
+    const std::string bedLayout = reader.ask("FORMATGET\tsrc:e").value_or("");
+    EXPECT_EQ(reader.ask("LANFORMATGET" + scope("M") + "\tsrc:e"), "ERR unavailable");
+    EXPECT_EQ(reader.ask("LANFORMATSET" + scope("M") + "\tsrc:e\t1\t" + member(bedLayout, "selection")),
+              "ERR unavailable");
+    const std::string inventory = read(reader, "LANLIST\tlocal").payload;
+    const std::string wide = member(inventory.substr(inventory.rfind("{", inventory.find("\"name\":\"Wide\""))), "id");
+    const std::string groupLayout = reader.ask("LANFORMATGET" + scope("G") + "\t" + wide).value_or("");
+    EXPECT_EQ(groupLayout, reader.ask("FORMATGROUPGET\t" + wide).value_or(""));
+    EXPECT_NE(groupLayout.find("\"members\":[" + bedLayout + "]"), std::string::npos) << groupLayout;
     const std::string first = reader.ask(set + selection).value_or("");
     const std::string firstId = member(first, "requestId");
     ASSERT_EQ(member(first, "requestStatus"), "queued") << first;
