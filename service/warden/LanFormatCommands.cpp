@@ -8,6 +8,7 @@
 #include "warden/BusFormatCommands.h"
 #include "warden/LanHistoryScope.h"
 #include "warden/LanRoomHandlers.h"
+#include "warden/ProgrammeServices.h"
 #include "warden/RoomState.h"
 #include "warden/WireText.h"
 
@@ -15,7 +16,6 @@ namespace kirvo {
 namespace {
 
 const std::string errInvalid = "ERR invalid\n";
-const std::string errUnavailable = "ERR unavailable\n";
 
 constexpr std::size_t kMaxSelectionBytes = 8'192;
 
@@ -48,13 +48,13 @@ std::string statusLocked(RoomState& state, const std::vector<std::string>& f, co
                          const std::string& registeredId) {
     if (f[3] != state.resetAuthorityEpoch || state.authority.masterId() != f[2] || state.roomOfLocked(f[2]) != f[1] ||
         state.roomOfLocked(f[6]) != f[1])
-        return errUnavailable;
+        return replyUnavailable;
     std::string reply = layoutCommand(state, {"FORMATGET", f[6]}, connection, registeredId);
     std::uint64_t requestId = 0;
     unsignedOrdinal(f[7], requestId);
     const auto record = state.sourceLayouts.find(f[6]);
     if (!reply.starts_with("{") || record == state.sourceLayouts.end() || record->second.requestId != requestId)
-        return errUnavailable;
+        return replyUnavailable;
     return reply;
 }
 
@@ -71,7 +71,7 @@ std::string mappedLocked(RoomState& state, const std::vector<std::string>& f, co
     // A change must quote the selection the receiver read, so it only changes what it has seen.
     const auto record = state.sourceLayouts.find(f[6]);
     if (!reply.starts_with("{") || record == state.sourceLayouts.end() || layoutSelection(f[6], record->second) != f[8])
-        return errUnavailable;
+        return replyUnavailable;
     const std::string generation = std::to_string(record->second.generation);
     return layoutCommand(state, {"FORMATSET", f[6], generation, f[7], f[3]}, connection, registeredId);
 }
@@ -94,7 +94,7 @@ bool serveLanFormat(RoomState& state, ProgrammeServices& services, const std::ve
             const LanHistoryScope scope{f[1], f[2], f[3], serial};
             // Under "M" the target is the master itself.
             if (!scope.activeFor(state, services, f[6]) || (f[5] == "M" && f[6] != f[2]))
-                reply = errUnavailable;
+                reply = replyUnavailable;
             else
                 reply = mappedLocked(state, f, connection, registeredId);
         }

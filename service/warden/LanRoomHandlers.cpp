@@ -18,7 +18,6 @@ namespace {
 
 const std::string errInvalid = "ERR invalid\n";
 const std::string errDelay = "ERR delay\n";
-const std::string errUnavailable = "ERR unavailable\n";
 const std::string errMemory = "ERR memory\n";
 const std::string replyOk = "OK\n";
 
@@ -179,10 +178,10 @@ bool answerRoomRequest(RoomState& state, ProgrammeServices& services, const Room
         services.sync(state);
         const MasterIdentity master = services.masterIdentity(state);
         if (!liveMasterLocked(state, master, r)) {
-            error = errUnavailable;
+            error = replyUnavailable;
         } else if (r.word == RoomWord::List) {
             built = inventoryLocked(state, f[1], master);
-            if (built.empty()) error = errUnavailable;
+            if (built.empty()) error = replyUnavailable;
         } else if (r.word == RoomWord::Loud) {
             built = r.group ? services.stemMeterJson(state, f[6], true) : services.programmeJson(state, true);
         } else if (r.word == RoomWord::Rms) {
@@ -194,7 +193,7 @@ bool answerRoomRequest(RoomState& state, ProgrammeServices& services, const Room
                                        : state.sharedPCM.takeSource(state.authority, f[6], window, r.frames, now,
                                                                     partial, r.cursor, 0);
             if (!taken) {
-                error = errUnavailable;
+                error = replyUnavailable;
             } else if (r.word == RoomWord::PcmTime) {
                 const PCMTiming timing = readPCMTiming(state, f[6], window, r.group, r.delayMs > 0);
                 // The receiver's decoder always expects the state letter.
@@ -237,7 +236,7 @@ bool serveLanReset(RoomState& state, ProgrammeServices& services, CommandDispatc
         reset = scope->activeFor(state, services, fields[6]) &&
                 dispatcher.resetScopedRoomLocked_(fields[6], fields[5], serial);
     }
-    return send(reset ? replyOk : errUnavailable);
+    return send(reset ? replyOk : replyUnavailable);
 }
 
 std::optional<bool> serveLanWord(RoomState& state, ProgrammeServices& services, CommandDispatcher& dispatcher,
