@@ -63,11 +63,16 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(w.ready) << w.process.errorText();
         ASSERT_EQ(master.ask("R\tsrc:m\tM\tMain\tlocal\t48000\t" + masterLabels + "\t1"), "OK");
+        // The master's first packet starts its history, slow under sanitizers: the stems come after it.
+        ASSERT_TRUE(master.send(hostUpload(gridPacket(kHop, kHop), kHop, kHop)));
+        ASSERT_EQ(master.line(), "OK");
+        ASSERT_EQ(master.ask("H"), "OK");
         ASSERT_EQ(stemA.ask(registrationLine("src:a", "S", "local")), "OK");
         ASSERT_EQ(stemB.ask(registrationLine("src:b", "S", "local")), "OK");
         // The stems hold one packet more than the master, enough for the longest delay.
         feed(0, kHop, false);
-        for (int p = 1; p <= kPackets; ++p) feed(p * kHop, kHop);
+        feed(kHop, kHop, false);
+        for (int p = 2; p <= kPackets; ++p) feed(p * kHop, kHop);
         const Reply inventory = read(reader, "LANLIST\tlocal");
         ASSERT_EQ(inventory.line, "DATA\t" + std::to_string(inventory.payload.size()));
         json = inventory.payload;
@@ -90,6 +95,7 @@ protected:
             ASSERT_TRUE(stem->send(hostUpload(makePacket(start, frames), start, frames)));
             ASSERT_EQ(stem->line(), "OK") << start;
         }
+        keepAlive();
     }
     /** Uploads are no heartbeats: slow builds must not lose a seat between phases. */
     void keepAlive() {
