@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -19,16 +20,17 @@ namespace {
 
 constexpr std::int32_t kHop = 4800;
 constexpr int kPackets = 3; // 14,400 frames: fewer than the largest read
-const std::string masterLabels = "L,R,C,LFE,Lss,Rss,Lrs,Rrs";
+const std::string labels71 = "L,R,C,LFE,Lss,Rss,Lrs,Rrs";
 
-/** Eight channels of a sine whose samples lie on the 24-bit grid, so they pack exactly. */
-std::string gridPacket(std::int64_t start, std::int32_t frames) {
+/** A sine on every channel whose samples lie on the 24-bit grid, so they pack exactly. */
+std::string gridPacket(std::int64_t start, std::int32_t frames, const std::vector<std::string>& labels) {
     AnalysisSnapshot s = sineSnapshot(start, frames);
-    s.labels = {"L", "R", "C", "LFE", "Lss", "Rss", "Lrs", "Rrs"};
-    s.channels = 8;
-    s.availability.assign(8, 1);
-    s.samples.resize(static_cast<std::size_t>(frames) * 8);
-    for (std::int32_t c = 0; c < 8; ++c)
+    const auto channels = static_cast<std::int32_t>(labels.size());
+    s.labels = labels;
+    s.channels = channels;
+    s.availability.assign(labels.size(), 1);
+    s.samples.resize(static_cast<std::size_t>(frames) * labels.size());
+    for (std::int32_t c = 0; c < channels; ++c)
         for (std::int32_t i = 0; i < frames; ++i) {
             const double v = 0.25 * std::sin(0.13 * double(start + i) + c);
             s.samples[static_cast<std::size_t>(c * frames + i)] =
@@ -60,11 +62,21 @@ struct Reply {
 
 class LanCommandsThreaded : public ::testing::Test {
 protected:
+    /** The master's labels and how many packets it uploads (sanitizer builds meter slowly). */
+    virtual std::string masterLabels() const { return "L,R"; }
+    virtual int masterPackets() const { return kPackets; }
+
     void SetUp() override {
         ASSERT_TRUE(w.ready) << w.process.errorText();
-        ASSERT_EQ(master.ask("R\tsrc:m\tM\tMain\tlocal\t48000\t" + masterLabels + "\t1"), "OK");
+        const std::string labels = masterLabels();
+        for (std::size_t from = 0; from <= labels.size();) {
+            const std::size_t comma = std::min(labels.find(',', from), labels.size());
+            labelList.push_back(labels.substr(from, comma - from));
+            from = comma + 1;
+        }
+        ASSERT_EQ(master.ask("R\tsrc:m\tM\tMain\tlocal\t48000\t" + labels + "\t1"), "OK");
         // The master's first packet starts its history, slow under sanitizers: the stems come after it.
-        ASSERT_TRUE(master.send(hostUpload(gridPacket(kHop, kHop), kHop, kHop)));
+        ASSERT_TRUE(master.send(hostUpload(gridPacket(kHop, kHop, labelList), kHop, kHop)));
         ASSERT_EQ(master.line(), "OK");
         ASSERT_EQ(master.ask("H"), "OK");
         ASSERT_EQ(stemA.ask(registrationLine("src:a", "S", "local")), "OK");
@@ -72,7 +84,7 @@ protected:
         // The stems hold one packet more than the master, enough for the longest delay.
         feed(0, kHop, false);
         feed(kHop, kHop, false);
-        for (int p = 2; p <= kPackets; ++p) feed(p * kHop, kHop);
+        for (int p = 2; p <= masterPackets(); ++p) feed(p * kHop, kHop);
         const Reply inventory = read(reader, "LANLIST\tlocal");
         ASSERT_EQ(inventory.line, "DATA\t" + std::to_string(inventory.payload.size()));
         json = inventory.payload;
@@ -88,7 +100,8 @@ protected:
     void feed(std::int64_t start, std::int32_t frames, bool withMaster = true, const std::string& masterExtra = "",
               const std::string& masterTail = "") {
         if (withMaster) {
-            ASSERT_TRUE(master.send(hostUpload(gridPacket(start, frames), start, frames, masterExtra, masterTail)));
+            ASSERT_TRUE(
+                master.send(hostUpload(gridPacket(start, frames, labelList), start, frames, masterExtra, masterTail)));
             ASSERT_EQ(master.line(), "OK") << start;
         }
         for (Client* stem : {&stemA, &stemB}) {
@@ -113,25 +126,45 @@ protected:
     std::string serialOf(const std::string& groupId) {
         return member(reader.ask("LOUDNESS\tG\t" + groupId).value_or(""), "sessionSerial");
     }
+    /** Scopes that no longer hold (room, master id, epoch, serial; the kind follows). */
+    std::vector<std::string> stalePrefixes() const {
+        const std::string other = std::to_string(std::stoull(serial) + 1);
+        return {
+            "\tlocal\tsrc:m\t1" + epoch + "\t" + serial, // another run of the service
+            "\tlocal\tsrc:m\t" + epoch + "\t" + other,   // another programme session
+            "\tlocal\tsrc:a\t" + epoch + "\t" + serial,  // another master
+            "\tstudio\tsrc:m\t" + epoch + "\t" + serial, // another room
+        };
+    }
     /** The scope fields after the word: room, master id, epoch, serial, kind. */
     std::string scope(const std::string& kind) const {
         return "\tlocal\tsrc:m\t" + epoch + "\t" + serial + "\t" + kind;
     }
 
+    // Replies may be slow on a loaded machine with sanitizers: wait longer than the usual 3 s.
+    static constexpr int kReplyWaitMs = 20000;
     RunningWarden w;
-    Client master{w.socket}, stemA{w.socket}, stemB{w.socket}, reader{w.socket};
+    Client master{w.socket, kReplyWaitMs}, stemA{w.socket, kReplyWaitMs}, stemB{w.socket, kReplyWaitMs},
+        reader{w.socket, kReplyWaitMs};
+    std::vector<std::string> labelList;
     std::string json, epoch, serial, group;
 };
 
+/** An eight-channel master, whose bus format a receiver can change; one packet gives it a session. */
+class LanFormatsThreaded : public LanCommandsThreaded {
+protected:
+    std::string masterLabels() const override { return labels71; }
+    int masterPackets() const override { return 1; }
+};
+
 TEST_F(LanCommandsThreaded, TheInventoryListsTheMasterThenTheGroupsWithOnlineMembers) {
-    EXPECT_EQ(json,
-              "{\"version\":1,\"timedPCM\":true,\"originalClock\":true,\"groupOriginalClock\":true,"
-              "\"deltaPCM\":true,\"stemSyncPCM\":true,\"timedStemSyncPCM\":true,\"plainRms\":true,"
-              "\"roomId\":\"local\",\"masterId\":\"src:m\",\"authorityEpoch\":\"" +
-                  epoch + "\",\"sessionSerial\":\"" + serial +
-                  "\",\"routes\":[{\"kind\":\"M\",\"id\":\"src:m\",\"name\":\"Master\",\"sampleRate\":48000,"
-                  "\"labels\":[\"L\",\"R\",\"C\",\"LFE\",\"Lss\",\"Rss\",\"Lrs\",\"Rrs\"]},{\"kind\":\"G\",\"id\":\"" +
-                  group + "\",\"name\":\"Drums\",\"sampleRate\":48000,\"labels\":[\"L\",\"R\"]}]}");
+    EXPECT_EQ(json, "{\"version\":1,\"timedPCM\":true,\"originalClock\":true,\"groupOriginalClock\":true,"
+                    "\"deltaPCM\":true,\"stemSyncPCM\":true,\"timedStemSyncPCM\":true,\"plainRms\":true,"
+                    "\"roomId\":\"local\",\"masterId\":\"src:m\",\"authorityEpoch\":\"" +
+                        epoch + "\",\"sessionSerial\":\"" + serial +
+                        "\",\"routes\":[{\"kind\":\"M\",\"id\":\"src:m\",\"name\":\"Master\",\"sampleRate\":48000,"
+                        "\"labels\":[\"L\",\"R\"]},{\"kind\":\"G\",\"id\":\"" +
+                        group + "\",\"name\":\"Drums\",\"sampleRate\":48000,\"labels\":[\"L\",\"R\"]}]}");
     EXPECT_NE(serial, "0");
 
     const std::string room65(65, 'r');
@@ -303,9 +336,8 @@ TEST_F(LanCommandsThreaded, LoudnessRmsAndTheHistoryReadsWithinTheScope) {
 
 TEST_F(LanCommandsThreaded, EveryScopedWordAnswersUnavailableOnceItsScopeNoLongerHolds) {
     keepAlive();
-    ASSERT_EQ(master.ask("FORMATSTATE\tsrc:m\t8\t0\t1\t0\t0\t-"), "FORMAT\t0");
     const std::string groupSerial = serialOf(group);
-    // Each word with a scope placeholder "@" and the fields after the kind.
+    // Each word with its kind and the fields after it.
     const struct {
         std::string word, kind, rest;
     } words[] = {
@@ -318,18 +350,10 @@ TEST_F(LanCommandsThreaded, EveryScopedWordAnswersUnavailableOnceItsScopeNoLonge
         {"LANDIST", "G", "\t" + group + "\t" + groupSerial},
         {"LANTIME", "M", "\tsrc:m\t" + serial + "\t-\t10\t1"},
         {"LANARCH", "M", "\tsrc:m\t" + serial + "\tINDEX\t-\t10"},
-        {"LANFORMATGET", "M", "\tsrc:m"},
         {"LANRESET", "M", "\tsrc:m\t" + serial},
     };
-    const std::string other = std::to_string(std::stoull(serial) + 1);
-    const std::string stale[] = {
-        "\tlocal\tsrc:m\t1" + epoch + "\t" + serial, // another run of the service
-        "\tlocal\tsrc:m\t" + epoch + "\t" + other,   // another programme session
-        "\tlocal\tsrc:a\t" + epoch + "\t" + serial,  // another master
-        "\tstudio\tsrc:m\t" + epoch + "\t" + serial, // another room
-    };
     for (const auto& word : words) {
-        for (const std::string& prefix : stale) {
+        for (const std::string& prefix : stalePrefixes()) {
             const std::string line = word.word + prefix + "\t" + word.kind + word.rest;
             EXPECT_EQ(reader.ask(line), "ERR unavailable") << line;
         }
@@ -351,10 +375,12 @@ TEST_F(LanCommandsThreaded, ResetEndsTheReceiversSession) {
     EXPECT_EQ(reader.ask("LANLOUD" + scope("M") + "\tsrc:m"), "ERR unavailable");
 }
 
-TEST_F(LanCommandsThreaded, BusFormatRequestsWithinTheScope) {
+TEST_F(LanFormatsThreaded, BusFormatRequestsWithinTheScope) {
     ASSERT_EQ(master.ask("FORMATSTATE\tsrc:m\t8\t0\t1\t0\t0\t-"), "FORMAT\t0");
     const std::string get = reader.ask("LANFORMATGET" + scope("M") + "\tsrc:m").value_or("");
     EXPECT_EQ(get, reader.ask("FORMATGET\tsrc:m").value_or("")) << "the LAN read is the local one";
+    for (const std::string& prefix : stalePrefixes())
+        EXPECT_EQ(reader.ask("LANFORMATGET" + prefix + "\tM\tsrc:m"), "ERR unavailable") << prefix;
     const std::string selection = member(get, "selection");
     ASSERT_FALSE(selection.empty()) << get;
 
@@ -368,7 +394,7 @@ TEST_F(LanCommandsThreaded, BusFormatRequestsWithinTheScope) {
 
     // An eight-channel stem of the room: its group is read under "G", never under "M".
     Client bed(w.socket);
-    ASSERT_EQ(bed.ask("R\tsrc:e\tS\tWide\tlocal\t48000\t" + masterLabels + "\t1"), "OK");
+    ASSERT_EQ(bed.ask("R\tsrc:e\tS\tWide\tlocal\t48000\t" + labels71 + "\t1"), "OK");
     ASSERT_EQ(bed.ask("FORMATSTATE\tsrc:e\t8\t0\t1\t0\t0\t-"), "FORMAT\t0");
     const std::string bedLayout = reader.ask("FORMATGET\tsrc:e").value_or("");
     EXPECT_EQ(reader.ask("LANFORMATGET" + scope("M") + "\tsrc:e"), "ERR unavailable");
