@@ -22,7 +22,6 @@ const std::string errMemory = "ERR memory\n";
 const std::string replyOk = "OK\n";
 
 constexpr std::uint64_t kMaxCursorValue = std::numeric_limits<std::int32_t>::max();
-constexpr std::uint32_t kMaxLanFrames = 16'384;
 
 enum class RoomWord { List, Pcm, PcmTime, Loud, Rms };
 
@@ -92,7 +91,7 @@ std::string parseRoomRequest(const std::vector<std::string>& fields, RoomWord wo
     r.group = f[5] == "G";
     if (word == RoomWord::Pcm || word == RoomWord::PcmTime) {
         std::uint32_t frames = 0;
-        if (!decimal(f[7], kMaxLanFrames, frames)) return errInvalid;
+        if (!decimal(f[7], RerovevSharedPCM::maxReadFrames, frames)) return errInvalid;
         r.frames = static_cast<std::int32_t>(frames);
     }
     if (delayAt != 0 && (!r.group || !delayField(f[delayAt], r.delayMs))) return errDelay;
