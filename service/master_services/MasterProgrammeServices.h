@@ -83,8 +83,8 @@ public:
     // socket; true when the whole reply was written)
     /** Routes "J" (4 or 5 fields), "V" (4), "K" (5), "Y" and "Z" (5), "D" (3 or 4), "W" (5 or 6),
         "W10" (6), "W10A" (7), and "W10I" and "W10V" (any count) to the read handlers below, without
-        a scope, and "HEALPLAN"/"HEALAPPLY" to `serveHealPlan`; any other word gets the base class's
-        answer. */
+        a scope, "HEALPLAN"/"HEALAPPLY" to `serveHealPlan`, and the LAN history words (any count) to
+        `serveLanHistory`; any other word gets the base class's answer. */
     bool serveIndexed(RoomState& state, int socket, const std::vector<std::string>& fields,
                       const std::string& registeredId, const std::string& connection,
                       const std::string& scope) override;
@@ -120,6 +120,19 @@ public:
                                      const LanHistoryScope* scope);
     bool serveArchivedShortViewport(RoomState& state, int socket, const std::vector<std::string>& fields,
                                     const LanHistoryScope* scope);
+    /** The LAN history words, each with the receiver's scope handed on to the read it maps to:
+        "LANARCH" (scope of kind "M", id, serial, "INDEX" cursor limit | "PAGE" segment cursor limit
+        | "VIEW" first end clock, where a clock "TC-ALL" or "DAW-ALL" asks for every range) to
+        "W10I", "W10A" or "W10V"; "LANRADAR" (scope, id, serial, cursor, "1" or "10"): "M" (cursor
+        "-", rate "10") the newest 600 hops as "V", "G" the group radar with "resetAuthorityEpoch"
+        as its first member; "LANDIST" (scope, id, serial) to "D"; "LANTIME" (scope, id, serial,
+        cursor, limit, "1" or "10") to "W" or "W10". Their own shape errors answer "ERR invalid",
+        an allocation failure of the radar "ERR memory". */
+    bool serveLanHistory(RoomState& state, int socket, const std::vector<std::string>& fields);
+    bool serveLanArchive(RoomState& state, int socket, const std::vector<std::string>& fields);
+    bool serveLanRadar(RoomState& state, int socket, const std::vector<std::string>& fields);
+    bool serveLanDistribution(RoomState& state, int socket, const std::vector<std::string>& fields);
+    bool serveLanTimeline(RoomState& state, int socket, const std::vector<std::string>& fields);
     /** Under the mutex: the master's playhead now from a one-frame relay read (valid only while
         playing with a host position; timecode from the source's host mapping when it covers the
         window). `transportState` takes the newest frame's state, unchanged when none was read. */

@@ -5,6 +5,7 @@
 
 #include "warden/CommandDispatcher.h"
 #include "warden/LanHistoryScope.h"
+#include "warden/LanRoomHandlers.h"
 #include "warden/PcmReadCommands.h"
 #include "warden/RoomState.h"
 #include "warden/WireText.h"
@@ -26,24 +27,17 @@ struct IndexRow {
 // other count falls through to the dispatcher (and gets "ERR command" there).
 constexpr std::size_t anyCount = 1 << 20;
 constexpr IndexRow indexRows[] = {
-    {"LANFORMATGET", 7, 7},
-    {"LANFORMATSTATUS", 8, 8},
-    {"LANFORMATSET", 9, 9},
-    {"LANLIST", 2, 2},
-    {"LANPCM", 1, anyCount},
-    {"LANPCMTIME", 1, anyCount},
-    {"LANLOUD", 7, 7},
-    {"LANRMS", 7, 7},
     {"J", 4, 5},
     {"V", 4, 4},
     {"K", 5, 5},
     {"Y", 5, 5},
     {"Z", 5, 5},
     {"D", 3, 4},
-    {"LANARCH", 11, 12},
-    {"LANRADAR", 10, 10},
-    {"LANDIST", 8, 8},
-    {"LANTIME", 11, 11},
+    // The LAN history words answer "ERR invalid" for any shape of their own.
+    {"LANARCH", 1, anyCount},
+    {"LANRADAR", 1, anyCount},
+    {"LANDIST", 1, anyCount},
+    {"LANTIME", 1, anyCount},
     {"W10V", 1, anyCount},
     {"W10I", 1, anyCount},
     {"W", 5, 6},
@@ -190,10 +184,9 @@ bool Connection::handleLine_(const std::string& line) {
         if (word == "HEALAPPLY" && !registeredId_.empty()) return reply_("ERR refused\n");
         return indexed_(f);
     }
-    if (word == "LANRESET" && n == 8) {
-        if (!registeredId_.empty()) return reply_("ERR refused\n");
-        return indexed_(f);
-    }
+    if (const auto sent = serveLanWord(state_, services_, dispatcher_, f, name_, registeredId_,
+                                       [this](std::string_view text) { return reply_(text); }))
+        return *sent;
     // PCM reads check their own shapes ("ERR command" for any they do not know).
     if ((word == "S" || word == "G" || word == "E" || word == "F") && n >= 3) return handlePcmRead_(f);
     if (isIndexed(f)) return indexed_(f);

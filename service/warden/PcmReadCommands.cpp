@@ -36,14 +36,16 @@ bool shapeFits(char word, const std::vector<std::string>& f, std::size_t n) {
     return n == 5 && word == 'F' && f[3] == "T" && isDelayField(f[4]);
 }
 
-bool delayValue(const std::string& field, std::int32_t& ms) {
-    const std::string_view digits = std::string_view(field).substr(1);
+} // namespace
+
+bool delayField(std::string_view field, std::int32_t& ms) {
+    if (field.empty() || field.front() != 'D') return false;
+    const std::string_view digits = field.substr(1);
     std::uint32_t v = 0;
     if (digits.empty() || digits.front() == '0' || !decimal(digits, 300, v) || v < 5 || v % 5 != 0) return false;
     ms = static_cast<std::int32_t>(v);
     return true;
 }
-} // namespace
 
 std::string parsePcmRead(const std::vector<std::string>& f, PcmReadRequest& request) {
     if (f.empty() || f[0].size() != 1) return errCommand;
@@ -65,7 +67,7 @@ std::string parsePcmRead(const std::vector<std::string>& f, PcmReadRequest& requ
     r.clock = clock;
     if (n >= 4) {
         const std::string& last = f[n - 1];
-        if (isDelayField(last) && !delayValue(last, r.delayMs)) return errDelay;
+        if (isDelayField(last) && !delayField(last, r.delayMs)) return errDelay;
         r.master = f[3] == "M";
         r.net = f[3] == "NET";
     }

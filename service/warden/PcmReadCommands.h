@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wire/AnalysisSnapshot.h"
@@ -37,6 +38,10 @@ struct PcmReadRequest {
     `request` when the line is good, else the error reply ("ERR command\n", "ERR delay\n" or
     "ERR frames\n"). `fields[0]` must be one of the four words. */
 std::string parsePcmRead(const std::vector<std::string>& fields, PcmReadRequest& request);
+
+/** A delay field: "D" and 5..300 ms in steps of 5, written without a leading zero. Writes `ms`
+    only when it holds. */
+bool delayField(std::string_view field, std::int32_t& ms);
 
 /** A reply ready to send: the line (ending in "\n") and, after "DATA", the packet bytes. */
 struct PcmReadReply {
