@@ -368,6 +368,7 @@
     channelMinimums();
     if (typeof D.channels === 'function') D.channels($('cv-channels'), KM.live, T, prefs.chanMode);
     if (typeof D.hero === 'function') D.hero($('cv-scale'), KM.live, T);
+    if (KM.loudnessCards) KM.loudnessCards.draw(prefs, session.imageView);
   }
 
   /** A slider edit goes to the Board first; when it does not take it, the controller commits it. */
@@ -569,6 +570,7 @@
   wirePopovers();
   wireTabs();
   wireActions();
+  if (KM.loudnessCards) KM.loudnessCards.wire();
   KM.appInput.wireDrop({
     workspace: function () { return current; },
     loadSource: loadSource,
