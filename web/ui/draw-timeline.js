@@ -179,72 +179,48 @@
 
   // ---- long series -----------------------------------------------------------------------------------
 
-  function pick(arr, i) {
-    var v = arr ? arr[i] : undefined;
-    return D.fin(v) ? v : -Infinity;
-  }
-
   /**
-   * A per-second series read oldest to newest: {n, sMax(k), mMax(k), tp(k), rms(k), gap(k),
-   * marks(k)}. Reads the page's ring ({cap, head, n}), a room ring ({capacity, first, end}) and
-   * flat histories ({n}); a concatenation puts one gap second between its parts.
+   * A per-second series read oldest to newest: {n, base, cap, sMax, mMax, tp, rms, gap, held,
+   * deleted, marks}; second k sits at index (base + k) mod cap (base + k when cap is 0). Reads the
+   * page's ring ({cap, head, n}), a room ring ({capacity, first, end}) and flat histories ({n}).
    */
   function secondsSeries(src) {
     if (!src) return null;
-    var idx;
     var n;
-    if (Number.isSafeInteger(src.capacity) && Number.isSafeInteger(src.end)) {
-      n = Math.max(0, src.end - src.first);
-      idx = function (k) { return (src.first + k) % src.capacity; };
+    var base;
+    var cap;
+    if (Number.isSafeInteger(src.capacity) && Number.isSafeInteger(src.end) && src.capacity > 0) {
+      n = Math.max(0, Math.min(src.capacity, src.end - src.first));
+      cap = src.capacity;
+      base = (src.end - n) % cap;
     } else if (Number.isSafeInteger(src.cap) && Number.isSafeInteger(src.head) && src.cap > 0) {
-      n = Math.min(src.n | 0, src.cap);
-      idx = function (k) { return (src.head - n + k + src.cap) % src.cap; };
-    } else if (Number.isSafeInteger(src.n)) {
+      n = Math.max(0, Math.min(src.n | 0, src.cap));
+      cap = src.cap;
+      base = ((src.head - n) % cap + cap) % cap;
+    } else if (Number.isSafeInteger(src.n) && src.n >= 0) {
       n = src.n;
-      idx = function (k) { return k; };
+      cap = 0;
+      base = 0;
     } else return null;
-    var gap = src.gap || null;
-    var bad = function (i) { return !!((gap && gap[i]) || (src.held && src.held[i]) || (src.deleted && src.deleted[i])); };
     return {
-      n: n,
-      sMax: function (k) { return pick(src.sMax, idx(k)); },
-      mMax: function (k) { return pick(src.mMax, idx(k)); },
-      tp: function (k) { return pick(src.tp, idx(k)); },
-      rms: function (k) { return pick(src.rms, idx(k)); },
-      gap: function (k) { return bad(idx(k)); },
-      marks: function (k) { return src.marks ? src.marks[idx(k)] | 0 : 0; }
+      src: src, version: [n, base, src.total, src.end, src.revision].join(':'),
+      n: n, base: base, cap: cap, sMax: src.sMax || null, mMax: src.mMax || null, tp: src.tp || null, rms: src.rms || null,
+      gap: src.gap || null, held: src.held || null, deleted: src.deleted || null, marks: src.marks || null
     };
   }
 
-  function joinSeries(parts) {
-    var list = parts.filter(function (p) { return p && p.n > 0; });
-    if (list.length === 0) return null;
-    if (list.length === 1) return list[0];
-    var bounds = [];
+  /** Series one after another with one gap second between them: {n, parts: [{series, from}], gaps}. */
+  function joinSeries(list) {
+    var parts = [];
+    var gaps = [];
     var n = 0;
-    list.forEach(function (p, i) {
-      if (i > 0) { bounds.push({ gapAt: n }); n += 1; }
-      bounds.push({ part: p, from: n });
-      n += p.n;
+    list.forEach(function (x) {
+      if (!x || !(x.n > 0)) return;
+      if (parts.length) gaps.push(n++);
+      parts.push({ series: x, from: n });
+      n += x.n;
     });
-    var locate = function (k) {
-      for (var i = bounds.length - 1; i >= 0; i--) {
-        var b = bounds[i];
-        if (b.part && k >= b.from) return [b.part, k - b.from];
-        if (!b.part && k === b.gapAt) return null;
-      }
-      return null;
-    };
-    var read = function (name, empty) {
-      return function (k) {
-        var at = locate(k);
-        return at ? at[0][name](at[1]) : empty;
-      };
-    };
-    return {
-      n: n, sMax: read('sMax', -Infinity), mMax: read('mMax', -Infinity), tp: read('tp', -Infinity), rms: read('rms', -Infinity),
-      gap: function (k) { var at = locate(k); return at ? at[0].gap(at[1]) : true; }, marks: read('marks', 0)
-    };
+    return parts.length ? { n: n, parts: parts, gaps: gaps } : null;
   }
 
   function emptyColumns(cols) {
@@ -252,47 +228,151 @@
     return { n: cols, s: f(), m: f(), tp: f(), rms: f(), gap: new Uint8Array(cols), marks: new Uint8Array(cols), any: false };
   }
 
+  // Stand-ins for the arrays a series lacks (read only).
+  var NONE_F = new Float32Array(DAY + 2).fill(-Infinity);
+  var ZERO_U = new Uint8Array(DAY + 2);
+
+  /** One series into the columns (see collapseSeconds). */
+  function collapsePart(out, x, start, window, cols, span, denom, session, spread) {
+    var k0 = Math.max(0, Math.ceil(-start));
+    var k1 = Math.min(x.n, Math.ceil(window - start));
+    var size = x.cap || x.base + x.n;
+    var none = size <= NONE_F.length ? NONE_F : new Float32Array(size).fill(-Infinity);
+    var zero = size <= ZERO_U.length ? ZERO_U : new Uint8Array(size);
+    var sA = x.sMax || none;
+    var mA = x.mMax || none;
+    var tA = x.tp || none;
+    var rA = x.rms || none;
+    var gA = x.gap || zero;
+    var hA = x.held || zero;
+    var dA = x.deleted || zero;
+    var kA = x.marks || zero;
+    var oS = out.s;
+    var oM = out.m;
+    var oT = out.tp;
+    var oR = out.rms;
+    var oG = out.gap;
+    var oK = out.marks;
+    var any = false;
+    var i = x.cap ? (x.base + k0) % x.cap : x.base + k0;
+    var wrap = x.cap || Infinity;
+    for (var k = k0; k < k1; k++, i++) {
+      if (i >= wrap) i = 0;
+      var p = start + k;
+      var c0 = Math.floor((p * span) / denom);
+      var c1 = c0;
+      if (spread && (p + 1 < window || session)) c1 = Math.max(c0, Math.floor(((p + 1) * span) / denom) - 1);
+      if (c1 > cols - 1) c1 = cols - 1;
+      var g = gA[i] > 0 || hA[i] > 0 || dA[i] > 0;
+      var mk = kA[i] | 0;
+      var sv = sA[i];
+      var mv = mA[i];
+      var tv = tA[i];
+      var rv = rA[i];
+      if (!(sv > -150 && sv < Infinity)) sv = -Infinity;
+      if (!(mv > -150 && mv < Infinity)) mv = -Infinity;
+      if (!(tv > -150 && tv < Infinity)) tv = -Infinity;
+      if (!(rv > -150 && rv < Infinity)) rv = -Infinity;
+      for (var c = c0; c <= c1; c++) {
+        if (mk) oK[c] |= mk;
+        if (g) {
+          oG[c] = 1;
+          continue;
+        }
+        if (sv > oS[c]) oS[c] = sv;
+        if (mv > oM[c]) oM[c] = mv;
+        if (tv > oT[c]) oT[c] = tv;
+        if (rv > oR[c]) oR[c] = rv;
+      }
+      if (!g && (sv > -Infinity || mv > -Infinity)) any = true;
+    }
+    if (any) out.any = true;
+  }
+
   /**
-   * Collapses seconds into plot columns. place(k) gives the window position (0..window) of second
-   * k of the series (or NaN to skip it). Position p goes to column floor(p × (cols − 1) /
-   * (window − 1)) (× cols / window with `session`), and, when the window has fewer seconds than
-   * columns, to the columns up to the next second's. Each column keeps the maxima; a gap second
-   * marks its columns without erasing valid readings.
+   * Collapses seconds into plot columns. Second k of the input (a series or a joined list) sits at
+   * window position p0 + k. Position p goes to column floor(p × (cols − 1) / (window − 1)) (× cols /
+   * window with `session`), and, when the window has fewer seconds than columns, to the columns up
+   * to the next second's. Each column keeps the maxima of short-term, momentary, true peak and RMS;
+   * a gap second marks its columns without erasing the valid readings beside it.
    */
-  function collapseSeconds(series, window, cols, place, session) {
+  function collapseSeconds(input, window, cols, p0, session) {
     var out = emptyColumns(cols);
-    if (!series || !(window >= 1) || cols < 1) return out;
+    if (!input || !(window >= 1) || cols < 1) return out;
+    var list = input.parts ? input : { n: input.n, parts: [{ series: input, from: 0 }], gaps: [] };
     var denom = session ? window : Math.max(1, window - 1);
     var span = session ? cols : cols - 1;
     var spread = window < cols;
-    for (var k = 0; k < series.n; k++) {
-      var p = place(k);
-      if (!(p >= 0 && p < window)) continue;
+    var columns = function (p) {
       var c0 = Math.floor((p * span) / denom);
       var c1 = c0;
-      if (spread) {
-        var next = Math.floor(((p + 1) * span) / denom);
-        c1 = p + 1 < window || session ? Math.max(c0, next - 1) : c0;
-      }
-      c1 = Math.min(cols - 1, c1);
-      var g = series.gap(k);
-      var s = series.sMax(k);
-      var m = series.mMax(k);
-      var tp = series.tp(k);
-      var rms = series.rms(k);
-      var mk = series.marks(k);
-      for (var c = c0; c <= c1; c++) {
-        if (g) out.gap[c] = 1;
-        else {
-          if (s > out.s[c]) out.s[c] = s;
-          if (m > out.m[c]) out.m[c] = m;
-          if (tp > out.tp[c]) out.tp[c] = tp;
-          if (rms > out.rms[c]) out.rms[c] = rms;
-          if (D.fin(s) || D.fin(m)) out.any = true;
-        }
-        out.marks[c] |= mk;
-      }
-    }
+      if (spread && (p + 1 < window || session)) c1 = Math.max(c0, Math.floor(((p + 1) * span) / denom) - 1);
+      return [c0, Math.min(cols - 1, c1)];
+    };
+    list.gaps.forEach(function (k) {
+      var p = p0 + k;
+      if (!(p >= 0 && p < window)) return;
+      var r = columns(p);
+      for (var c = r[0]; c <= r[1]; c++) out.gap[c] = 1;
+    });
+    list.parts.forEach(function (part) { collapsePart(out, part.series, p0 + part.from, window, cols, span, denom, session, spread); });
+    return out;
+  }
+
+  /**
+   * Session seconds of one clock convention from floor(first) over window + 1 seconds as a flat
+   * series (second k is floor(first) + k); gap, held and deleted seconds are gaps or, with
+   * skipBad, left out.
+   */
+  function sessionWindowSeries(axis, dawTime, first, window, skipBad) {
+    var n = window + 1;
+    var from = Math.floor(first);
+    var f = function () { var a = new Float32Array(n); a.fill(-Infinity); return a; };
+    var x = { n: n, base: 0, cap: 0, sMax: f(), mMax: f(), tp: f(), rms: f(), gap: new Uint8Array(n), held: null, deleted: null, marks: new Uint8Array(n) };
+    axis.bySecond.forEach(function (e) {
+      var k = e.second - from;
+      if ((e.dawTime === true) !== dawTime || !(k >= 0 && k < n)) return;
+      var bad = e.gap || e.held || e.deleted;
+      if (bad && skipBad) return;
+      x.gap[k] = bad ? 1 : 0;
+      x.sMax[k] = e.sMax;
+      x.mMax[k] = e.mMax;
+      x.tp[k] = e.tpMaxDb;
+      x.rms[k] = e.rmsDb;
+      x.marks[k] = e.marks | 0;
+    });
+    return x;
+  }
+
+  // ---- collapse cache -------------------------------------------------------------------------------
+
+  // Collapsed columns are kept per canvas and reused while their inputs are unchanged: a ring only
+  // changes when a second is written (its head, total or revision moves).
+  var objectIds = typeof WeakMap === 'function' ? new WeakMap() : null;
+  var nextId = 1;
+  var collapseCache = typeof WeakMap === 'function' ? new WeakMap() : null;
+
+  function idOf(o) {
+    if (!o || typeof o !== 'object' || !objectIds) return '0';
+    var id = objectIds.get(o);
+    if (!id) objectIds.set(o, (id = nextId++));
+    return String(id);
+  }
+
+  function seriesKey(input) {
+    if (!input) return '-';
+    if (!input.parts) return idOf(input.src) + '@' + input.version;
+    return input.parts.map(function (p) { return seriesKey(p.series) + '+' + p.from; }).join(',');
+  }
+
+  function cachedCollapse(canvas, tag, key, compute) {
+    if (!collapseCache || !canvas || typeof canvas !== 'object') return compute();
+    var slots = collapseCache.get(canvas);
+    if (!slots) collapseCache.set(canvas, (slots = {}));
+    var hit = slots[tag];
+    if (hit && hit.key === key) return hit.out;
+    var out = compute();
+    slots[tag] = { key: key, out: out };
     return out;
   }
 
@@ -388,6 +468,10 @@
 
   function masterAvailable(L) {
     return !!(L && L.rerovevMaster && L.rerovevMaster.available === true);
+  }
+
+  function masterRevision(L) {
+    return L && L.rerovevMasterTimeline ? idOf(L.rerovevMasterTimeline) : '-';
   }
 
   function liveLongSeries(L) {
@@ -798,18 +882,8 @@
   }
 
   function sessionSeconds(vp, cols) {
-    var entries = [];
-    vp.axis.bySecond.forEach(function (e) {
-      if ((e.dawTime === true) !== vp.dawTime || e.second < vp.first || e.second >= vp.anchor) return;
-      entries.push(e);
-    });
-    var series = {
-      n: entries.length,
-      sMax: function (k) { return entries[k].sMax; }, mMax: function (k) { return entries[k].mMax; },
-      tp: function (k) { return entries[k].tpMaxDb; }, rms: function (k) { return entries[k].rmsDb; },
-      gap: function (k) { return entries[k].gap || entries[k].held || entries[k].deleted; }, marks: function (k) { return entries[k].marks | 0; }
-    };
-    return collapseSeconds(series, vp.windowSeconds, cols, function (k) { return entries[k].second - vp.first; }, true);
+    var x = sessionWindowSeries(vp.axis, vp.dawTime, vp.first, vp.windowSeconds, false);
+    return collapseSeconds(x, vp.windowSeconds, cols, Math.floor(vp.first) - vp.first, true);
   }
 
   function playheadLine(c, lay, T, vp) {
@@ -862,14 +936,19 @@
     } else if (src.kind === 'long') {
       var window = Math.max(1, Math.round(span));
       var n = src.series.n;
-      var collapsed = collapseSeconds(src.series, window, cols, function (k) { return window - n + k + offset; }, false);
+      var collapsed = cachedCollapse(canvas, 'main', [seriesKey(src.series), masterRevision(L), window, cols, offset].join('|'), function () {
+        return collapseSeconds(src.series, window, cols, window - n + offset, false);
+      });
       if (!collapsed.any && n === 0) D.waiting(c, g.W, g.H, T, WAITING);
       else paintColumns(c, lay, L, T, o, collapsed);
       if (src.axis === 'free-run') freeRunAxis(c, lay, T, L, window);
       else if (src.axis === 'none') axisTexts(c, lay, T, NO_TC, null, NO_TC);
       else relativeAxis(c, lay, T, window, offset);
     } else if (src.kind === 'session-seconds') {
-      paintColumns(c, lay, L, T, o, sessionSeconds(src.viewport, cols));
+      var vp0 = src.viewport;
+      paintColumns(c, lay, L, T, o, cachedCollapse(canvas, 'main', ['session', idOf(vp0.axis), vp0.dawTime, vp0.first, vp0.windowSeconds, cols].join('|'), function () {
+        return sessionSeconds(vp0, cols);
+      }));
       playheadLine(c, lay, T, src.viewport);
       sessionAxisTexts(c, lay, T, L, src.viewport);
     } else if (src.kind === 'session-rows') {
@@ -912,22 +991,18 @@
     var history;
     if (vp) {
       history = Math.max(1, vp.total);
-      var entries = [];
-      vp.axis.bySecond.forEach(function (e) {
-        if ((e.dawTime === true) !== vp.dawTime || e.gap || e.held || e.deleted || e.second < vp.start || e.second >= vp.end) return;
-        entries.push(e);
+      collapsed = cachedCollapse(canvas, 'overview', ['session', idOf(vp.axis), vp.dawTime, vp.start, history, cols].join('|'), function () {
+        return collapseSeconds(sessionWindowSeries(vp.axis, vp.dawTime, vp.start, history, true), history, cols, 0, true);
       });
-      collapsed = collapseSeconds({
-        n: entries.length, sMax: function (k) { return entries[k].sMax; }, mMax: function () { return -Infinity; },
-        tp: function () { return -Infinity; }, rms: function () { return -Infinity; }, gap: function () { return false; }, marks: function () { return 0; }
-      }, history, cols, function (k) { return entries[k].second - vp.start; }, true);
     } else {
       var t = masterAvailable(L) && L.rerovevMasterTimeline ? L.rerovevMasterTimeline.ring : null;
       var series = t ? secondsSeries(t) : liveLongSeries(L);
       var n = series ? Math.min(series.n, DAY) : 0;
       var skip = series ? series.n - n : 0;
       history = Math.max(1, n);
-      collapsed = collapseSeconds(series, history, cols, function (k) { return k - skip; }, false);
+      collapsed = cachedCollapse(canvas, 'overview', [seriesKey(series), masterRevision(L), history, cols].join('|'), function () {
+        return collapseSeconds(series, history, cols, -skip, false);
+      });
     }
     c.fillStyle = D.alpha(T.ink, 0.38);
     for (var k = 0; k < cols; k++) {

@@ -33,7 +33,7 @@ test('zone colours: bounds around the target and the row colours', () => {
 
 test('collapseSeconds: maxima per column, gap seconds keep the valid readings beside them', () => {
   const src = { n: 4, sMax: [-20, -30, -10, -25], mMax: [-18, -28, -9, -22], tp: [], rms: [], gap: [0, 0, 1, 0] };
-  const cols = D.collapseSeconds(D.secondsSeries(src), 4, 2, (k) => k, false);
+  const cols = D.collapseSeconds(D.secondsSeries(src), 4, 2, 0, false);
   // Seconds 0..2 fall in column 0 (the third a gap), second 3 in column 1.
   assert.equal(cols.s[0], -20, 'the gap second adds no value and erases none');
   assert.equal(cols.m[0], -18);
@@ -45,10 +45,10 @@ test('collapseSeconds: maxima per column, gap seconds keep the valid readings be
 test('collapseSeconds: a 24-hour window over 30 s fills only the right-hand columns', () => {
   const ring = { cap: 86400, head: 30, n: 30, total: 30, sMax: new Float32Array(86400).fill(-20), mMax: new Float32Array(86400).fill(-20), tp: new Float32Array(86400), rms: new Float32Array(86400) };
   const series = D.secondsSeries(ring);
-  const cols = D.collapseSeconds(series, 86400, 800, (k) => 86400 - series.n + k, false);
+  const cols = D.collapseSeconds(series, 86400, 800, 86400 - series.n, false);
   const filled = [...cols.s.keys()].filter((c) => Number.isFinite(cols.s[c]));
   assert.deepEqual(filled, [798, 799]);
-  const short = D.collapseSeconds(series, 60, 600, (k) => 60 - series.n + k, false);
+  const short = D.collapseSeconds(series, 60, 600, 60 - series.n, false);
   const used = [...short.s.keys()].filter((c) => Number.isFinite(short.s[c]));
   assert.equal(used.at(-1), 599);
   assert.equal(used[0], Math.floor(30 * 599 / 59), `30 of 60 s start mid-plot: ${used[0]}`);
