@@ -172,13 +172,19 @@
     return idle || !L || !Array.isArray(L.labels) || L.labels.length === 0;
   }
 
+  /** A cleared canvas of the speaker views, or null when it cannot be painted. */
+  function begin(canvas, T) {
+    if (!D.tokensOk(T, TOKENS)) return null;
+    var g = D.setup(canvas);
+    if (g) g.c.clearRect(0, 0, g.W, g.H);
+    return g;
+  }
+
   /** The speaker plan of the channels (the rows view when the plan is small). */
   function field(canvas, L, T) {
-    if (!D.tokensOk(T, TOKENS)) return;
-    var g = D.setup(canvas);
+    var g = begin(canvas, T);
     if (!g) return;
     var c = g.c;
-    c.clearRect(0, 0, g.W, g.H);
     var labels = L && Array.isArray(L.labels) ? L.labels : [];
     var plan = fieldNodes(g.W, g.H, labels);
     var quiet = idleOrNoLabels(L);
@@ -219,11 +225,9 @@
 
   /** The perspective view: the ear plane, the top plane when used, speakers as lit columns. */
   function field3d(canvas, L, T) {
-    if (!D.tokensOk(T, TOKENS)) return;
-    var g = D.setup(canvas);
+    var g = begin(canvas, T);
     if (!g) return;
     var c = g.c;
-    c.clearRect(0, 0, g.W, g.H);
     var labels = L && Array.isArray(L.labels) ? L.labels : [];
     var quiet = idleOrNoLabels(L);
     var cx = g.W / 2;

@@ -671,17 +671,22 @@
     c.restore();
   }
 
-  /** Paints a short series: {n, x, s, m, tp, rms, brk, overs}. */
-  function paintShort(c, lay, L, T, o, pts) {
-    c.save();
+  /** Inside the plot's clip (2 px above and below): the area, momentary, short-term, curves, integrated. */
+  function paintCurves(c, lay, L, T, o, pts, momentaryAlpha) {
     c.beginPath();
     c.rect(lay.x0, lay.y0 - 2, lay.w, lay.h + 4);
     c.clip();
     fillArea(c, lay, pts, T, fillOpacity(L, o), timelineZoneSpec(L, T, o));
-    curve(c, pts, pts.m, lay, D.alpha(T.muted, 0.8), 1, []);
+    curve(c, pts, pts.m, lay, D.alpha(T.muted, momentaryAlpha), 1, []);
     curve(c, pts, pts.s, lay, T.ink, 1.75, []);
     overlayCurves(c, pts, lay, o);
     integratedLine(c, lay, L, T);
+  }
+
+  /** Paints a short series: {n, x, s, m, tp, rms, brk, overs}. */
+  function paintShort(c, lay, L, T, o, pts) {
+    c.save();
+    paintCurves(c, lay, L, T, o, pts, 0.8);
     for (var k = pts.n - 1; k >= 0; k--) {
       if (!D.fin(pts.s[k])) continue;
       var x = pts.x[k];
@@ -708,14 +713,7 @@
     var pts = { n: cols.n, x: new Float64Array(cols.n), s: cols.s, m: cols.m, tp: cols.tp, rms: cols.rms, brk: null };
     for (var k = 0; k < cols.n; k++) pts.x[k] = lay.x0 + k + 0.5;
     c.save();
-    c.beginPath();
-    c.rect(lay.x0, lay.y0 - 2, lay.w, lay.h + 4);
-    c.clip();
-    fillArea(c, lay, pts, T, fillOpacity(L, o), timelineZoneSpec(L, T, o));
-    curve(c, pts, pts.m, lay, D.alpha(T.muted, 0.85), 1, []);
-    curve(c, pts, pts.s, lay, T.ink, 1.75, []);
-    overlayCurves(c, pts, lay, o);
-    integratedLine(c, lay, L, T);
+    paintCurves(c, lay, L, T, o, pts, 0.85);
     c.restore();
     for (var j = 0; j < cols.n; j++) {
       var x = lay.x0 + j;
