@@ -484,19 +484,23 @@
 
   /**
    * Which data a timeline draws, first match wins: {kind, ...}. Kinds: "message" (text, axis),
-   * "session-rows", "archived", "session-seconds", "route-short", "long", "rows-by-age", "hist",
-   * "master-radar".
+   * "session-rows" (selected or archived 100 ms rows on the session clock), "session-seconds" (the
+   * session axis's 1 Hz rows), "route-short", "long" (1 Hz rings), "rows-by-age" (the plug-in's
+   * selected rows), "hist" (the 10 Hz record or the Master's radar series). Windows over ten
+   * minutes, or panned, are long.
    */
   function timelineSource(L, minutes, options) {
     var o = options || {};
     var mins = windowMinutes(minutes, o);
     var panned = num(o.historyOffset) && o.historyOffset > 0;
-    var longWindow = mins > 1 || panned;
+    // The Master's radar series covers one minute; the 10 Hz records cover ten.
+    var masterLong = mins > 1 || panned;
+    var longWindow = mins > SHORT_MAX_S / 60 || panned;
     var abs = o.tcAxis === 'absolute';
     var plugin = isPlugin(L, o);
     var routed = routedTimeline(L);
     if (masterAvailable(L)) {
-      if (routed || longWindow) {
+      if (routed || masterLong) {
         var t = L.rerovevMasterTimeline;
         if (!t || !t.ring || t.generation !== L.rerovevMaster.generation) return { kind: 'message', text: 'Master timeline unavailable', axis: 'relative' };
         return { kind: 'long', series: secondsSeries(t.ring), axis: abs ? 'free-run' : 'relative', master: true };
@@ -524,12 +528,12 @@
       }
       return { kind: 'session-seconds', viewport: vp };
     }
-    if (longWindow && abs && tcLock(L) && (plugin || routed)) return { kind: 'message', text: 'Session TC unavailable', axis: 'none' };
+    if (longWindow && abs && tcLock(L)) return { kind: 'message', text: 'Session TC unavailable', axis: 'none' };
     if (routed && !abs && mins <= 10 && L.routedTimelineShort) return { kind: 'route-short', short: L.routedTimelineShort, axis: 'relative' };
     if (longWindow) {
       if (L && L.engine === 'overlay') return { kind: 'message', text: 'Long history unavailable', axis: 'relative' };
       var series = liveLongSeries(L);
-      var axisKind = abs ? (tcLock(L) ? 'none' : 'free-run') : 'relative';
+      var axisKind = abs ? 'free-run' : 'relative';
       if (!series || series.n === 0) return { kind: 'message', text: WAITING, axis: axisKind };
       return { kind: 'long', series: series, axis: axisKind };
     }

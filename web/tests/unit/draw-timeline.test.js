@@ -158,3 +158,32 @@ test('24-hour window: a gap second adds a warn tick, the ring is collapsed per c
 test('span texts', () => {
   assert.deepEqual([10, 30, 60, 300, 600, 3600, 86400].map(D.timelineSpan), ['10 s', '30 s', '1 min', '5 min', '10 min', '1 h', '24 h']);
 });
+
+test('data source: first match wins', () => {
+  const ring = { cap: 10, head: 3, n: 3, total: 3, sMax: new Float32Array(10), mMax: new Float32Array(10) };
+  const hist = { s: [-20], m: [-20], lv: [], flags: [] };
+  const base = Object.assign({}, L0, { hist, long: ring });
+  const master = { available: true, generation: 2, i: -20 };
+  const cases = [
+    ['classic 10 min', null, base, 10, {}, 'hist'],
+    ['24 hours', null, base, 1440, {}, 'long'],
+    ['panned', null, base, 10, { historyOffset: 30 }, 'long'],
+    ['own page, absolute long', null, base, 60, { tcAxis: 'absolute' }, 'Session TC unavailable'],
+    ['own page, free-run long', null, Object.assign({}, base, { meteringClockMode: 'free-run' }), 60, { tcAxis: 'absolute' }, 'long'],
+    ['plug-in short', 'plugin', base, 1, {}, 'rows-by-age'],
+    ['plug-in session without axis', 'plugin', base, 1, { tcAxis: 'absolute' }, 'Waiting for signal'],
+    ['plug-in long session without axis', 'plugin', base, 60, { tcAxis: 'absolute' }, 'Session TC unavailable'],
+    ['overlay long', null, Object.assign({}, base, { engine: 'overlay', long: null }), 60, {}, 'Long history unavailable'],
+    ['empty long', null, Object.assign({}, base, { long: null }), 60, {}, 'Waiting for signal'],
+    ['master, no radar', null, Object.assign({}, base, { rerovevMaster: master }), 1, {}, 'Master timeline unavailable'],
+    ['master, stale ring', null, Object.assign({}, base, { rerovevMaster: master, rerovevMasterTimeline: { ring: ring, generation: 1 } }), 10, {}, 'Master timeline unavailable'],
+    ['master ring', null, Object.assign({}, base, { rerovevMaster: master, rerovevMasterTimeline: { ring: ring, generation: 2 } }), 10, {}, 'long'],
+    ['master radar', null, Object.assign({}, base, { rerovevMaster: master, rerovevMasterRadar: { s: [-20, null], m: [-21, null], total: 2 } }), 1, {}, 'hist']
+  ];
+  for (const [name, path, L, minutes, options, want] of cases) {
+    if (path) KM.audio = { path };
+    const src = D.timelineSource(L, minutes, options);
+    delete KM.audio;
+    assert.equal(src.kind === 'message' ? src.text : src.kind, want, name);
+  }
+});
