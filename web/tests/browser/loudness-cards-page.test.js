@@ -135,6 +135,38 @@ test('the Loudness workspace cards in Chromium', { skip: missing || false, timeo
     await p.close();
   });
 
+  await t.test('a mono file draws the vectorscope on the M axis only', async () => {
+    const p = await page(browser);
+    const wav = wavFile({ planar: sineSegments(48000, [{ seconds: 6, dbfs: -6 }], 1, 440), channels: 1, rate: 48000, bits: 16 });
+    await play(p, 'mono.wav', wav);
+    await p.waitForFunction(() => KM.live.labels.length === 1 && KM.live.res.m > -40, null, { timeout: 10000 });
+    await p.click('[data-pref="imageView"] [data-v="scope"]');
+    await frames(p, 6);
+    const got = await p.evaluate(() => {
+      const cv = document.getElementById('cv-image');
+      const dpr = window.devicePixelRatio || 1;
+      const img = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+      const cx = cv.width / 2;
+      const cy = cv.height / 2;
+      const R = Math.max(10, Math.min(cv.clientWidth, cv.clientHeight) / 2 - 18) * dpr;
+      let on = 0;
+      let off = 0;
+      for (let y = Math.round(cy - 0.9 * R); y < cy + 0.9 * R; y++) {
+        for (let x = Math.round(cx - 0.9 * R); x < cx + 0.9 * R; x++) {
+          const i = 4 * (y * cv.width + x);
+          if (img[i] + img[i + 1] + img[i + 2] < 200) continue;
+          if (Math.abs(x - cx) <= 3 * dpr) on++;
+          else off++;
+        }
+      }
+      return { on, off };
+    });
+    assert.ok(got.on > 20, `dots on the M axis: ${got.on}`);
+    assert.equal(got.off, 0);
+    assert.deepEqual(p.errors, []);
+    await p.close();
+  });
+
   await t.test('injected histories: a 24-hour window over 30 s lights only the right-hand columns', async () => {
     const p = await page(browser);
     await p.evaluate(LIT);

@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 const { fakeContext, canvasOf } = require('../helpers/fake-context.js');
 
-const sandbox = loadScripts(['ui/storage.js', 'ui/theme.js', 'core/palette-16.js', 'core/programme-timecode.js', 'ui/draw.js', 'ui/draw-paths.js', 'ui/draw-timeline.js']);
+const sandbox = loadScripts(['ui/storage.js', 'ui/theme.js', 'core/palette-16.js', 'core/programme-timecode.js', 'ui/draw.js', 'ui/draw-paths.js', 'ui/draw-timeline-data.js', 'ui/draw-timeline.js']);
 const { KM } = sandbox;
 const D = KM.draw;
 const M = '\u2212';
