@@ -339,11 +339,14 @@
     var c = g.c;
     var key = (T.colorKey || '') + '|' + T.glass + '|' + g.W + 'x' + g.H;
     c.save();
-    if (g.resized || state.theme !== key) {
+    // Fading only while dots remain (see the vectorscope): 0.8^30 leaves nothing of them.
+    if (g.resized || state.theme !== key || !(state.fading > 0)) {
       state.theme = key;
       state.lut = nebulaTable(T);
+      state.fading = 0;
       c.globalAlpha = 1;
     } else c.globalAlpha = 0.2;
+    state.fading = state.fading > 0 ? state.fading - 1 : 0;
     c.fillStyle = T.glass;
     c.fillRect(0, 0, g.W, g.H);
     c.restore();
@@ -406,6 +409,7 @@
       var p = Math.atan2(Math.sqrt(pr), Math.sqrt(pl)) / (Math.PI / 2);
       var ang = Math.PI + p * Math.PI; // left through the top to the right
       var r = radius(Math.sqrt(f0 * f1));
+      state.fading = 30;
       c.fillStyle = state.lut[Math.round(t * 255)];
       c.fillRect(cx + Math.cos(ang) * r - 1.5, cy + Math.sin(ang) * r - 1.5, 3, 3);
     }

@@ -151,8 +151,10 @@ test('the Loudness workspace cards in Chromium', { skip: missing || false, timeo
       const R = Math.max(10, Math.min(cv.clientWidth, cv.clientHeight) / 2 - 18) * dpr;
       let on = 0;
       let off = 0;
-      for (let y = Math.round(cy - 0.9 * R); y < cy + 0.9 * R; y++) {
-        for (let x = Math.round(cx - 0.9 * R); x < cx + 0.9 * R; x++) {
+      // Inside 0.65 R: clear of the labels and the circle.
+      for (let y = Math.round(cy - 0.65 * R); y < cy + 0.65 * R; y++) {
+        for (let x = Math.round(cx - 0.65 * R); x < cx + 0.65 * R; x++) {
+          if (Math.hypot(x - cx, y - cy) > 0.65 * R) continue;
           const i = 4 * (y * cv.width + x);
           if (img[i] + img[i + 1] + img[i + 2] < 200) continue;
           if (Math.abs(x - cx) <= 3 * dpr) on++;
