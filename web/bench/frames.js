@@ -16,6 +16,9 @@
 //                  ratio 2 (bench/frames-overlay.js).
 //   levels-wide    a generated 32-channel WAV on the Levels workspace at label scale 1.8, with a
 //                  PPM and a K meter type; also prints statistics and event rewrites per second.
+//   timeline-24h   a full 86,400-second ring drawn every frame as a 24-hour timeline (zones,
+//                  true-peak and RMS curves, gaps and marks) with its full-history overview.
+//   spectrum-dense the demo with the 1/24-octave RTA, a spectrogram and the panorama.
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
 // Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), finish?(page,
 // seconds)}; prepare may answer a short note for its row, finish one more after the timed window.
@@ -136,6 +139,75 @@ const SCENARIOS = {
         return { stats: now.stats - window.__rewrites0.stats, events: now.events - window.__rewrites0.events, tiles: document.querySelectorAll('.cv-bank-tile').length + 1 };
       });
       return `stats ${(r.stats / seconds).toFixed(1)}/s events ${(r.events / seconds).toFixed(1)}/s tiles ${r.tiles}`;
+      }
+    },
+  'timeline-24h': {
+    rows: () => [{ label: 'timeline 24 h studio dark', query: '?skin=studio&theme=dark' }],
+    async prepare(page) {
+      const ok = await page.evaluate(() => {
+        if (!KM.draw || typeof KM.draw.timeline !== 'function') return false;
+        // A full ring of 86,400 seconds, every 600th a gap and every 3600th a transport mark.
+        const ring = KM.live.long;
+        ring.gap = new Uint8Array(ring.cap);
+        ring.marks = new Uint8Array(ring.cap);
+        for (let k = 0; k < ring.cap; k++) {
+          ring.sMax[k] = -23 + 6 * Math.sin(k / 900);
+          ring.mMax[k] = ring.sMax[k] + 2 * Math.sin(k / 7);
+          ring.tp[k] = ring.sMax[k] + 12;
+          ring.rms[k] = ring.sMax[k] - 3;
+          ring.gap[k] = k % 600 === 599 ? 1 : 0;
+          ring.marks[k] = k % 3600 === 0 ? 1 : 0;
+        }
+        ring.n = ring.cap;
+        ring.head = 0;
+        ring.total = ring.cap;
+        const make = (h) => {
+          const canvas = document.createElement('canvas');
+          canvas.style.cssText = 'position:fixed;left:0;bottom:0;width:1200px;height:' + h + 'px';
+          document.body.appendChild(canvas);
+          return canvas;
+        };
+        const main = make(260);
+        const overview = make(60);
+        overview.style.bottom = '270px';
+        const opts = { tpCurve: true, rmsCurve: true, customColours: 'off', tcAxis: 'relative', window: 1440 };
+        const draw = () => {
+          KM.draw.timeline(main, KM.live, KM.theme.T, 1440, opts);
+          KM.draw.timelineOverview(overview, KM.live, KM.theme.T, { minutes: 1440 });
+          window.requestAnimationFrame(draw);
+        };
+        window.requestAnimationFrame(draw);
+        return true;
+      });
+      if (!ok) throw new Error('no timeline renderer on this page');
+      return '86400 s, zones, TP and RMS curves';
+    }
+  },
+  'spectrum-dense': {
+    rows: () => [{ label: 'spectrum dense studio dark', query: '?skin=studio&theme=dark' }],
+    async prepare(page) {
+      const got = await page.evaluate(async () => {
+        if (typeof KM.audio.toggleDemo !== 'function' || !KM.draw || typeof KM.draw.spectrogram !== 'function') return { error: 'no demo signal or spectral renderers on this page' };
+        if (!(await KM.audio.toggleDemo())) return { error: 'the demo signal did not start (no audio context?)' };
+        KM.ui.setPref('specView', 'rta');
+        KM.ui.setPref('rtaRes', '24');
+        const pano = document.querySelector('[data-pref="imageView"] [data-v="nebula"]');
+        if (pano) pano.click();
+        // The spectrogram on its own canvas beside the card's 1/24-octave RTA and the panorama.
+        const canvas = document.createElement('canvas');
+        canvas.style.cssText = 'position:fixed;left:0;bottom:0;width:600px;height:240px';
+        document.body.appendChild(canvas);
+        const state = {};
+        const draw = () => {
+          KM.draw.spectrogram(canvas, KM.audio.spectrum, KM.theme.T, state);
+          window.requestAnimationFrame(draw);
+        };
+        window.requestAnimationFrame(draw);
+        return { bands: KM.draw.bandCentres(24, 20000).length };
+      });
+      if (got.error) throw new Error(got.error);
+      await page.waitForFunction(() => document.getElementById('v-m').textContent !== '\u2014', null, { timeout: 10000 });
+      return `RTA 1/24 (${got.bands} bands), spectrogram, panorama`;
     }
   },
   idle: {

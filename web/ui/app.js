@@ -417,11 +417,14 @@
     else if (p.histView === 'levels') paint('levels', history, L, T, minutes);
     else if (p.histView === 'dist') paint('distribution', history, L, T);
     else paint('timeline', history, L, T, minutes);
+    // Without an engine the analysers hold the last source's data: the cards then show "waiting".
+    var idle = !L.engine || L.engine === 'none';
+    var analyser = idle ? null : KM.audio.spectrum || null;
     var spectrum = $('cv-spectrum');
-    if (p.specView === 'gram') paint('spectrogram', spectrum, KM.audio.spectrum, T, holders.spectrogram);
+    if (p.specView === 'gram') paint('spectrogram', spectrum, analyser, T, holders.spectrogram);
     else if (p.specView === 'wave') paint('wave', spectrum, L, T);
     else {
-      paint('spectrum', spectrum, KM.audio.spectrum, T, holders.spectrum, {
+      paint('spectrum', spectrum, analyser, T, holders.spectrum, {
         view: p.specView === 'rta' ? 'rta' : 'fft', res: Number(p.rtaRes), weight: p.weight, avg: p.avg,
         peak: p.peakCurve !== 'off', reference: p.reference
       });
@@ -429,7 +432,7 @@
     var image = $('cv-image');
     if (session.imageView === 'field') paint('field', image, L, T);
     else if (session.imageView === '3d') paint('field3d', image, L, T);
-    else if (session.imageView === 'nebula') paint('nebula', image, L, T, holders.panorama, KM.audio.stereo);
+    else if (session.imageView === 'nebula') paint('nebula', image, L, T, holders.panorama, idle || !Array.isArray(KM.audio.stereo) ? null : KM.audio.stereo);
     else paint('vectorscope', image, L, T, holders.vectorscope);
   }
 

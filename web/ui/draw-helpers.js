@@ -28,13 +28,15 @@
     else c.rect(x, y, w, h);
   }
 
-  /** A centred 12 px message in `muted` (the renderer has cleared the canvas). */
+  /** A centred 12 px message in `muted` (the renderer has cleared the canvas); the context is left as it was. */
   function waiting(c, W, H, T, text) {
+    c.save();
     c.font = D.font(12);
     c.fillStyle = T.muted;
     c.textAlign = 'center';
     c.textBaseline = 'middle';
     c.fillText(text, W / 2, H / 2);
+    c.restore();
   }
 
   function setDash(c, dash) {
@@ -43,9 +45,12 @@
 
   /**
    * Strokes a line through values[start..end) at (xOf(k), y(values[k])); the pen lifts at every
-   * value that is not `fin` and wherever breakBefore(k) is true.
+   * value that is not `fin` and wherever breakBefore(k) is true. A width of 0 or less strokes
+   * nothing; the context is left as it was.
    */
   function polyline(c, values, start, end, xOf, y, colour, width, dash, breakBefore) {
+    if (!(width > 0)) return;
+    c.save();
     c.strokeStyle = colour;
     c.lineWidth = width;
     setDash(c, dash);
@@ -62,7 +67,14 @@
       pen = true;
     }
     c.stroke();
-    setDash(c, null);
+    c.restore();
+  }
+
+  /** True when every named token is a non-empty string of T. */
+  function tokensOk(T, names) {
+    if (!T) return false;
+    for (var i = 0; i < names.length; i++) if (typeof T[names[i]] !== 'string' || T[names[i]] === '') return false;
+    return true;
   }
 
   var selectedCache = new WeakMap();
@@ -160,7 +172,7 @@
   }
 
   Object.assign(D, {
-    hline: hline, rrect: rrect, waiting: waiting, polyline: polyline, setDash: setDash, shortHistory: shortHistory,
+    hline: hline, rrect: rrect, waiting: waiting, polyline: polyline, setDash: setDash, tokensOk: tokensOk, shortHistory: shortHistory,
     displayLoudness: displayLoudness
   });
 })(typeof window !== 'undefined' ? window : globalThis);

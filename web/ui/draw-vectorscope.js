@@ -3,7 +3,8 @@
  * the engine's 2048-sample buffers of the first two channels (`L.bufL`, `L.bufR`).
  *
  * The picture persists: after a resize or a colour change the canvas is filled with `glass`, and
- * every frame covers it with `glass` at 30 % so older dots fade. Every other sample becomes a
+ * every frame covers it with `glass` at 30 % so older dots fade; 20 frames after the last dots the
+ * picture is painted whole again. Every other sample becomes a
  * 1.5 px dot at x = centre + (r − l) / √2 × R, y = centre − (l + r) / √2 × R, so identical
  * channels stay on the vertical M axis; a mono source uses its one channel twice; points where
  * both samples are exactly 0 are skipped. An idle engine (the Board registry's `isIdle`, when
@@ -17,6 +18,7 @@
   var KM = (scope.KM = scope.KM || {});
   var D = (KM.draw = KM.draw || {});
   var FADE_ALPHA = 0.3;
+  var FADE_FRAMES = 20; // 0.7^20: the oldest dots are gone
   var DOT_PX = 1.5;
   var BUFFER = 2048;
   var LABEL_FONT = '500 10px ui-rounded, system-ui, sans-serif';
@@ -73,9 +75,12 @@
     var c = s.c;
     var key = (T.colorKey || '') + '|' + T.glass + '|' + s.W + 'x' + s.H;
     c.save();
-    if (s.resized || state.theme !== key) {
+    // Fading only while dots remain: a picture without them is painted whole, so it never depends
+    // on how many frames have passed.
+    if (s.resized || state.theme !== key || !(state.fading > 0)) {
       c.globalAlpha = 1;
       state.theme = key;
+      state.fading = 0;
     } else c.globalAlpha = FADE_ALPHA;
     c.fillStyle = T.glass;
     c.fillRect(0, 0, s.W, s.H);
@@ -87,7 +92,9 @@
     var left = L ? L.bufL : null;
     var views = KM.boardViews;
     var idle = views && typeof views.isIdle === 'function' ? views.isIdle() : false;
+    state.fading = state.fading > 0 ? state.fading - 1 : 0;
     if (!idle && left && left.length >= BUFFER) {
+      state.fading = FADE_FRAMES;
       var mono = !(L.bufR && L.bufR.length >= BUFFER) || (Array.isArray(L.labels) && L.labels.length < 2);
       var right = mono ? left : L.bufR;
       var style = dotStyle(T);
