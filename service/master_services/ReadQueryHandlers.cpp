@@ -65,6 +65,7 @@ bool MasterProgrammeServices::serveIndexed(RoomState& state, int socket, const s
     if (word == "W10I") return serveArchivedShortInventory(state, socket, f, nullptr);
     if (word == "W10V") return serveArchivedShortViewport(state, socket, f, nullptr);
     if (word == "HEALPLAN" || word == "HEALAPPLY") return serveHealPlan(state, socket, f, scope);
+    if (word == "Q" && n == 3) return serveSessionExport(state, socket, f);
     return ProgrammeServices::serveIndexed(state, socket, f, registeredId, connection, scope);
 }
 
