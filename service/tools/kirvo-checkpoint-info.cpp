@@ -61,6 +61,6 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(hops), static_cast<unsigned long long>(mappings),
                 static_cast<unsigned long long>(losses), static_cast<unsigned long long>(boundaries),
                 checkpoint->hasTimeline ? checkpoint->savedTimeline.rows.size() : std::size_t{0});
-    std::printf("seconds\t%.3f\n", checkpoint->seconds);
+    std::printf("seconds\t%.3f\ntail\t%zu bytes\n", checkpoint->seconds, checkpoint->tail.size());
     return 0;
 }
