@@ -21,6 +21,40 @@ constexpr std::uint64_t kUint64Max = std::numeric_limits<std::uint64_t>::max();
 /// Request id of the suspended snapshot that supplies the tail.
 constexpr std::uint64_t kTailSnapshotRequest = 1;
 
+/// The fields a view and a checkpoint share, which carry the same names on both sides.
+template <class From, class To>
+void copyViewFields(const From& from, To& to) {
+    to.sourceId = from.sourceId;
+    to.roomId = from.roomId;
+    to.generation = from.generation;
+    to.sessionSerial = from.sessionSerial;
+    to.seconds = from.seconds;
+    to.m = from.m;
+    to.s = from.s;
+    to.i = from.i;
+    to.lra = from.lra;
+    to.truePeakDb = from.truePeakDb;
+    to.incomplete = from.incomplete;
+    to.measured = from.measured;
+    to.paused = from.paused;
+}
+
+/// The history counters and clock coordinates a programme and a checkpoint share.
+template <class From, class To>
+void copyCounters(const From& from, To& to) noexcept {
+    to.ordinalBase = from.ordinalBase;
+    to.evictedHops = from.evictedHops;
+    to.evictedMappings = from.evictedMappings;
+    to.evictedLosses = from.evictedLosses;
+    to.evictedBoundaries = from.evictedBoundaries;
+    to.historyRevision = from.historyRevision;
+    to.coordinatesKnown = from.coordinatesKnown;
+    to.coordinatesMissing = from.coordinatesMissing;
+    to.coordinatesDrift = from.coordinatesDrift;
+    to.coordinateOffset = from.coordinateOffset;
+    to.coordinateTolerance = from.coordinateTolerance;
+}
+
 /// A copy of `segment` that holds only its rows after each trimmed prefix.
 RerovevMasterProgramme::ArchivedSegment heldRows(const RerovevMasterProgramme::ArchivedSegment& segment) {
     RerovevMasterProgramme::ArchivedSegment out;
@@ -93,24 +127,8 @@ std::unique_ptr<RerovevMasterProgramme::Checkpoint> RerovevMasterProgramme::chec
     if (!view.measured && !clockEdited) return nullptr;
     try {
         auto c = std::make_unique<Checkpoint>();
-        c->sourceId = view.sourceId;
-        c->roomId = view.roomId;
-        c->generation = view.generation;
-        c->sessionSerial = view.sessionSerial;
-        c->seconds = view.seconds;
-        c->m = view.m;
-        c->s = view.s;
-        c->i = view.i;
-        c->lra = view.lra;
-        c->truePeakDb = view.truePeakDb;
-        c->incomplete = view.incomplete;
-        c->measured = view.measured;
-        c->paused = view.paused;
-        c->coordinatesKnown = coordinatesKnown;
-        c->coordinatesMissing = coordinatesMissing;
-        c->coordinatesDrift = coordinatesDrift;
-        c->coordinateOffset = coordinateOffset;
-        c->coordinateTolerance = coordinateTolerance;
+        copyViewFields(view, *c);
+        copyCounters(*this, *c);
         c->healClockEdited = clockEdited;
         if (activeHeal && activeHeal->selection.healRestrictionActive()) {
             c->healWindow = activeHeal->selection.healWindow();
@@ -118,12 +136,6 @@ std::unique_ptr<RerovevMasterProgramme::Checkpoint> RerovevMasterProgramme::chec
         }
 
         c->evidence = *evidence;
-        c->ordinalBase = ordinalBase;
-        c->evictedHops = evictedHops;
-        c->evictedMappings = evictedMappings;
-        c->evictedLosses = evictedLosses;
-        c->evictedBoundaries = evictedBoundaries;
-        c->historyRevision = historyRevision;
         c->archivedSeconds = view.seconds;
         c->archivedTruePeakDb = view.truePeakDb;
         c->historyIncomplete = historyState().incomplete;
@@ -262,18 +274,10 @@ bool RerovevMasterProgramme::restore(const Checkpoint& c, const std::string& sou
         restoredEvidence->run = 0;
 
         View restoredView;
+        copyViewFields(c, restoredView);
         restoredView.sourceId = sourceId;
         restoredView.roomId = roomId;
-        restoredView.generation = c.generation;
-        restoredView.seconds = c.seconds;
-        restoredView.m = c.m;
-        restoredView.s = c.s;
-        restoredView.i = c.i;
-        restoredView.lra = c.lra;
-        restoredView.truePeakDb = c.truePeakDb;
-        restoredView.incomplete = c.incomplete;
         restoredView.measured = c.seconds > 0.0;
-        restoredView.paused = c.paused;
         std::string restoredConnection = connectionName;
 
         // Nothing below allocates or fails: the programme changes only from here on.
@@ -281,12 +285,7 @@ bool RerovevMasterProgramme::restore(const Checkpoint& c, const std::string& sou
         archive = std::move(restoredArchive);
         timeline = std::move(restoredTimeline);
         evidence = std::move(restoredEvidence);
-        ordinalBase = c.ordinalBase;
-        evictedHops = c.evictedHops;
-        evictedMappings = c.evictedMappings;
-        evictedLosses = c.evictedLosses;
-        evictedBoundaries = c.evictedBoundaries;
-        historyRevision = c.historyRevision;
+        copyCounters(c, *this);
         historyIncomplete = c.historyIncomplete;
         archivedSeconds = c.archivedSeconds;
         archivedTruePeakDb = c.archivedTruePeakDb;
@@ -296,11 +295,6 @@ bool RerovevMasterProgramme::restore(const Checkpoint& c, const std::string& sou
         sessionCounter = std::max(c.sessionSerial, sessionCounter) + 1;
         view.sessionSerial = sessionCounter;
         heldSegment = std::move(tail);
-        coordinatesKnown = c.coordinatesKnown;
-        coordinatesMissing = c.coordinatesMissing;
-        coordinatesDrift = c.coordinatesDrift;
-        coordinateOffset = c.coordinateOffset;
-        coordinateTolerance = c.coordinateTolerance;
         healClockEdited = c.healClockEdited;
         activeHeal = std::move(heal);
         restorePending = true;

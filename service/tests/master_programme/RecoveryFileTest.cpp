@@ -111,6 +111,7 @@ TEST(RecoveryFile, OnlyAPrivateDecodableFileIsLoaded) {
          },
          false},
         {"a directory", [&] { return ::mkdir(path.c_str(), 0700) == 0; }, false},
+        {"a FIFO without a writer", [&] { return ::mkfifo(path.c_str(), 0600) == 0; }, false},
         {"another owner",
          [&] { return ::geteuid() == 0 && writeFile(path, good, 0600) && ::chown(path.c_str(), 65534, 65534) == 0; },
          false},
@@ -126,7 +127,9 @@ TEST(RecoveryFile, OnlyAPrivateDecodableFileIsLoaded) {
         room.services.loadRecovery(room.state);
         EXPECT_EQ(room.services.recovered() != nullptr, c.loaded);
         // A file that is ignored is not repaired either.
-        if (!c.loaded) EXPECT_TRUE(exists(path));
+        if (!c.loaded) {
+            EXPECT_TRUE(exists(path));
+        }
     }
 }
 
