@@ -40,6 +40,12 @@ std::unique_ptr<Checkpoint> readRecovery(const std::string& path, bool& broken) 
     return broken ? nullptr : std::move(c);
 }
 
+/// The inode of `path`, 0 when there is none: every save puts a new file in place.
+ino_t inode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 /// The number after `"key":` (quoted or bare) in a JSON text; NaN when absent.
 double number(const std::string& json, const std::string& key) {
     const std::string pattern = "\"" + key + "\":";
@@ -105,6 +111,7 @@ TEST(WardenCrash, OnlyAudioAfterTheLastSaveIsLost) {
     std::mt19937 random(30);
     std::int64_t end = 0; // the master's sample count goes on over every restart
     std::unique_ptr<Checkpoint> last;
+    ino_t savedInode = 0;
     int restored = 0;
 
     for (int round = 0; round < 4; ++round) {
@@ -112,7 +119,8 @@ TEST(WardenCrash, OnlyAudioAfterTheLastSaveIsLost) {
         test::WardenProcess warden;
         ASSERT_TRUE(warden.start({dir.path(), "150"}));
         ASSERT_TRUE(warden.waitReady(socket));
-        test::Client master(socket);
+        // Generous: a save holds the service mutex while it builds the checkpoint (slow when sanitized).
+        test::Client master(socket, 20000);
         ASSERT_TRUE(master.connected());
         ASSERT_EQ(master.ask(kRegister), "OK");
 
@@ -129,15 +137,21 @@ TEST(WardenCrash, OnlyAudioAfterTheLastSaveIsLost) {
             ++restored;
         }
 
-        // Upload steadily, then kill at a random moment of the save cycle.
-        const auto feedFor = std::chrono::milliseconds(150 + random() % 300);
-        const auto until = std::chrono::steady_clock::now() + feedFor;
+        // Upload steadily until this run saved once (a new file replaced the old one), then for a
+        // random while longer, and kill at a random moment of the save cycle.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (inode(recovery) == savedInode && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(upload());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(random() % 300);
         while (std::chrono::steady_clock::now() < until) {
             ASSERT_TRUE(upload());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 160));
         warden.kill(SIGKILL);
+        savedInode = inode(recovery);
 
         bool broken = false;
         std::unique_ptr<Checkpoint> image = readRecovery(recovery, broken);
@@ -151,7 +165,7 @@ TEST(WardenCrash, OnlyAudioAfterTheLastSaveIsLost) {
             last = std::move(image);
         }
     }
-    EXPECT_GE(restored, 2);
+    EXPECT_EQ(restored, 3);
 }
 
 } // namespace
