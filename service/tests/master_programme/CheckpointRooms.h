@@ -73,9 +73,10 @@ private:
     std::string path_;
 };
 
-/// The "Q" reply of `fields` from the room's export handler.
-inline Reply exportReply(ProgrammeRoom& room, const std::vector<std::string>& fields) {
-    return exchange([&](int socket) { return room.services.serveSessionExport(room.state, socket, fields); });
+/// The "Q" reply of `fields` from the room's export handler; `timeoutSeconds` bounds the wait for it.
+inline Reply exportReply(ProgrammeRoom& room, const std::vector<std::string>& fields, int timeoutSeconds = 5) {
+    return exchange([&](int socket) { return room.services.serveSessionExport(room.state, socket, fields); },
+                    timeoutSeconds);
 }
 
 } // namespace kirvo::programme_testing
