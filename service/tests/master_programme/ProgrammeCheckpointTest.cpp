@@ -41,6 +41,10 @@ TEST(ProgrammeCheckpoint, NothingMeasuredGivesNone) {
 }
 
 TEST(ProgrammeCheckpoint, WithATimelineOnlyTheNewestRowsAreKept) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Metering 6,100 hops takes half a minute when sanitized; the trimming itself is covered below.
+    GTEST_SKIP();
+#endif
     RerovevMasterProgramme::Limits limits = smallLimits();
     limits.ingester = CapacityOptions{8192, 4096, 1024, 1024, kMaxPayloadBytes};
     ReadRoom room(limits);
@@ -116,6 +120,31 @@ TEST(ProgrammeCheckpoint, TrimmingKeepsTheNewestRowsOfEveryKind) {
         EXPECT_EQ(checkpoint.evictedHops, c.evictedHops);
         EXPECT_EQ(checkpoint.evictedMappings, c.evictedMappings);
     }
+}
+
+TEST(ProgrammeCheckpoint, AnArchivedHistoryIsTrimmedAndACursorBelowItReportsTheEviction) {
+    HandRoom room;
+    for (std::uint64_t k = 0; k < 7000; ++k) room.segment.hops.push_back(HopRow{k, {}});
+    room.install();
+    RerovevMasterProgramme& p = room.programme();
+    p.ordinalBase = 1000 + 7000;
+    p.view.measured = true;
+    p.view.seconds = 700.0;
+    p.timeline = std::make_unique<RerovevMasterTimeline>(RerovevMasterTimeline::Storage::OnDemand);
+    const std::unique_ptr<Checkpoint> c = p.checkpoint();
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(heldHops(*c), RerovevMasterProgramme::kCheckpointHopRows);
+    EXPECT_EQ(c->evictedHops, 1000u);
+    EXPECT_EQ(c->archive.front().hops.front().ordinal, 1000u);
+
+    ProgrammeRoom other;
+    other.publisher("src:a");
+    ASSERT_TRUE(other.programme().restore(*c, "src:a", "socket-1", "room1"));
+    RerovevMasterProgramme::HistoryPage page;
+    ASSERT_TRUE(other.programme().historyAfter(std::uint64_t{1500}, 5, page));
+    EXPECT_TRUE(page.cursorEvicted);
+    ASSERT_FALSE(page.rows.empty());
+    EXPECT_EQ(page.rows.front().ordinal, 2000u);
 }
 
 TEST(ProgrammeCheckpoint, RestoreContinuesTheMeasurementUnderAHigherSerial) {
