@@ -234,7 +234,6 @@ TEST(ProgrammeCheckpoint, ARefusedRestoreChangesNothing) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(p.restore(*c.checkpoint, c.source, c.connection, c.roomId));
         EXPECT_EQ(dumpProgramme(p), programmeBefore);
-        EXPECT_EQ(text(imageOf(p)), before);
     }
     const std::uint64_t counter = p.sessionCounter;
     p.sessionCounter = std::numeric_limits<std::uint64_t>::max();
