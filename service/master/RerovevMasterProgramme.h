@@ -20,6 +20,7 @@
 #include "warden/SourceTimecode.h"
 #include "wire/AnalysisSnapshot.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -241,6 +242,47 @@ public:
                                const ProgrammeHopEvent& hop, std::int32_t generation, double rate,
                                std::uint64_t run) noexcept;
 
+    // Checkpoint (RerovevMasterProgrammeCheckpoint.cpp): the whole programme frozen into a
+    // Checkpoint for the recovery file, the session export and the checkpoint upload, and back.
+
+    /// Hop and mapping rows a checkpoint keeps over all its segments when it carries the timeline.
+    static constexpr std::uint64_t kCheckpointHopRows = 6000;
+    static constexpr std::uint64_t kCheckpointMappingRows = 8192;
+
+    /// A new checkpoint of the programme, or null when nothing was measured (and no heal edited the
+    /// clock), a row copy or the tail failed, an ordinal overflowed, the history owner could not be
+    /// suspended, snapshotted or resumed, or the result fails validCheckpoint. With a timeline only
+    /// the newest 6,000 hop and 8,192 mapping rows are kept (the rest count as evicted). Changes the
+    /// programme only by suspending and resuming the history owner, whose pending statistics answer
+    /// may refresh the statistics cache. Never throws.
+    std::unique_ptr<Checkpoint> checkpoint();
+    /// Installs `checkpoint` for `sourceId` on `connectionName` in `roomId`: the archive, timeline,
+    /// evidence, counters and clock coordinates it holds, a heal in force when it carries a clock
+    /// edit or a heal window, its tail as `heldSegment`, a serial above both its own and every
+    /// serial given before, and `restorePending`. False (the programme untouched) for an empty
+    /// argument, an exhausted serial counter, a refused checkpoint, an undecodable tail, a refused
+    /// heal selection or saved timeline, or an allocation failure. Never throws.
+    bool restore(const Checkpoint& checkpoint, const std::string& sourceId, const std::string& connectionName,
+                 const std::string& roomId) noexcept;
+    /// Trims a checkpoint that carries a saved timeline to the newest 6,000 hop and 8,192 mapping
+    /// rows, oldest segment first (the evicted counts grow by the rows removed), then drops leading
+    /// segments left without rows while more than one remains. A checkpoint without a timeline is
+    /// left alone.
+    static void persistTail(Checkpoint& checkpoint) noexcept;
+    /// Appends `count` live rows to `out`, read with `page(offset, rows, epoch)` in pages of at most
+    /// 4,096 rows from offset 0; true when all were read. A failing or empty page ends the copy
+    /// with false (the rows read so far stay appended). Throws std::bad_alloc.
+    template <typename Row, typename PageRead>
+    static bool copyRetained(std::vector<Row>& out, std::uint64_t count, std::uint64_t epoch, PageRead&& page) {
+        for (std::uint64_t offset = 0; offset < count;) {
+            const Page<Row> read = page(offset, std::min(kPageRows, count - offset), epoch);
+            if (read.status != kPageOk || read.rows.empty()) return false;
+            out.insert(out.end(), read.rows.begin(), read.rows.end());
+            offset += read.rows.size();
+        }
+        return true;
+    }
+
     /// Which raw hops the heal in force keeps (see RerovevHealHopIndex).
     using HealHopIndex = RerovevHealHopIndex;
 
@@ -432,6 +474,9 @@ private:
                        std::int64_t k, std::int64_t frames) noexcept;
     void meterPieces_(const AnalysisSnapshot& snapshot, const RerovevHostTimecode& timecode, std::int64_t first);
     void finishPacket_(const AnalysisSnapshot& snapshot);
+    /// The running segment copied while the history owner is suspended (its statistics answer is
+    /// taken on the way); false when it would not suspend, snapshot or resume.
+    bool snapshotRunningSegment_(std::unique_ptr<owner::StoppedProgrammeSegment>& out) noexcept;
     void archiveRows_(ArchivedSegment& segment);
     void pruneKind_(std::uint64_t limit, std::uint64_t live, std::uint64_t& evicted, int kind) noexcept;
     /// Frames per second of a heal window's frames: base (/ 1.001 with pulldown); for a native

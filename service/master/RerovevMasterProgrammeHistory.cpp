@@ -27,18 +27,6 @@ owner::Config historyOwnerConfig(const SourceEnvelope& envelope) {
     return c;
 }
 
-/// Reads every retained row of one kind in pages; false when a page failed or came back empty.
-template <typename Row, typename Read>
-bool readAllRows(std::uint64_t retained, std::vector<Row>& out, Read read) {
-    for (std::uint64_t offset = 0; offset < retained;) {
-        const Page<Row> page = read(offset, std::min(RerovevMasterProgramme::kPageRows, retained - offset));
-        if (page.status != kPageOk || page.rows.empty()) return false;
-        out.insert(out.end(), page.rows.begin(), page.rows.end());
-        offset += page.rows.size();
-    }
-    return true;
-}
-
 template <typename Row>
 void compactFront(std::vector<Row>& rows, std::uint64_t& trimmed) {
     if (trimmed > rows.size() / 2) {
@@ -218,18 +206,17 @@ void RerovevMasterProgramme::archiveHistory() {
 void RerovevMasterProgramme::archiveRows_(ArchivedSegment& segment) {
     const IngesterState state = ingester->state();
     const std::uint64_t epoch = ingester->revision();
-    bool whole = readAllRows<HopRow>(liveRetainedHops(state), segment.hops,
-                                     [&](std::uint64_t o, std::uint64_t n) { return liveHops(o, n, epoch); });
+    bool whole = copyRetained(segment.hops, liveRetainedHops(state), epoch,
+                              [&](std::uint64_t o, std::uint64_t n, std::uint64_t e) { return liveHops(o, n, e); });
+    whole &= copyRetained(
+        segment.mappings, state.mappings.retained, epoch,
+        [&](std::uint64_t o, std::uint64_t n, std::uint64_t e) { return ingester->pageMappings(o, n, e); });
     whole &=
-        readAllRows<NormalMappingRow>(state.mappings.retained, segment.mappings, [&](std::uint64_t o, std::uint64_t n) {
-            return ingester->pageMappings(o, n, epoch);
-        });
-    whole &= readAllRows<LossSlot>(state.losses.retained, segment.losses,
-                                   [&](std::uint64_t o, std::uint64_t n) { return ingester->pageLosses(o, n, epoch); });
-    whole &=
-        readAllRows<BoundaryRow>(state.boundaries.retained, segment.boundaries, [&](std::uint64_t o, std::uint64_t n) {
-            return ingester->pageBoundaries(o, n, epoch);
-        });
+        copyRetained(segment.losses, state.losses.retained, epoch,
+                     [&](std::uint64_t o, std::uint64_t n, std::uint64_t e) { return ingester->pageLosses(o, n, e); });
+    whole &= copyRetained(
+        segment.boundaries, state.boundaries.retained, epoch,
+        [&](std::uint64_t o, std::uint64_t n, std::uint64_t e) { return ingester->pageBoundaries(o, n, e); });
     if (!whole) historyIncomplete = true;
 }
 

@@ -26,6 +26,7 @@ MasterIdentity MasterProgrammeServices::masterIdentity(const RoomState&) const {
 
 void MasterProgrammeServices::beforeMasterPacket(RoomState& state, const std::string& sourceId,
                                                  const AnalysisSnapshot&) {
+    recoverLocked_(state, sourceId);
     std::string room;
     for (const auto& s : state.authority.sources())
         if (s.id == sourceId) room = s.roomId;

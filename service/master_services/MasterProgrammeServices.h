@@ -3,8 +3,8 @@
 // seam. It follows the election, resets the programme with its room, names its identity for the
 // reset and heal words, meters the master's packets and builds the master's loudness and plain RMS
 // replies and answers the heal words over it, keeps the stem and group meters with their loudness, plain RMS and radar
-// replies, and serves the paged history reads and the loudness distribution on the read frame. The recovery file and
-// the other read handlers keep the base class's "unavailable" answers here.
+// replies, and serves the paged history reads and the loudness distribution on the read frame, the
+// recovery file, the checkpoint upload and the session export.
 
 #include <functional>
 #include <map>
@@ -13,6 +13,7 @@
 #include "master/RerovevMasterProgramme.h"
 #include "master/StemMeter.h"
 #include "warden/ProgrammeServices.h"
+#include "warden/platform/RecoveryFile.h"
 
 namespace kirvo {
 
@@ -83,8 +84,8 @@ public:
     // socket; true when the whole reply was written)
     /** Routes "J" (4 or 5 fields), "V" (4), "K" (5), "Y" and "Z" (5), "D" (3 or 4), "W" (5 or 6),
         "W10" (6), "W10A" (7), and "W10I" and "W10V" (any count) to the read handlers below, without
-        a scope, "HEALPLAN"/"HEALAPPLY" to `serveHealPlan`, and the LAN history words (any count) to
-        `serveLanHistory`; any other word gets the base class's answer. */
+        a scope, "HEALPLAN"/"HEALAPPLY" to `serveHealPlan`, "Q" (3) to `serveSessionExport`, and the LAN
+        history words (any count) to `serveLanHistory`; any other word gets the base class's answer. */
     bool serveIndexed(RoomState& state, int socket, const std::vector<std::string>& fields,
                       const std::string& registeredId, const std::string& connection,
                       const std::string& scope) override;
@@ -138,6 +139,29 @@ public:
         window). `transportState` takes the newest frame's state, unchanged when none was read. */
     RerovevHostClock masterTimelineLiveClock(RoomState& state, const std::string& id, std::uint8_t& transportState);
 
+    // --- checkpoint: recovery file, checkpoint upload and session export (CheckpointHandlers.cpp)
+    /** Reads the recovery file at start (no lock: before the first connection); a file that is not
+        a private regular file of 24 B..512 MiB, or does not decode, leaves `recovered` as it was. */
+    void loadRecovery(RoomState& state) override;
+    /** Builds the checkpoint under the mutex, then encodes and replaces the recovery file without
+        it; nothing is written when there is nothing to save or the image cannot be made. */
+    void saveRecovery(RoomState& state) override;
+    void discardRecovered(RoomState& state) override;
+    /** "I": decodes the image into a new checkpoint (NoMemory when it cannot be allocated). */
+    DecodeResult decodeCheckpoint(const std::string& image, std::unique_ptr<DecodedCheckpoint>& out) override;
+    /** "I" after the room reset: restores the programme for `sourceId` on `connection` in its room. */
+    bool restoreCheckpoint(RoomState& state, DecodedCheckpoint& decoded, const std::string& sourceId,
+                           const std::string& connection) override;
+    /** "Q" (3 fields: id, serial "-" or 1..7 digits not 0): "STATE\t<n>" and the checkpoint image of
+        the elected master's programme; "ERR invalid" for a bad serial field, "ERR unavailable" for
+        another id or serial or nothing to checkpoint, "ERR checkpoint" when the image cannot be
+        encoded, "ERR memory" when out of memory. Encodes and writes without the mutex. */
+    bool serveSessionExport(RoomState& state, int socket, const std::vector<std::string>& fields);
+    /** The checkpoint loaded from the recovery file and not yet consumed (under the mutex). */
+    const RerovevMasterProgramme::Checkpoint* recovered() const { return recovered_.get(); }
+    /** The write call of the recovery save (tests make it fail). */
+    platform::WriteCall recoveryWrite = nullptr;
+
     std::map<std::string, StemMeter>& stemMeters() { return stemMeters_; }
     std::map<std::string, StemMeter>& groupMeters() { return groupMeters_; }
 
@@ -154,7 +178,11 @@ private:
                           const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode, std::int64_t now);
     void feedGroupMeter_(RoomState& state, const std::string& sourceId, std::int32_t frames, std::int64_t now);
 
+    /** Recovery of a master packet's programme from the recovery file (under the mutex). */
+    void recoverLocked_(RoomState& state, const std::string& sourceId);
+
     RerovevMasterProgramme programme_;
+    std::unique_ptr<RerovevMasterProgramme::Checkpoint> recovered_;
     std::map<std::string, StemMeter> stemMeters_;
     std::map<std::string, StemMeter> groupMeters_;
 };

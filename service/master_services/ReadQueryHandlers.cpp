@@ -67,6 +67,7 @@ bool MasterProgrammeServices::serveIndexed(RoomState& state, int socket, const s
     if (word == "HEALPLAN" || word == "HEALAPPLY") return serveHealPlan(state, socket, f, scope);
     if (word == "LANARCH" || word == "LANRADAR" || word == "LANDIST" || word == "LANTIME")
         return serveLanHistory(state, socket, f);
+    if (word == "Q" && n == 3) return serveSessionExport(state, socket, f);
     return ProgrammeServices::serveIndexed(state, socket, f, registeredId, connection, scope);
 }
 

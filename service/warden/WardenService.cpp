@@ -33,6 +33,7 @@ WardenExit WardenService::start(const WardenOptions& options) {
     lock_ = platform::openPrivateLock(options.privateDir + "/authority.lock");
     if (!lock_.valid() || !platform::tryLockExclusive(lock_.get())) return WardenExit::LockFailed;
     managed_ = options.managed;
+    recoveryInterval_ = options.recoveryInterval;
     if (managed_) {
         lease_ = platform::openPrivateLock(options.privateDir + "/authority.lease");
         if (!lease_.valid()) return WardenExit::LockFailed;
@@ -71,7 +72,7 @@ void WardenService::saveRecovery_() {
 }
 
 WardenExit WardenService::run() {
-    auto nextSave = std::chrono::steady_clock::now() + recoveryInterval;
+    auto nextSave = std::chrono::steady_clock::now() + recoveryInterval_;
     while (!platform::stopRequested()) {
         // The application holds a shared lock on the lease while it wants us; once we can take it
         // exclusively, nobody does.
@@ -82,7 +83,7 @@ WardenExit WardenService::run() {
         reapWorkers_();
         if (std::chrono::steady_clock::now() >= nextSave) {
             saveRecovery_();
-            nextSave = std::chrono::steady_clock::now() + recoveryInterval;
+            nextSave = std::chrono::steady_clock::now() + recoveryInterval_;
         }
         if (platform::waitReadable(listener_.get(), acceptWaitMs)) {
             if (acceptOne_()) continue;

@@ -31,13 +31,14 @@ enum class WardenExit : int {
 struct WardenOptions {
     std::string privateDir;
     bool managed = false;
+    /// Time between recovery saves (30 s in the shipped program; tests save more often).
+    std::chrono::milliseconds recoveryInterval{std::chrono::seconds(30)};
 };
 
 class WardenService {
 public:
     static constexpr std::size_t maxConnections = 32;
     static constexpr int acceptWaitMs = 100;
-    static constexpr std::chrono::seconds recoveryInterval{30};
 
     /** `services` answers for the master programme, meters, recovery and reads (the base class answers
         "not available"). */
@@ -77,6 +78,7 @@ private:
     platform::UniqueFd lease_;
     platform::UniqueFd listener_;
     bool managed_ = false;
+    std::chrono::milliseconds recoveryInterval_{std::chrono::seconds(30)};
     std::string socketPath_;
     std::vector<Worker> workers_;
     std::uint64_t nextConnection_ = 0; // only the accept loop numbers connections

@@ -25,10 +25,10 @@ struct Reply {
 /// Runs `handler(socket)` on its own thread and reads everything it writes. The read gives up after
 /// a few seconds, so a handler that waits for a lock the test holds shows as an empty reply.
 template <class Handler>
-Reply exchange(Handler handler) {
+Reply exchange(Handler handler, int timeoutSeconds = 5) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
-    timeval timeout{5, 0};
+    timeval timeout{timeoutSeconds, 0};
     ::setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     Reply reply;
     std::thread writer([&] {

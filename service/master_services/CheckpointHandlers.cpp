@@ -1,0 +1,133 @@
+// The master checkpoint at the service's edges: the recovery file (loaded at start, saved on the
+// main thread), its one-time recovery by the master's first packet, the "I" upload and the "Q"
+// export.
+
+#include <mutex>
+#include <new>
+
+#include "master/RerovevMasterSessionCodec.h"
+#include "master_services/MasterProgrammeServices.h"
+#include "warden/RoomState.h"
+#include "warden/WireText.h"
+#include "warden/platform/UnixSocket.h"
+
+namespace kirvo {
+namespace {
+
+using Checkpoint = RerovevMasterProgramme::Checkpoint;
+
+constexpr const char* errInvalid = "ERR invalid\n";
+constexpr const char* errUnavailable = "ERR unavailable\n";
+constexpr const char* errCheckpoint = "ERR checkpoint\n";
+constexpr const char* errMemory = "ERR memory\n";
+
+/// Largest session serial the export's serial field names: 7 digits.
+constexpr std::uint32_t kMaxExportSerial = 9'999'999;
+
+struct DecodedImage final : ProgrammeServices::DecodedCheckpoint {
+    std::unique_ptr<Checkpoint> checkpoint;
+};
+
+/// A new checkpoint filled from `bytes`, or null when it cannot be allocated or does not decode.
+std::unique_ptr<Checkpoint> decodeImage(const std::uint8_t* bytes, std::size_t size, bool& noMemory) {
+    noMemory = false;
+    std::unique_ptr<Checkpoint> checkpoint(new (std::nothrow) Checkpoint());
+    if (!checkpoint) {
+        noMemory = true;
+        return nullptr;
+    }
+    if (RerovevMasterSessionCodec::decode(bytes, size, *checkpoint) != RerovevMasterSessionCodec::kDecodeOk)
+        return nullptr;
+    return checkpoint;
+}
+
+} // namespace
+
+void MasterProgrammeServices::loadRecovery(RoomState& state) {
+    std::vector<std::uint8_t> bytes;
+    if (state.recoveryPath.empty() || !platform::readRecoveryFile(state.recoveryPath, bytes)) return;
+    bool noMemory = false;
+    std::unique_ptr<Checkpoint> checkpoint = decodeImage(bytes.data(), bytes.size(), noMemory);
+    if (checkpoint) recovered_ = std::move(checkpoint);
+}
+
+void MasterProgrammeServices::saveRecovery(RoomState& state) {
+    if (state.recoveryPath.empty()) return;
+    std::unique_ptr<Checkpoint> checkpoint;
+    {
+        std::lock_guard lock(state.authorityMutex);
+        checkpoint = programme_.checkpoint();
+    }
+    if (!checkpoint) return; // an older recovery file stays
+    std::vector<std::uint8_t> image;
+    if (RerovevMasterSessionCodec::encode(*checkpoint, image) != RerovevMasterSessionCodec::kEncodeOk) return;
+    checkpoint.reset();
+    platform::writeRecoveryFile(state.recoveryPath, image, recoveryWrite);
+}
+
+void MasterProgrammeServices::discardRecovered(RoomState&) {
+    recovered_.reset();
+}
+
+void MasterProgrammeServices::recoverLocked_(RoomState& state, const std::string& sourceId) {
+    if (!recovered_ || !programme_.view.sourceId.empty() || recovered_->sourceId != sourceId) return;
+    const std::string room = state.roomOfLocked(sourceId);
+    std::string connection;
+    for (const auto& s : state.authority.sources())
+        if (s.id == sourceId) connection = s.connection;
+    if (!room.empty() && room == recovered_->roomId) programme_.restore(*recovered_, sourceId, connection, room);
+    recovered_.reset();
+}
+
+ProgrammeServices::DecodeResult MasterProgrammeServices::decodeCheckpoint(const std::string& image,
+                                                                          std::unique_ptr<DecodedCheckpoint>& out) {
+    std::unique_ptr<DecodedImage> decoded(new (std::nothrow) DecodedImage());
+    if (!decoded) return DecodeResult::NoMemory;
+    bool noMemory = false;
+    decoded->checkpoint = decodeImage(reinterpret_cast<const std::uint8_t*>(image.data()), image.size(), noMemory);
+    if (noMemory) return DecodeResult::NoMemory;
+    if (!decoded->checkpoint) return DecodeResult::Invalid;
+    out = std::move(decoded);
+    return DecodeResult::Ok;
+}
+
+bool MasterProgrammeServices::restoreCheckpoint(RoomState& state, DecodedCheckpoint& decoded,
+                                                const std::string& sourceId, const std::string& connection) {
+    auto* image = dynamic_cast<DecodedImage*>(&decoded);
+    if (!image || !image->checkpoint) return false;
+    return programme_.restore(*image->checkpoint, sourceId, connection, state.roomOfLocked(sourceId));
+}
+
+bool MasterProgrammeServices::serveSessionExport(RoomState& state, int socket, const std::vector<std::string>& f) {
+    if (f.size() != 3 || f[0] != "Q") return platform::sendAll(socket, errInvalid);
+    const std::string& id = f[1];
+    std::optional<std::uint64_t> serial;
+    if (f[2] != "-") {
+        std::uint32_t value = 0;
+        if (!decimal(f[2], kMaxExportSerial, value) || value == 0) return platform::sendAll(socket, errInvalid);
+        serial = value;
+    }
+    try {
+        std::unique_ptr<Checkpoint> checkpoint;
+        {
+            std::lock_guard lock(state.authorityMutex);
+            state.authority.tick(state.clock());
+            programme_.sync(state.authority);
+            const RerovevMasterProgramme::View& v = programme_.view;
+            const bool identity =
+                state.authority.masterId() == id && v.sourceId == id && (!serial || *serial == v.sessionSerial);
+            if (identity) checkpoint = programme_.checkpoint();
+        }
+        if (!checkpoint) return platform::sendAll(socket, errUnavailable);
+        std::vector<std::uint8_t> image;
+        const int encoded = RerovevMasterSessionCodec::encode(*checkpoint, image);
+        checkpoint.reset();
+        if (encoded != RerovevMasterSessionCodec::kEncodeOk) return platform::sendAll(socket, errCheckpoint);
+        if (!platform::sendAll(socket, "STATE\t" + decimalText(image.size()) + "\n")) return false;
+        return platform::sendAll(socket, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+    } catch (const std::bad_alloc&) {
+        return platform::sendAll(socket, errMemory);
+    }
+}
+
+} // namespace kirvo
