@@ -51,13 +51,20 @@
     return (Number.isInteger(k) ? String(k) : k.toFixed(1)) + ' kHz';
   }
 
+  /** The measurement rate: the live state's, else the engine's (its context or external input). */
+  function rateOf(L) {
+    if (L.sr > 0) return L.sr;
+    var audio = KM.audio;
+    return audio && L === KM.live && typeof audio.measurementRate === 'function' ? audio.measurementRate() : 0;
+  }
+
   function header(L) {
     var src = L.source || {};
     var name = typeof src.name === 'string' && src.name !== '' ? src.name : typeof src.kind === 'string' && src.kind !== '' ? src.kind : 'No source';
     var labels = Array.isArray(L.labels) ? L.labels : null;
     var channels = labels && labels.length > 0 ? labels.length + ' ch' : '\u2014 ch';
     var engine = typeof L.engine === 'string' && L.engine !== '' && L.engine !== 'none' ? L.engine : 'idle';
-    return [name, rateText(L.sr), channels, engine].join(SEP);
+    return [name, rateText(rateOf(L)), channels, engine].join(SEP);
   }
 
   function analysedSeconds(L) {
