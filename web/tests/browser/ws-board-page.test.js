@@ -259,6 +259,40 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
     await page.click('#board-empty');
     assert.deepEqual(page.dialogs, ['Remove every card?']);
     assert.equal((await cardsOf(page)).length, 0);
+
+    await page.evaluate(() => {
+      const m = KM.ws.board._model();
+      for (let i = 0; i < 64; i++) m.add('health', { base: i === 0, landscape: { x: 0, y: 0, width: 0.1, height: 0.1 } });
+      KM.ws.board._sync();
+    });
+    const writes = await page.evaluate(() => window.__boardWrites);
+    await page.click('#board-add');
+    await page.click('#board-add-menu [data-kind="vectorscope"]');
+    assert.deepEqual(page.dialogs.slice(1), ['card limit exceeded']);
+    assert.equal((await cardsOf(page)).length, 64);
+    assert.equal(await page.evaluate(() => window.__boardWrites), writes, 'a refused add stores nothing');
+    await page.close();
+  });
+
+  await t.test('persisting answers false for a Board over 1 MiB and for a refused write', async () => {
+    const page = await board({});
+    const got = await page.evaluate(() => {
+      const B = KM.ws.board;
+      const out = { small: B.persist() };
+      const setItem = Storage.prototype.setItem;
+      Storage.prototype.setItem = () => { throw new Error('QuotaExceededError'); };
+      out.refused = B.persist();
+      Storage.prototype.setItem = setItem;
+      const big = {};
+      for (let i = 0; i < 200; i++) big['k' + i] = 'x'.repeat(4000);
+      B._model().add('health', { settings: big });
+      B._model().add('health', { base: false, settings: big });
+      out.large = B.persist();
+      out.error = B._state().lastPersistError;
+      out.stored = JSON.parse(localStorage.getItem(B.STORAGE_KEY)).cards.length;
+      return out;
+    });
+    assert.deepEqual(got, { small: true, refused: false, large: false, error: 'Board snapshot exceeds size bound', stored: 0 });
     await page.close();
   });
 
