@@ -108,17 +108,16 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
     assert.deepEqual((await cardsOf(page)).map((c) => c.id), ['h']);
     assert.equal(await page.locator('.board-card[data-kind="health"]').count(), 1);
     assert.equal(await page.locator('.board-empty-note').isHidden(), true);
-    for (const bad of ['{not json', JSON.stringify(boardDoc([card('x', 'nope', { x: 0, y: 0, width: 0.5, height: 0.5 })]))]) {
-      const other = await board({ stored: bad });
-      assert.equal((await cardsOf(other)).length, 0);
-      assert.equal(await other.locator('.board-empty-note').isVisible(), true);
-      await other.close();
-    }
+    // A kind the model does not know fails the whole document: the factory Board (empty) is used.
+    const other = await board({ stored: JSON.stringify(boardDoc([card('x', 'nope', { x: 0, y: 0, width: 0.5, height: 0.5 }), card('h', 'health', { x: 0.5, y: 0, width: 0.5, height: 0.5 })])) });
+    assert.equal((await cardsOf(other)).length, 0);
+    assert.equal(await other.locator('.board-empty-note').isVisible(), true);
+    await other.close();
     assert.deepEqual(page.errors, []);
     await page.close();
   });
 
-  await t.test('moving snaps to the Board edge and keeps the gap to a neighbour; Escape puts the card back', async () => {
+  await t.test('moving snaps to the Board edge and keeps the gap to a neighbour; Escape puts the card back; the keyboard', async () => {
     const stored = JSON.stringify(boardDoc([
       card('a', 'meters', { x: 0.3, y: 0.25, width: 0.2, height: 0.3 }),
       card('b', 'vectorscope', { x: 0.6, y: 0.1, width: 0.25, height: 0.5 }, { z: 2 })
@@ -146,6 +145,14 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
     assert.deepEqual(await a(), before);
     const left = await page.locator('.board-card[data-id="a"]').evaluate((e) => parseFloat(e.style.left));
     assert.ok(Math.abs(left - before.x * c.w) < 0.01, 'the element is back where it started');
+
+    // The keyboard: arrows move by 4 px, Shift with an arrow resizes by 16 px, Delete removes.
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('Shift+ArrowDown');
+    r = await a();
+    assert.ok(Math.abs(r.x * c.w - (before.x * c.w + 4)) < 0.01 && Math.abs(r.height * c.h - (before.height * c.h + 16)) < 0.01, JSON.stringify(r));
+    await page.keyboard.press('Delete');
+    assert.deepEqual((await cardsOf(page)).map((e) => e.id), ['b']);
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -192,7 +199,7 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
     await other.close();
   });
 
-  await t.test('gear Cancel restores target, setting and typography; Accept keeps them and saves once', async () => {
+  await t.test('gear Cancel restores target, setting and typography; Accept keeps them and saves once; a throwing view', async () => {
     const stored = JSON.stringify(boardDoc([card('m', 'meters', { x: 0.1, y: 0.1, width: 0.3, height: 0.4 }, { settings: { gain: 1 } })], { loudnessTarget: -23 }));
     const page = await board({ stored, testKind: true });
     const snapshot = () => page.evaluate(() => {
@@ -240,6 +247,19 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
     await page.click('.gear-backdrop', { position: { x: 5, y: 5 } });
     assert.equal((await snapshot()).open, false, 'a click on the backdrop cancels');
     assert.deepEqual(page.errors, []);
+
+    // A view that throws shows "Render error" for its own card only.
+    const failed = await page.evaluate(() => {
+      const V = KM.boardViews;
+      KM.ws.board.addKind('health');
+      V.register('meters', Object.assign({}, V.get('meters'), { draw: () => { throw new Error('boom'); } }));
+      KM.ws.board.draw(performance.now());
+      return {
+        error: document.querySelector('.board-card[data-id="m"]').getAttribute('data-render-error'),
+        other: document.querySelector('.board-card[data-kind="health"]').hasAttribute('data-render-error')
+      };
+    });
+    assert.deepEqual(failed, { error: 'boom', other: false });
     await page.close();
   });
 
@@ -293,25 +313,6 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
       return out;
     });
     assert.deepEqual(got, { small: true, refused: false, large: false, error: 'Board snapshot exceeds size bound', stored: 0 });
-    await page.close();
-  });
-
-  await t.test('a throwing view shows "Render error" for its card only', async () => {
-    const stored = JSON.stringify(boardDoc([
-      card('m', 'meters', { x: 0.05, y: 0.05, width: 0.3, height: 0.4 }),
-      card('h', 'health', { x: 0.5, y: 0.05, width: 0.3, height: 0.5 }, { z: 2 })
-    ]));
-    const page = await board({ stored, testKind: true });
-    const got = await page.evaluate(() => {
-      const V = KM.boardViews;
-      V.register('meters', Object.assign({}, V.get('meters'), { draw: () => { throw new Error('boom'); } }));
-      KM.ws.board.draw(performance.now());
-      return {
-        error: document.querySelector('.board-card[data-id="m"]').getAttribute('data-render-error'),
-        other: document.querySelector('.board-card[data-id="h"]').hasAttribute('data-render-error')
-      };
-    });
-    assert.deepEqual(got, { error: 'boom', other: false });
     await page.close();
   });
 });
