@@ -535,7 +535,7 @@
   function syncModel() {
     state.cards = state.model.list();
     var typo = sharedTypography();
-    if (state.dom) state.dom.shell.parentNode.style.setProperty('--ki-control-scale', String(typo.controls));
+    if (doc) doc.documentElement.style.setProperty('--ki-control-scale', String(typo.controls));
     if (doc) doc.dispatchEvent(new scope.CustomEvent('km:board-typography', { detail: typo }));
     followPalette();
     handToController(!gearOpen());

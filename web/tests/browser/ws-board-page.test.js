@@ -302,7 +302,18 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
       const setItem = Storage.prototype.setItem;
       Storage.prototype.setItem = () => { throw new Error('QuotaExceededError'); };
       out.refused = B.persist();
+      // A settings update that cannot be stored puts the Board back and says so.
+      const id = B._model().add('health').id;
+      try {
+        B.updateCardSettings(id, { note: 'x' });
+        out.update = 'no error';
+      } catch (err) {
+        out.update = err.message;
+      }
+      out.kept = B._model().get(id).settings.note === undefined;
       Storage.prototype.setItem = setItem;
+      out.updated = B.updateCardSettings(id, { note: 'y' }) && B._model().get(id).settings.note;
+      B._model().remove(id);
       const big = {};
       for (let i = 0; i < 200; i++) big['k' + i] = 'x'.repeat(4000);
       B._model().add('health', { settings: big });
@@ -312,7 +323,7 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
       out.stored = JSON.parse(localStorage.getItem(B.STORAGE_KEY)).cards.length;
       return out;
     });
-    assert.deepEqual(got, { small: true, refused: false, large: false, error: 'Board snapshot exceeds size bound', stored: 0 });
+    assert.deepEqual(got, { small: true, refused: false, update: 'Could not save Bridge settings', kept: true, updated: 'y', large: false, error: 'Board snapshot exceeds size bound', stored: 1 });
     await page.close();
   });
 });
