@@ -312,16 +312,25 @@
     ctx.handToController(false);
   }
 
+  function targetByKey(key) {
+    var list = KM.audio && Array.isArray(KM.audio.TARGETS) ? KM.audio.TARGETS : [];
+    for (var i = 0; i < list.length; i++) if (list[i].key === key) return list[i];
+    return null;
+  }
+
+  /** "custom", or a known target whose own values (where it has them) equal lufs and ceiling. */
+  function matchesPreset(key, lufs, ceiling) {
+    if (key === 'custom') return true;
+    var t = targetByKey(key);
+    if (!t) return false;
+    if (typeof t.lufs === 'number' && isFinite(t.lufs) && t.lufs !== lufs) return false;
+    return !(typeof t.ceiling === 'number' && isFinite(t.ceiling) && t.ceiling !== ceiling);
+  }
+
   /** The preset chosen before the gear opened while it still matches, else "custom". */
   function keyFor(shared) {
     var key = open_.presetKey;
-    if (typeof key !== 'string' || key === 'custom') return 'custom';
-    var list = KM.audio && Array.isArray(KM.audio.TARGETS) ? KM.audio.TARGETS : [];
-    var t = list.filter(function (e) { return e.key === key; })[0];
-    if (!t) return key.indexOf('qc-') === 0 ? key : 'custom';
-    var lufsOk = !(typeof t.lufs === 'number' && isFinite(t.lufs)) || t.lufs === shared.loudnessTarget;
-    var tpOk = !(typeof t.ceiling === 'number' && isFinite(t.ceiling)) || t.ceiling === shared.loudnessTpLimit;
-    return lufsOk && tpOk ? key : 'custom';
+    return typeof key === 'string' && matchesPreset(key, shared.loudnessTarget, shared.loudnessTpLimit) ? key : 'custom';
   }
 
   function runAction(def, a, buttonEl) {
@@ -488,6 +497,7 @@
     cancel: cancel,
     isOpen: isOpen,
     isAccepting: function () { return accepting; },
+    matchesPreset: matchesPreset,
     drawPreview: drawPreview
   };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -15,7 +15,8 @@
  * dispatches "km:board-typography" on the document after every model synchronisation.
  *
  * Load order: core/board.js, ui/global-signal-palettes.js, ui/board-views.js and every card
- * script, ui/ws-board-layout.js, ui/ws-board-gear.js, then this script (before ui/app.js).
+ * script, ui/ws-board-layout.js, ui/ws-board-cards.js, ui/ws-board-gear.js, then this script
+ * (before ui/app.js).
  */
 (function kmWsBoardModule(scope) {
   'use strict';
@@ -24,7 +25,8 @@
   var Board = scope.KirvoBoard;
   var Layout = scope.KirvoBoardLayout;
   var Views = KM.boardViews;
-  if (!Board || !Layout || !Views || !KM.boardGear) throw new Error('KM.ws.board: the Board model, layout, views and gear must load first');
+  var Cards = KM.boardCards;
+  if (!Board || !Layout || !Views || !KM.boardGear || !Cards) throw new Error('KM.ws.board: the Board model, layout, views, cards and gear must load first');
   var Palettes = scope.KirvoGlobalSignalPalettes || null;
   var doc = scope.document;
 
@@ -36,7 +38,6 @@
   var BORDER_PX = { x: 2, y: 2 };
   var SOURCE_REFRESH_MS = 1000;
   var EMPTY_TEXT = 'The board is empty \u2014 add a module or restore Default.';
-  var COPY_FORBIDDEN = ['scope', 'downmix', 'bridge'];
   var CONTROL_TAGS = ['BUTTON', 'INPUT', 'SELECT', 'TEXTAREA', 'LABEL'];
 
   var state = {
@@ -256,10 +257,6 @@
     return measureContext;
   }
 
-  function copiesAllowed(kind) {
-    return COPY_FORBIDDEN.indexOf(kind) < 0;
-  }
-
   function fontEpoch() {
     return KM.draw ? KM.draw.typographyEpoch : 0;
   }
@@ -290,7 +287,7 @@
       baseMinPx: meta.baseMinPx,
       offeredOuterPx: offered,
       borderPx: BORDER_PX,
-      chrome: Layout.headerAlternatives(eff, copiesAllowed(card.kind) ? 4 : 3),
+      chrome: Layout.headerAlternatives(eff, Cards.copiesAllowed(card.kind) ? 4 : 3),
       body: meta.body,
       metadata: { status: meta.status === 'known' || meta.status === 'ok' ? 'known' : 'provisional', missing: meta.missing }
     });
@@ -305,60 +302,13 @@
 
   // ---- DOM -------------------------------------------------------------------------------------------
 
-  function el(tag, cls, attrs) {
-    var e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (attrs) Object.keys(attrs).forEach(function (k) { e.setAttribute(k, attrs[k]); });
-    return e;
-  }
-
-  function button(cls, label, text, attrs) {
-    var b = el('button', cls, Object.assign({ type: 'button', 'aria-label': label, title: label }, attrs || {}));
-    b.textContent = text;
-    return b;
-  }
-
-  function labelOf(kind) {
-    var def = Views.get(kind);
-    return def ? def.label : kind;
-  }
-
-  function buildToolbar() {
-    var bar = el('div', 'board-toolbar', { role: 'toolbar', 'aria-label': 'Board' });
-    var add = button('btn small', 'Module', 'Module', { id: 'board-add', 'aria-haspopup': 'menu', 'aria-expanded': 'false' });
-    var menu = el('div', 'board-menu', { id: 'board-add-menu', role: 'menu', hidden: '' });
-    var ids = [
-      ['board-clear', 'Clear'], ['board-prev', '\u2039'], null, ['board-next', '\u203a'], ['board-save', 'Save\u2026'],
-      ['board-delete', 'Delete'], ['board-factory', 'Factory'], ['board-save-factory', 'Save as default'],
-      ['board-restore-original', 'Restore original'], ['board-empty', 'Empty'], ['board-export', 'Export'], ['board-import', 'Import']
-    ];
-    var wrapAdd = el('div', 'board-add-wrap');
-    wrapAdd.appendChild(add);
-    wrapAdd.appendChild(menu);
-    bar.appendChild(wrapAdd);
-    ids.forEach(function (entry) {
-      if (entry === null) {
-        var pick = el('button', 'btn small board-preset-pick', { type: 'button', id: 'board-preset-pick', 'aria-haspopup': 'menu' });
-        var name = el('span', 'board-preset', { id: 'board-preset' });
-        pick.appendChild(name);
-        bar.appendChild(pick);
-        bar.appendChild(el('div', 'board-menu', { id: 'board-preset-menu', role: 'menu', hidden: '' }));
-        return;
-      }
-      bar.appendChild(button('btn small', entry[1], entry[1], { id: entry[0] }));
-    });
-    var file = el('input', null, { type: 'file', accept: 'application/json,.json', id: 'board-import-file', hidden: '' });
-    bar.appendChild(file);
-    return { bar: bar, add: add, menu: menu };
-  }
-
   function build() {
     var shell = doc.getElementById('board-shell');
     if (!shell) return false;
-    var tools = buildToolbar();
-    var surface = el('div', 'board-surface', { id: 'board-surface', tabindex: '0', role: 'region', 'aria-label': 'Board surface' });
-    var layer = el('div', 'board-canvas');
-    var empty = el('p', 'board-empty-note');
+    var tools = Cards.buildToolbar();
+    var surface = Cards.el('div', 'board-surface', { id: 'board-surface', tabindex: '0', role: 'region', 'aria-label': 'Board surface' });
+    var layer = Cards.el('div', 'board-canvas');
+    var empty = Cards.el('p', 'board-empty-note');
     empty.textContent = EMPTY_TEXT;
     surface.appendChild(layer);
     surface.appendChild(empty);
@@ -378,52 +328,6 @@
     return true;
   }
 
-  function sourceChip(card, def) {
-    if (card.kind === 'bridge') {
-      var n = Array.isArray(card.settings.sources) ? card.settings.sources.length : 0;
-      return n + ' SOURCES';
-    }
-    if (def && def.stereoView) return Views.SOURCES[0].stereoChip;
-    var known = Views.SOURCES.filter(function (s) { return s.id === card.sourceId; })[0];
-    return known ? known.chip : card.sourceId;
-  }
-
-  function usesSourceSelect(card, def) {
-    return !!def && def.rerovevRoute === true && card.copy && !!KM.audio && KM.audio.rerovevSourcePicker === true;
-  }
-
-  function stripPrefix(label) {
-    return String(label).replace(/^Zadudiv \u00b7 /, '');
-  }
-
-  function fillSourceSelect(select, card) {
-    var list = state.rerovev.list;
-    var rev = state.rerovev.revision + '|' + card.sourceId;
-    if (select.getAttribute('data-revision') === rev) return;
-    select.setAttribute('data-revision', rev);
-    select.textContent = '';
-    var own = el('option');
-    own.value = 'own';
-    own.textContent = 'Own track';
-    select.appendChild(own);
-    var found = card.sourceId === 'own';
-    list.forEach(function (r) {
-      var o = el('option');
-      o.value = String(r.deviceId);
-      o.textContent = stripPrefix(r.label || r.name || r.deviceId);
-      if (o.value === card.sourceId) found = true;
-      select.appendChild(o);
-    });
-    if (!found) {
-      var gone = el('option');
-      gone.value = card.sourceId;
-      gone.disabled = true;
-      gone.textContent = 'Source offline';
-      select.appendChild(gone);
-    }
-    select.value = card.sourceId;
-  }
-
   function refreshRerovevSources(now) {
     var r = state.rerovev;
     if (r.pending || now < r.nextAt || !KM.audio || typeof KM.audio.listRerovevSources !== 'function') return;
@@ -436,86 +340,6 @@
         r.revision += 1;
       }, function () {})
       .then(function () { r.pending = false; });
-  }
-
-  function buildHead(card, def, rec) {
-    var head = el('div', 'card-head board-card-head');
-    head.appendChild(el('span', 'card-dot', { 'aria-hidden': 'true' }));
-    var title = el('span', 'card-title');
-    title.textContent = def ? def.label : 'Module unavailable';
-    head.appendChild(title);
-    if (usesSourceSelect(card, def)) {
-      var select = el('select', 'board-source', { 'aria-label': 'Source', 'data-action': 'source' });
-      fillSourceSelect(select, card);
-      rec.sourceSelect = select;
-      head.appendChild(select);
-    } else {
-      var chip = el('span', 'chip board-chip');
-      chip.textContent = sourceChip(card, def);
-      rec.chip = chip;
-      head.appendChild(chip);
-    }
-    if (card.kind === 'loudness') head.appendChild(el('span', 'chip board-qc', { hidden: '' }));
-    var tools = el('span', 'board-card-tools');
-    var tick = el('input', 'board-enable', { type: 'checkbox', 'aria-label': 'Enable card', title: 'Enable card', 'data-action': 'enable' });
-    tick.checked = card.enabled;
-    tools.appendChild(tick);
-    if (copiesAllowed(card.kind)) {
-      rec.duplicate = button('btn small icon-btn', 'Duplicate card', '+', { 'data-action': 'duplicate' });
-      tools.appendChild(rec.duplicate);
-    }
-    tools.appendChild(button('btn small icon-btn', 'Remove card', '\u00d7', { 'data-action': 'remove' }));
-    tools.appendChild(button('btn small icon-btn', 'Settings', '\u2699', { 'data-action': 'gear' }));
-    head.appendChild(tools);
-    return head;
-  }
-
-  function buildBody(card, rec) {
-    var body = el('div', 'board-card-body');
-    if (card.kind === 'loudness') {
-      rec.readouts = el('div', 'board-readouts');
-      body.appendChild(rec.readouts);
-    }
-    var plot = el('div', 'card-plot');
-    var canvas = el('canvas', 'board-canvas-plot');
-    if (card.kind === 'meterView') {
-      canvas.setAttribute('role', 'button');
-      canvas.setAttribute('tabindex', '0');
-      canvas.setAttribute('aria-label', 'Clear meter clips, holds and over count');
-      canvas.setAttribute('data-action', 'clear-meter');
-    }
-    plot.appendChild(canvas);
-    body.appendChild(plot);
-    rec.canvas = canvas;
-    if (card.kind === 'bridge') {
-      rec.columns = el('div', 'board-bridge-columns');
-      body.appendChild(rec.columns);
-    }
-    if (card.kind === 'timeline') {
-      rec.divider = el('div', 'board-divider', { role: 'separator', 'aria-label': 'Distribution width', tabindex: '0' });
-      rec.distribution = el('canvas', 'board-distribution');
-      rec.overview = el('canvas', 'board-overview');
-      rec.live = button('btn small board-live', 'Return to live', 'LIVE', { hidden: '', 'data-action': 'live' });
-      [rec.divider, rec.distribution, rec.overview, rec.live].forEach(function (e) { body.appendChild(e); });
-    }
-    return body;
-  }
-
-  function buildCard(card, rec) {
-    var def = Views.get(card.kind);
-    var section = el('section', 'board-card', {
-      'data-kind': card.kind,
-      'data-id': card.id,
-      tabindex: '0',
-      'aria-label': labelOf(card.kind) + ' card'
-    });
-    if (!card.enabled) section.setAttribute('data-state', 'disabled');
-    section.appendChild(buildHead(card, def, rec));
-    section.appendChild(buildBody(card, rec));
-    section.appendChild(el('div', 'board-grip', { 'aria-hidden': 'true' }));
-    rec.el = section;
-    rec.typography = null;
-    return section;
   }
 
   // ---- model to DOM ---------------------------------------------------------------------------------
@@ -557,7 +381,7 @@
         rec = { kind: card.kind, drawState: {} };
         state.records.set(card.id, rec);
       }
-      state.dom.layer.appendChild(buildCard(card, rec));
+      state.dom.layer.appendChild(Cards.buildCard(card, rec, state.rerovev));
     });
     layout();
     if (focusId && state.records.has(focusId)) state.records.get(focusId).el.focus({ preventScroll: true });
@@ -659,7 +483,7 @@
     if (show) {
       menu.textContent = '';
       Views.kinds().filter(function (k) { return Board.KINDS.indexOf(k) >= 0; }).forEach(function (kind) {
-        var item = button('board-menu-item', labelOf(kind), labelOf(kind), { role: 'menuitem', 'data-kind': kind });
+        var item = Cards.button('board-menu-item', Cards.labelOf(kind), Cards.labelOf(kind), { role: 'menuitem', 'data-kind': kind });
         menu.appendChild(item);
       });
     }
@@ -882,10 +706,10 @@
     var def = Views.get(card.kind);
     if (card.kind === 'loudness') {
       if (rec.duplicate) rec.duplicate.hidden = master && card.base;
-      if (rec.chip && card.base) rec.chip.textContent = master ? 'MASTER' : sourceChip(card, def);
+      if (rec.chip && card.base) rec.chip.textContent = master ? 'MASTER' : Cards.sourceChip(card, def);
       rec.el.hidden = master && !card.base;
     }
-    if (rec.sourceSelect) fillSourceSelect(rec.sourceSelect, card);
+    if (rec.sourceSelect) Cards.fillSourceSelect(rec.sourceSelect, card, state.rerovev);
     var eff = effectiveTypography(card);
     applyTypography(rec, eff);
     if (!def) {
@@ -1000,20 +824,6 @@
     return true;
   }
 
-  function targetByKey(key) {
-    var list = KM.audio && Array.isArray(KM.audio.TARGETS) ? KM.audio.TARGETS : [];
-    for (var i = 0; i < list.length; i++) if (list[i].key === key) return list[i];
-    return null;
-  }
-
-  function matchesPreset(key, lufs, ceiling) {
-    if (key === 'custom') return true;
-    var t = targetByKey(key);
-    if (!t) return false;
-    if (typeof t.lufs === 'number' && isFinite(t.lufs) && t.lufs !== lufs) return false;
-    return !(typeof t.ceiling === 'number' && isFinite(t.ceiling) && t.ceiling !== ceiling);
-  }
-
   function setLoudnessReference(patch) {
     if (gearOpen()) return false;
     var p = patch || {};
@@ -1023,10 +833,10 @@
     if (!(typeof lufs === 'number' && lufs >= -36 && lufs <= -9) || !(typeof ceiling === 'number' && ceiling >= -3 && ceiling <= 0)) return false;
     var key;
     if (p.loudnessPresetKey !== undefined) {
-      if (typeof p.loudnessPresetKey !== 'string' || !matchesPreset(p.loudnessPresetKey, lufs, ceiling)) return false;
+      if (typeof p.loudnessPresetKey !== 'string' || !KM.boardGear.matchesPreset(p.loudnessPresetKey, lufs, ceiling)) return false;
       key = p.loudnessPresetKey;
     } else {
-      key = typeof shared.loudnessPresetKey === 'string' && matchesPreset(shared.loudnessPresetKey, lufs, ceiling) ? shared.loudnessPresetKey : 'custom';
+      key = typeof shared.loudnessPresetKey === 'string' && KM.boardGear.matchesPreset(shared.loudnessPresetKey, lufs, ceiling) ? shared.loudnessPresetKey : 'custom';
     }
     state.model.setShared({ loudnessTarget: lufs, loudnessTpLimit: ceiling, loudnessPresetKey: key });
     handToController(true);
