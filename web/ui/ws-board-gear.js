@@ -9,14 +9,15 @@
  *
  * `attach(ctx)` binds it to the Board workspace: ctx.model(), ctx.record(id), ctx.palette(),
  * ctx.dom(), ctx.effectiveTypography(card), ctx.sync(), ctx.persist(), ctx.handToController(save),
- * ctx.report(err), ctx.redraw(). Load order: ui/board-views.js, then this script, then
- * ui/ws-board.js.
+ * ctx.report(err), ctx.redraw(). Load order: ui/board-views.js, ui/ws-board-cards.js, then this
+ * script, then ui/ws-board.js.
  */
 (function kmBoardGearModule(scope) {
   'use strict';
 
   var KM = (scope.KM = scope.KM || {});
   var Views = KM.boardViews;
+  var Cards = KM.boardCards;
   var TYPO_RANGES = [['titles', 'Titles', 80, 160], ['labels', 'Labels & scales', 80, 180]];
   var PALETTE_KEY = 'signalPalette';
   var REFERENCE_KEYS = ['loudnessTarget', 'loudnessTpLimit'];
@@ -27,25 +28,18 @@
   var open_ = null; // {id, tx, def, sharedCopy, saved, palette, inert, presetKey}
   var accepting = false;
 
-  function el(doc, tag, cls, attrs) {
-    var e = doc.createElement(tag);
-    if (cls) e.className = cls;
-    if (attrs) Object.keys(attrs).forEach(function (k) { e.setAttribute(k, attrs[k]); });
-    return e;
-  }
-
   /** The modal's markup inside the Board shell (built once, hidden). */
   function build(doc, shell) {
-    var modal = el(doc, 'div', 'gear-modal', { id: 'gear-modal', hidden: '' });
-    var backdrop = el(doc, 'div', 'gear-backdrop');
-    var dialog = el(doc, 'div', 'gear-dialog', { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'gear-title' });
-    var title = el(doc, 'h3', 'gear-title', { id: 'gear-title' });
-    var canvas = el(doc, 'canvas', 'gear-canvas', { id: 'gear-canvas' });
-    var controls = el(doc, 'div', 'gear-controls', { id: 'gear-controls' });
-    var actions = el(doc, 'div', 'gear-actions');
-    var accept = el(doc, 'button', 'btn small', { type: 'button', id: 'gear-accept' });
+    var modal = Cards.el('div', 'gear-modal', { id: 'gear-modal', hidden: '' });
+    var backdrop = Cards.el('div', 'gear-backdrop');
+    var dialog = Cards.el('div', 'gear-dialog', { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'gear-title' });
+    var title = Cards.el('h3', 'gear-title', { id: 'gear-title' });
+    var canvas = Cards.el('canvas', 'gear-canvas', { id: 'gear-canvas' });
+    var controls = Cards.el('div', 'gear-controls', { id: 'gear-controls' });
+    var actions = Cards.el('div', 'gear-actions');
+    var accept = Cards.el('button', 'btn small', { type: 'button', id: 'gear-accept' });
     accept.textContent = 'Accept';
-    var cancelButton = el(doc, 'button', 'btn small', { type: 'button', id: 'gear-cancel' });
+    var cancelButton = Cards.el('button', 'btn small', { type: 'button', id: 'gear-cancel' });
     cancelButton.textContent = 'Cancel';
     actions.appendChild(cancelButton);
     actions.appendChild(accept);
@@ -98,8 +92,8 @@
   // ---- controls -----------------------------------------------------------------------------------
 
   function row(labelText) {
-    var r = el(dom.doc, 'label', 'gear-row');
-    var span = el(dom.doc, 'span', 'gear-label');
+    var r = Cards.el('label', 'gear-row');
+    var span = Cards.el('span', 'gear-label');
     span.textContent = labelText;
     r.appendChild(span);
     return { row: r, label: span };
@@ -115,9 +109,9 @@
     var r = row(c.label);
     var input;
     if (c.type === 'select') {
-      input = el(doc, 'select');
+      input = Cards.el('select');
       optionsOf(c).forEach(function (o) {
-        var opt = el(doc, 'option');
+        var opt = Cards.el('option');
         opt.value = String(o[0]);
         opt.textContent = String(o[1]);
         input.appendChild(opt);
@@ -125,7 +119,7 @@
       input.value = String(value);
       input.addEventListener('change', function () { onValue(c.valueType === 'number' ? Number(input.value) : input.value); });
     } else if (c.type === 'range') {
-      input = el(doc, 'input', null, { type: 'range', min: String(c.min), max: String(c.max), step: String(c.step || 1) });
+      input = Cards.el('input', null, { type: 'range', min: String(c.min), max: String(c.max), step: String(c.step || 1) });
       input.value = String(value);
       r.label.textContent = c.label + ': ' + value;
       input.addEventListener('input', function () {
@@ -133,11 +127,11 @@
         onValue(Number(input.value));
       });
     } else if (c.type === 'boolean') {
-      input = el(doc, 'input', null, { type: 'checkbox' });
+      input = Cards.el('input', null, { type: 'checkbox' });
       input.checked = value === true;
       input.addEventListener('change', function () { onValue(input.checked); });
     } else {
-      input = el(doc, 'input', null, { type: 'text' });
+      input = Cards.el('input', null, { type: 'text' });
       input.value = value === undefined || value === null ? '' : String(value);
       input.addEventListener('change', function () { onValue(input.value); });
     }
@@ -161,7 +155,7 @@
       return control(c, card.sourceId, false, function (v) { previewCard({ sourceId: v }); });
     }
     var r = row('Source');
-    var text = el(dom.doc, 'span', 'gear-source');
+    var text = Cards.el('span', 'gear-source');
     text.textContent = sourceText(card, def);
     r.row.appendChild(text);
     return r.row;
@@ -193,7 +187,7 @@
   }
 
   function actionButton(card, def, a) {
-    var b = el(dom.doc, 'button', 'btn small gear-action', { type: 'button', 'data-action': a.key });
+    var b = Cards.el('button', 'btn small gear-action', { type: 'button', 'data-action': a.key });
     b.textContent = typeof a.labelFor === 'function' ? a.labelFor(card) : a.label;
     b.addEventListener('click', function () { runAction(def, a, b); });
     return b;
