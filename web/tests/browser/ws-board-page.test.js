@@ -227,6 +227,12 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
     assert.equal(cancelled.writes, start.writes, 'Cancel stores nothing');
 
     await edit();
+    // Tab and Shift+Tab cycle inside the window.
+    await page.focus('#gear-accept');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.closest('#gear-controls') !== null), true, 'Tab from Accept wraps to the first control');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'gear-accept');
     await page.keyboard.press('Escape');
     assert.deepEqual({ ...(await snapshot()), writes: 0 }, { ...start, writes: 0 }, 'Escape cancels too');
 
