@@ -19,9 +19,13 @@
 //   timeline-24h   a full 86,400-second ring drawn every frame as a 24-hour timeline (zones,
 //                  true-peak and RMS curves, gaps and marks) with its full-history overview.
 //   spectrum-dense the demo with the 1/24-octave RTA, a spectrogram and the panorama.
+//   board-many     the Board with 16 cards of the registered kinds and the demo signal.
+//   board-drag     the same Board while the mouse drags one card across the surface; the note
+//                  counts style changes of the other cards (only the dragged element moves).
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
-// Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), finish?(page,
-// seconds)}; prepare may answer a short note for its row, finish one more after the timed window.
+// Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), during?(page,
+// seconds), finish?(page, seconds)}; prepare may answer a short note for its row, during runs while
+// the row is timed and finish after the timed window, and each may answer a note too.
 const { openBrowser, browserMissing } = require('../tests/helpers/browser.js');
 const { wavFile } = require('../tests/helpers/audio-files.js');
 const { sineSegments } = require('../tests/helpers/signals.js');
@@ -208,6 +212,38 @@ const SCENARIOS = {
       if (got.error) throw new Error(got.error);
       await page.waitForFunction(() => document.getElementById('v-m').textContent !== '\u2014', null, { timeout: 10000 });
       return `RTA 1/24 (${got.bands} bands), spectrogram, panorama`;
+      }
+    },
+  'board-many': {
+    rows: () => [{ label: 'board 16 cards', query: '?skin=studio&theme=dark' }],
+    prepare: boardOfSixteen
+  },
+  'board-drag': {
+    rows: () => [{ label: 'board drag', query: '?skin=studio&theme=dark' }],
+    prepare: boardOfSixteen,
+    async during(page, seconds) {
+      await page.evaluate(() => {
+        window.__otherMoves = 0;
+        const dragged = document.querySelector('.board-card');
+        new MutationObserver((list) => {
+          for (const m of list) if (m.target !== dragged) window.__otherMoves += 1;
+        }).observe(document.querySelector('.board-canvas'), { attributes: true, attributeFilter: ['style'], subtree: true });
+      });
+      const box = await page.locator('.board-card .card-title').first().boundingBox();
+      const x = box.x + 4;
+      const y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      // Counted between press and release: the press restacks and the release rebuilds the cards.
+      await page.evaluate(() => { window.__otherMoves = 0; });
+      const end = Date.now() + seconds * 1000;
+      for (let i = 0; Date.now() < end; i++) {
+        const phase = (i % 120) / 120;
+        await page.mouse.move(x + 600 * Math.sin(Math.PI * phase), y + 200 * Math.sin(2 * Math.PI * phase));
+      }
+      const others = await page.evaluate(() => window.__otherMoves);
+      await page.mouse.up();
+      return `other cards' style changes ${others}`;
     }
   },
   idle: {
@@ -231,6 +267,31 @@ const SCENARIOS = {
 };
 
 Object.assign(SCENARIOS, require('./frames-overlay.js'));
+
+// The Board shown with 16 cards cycling through the registered kinds and the demo signal.
+async function boardOfSixteen(page) {
+  const got = await page.evaluate(async () => {
+    const B = KM.ws && KM.ws.board;
+    if (!B || typeof KM.audio.toggleDemo !== 'function') return { error: 'no Board workspace or demo signal on this page' };
+    KM.ui.setWorkspace('board', false);
+    const kinds = B._kinds().filter((k) => KirvoBoard.KINDS.includes(k));
+    const seen = new Set();
+    const cards = Array.from({ length: 16 }, (_, i) => {
+      const kind = kinds[i % kinds.length];
+      const base = !seen.has(kind);
+      seen.add(kind);
+      const rect = { x: (i % 4) * 0.25, y: Math.floor(i / 4) * 0.25, width: 0.24, height: 0.24 };
+      return { id: 'bench-' + i, kind, base, enabled: true, sourceId: 'own', settings: {}, layouts: { landscape: rect, portrait: null }, z: i + 1 };
+    });
+    B._model().restore({ schema: 'kirvo-meter-board', version: 1, role: 'analyzer', cards, shared: {}, activePreset: 'Default', orientations: { landscape: { width: 1, height: 1 }, portrait: null }, currentOrientation: 'landscape' });
+    B._sync();
+    if (!(await KM.audio.toggleDemo())) return { error: 'the demo signal did not start (no audio context?)' };
+    return { kinds: kinds.length };
+  });
+  if (got.error) throw new Error(got.error);
+  await page.waitForFunction(() => Number.isFinite(KM.live.res.m), null, { timeout: 10000 });
+  return `16 cards of ${got.kinds} kinds`;
+}
 
 function quantile(sorted, q) {
   if (sorted.length === 0) return NaN;
@@ -274,7 +335,12 @@ async function main() {
         continue;
       }
       await page.evaluate(() => { window.__frameMs.length = 0; window.__drawn0 = KM.ui.framesDrawn; });
-      await page.waitForTimeout(seconds * 1000);
+      if (scenario.during) {
+        const more = await scenario.during(page, seconds);
+        if (more) note = note ? `${note}, ${more}` : more;
+      } else {
+        await page.waitForTimeout(seconds * 1000);
+      }
       const got = await page.evaluate(() => ({ ms: window.__frameMs.slice(), drawn: KM.ui.framesDrawn - window.__drawn0 }));
       const after = scenario.finish ? await scenario.finish(page, seconds) : '';
       console.log(`${row(r.label, got.ms)}  drawn ${(got.drawn / seconds).toFixed(1)}/s${note ? '  ' + note : ''}${after ? '  ' + after : ''}`);

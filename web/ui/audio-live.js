@@ -833,6 +833,7 @@
     qcInput: qcInput,
     evaluateQc: evaluateQc,
     browserPlainRms: browserPlainRms,
+    measurementRate: measurementRate,
     resetLocal: hub.resetLocal
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -4,15 +4,42 @@
 // <out.png> [width height]` (default 1440 x 900). It serves web/ itself, waits for "km:ready" and
 // two frames, and writes the PNG. Query parameters such as skin and theme last for that load only.
 // With `demo=1` (present mode) it waits until the demo is metered and has 2 s of history.
+// `--storage <key>=<file>` (repeatable) puts the file's text into web storage under the key
+// before the page's scripts run, e.g. a stored Board.
+const fs = require('node:fs');
 const path = require('node:path');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
 
 const DEMO_HISTORY_MS = 2000;
 
+/** Splits the arguments into positional ones and the `--storage key=file` entries. */
+function parseArgs(argv) {
+  const positional = [];
+  const storage = {};
+  for (let i = 0; i < argv.length; i++) {
+    if (argv[i] !== '--storage') {
+      positional.push(argv[i]);
+      continue;
+    }
+    const entry = argv[++i] || '';
+    const at = entry.indexOf('=');
+    if (at <= 0) throw new Error(`--storage needs <key>=<file>, got "${entry}"`);
+    storage[entry.slice(0, at)] = fs.readFileSync(path.resolve(entry.slice(at + 1)), 'utf8');
+  }
+  return { positional, storage };
+}
+
 async function main() {
-  const [target, out, width = '1440', height = '900'] = process.argv.slice(2);
+  let args;
+  try {
+    args = parseArgs(process.argv.slice(2));
+  } catch (err) {
+    console.error(err.message);
+    process.exit(2);
+  }
+  const [target, out, width = '1440', height = '900'] = args.positional;
   if (!target || !out) {
-    console.error('usage: screenshot.js <path?query> <out.png> [width height]');
+    console.error('usage: screenshot.js <path?query> <out.png> [width height] [--storage <key>=<file>]...');
     process.exit(2);
   }
   const missing = browserMissing();
@@ -22,9 +49,12 @@ async function main() {
   }
   const browser = await openBrowser();
   try {
-    const page = await browser.page(target.startsWith('/') ? target : '/' + target, {
-      viewport: { width: Number(width), height: Number(height) }
-    });
+    // A page of the same origin first, so storage is seeded before the target's scripts run.
+    const page = await browser.page('/__harness__.html', { viewport: { width: Number(width), height: Number(height) } });
+    await page.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, args.storage);
+    await page.goto(browser.url + (target.startsWith('/') ? target : '/' + target));
     await page.waitForFunction(() => !!(window.KM && window.KM.ui));
     await page.evaluate(() => document.fonts.ready);
     await page.waitForFunction(() => !window.KM.ui.framesDrawn || window.KM.ui.framesDrawn > 1);
