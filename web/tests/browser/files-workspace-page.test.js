@@ -127,6 +127,26 @@ test('the Files workspace in Chromium', { skip: missing || false, timeout: 24000
     assert.match(got.same, /I \u00b7 G10 \(LUFS\): meter -23 \u00b7 reference -23 \u00b7 \u0394 0/);
   });
 
+  await t.test('Meter live plays the selected file on the loudness workspace; a target change re-renders', async () => {
+    const got = await page.evaluate(async () => {
+      KM.ws.files.draw();
+      const before = document.querySelector('#files-body tr[data-id]').lastChild.textContent;
+      KM.ui.setPref('target', 'qc-ebu-r128');
+      KM.ws.files.draw();
+      const after = document.querySelector('#files-body tr[data-id]').lastChild.textContent;
+      KM.ui.setPref('target', 'custom');
+      const ok = await KM.ws.files.meterLive();
+      const out = { before, after, ok, ws: KM.ui.workspace, source: KM.live.source && KM.live.source.name };
+      KM.ui.setWorkspace('files');
+      return out;
+    });
+    assert.equal(got.before, 'PASS');
+    assert.equal(got.after, 'QC PASS');
+    assert.equal(got.ok, true);
+    assert.equal(got.ws, 'loudness');
+    assert.equal(got.source, 'first.wav');
+  });
+
   await t.test('Clear empties the table once nothing is analysed', async () => {
     const got = await page.evaluate(() => {
       const cleared = KM.ws.files.clear();
