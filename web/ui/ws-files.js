@@ -61,7 +61,7 @@
     var prefs = KM.ui && KM.ui.prefs ? KM.ui.prefs : {};
     var qcId = KM.ui && 'selectedQcId' in KM.ui ? KM.ui.selectedQcId : undefined;
     return {
-      target: L.target || null, gate: L.gate || prefs.gate || 'auto', qcId: qcId === undefined ? undefined : qcId,
+      target: L.target || null, gate: L.gate || prefs.gate || 'auto', qcId: qcId,
       qc: scope.KirvoQcPresets || null, presentation: scope.KirvoQcPresentation || null
     };
   }
@@ -375,6 +375,8 @@
     var item = selected();
     var e = item ? evaluations[items.indexOf(item)] : null;
     renderDetail(item, e, ctx);
+    var legend = $('files-curve-legend');
+    if (legend) legend.textContent = item ? 'M \u00b7 S \u00b7 target band \u00b7 I dashed \u00b7 red: TP over the ceiling' : '';
     drawCurve(item, e, ctx);
   }
 
