@@ -311,16 +311,31 @@
     }
     var series = [[curve.m, T.muted || '#888', 1], [curve.s, T.accent || T.ink || '#ddd', 2]];
     series.forEach(function (s) {
-      var bars = M.columnBars(s[0], columns);
       c.strokeStyle = s[1];
       c.lineWidth = s[2];
       c.beginPath();
-      bars.forEach(function (bar, k) {
-        if (!bar) return;
-        var x = x0 + k + 0.5;
-        c.moveTo(x, y(bar[1]) - (bar[0] === bar[1] ? 0.5 : 0));
-        c.lineTo(x, y(bar[0]) + (bar[0] === bar[1] ? 0.5 : 0));
-      });
+      var n = s[0] ? s[0].length : 0;
+      if (n <= columns) {
+        // Fewer points than columns: a line through the points, broken where there is no reading.
+        var open = false;
+        for (var k = 0; k < n; k++) {
+          var v = s[0][k];
+          if (!finite(v) || v < bottom) {
+            open = false;
+            continue;
+          }
+          var x = x0 + ((k + 0.5) * (x1 - x0)) / n;
+          if (open) c.lineTo(x, y(v));
+          else c.moveTo(x, y(v));
+          open = true;
+        }
+      } else {
+        M.columnBars(s[0], columns).forEach(function (bar, k) {
+          if (!bar) return;
+          c.moveTo(x0 + k + 0.5, y(bar[1]) - 0.5);
+          c.lineTo(x0 + k + 0.5, y(bar[0]) + 0.5);
+        });
+      }
       c.stroke();
     });
     if (finite(e.integrated)) {
