@@ -14,6 +14,8 @@
 //   hidden         a hidden page: no frame work at all.
 //   overlay-utilities  the overlay utilities frame (masks, clock, timecode, watermark) at 1920 × 1080,
 //                  ratio 2 (bench/frames-overlay.js).
+//   overlay-output the overlay controller feeding its output window at 1280 × 720, ratios 1 and 2:
+//                  frames the child drew per second, producing time, most unacknowledged frames.
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
 // Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row)}; prepare may
 // answer a short note for its row.
