@@ -80,6 +80,8 @@
         return refuse('output-unavailable');
       }
       if (childOpen(current)) return { ok: true, reason: 'already-open' };
+      // Whatever is still in flight for a session whose child went away can no longer touch it.
+      if (current) current.dead = true;
       sessionCounter += 1;
       var s = {
         id: sessionCounter, nonce: makeNonce(win.crypto || scope.crypto), window: null, ready: false, sequence: 0,
