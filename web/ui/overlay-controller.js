@@ -61,8 +61,13 @@
   }
 
   /**
-   * @param {object} deps see the module comment of overlay-workspace.js; `utilities` (with
-   *   `render`) is required, everything else is optional
+   * @param {object} deps `utilities` (the utilities renderer; required), `storage` (web storage or
+   *   null), `layoutBank` (the shared layout bank or null), `instruments` (the audio-layer
+   *   renderer; default one made by KirvoOverlayInstruments when loaded), `clock()` →
+   *   {epochMs, timeZone}, `hostTimecode({meteringClock})` → the host timecode result,
+   *   `native` {showWindow, hideWindow, setLocked, setFrame} each → {ok, reason},
+   *   `onHiddenTick(now)`, `decodeImage(bytes, type)`, `decodeDataUrl(url)`, and for tests
+   *   `window`, `document` and `createCanvas(w, h)` of the output session
    */
   function createController(deps) {
     var d = deps || {};
@@ -127,11 +132,6 @@
 
     function setScene(scene, options) {
       var n = Scene.normalizeScene(scene);
-      if (instruments && typeof instruments.releaseResources === 'function') {
-        try {
-          instruments.releaseResources();
-        } catch (err) { /* resources come back on the next draw */ }
-      }
       state.scene = n.scene;
       state.problems = n.problems;
       bumpRevision();
@@ -319,7 +319,13 @@
 
     // ---- storage and layouts ---------------------------------------------------------------
 
+    /** A whole new scene (load, layout, document): the layers' resources go first. */
     function installScene(scene, options) {
+      if (instruments && typeof instruments.releaseResources === 'function') {
+        try {
+          instruments.releaseResources();
+        } catch (err) { /* resources come back on the next draw */ }
+      }
       var r = setScene(scene, { silent: true });
       restoreStoredImage();
       if (!(options && options.silent)) notify();
@@ -374,19 +380,42 @@
     function buildRenderScene(enabledOnly) {
       var s = state.scene;
       var clock = !enabledOnly || s.clockDate.enabled ? safeCall(d.clock) : null;
-      var timecode = !enabledOnly || s.timecode.enabled ? safeCall(d.hostTimecode) : null;
+      var timecode = !enabledOnly || s.timecode.enabled ? safeCall(d.hostTimecode, { meteringClock: s.meteringClock }) : null;
       var rs = Scene.toRenderScene(s, clock, timecode);
       if (rs.watermark.image && !assets.has(IMAGE_ASSET_ID)) delete rs.watermark.image;
       return rs;
     }
 
-    function safeCall(fn) {
+    function safeCall(fn, arg) {
       if (typeof fn !== 'function') return null;
       try {
-        return fn();
+        return fn(arg);
       } catch (err) {
         return null;
       }
+    }
+
+    // The scene's palette store and recoloured theme, kept while the palette and the page's
+    // theme tokens stay the same so that a frame allocates neither.
+    var themeCache = { id: null, base: null, T: null, store: null, theme: null };
+
+    function sceneTheme(baseTheme) {
+      var Palettes = scope.KirvoGlobalSignalPalettes;
+      if (!Palettes || typeof Palettes.createStore !== 'function') return null;
+      var id = state.scene.signalPalette;
+      var base = baseTheme && typeof baseTheme === 'object' ? baseTheme : null;
+      var c = themeCache;
+      if (c.id !== id || !c.store) {
+        c.id = id;
+        c.store = Palettes.createStore({ persistCallback: function () { return { ok: true }; }, initialId: id });
+        c.theme = null;
+      }
+      if (!c.theme || c.base !== base || c.T !== (base && base.T)) {
+        c.base = base;
+        c.T = base && base.T;
+        c.theme = base ? Object.assign({}, base, { T: Palettes.signalTheme(base.T, c.store) }) : null;
+      }
+      return c;
     }
 
     /** `KM.live`, `KM.signalPaletteStore` and `KM.theme` as the scene wants them, for one render. */
@@ -399,13 +428,10 @@
         live.meteringClockMode = state.scene.meteringClock;
         live.meteringClockReadout = Clock.meteringClockReadout(saved.live, state.scene.meteringClock);
         KM.live = live;
-        var Palettes = scope.KirvoGlobalSignalPalettes;
-        if (Palettes && typeof Palettes.createStore === 'function') {
-          var store = Palettes.createStore({ persistCallback: function () { return { ok: true }; }, initialId: state.scene.signalPalette });
-          KM.signalPaletteStore = store;
-          if (saved.theme && typeof saved.theme === 'object') {
-            KM.theme = Object.assign({}, saved.theme, { T: Palettes.signalTheme(saved.theme.T, store) });
-          }
+        var themed = sceneTheme(saved.theme);
+        if (themed) {
+          KM.signalPaletteStore = themed.store;
+          if (themed.theme) KM.theme = themed.theme;
         }
         return render();
       } finally {

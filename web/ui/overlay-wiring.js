@@ -74,13 +74,12 @@
     var init = juce && juce.initialisationData && typeof juce.initialisationData === 'object' ? juce.initialisationData : null;
     var externalItem = Ext && init ? Ext.initItem(init) : null;
     var sharedBank = externalItem && KM.audio && KM.audio.overlayLayoutBank ? KM.audio.overlayLayoutBank : null;
-    var controller = null;
-    controller = W.createController({
+    var controller = W.createController({
       utilities: utilities,
       storage: probeStorage(),
       layoutBank: sharedBank,
       clock: function () { return { epochMs: Date.now(), timeZone: timeZone() }; },
-      hostTimecode: function () { return W.readHostTimecode(KM.live, { meteringClock: controller.getScene().meteringClock }); },
+      hostTimecode: function (prefs) { return W.readHostTimecode(KM.live, prefs); },
       native: nativeAdapter,
       onHiddenTick: function (now) { if (KM.audio && typeof KM.audio.frame === 'function') KM.audio.frame(now); }
     });

@@ -187,7 +187,7 @@ test('a throwing render leaves the page globals restored', () => {
 
 // ---- the output session with synthetic windows ------------------------------------------------
 
-function outputRig() {
+function outputRig(options = {}) {
   const posted = [];
   const bitmaps = [];
   let resolveBitmap = null;
@@ -201,7 +201,10 @@ function outputRig() {
     })
   };
   const canvas = { width: 0, height: 0, getContext: () => ({ setTransform() {}, clearRect() {} }) };
-  const { c } = makeController({ window: win, document: { hidden: false }, createCanvas: (w, h) => Object.assign(canvas, { width: w, height: h }) });
+  const { c } = makeController({
+    window: win, document: { hidden: options.hidden === true }, onHiddenTick: options.onHiddenTick,
+    createCanvas: (w, h) => Object.assign(canvas, { width: w, height: h })
+  });
   return { c, child, posted, bitmaps, opened, finish: () => resolveBitmap(), win };
 }
 
@@ -276,4 +279,15 @@ test('without window.open the output is unavailable', () => {
   assert.equal(failing.getState().status.message, 'The overlay window could not be opened.');
   assert.equal(failing.getOutputState().open, false);
   assert.match(Output.makeNonce(null), /^[0-9a-f]{32}$/);
+});
+
+test('a tick while the main page is hidden advances the meter engine first', async () => {
+  const ticks = [];
+  const rig = outputRig({ hidden: true, onHiddenTick: (now) => ticks.push(typeof now) });
+  rig.c.openOutput();
+  const nonce = rig.c.getOutputState().nonce;
+  rig.c.handleOutputMessage({ source: rig.child, data: { type: 'ready', nonce, width: 100, height: 50, dpr: 1 } });
+  assert.equal((await produce(rig)).ok, true);
+  assert.deepEqual(ticks, ['number']);
+  assert.deepEqual([rig.posted[0].width, rig.posted[0].height], [100, 50]);
 });
