@@ -8,8 +8,8 @@
  * was. User actions also set `status` {kind "ok" | "error", message}. Nothing throws to the
  * caller except the factory without a renderer.
  *
- * Load after overlay-workspace.js, overlay-clock.js, overlay-image.js and
- * overlay-output-session.js.
+ * Load after overlay-workspace.js, overlay-clock.js, overlay-image.js, overlay-scene-globals.js
+ * and overlay-output-session.js.
  */
 (function kirvoOverlayControllerModule(scope) {
   'use strict';
@@ -23,6 +23,7 @@
   var Clock = load('KirvoOverlayClock', './overlay-clock.js');
   var ImageFile = load('KirvoOverlayImage', './overlay-image.js');
   var Output = load('KirvoOverlayOutputSession', './overlay-output-session.js');
+  var Globals = load('KirvoOverlaySceneGlobals', './overlay-scene-globals.js');
 
   var REQUIRE_RENDERER = 'KirvoOverlayWorkspace: the accepted overlay renderer is required';
   var IMAGE_ASSET_ID = Scene.IMAGE_ASSET_ID;
@@ -85,6 +86,7 @@
     var assets = new Map();
     var listeners = [];
     var instruments = d.instruments || createInstruments();
+    var sceneGlobals = Globals.create();
 
     // ---- state and notification ------------------------------------------------------------
 
@@ -395,56 +397,10 @@
       }
     }
 
-    // The scene's palette store and recoloured theme, kept while the palette and the page's
-    // theme tokens stay the same so that a frame allocates neither.
-    var themeCache = { id: null, base: null, T: null, store: null, theme: null };
-
-    function sceneTheme(baseTheme) {
-      var Palettes = scope.KirvoGlobalSignalPalettes;
-      if (!Palettes || typeof Palettes.createStore !== 'function') return null;
-      var id = state.scene.signalPalette;
-      var base = baseTheme && typeof baseTheme === 'object' ? baseTheme : null;
-      var c = themeCache;
-      if (c.id !== id || !c.store) {
-        c.id = id;
-        c.store = Palettes.createStore({ persistCallback: function () { return { ok: true }; }, initialId: id });
-        c.theme = null;
-      }
-      if (!c.theme || c.base !== base || c.T !== (base && base.T)) {
-        c.base = base;
-        c.T = base && base.T;
-        c.theme = base ? Object.assign({}, base, { T: Palettes.signalTheme(base.T, c.store) }) : null;
-      }
-      return c;
-    }
-
-    /** `KM.live`, `KM.signalPaletteStore` and `KM.theme` as the scene wants them, for one render. */
-    function withSceneGlobals(render) {
-      var KM = scope.KM;
-      if (!KM) return render();
-      var saved = { live: KM.live, store: KM.signalPaletteStore, theme: KM.theme };
-      try {
-        var live = Object.assign({}, saved.live || {});
-        live.meteringClockMode = state.scene.meteringClock;
-        live.meteringClockReadout = Clock.meteringClockReadout(saved.live, state.scene.meteringClock);
-        KM.live = live;
-        var themed = sceneTheme(saved.theme);
-        if (themed) {
-          KM.signalPaletteStore = themed.store;
-          if (themed.theme) KM.theme = themed.theme;
-        }
-        return render();
-      } finally {
-        KM.live = saved.live;
-        KM.signalPaletteStore = saved.store;
-        KM.theme = saved.theme;
-      }
-    }
-
     function render(ctx, frame, force) {
       if (state.disposed) return { ok: false, reason: 'disposed' };
       var rs = buildRenderScene(true);
-      var report = withSceneGlobals(function () {
+      var report = sceneGlobals.run(state.scene, function () {
         return utilities.render(ctx, frame, rs, {
           assets: assets,
           drawInstruments: function (c, size) {
