@@ -2,6 +2,9 @@
 // bench:frames scenario "overlay-utilities": the overlay utilities renderer painting a full
 // frame every animation frame at 1920 × 1080 CSS pixels and device pixel ratio 2 — four masks,
 // clock and date, a fitted timecode and a four-line outlined watermark (no audio layers).
+// Scenario "overlay-output": the page's overlay controller feeding its output window, the child
+// at 1280 × 720 CSS pixels and ratios 1 and 2; the note gives the frames the child drew per
+// second, the parent's producing time per frame (tick to post) and the most unacknowledged frames.
 
 /** Runs in the page: starts the per-frame render and answers a note for the row. */
 function startOverlayFrames() {
@@ -42,7 +45,62 @@ function startOverlayFrames() {
   return {};
 }
 
+const OUTPUT_SIZE = { width: 1280, height: 720 };
+
+/** Runs in every page of the context: the output child sees a 1280 × 720 window at `ratio`. */
+function fakeOutputWindow({ size, ratio }) {
+  // The popup keeps the window of its first empty document, so this runs before the page loads.
+  if (!window.opener) return;
+  Object.defineProperty(window, 'innerWidth', { configurable: true, get: () => size.width });
+  Object.defineProperty(window, 'innerHeight', { configurable: true, get: () => size.height });
+  Object.defineProperty(window, 'devicePixelRatio', { configurable: true, get: () => ratio });
+}
+
+/** Runs in the meter page: opens the output through the controller and measures its frames. */
+function startOverlayOutput() {
+  const c = KM.overlay && KM.overlay.controller;
+  if (!c) return { error: 'no overlay controller on this page' };
+  const stats = { producingMs: [], mostUnacked: 0 };
+  const handle = c.handleOutputMessage;
+  c.handleOutputMessage = (event) => {
+    const t0 = performance.now();
+    const r = handle(event);
+    const done = (x) => {
+      if (x && x.ok && typeof x.sequence === 'number') stats.producingMs.push(performance.now() - t0);
+      stats.mostUnacked = Math.max(stats.mostUnacked, c.getOutputState().unacked.length);
+      return x;
+    };
+    return r && typeof r.then === 'function' ? r.then(done) : done(r);
+  };
+  window.__overlayOutputStats = stats;
+  const opened = c.openOutput();
+  return opened.ok ? {} : { error: 'the output did not open (' + opened.reason + ')' };
+}
+
+function outputNote() {
+  const stats = window.__overlayOutputStats;
+  const w = KM.overlay.controller.getOutputWindow();
+  const child = w && w.__kirvoOverlayOutput ? w.__kirvoOverlayOutput.state() : null;
+  const ms = stats.producingMs.slice().sort((a, b) => a - b);
+  return { frames: child ? child.frames : 0, p50: ms[Math.floor(ms.length / 2)], max: ms[ms.length - 1], mostUnacked: stats.mostUnacked, canvas: child ? child.canvasWidth + 'x' + child.canvasHeight : '-' };
+}
+
 module.exports = {
+  'overlay-output': {
+    rows: () => [1, 2].map((ratio) => ({ label: `overlay output ${ratio}x`, query: '?skin=studio&theme=dark', ratio })),
+    async prepare(page, row) {
+      await page.context().addInitScript(fakeOutputWindow, { size: OUTPUT_SIZE, ratio: row.ratio });
+      const got = await page.evaluate(startOverlayOutput);
+      if (got.error) throw new Error(got.error);
+      await page.waitForFunction(() => window.__overlayOutputStats.producingMs.length > 0, null, { timeout: 10000 });
+      const seconds = 2;
+      const before = await page.evaluate(outputNote);
+      await page.waitForTimeout(seconds * 1000);
+      const n = await page.evaluate(outputNote);
+      const f = (v) => (Number.isFinite(v) ? v.toFixed(2) : '-');
+      return `child ${n.canvas}: ${((n.frames - before.frames) / seconds).toFixed(1)} frames/s, producing p50 ${f(n.p50)} ms max ${f(n.max)} ms, most unacked ${n.mostUnacked}`;
+    }
+  },
   'overlay-utilities': {
     rows: () => [{ label: 'overlay utilities 2x', query: '?skin=studio&theme=dark' }],
     async prepare(page) {

@@ -22,6 +22,8 @@
 //   board-many     the Board with 16 cards of the registered kinds and the demo signal.
 //   board-drag     the same Board while the mouse drags one card across the surface; the note
 //                  counts style changes of the other cards (only the dragged element moves).
+//   overlay-output the overlay controller feeding its output window at 1280 × 720, ratios 1 and 2:
+//                  frames the child drew per second, producing time, most unacknowledged frames.
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
 // Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), during?(page,
 // seconds), finish?(page, seconds)}; prepare may answer a short note for its row, during runs while

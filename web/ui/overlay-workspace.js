@@ -4,7 +4,8 @@
  * and saving a scene. Its pure parts work without a document (node tests load it with require).
  *
  * Load after overlay-scene.js and overlay-layouts.js; sets `KirvoOverlayWorkspace` and, in a
- * page, `KM.overlay`.
+ * page, `KM.overlay`. The controller (`createController`, `readHostTimecode`,
+ * `decodeImageFile`) joins it from overlay-controller.js.
  */
 (function kirvoOverlayWorkspaceModule(scope) {
   'use strict';
