@@ -13,7 +13,7 @@ const VIEWPORT = { width: 1280, height: 800 };
 
 /** The meter page at `query` with `seed` in storage; `clock` installs the fake clock first. */
 async function tourPage(browser, { query = '', seed = {}, clock = false, install = null } = {}) {
-  const page = await browser.page('/manual.html', { viewport: VIEWPORT });
+  const page = await browser.page('/manual.html', { viewport: VIEWPORT, tour: true });
   if (install) await install(page);
   await page.evaluate((s) => {
     localStorage.clear();
