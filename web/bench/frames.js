@@ -24,10 +24,14 @@
 //                  counts style changes of the other cards (only the dragged element moves).
 //   overlay-output the overlay controller feeding its output window at 1280 × 720, ratios 1 and 2:
 //                  frames the child drew per second, producing time, most unacknowledged frames.
+//   true-peak      the True Peak page (ppm.html) with 32 channels fed 60 messages a second
+//                  (bench/frames-peak.js); its loop draws about 30 frames a second.
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
 // Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), during?(page,
 // seconds), finish?(page, seconds)}; prepare may answer a short note for its row, during runs while
-// the row is timed and finish after the timed window, and each may answer a note too.
+// the row is timed and finish after the timed window, and each may answer a note too. A scenario of
+// another page names it in `path` with `ready()` and `drawn()` (run in the page: loaded, and the
+// count of drawn frames); the meter page is the default.
 const { openBrowser, browserMissing } = require('../tests/helpers/browser.js');
 const { wavFile } = require('../tests/helpers/audio-files.js');
 const { sineSegments } = require('../tests/helpers/signals.js');
@@ -268,7 +272,7 @@ const SCENARIOS = {
   }
 };
 
-Object.assign(SCENARIOS, require('./frames-overlay.js'));
+Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'));
 
 // The Board shown with 16 cards cycling through the registered kinds and the demo signal.
 async function boardOfSixteen(page) {
@@ -326,8 +330,8 @@ async function main() {
     for (const r of scenario.rows()) {
       const page = await browser.page('/manual.html', { viewport: { width: 1440, height: 900 } });
       await page.addInitScript(timeFrames);
-      await page.goto(browser.url + '/' + r.query);
-      await page.waitForFunction(() => !!(window.KM && window.KM.ui));
+      await page.goto(browser.url + (scenario.path || '/') + r.query);
+      await page.waitForFunction(scenario.ready || (() => !!(window.KM && window.KM.ui)));
       let note = '';
       try {
         note = (await scenario.prepare(page, r)) || '';
@@ -336,14 +340,17 @@ async function main() {
         await page.close();
         continue;
       }
-      await page.evaluate(() => { window.__frameMs.length = 0; window.__drawn0 = KM.ui.framesDrawn; });
+      const drawn = scenario.drawn || (() => KM.ui.framesDrawn);
+      const drawn0 = await page.evaluate(drawn);
+      await page.evaluate(() => { window.__frameMs.length = 0; });
       if (scenario.during) {
         const more = await scenario.during(page, seconds);
         if (more) note = note ? `${note}, ${more}` : more;
       } else {
         await page.waitForTimeout(seconds * 1000);
       }
-      const got = await page.evaluate(() => ({ ms: window.__frameMs.slice(), drawn: KM.ui.framesDrawn - window.__drawn0 }));
+      const got = await page.evaluate(() => ({ ms: window.__frameMs.slice() }));
+      got.drawn = (await page.evaluate(drawn)) - drawn0;
       const after = scenario.finish ? await scenario.finish(page, seconds) : '';
       console.log(`${row(r.label, got.ms)}  drawn ${(got.drawn / seconds).toFixed(1)}/s${note ? '  ' + note : ''}${after ? '  ' + after : ''}`);
       await page.close();

@@ -24,7 +24,8 @@ function browserMissing() {
 
 /**
  * Starts the server and a browser; `page(path, options)` opens a fresh page at a server path
- * (options are Playwright's context options: viewport, colorScheme, reducedMotion, …) and records
+ * (options are Playwright's context options: viewport, colorScheme, reducedMotion, …, plus `tour`:
+ * true lets the tutorial start by itself, which every other page test keeps off) and records
  * its console errors and uncaught exceptions in `page.errors`.
  * @param {{args?: string[]}} [options] extra Chromium flags for this browser (e.g. a fake capture
  *   device playing a WAV: fakeCaptureArgs(path))
@@ -41,8 +42,12 @@ async function openBrowser(options = {}) {
   }
   return {
     url: server.url,
-    async page(pathname, contextOptions) {
-      const page = await browser.newPage(contextOptions);
+    async page(pathname, contextOptions = {}) {
+      const { tour, ...options } = contextOptions;
+      const page = await browser.newPage(options);
+      // The tutorial starts by itself 1.4 s after load and covers the page; only its own tests
+      // ask for it ({tour: true}).
+      if (!tour) await page.addInitScript(() => { window.__kirvoNoTour = true; });
       page.errors = [];
       page.on('pageerror', (err) => page.errors.push(String(err)));
       page.on('console', (msg) => { if (msg.type() === 'error') page.errors.push(msg.text()); });
