@@ -2,9 +2,9 @@
 // service on a private temporary directory, then runs 16 publishers (one master and 15 stems in four
 // groups, each uploading 120 packets a second with transport runs, timecode, host positions and a
 // clock run, and heartbeating once a second) and 16 readers cycling the read words (stem reads on
-// every stem in turn, group reads on "Drums", history and timeline reads on the master). After the run it
-// prints, per command word and for the upload replies, the reply latency seen by the clients (send
-// to last byte: p50, p99, max), and the service process's CPU share from /proc/<pid>/stat.
+// every stem in turn, group reads on "Drums", history and timeline reads on the master). After the
+// run it prints, per command word and for the upload replies, the reply latency seen by the clients
+// (send to last byte: p50, p99, max), and the service process's CPU share from /proc/<pid>/stat.
 // Run it long enough that the service's periodic recovery saves fall inside the measured time.
 //   kirvo_bench_warden_room_load [--seconds S (65)] [--warden-cpus LIST] [--channels N (2)]
 //                                [--reads-per-second R (60)] [--warden PATH]
