@@ -26,17 +26,14 @@
 #include "limits/CoreLimits.h"
 #include "meter/MeterCore.h"
 #include "meter/Snapshot.h"
+#include "tools/RoomFeedUpload.h"
 #include "tools/RoomToolSocket.h"
 #include "warden/UploadHeaders.h"
 #include "warden/WireText.h"
-#include "wire/AnalysisWire.h"
-#include "wire/RerovevClockRuns.h"
-#include "wire/RerovevTransportRuns.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kPi = 3.141592653589793;
 
 struct Options {
     std::string dir;
@@ -130,64 +127,6 @@ bool parse(int argc, char** argv, Options& o) {
     return !o.dir.empty() && (o.role == "M" || o.role == "S");
 }
 
-std::string labels(int channels) {
-    static const char* names[] = {"L", "R", "C", "LFE", "Ls", "Rs", "Lb", "Rb"};
-    std::string out;
-    for (int c = 0; c < channels; ++c) {
-        if (c != 0) out += ",";
-        out += c < 8 ? std::string(names[c]) : "Ch" + std::to_string(c + 1);
-    }
-    return out;
-}
-
-/// The tone on every channel for frames [start, start + frames), channel-major.
-void tone(const Options& o, std::int64_t start, int frames, std::vector<float>& samples) {
-    const double amplitude = std::pow(10.0, o.level / 20.0);
-    samples.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(o.channels));
-    for (int i = 0; i < frames; ++i) {
-        const double phase = 2.0 * kPi * o.freq * static_cast<double>(start - o.start + i) / o.rate;
-        const float v = static_cast<float>(amplitude * std::sin(phase));
-        for (int c = 0; c < o.channels; ++c)
-            samples[static_cast<std::size_t>(c) * static_cast<std::size_t>(frames) + static_cast<std::size_t>(i)] = v;
-    }
-}
-
-std::string uploadOf(const Options& o, const kirvo::AnalysisSnapshot& s) {
-    std::string packet(static_cast<std::size_t>(kirvo::AnalysisWire::packetSize(s, false)), '\0');
-    kirvo::AnalysisWire::encodePacket(s, reinterpret_cast<std::uint8_t*>(packet.data()),
-                                      static_cast<int>(packet.size()), false);
-    // With host positions the window is also mapped onto the host timeline, which group reads need.
-    std::string header = "B\t" + std::to_string(packet.size()) + "\t" +
-                         (o.host ? std::to_string(s.sampleStart) + "\t" + std::to_string(s.sampleEnd) : "-\t-");
-    const bool timing = !o.timecode.empty() || o.host;
-    std::string clockBytes;
-    if (o.transport || timing || o.clock) {
-        const std::vector<std::uint8_t> states(static_cast<std::size_t>(s.actualFrames), kirvo::kTransportPlaying);
-        header += "\t" + (o.transport ? kirvo::RerovevTransportRuns::encode(states, s.actualFrames) : "-");
-    }
-    if (timing || o.clock) {
-        header += "\t";
-        if (!timing)
-            header += "-";
-        else
-            header +=
-                (o.timecode.empty() ? "0:0:0:-" : o.timecode) + ":" + (o.host ? std::to_string(s.sampleStart) : "-");
-    }
-    if (o.clock) {
-        kirvo::AnalysisClockRun run;
-        run.localStart = s.sampleStart;
-        run.localEnd = s.sampleEnd;
-        run.originSample = s.sampleStart;
-        run.seconds = static_cast<double>(s.sampleStart) / o.rate;
-        run.playing = true;
-        clockBytes.resize(kirvo::RerovevClockRuns::kRecordBytes);
-        kirvo::RerovevClockRuns::encode({&run, 1}, reinterpret_cast<std::uint8_t*>(clockBytes.data()),
-                                        clockBytes.size());
-        header += "\t" + std::to_string(clockBytes.size());
-    }
-    return header + "\n" + packet + clockBytes;
-}
-
 /// Sends one line and expects "OK"; prints what went wrong otherwise.
 int exchange(kirvo::tools::RoomToolSocket& socket, const std::string& bytes, const char* what) {
     std::string reply;
@@ -221,8 +160,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kirvo-room-feed: %s\n", error.c_str());
         return 2;
     }
-    const std::string registration = "R\t" + o.id + "\t" + o.role + "\t" + o.stem + "\t" + o.room + "\t" +
-                                     kirvo::exactNumber(o.rate) + "\t" + labels(o.channels) + "\t1\n";
+    const std::string registration = kirvo::tools::feedRegistration(o.id, o.role, o.stem, o.room, o.rate, o.channels);
     if (const int rc = exchange(socket, registration, "register")) return rc;
 
     std::unique_ptr<kirvo::MeterCore> reference;
@@ -233,21 +171,8 @@ int main(int argc, char** argv) {
         o.generationEvery > 0.0 ? static_cast<std::int64_t>(std::llround(o.generationEvery * o.rate)) : 0;
     const Clock::time_point begin = Clock::now();
     Clock::time_point lastHeartbeat = begin;
-    kirvo::AnalysisSnapshot s;
-    s.sampleRate = o.rate;
-    s.channels = o.channels;
-    s.ready = true;
-    s.availability.assign(static_cast<std::size_t>(o.channels), 1);
-    {
-        const std::string all = labels(o.channels);
-        std::size_t from = 0;
-        for (;;) {
-            const std::size_t comma = all.find(',', from);
-            s.labels.push_back(all.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-            if (comma == std::string::npos) break;
-            from = comma + 1;
-        }
-    }
+    kirvo::AnalysisSnapshot s = kirvo::tools::feedSnapshot(o.rate, o.channels);
+    const kirvo::tools::FeedTiming timing{o.transport, o.timecode, o.host, o.clock};
     std::vector<const float*> pointers(static_cast<std::size_t>(o.channels));
     for (std::int64_t sent = 0; sent < total;) {
         const int frames = static_cast<int>(std::min<std::int64_t>(o.frames, total - sent));
@@ -255,8 +180,8 @@ int main(int argc, char** argv) {
         s.requestedFrames = s.actualFrames = frames;
         s.sampleStart = o.start + sent;
         s.sampleEnd = s.sampleStart + frames;
-        tone(o, s.sampleStart, frames, s.samples);
-        if (const int rc = exchange(socket, uploadOf(o, s), "upload")) return rc;
+        kirvo::tools::feedTone(s, o.level, o.freq, o.start);
+        if (const int rc = exchange(socket, kirvo::tools::feedUpload(timing, s), "upload")) return rc;
         if (reference) {
             for (int c = 0; c < o.channels; ++c)
                 pointers[static_cast<std::size_t>(c)] =
