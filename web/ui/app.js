@@ -9,7 +9,7 @@
  * Outside text (file, device and source names) is always set as text, never as markup.
  * Load order: ui/storage.js, ui/prefs.js, ui/theme.js, the engine hub scripts, ui/draw.js,
  * ui/app-readouts.js, ui/app-view.js, ui/app-reference.js, ui/app-loop.js, ui/app-input.js,
- * ui/app-present.js, then this script.
+ * ui/app-present.js, ui/app-sources.js, ui/app-room.js, then this script.
  */
 (function kmAppModule(scope) {
   'use strict';
@@ -594,6 +594,24 @@
   renderHold();
   applyPrefs();
   readouts();
+  var room = null;
+  var sources = KM.appSources.create({
+    prefs: prefs,
+    setPref: setPref,
+    settingsOpen: function () { return isOpen('settings'); },
+    post: KM.audio.post,
+    onSelection: function () { if (room) room.renderRoomButton(); }
+  });
+  room = KM.appRoom.create({
+    prefs: prefs,
+    setPref: setPref,
+    post: KM.audio.post,
+    sources: sources,
+    settingsOpen: function () { return isOpen('settings'); },
+    toggleSettings: function () { togglePopover('settings'); }
+  });
+  scope.addEventListener('km:popover', function (e) { if (e.detail === 'settings') sources.read(); });
+  if (host === 'native') sources.read();
 
   KM.ui = {
     WORKSPACES: WORKSPACES,
@@ -614,6 +632,8 @@
     togglePopover: togglePopover,
     openPeakWindow: openPeakWindow,
     renderSource: renderSource,
+    sources: sources,
+    room: room,
     isAudioFile: KM.appInput.isAudioFile
   };
   emit('km:ready', {});
