@@ -30,6 +30,8 @@ async function appPage(browser, { prefs = {}, rows = [], clock = false } = {}) {
   if (clock) await page.clock.install();
   await page.goto(page.url().replace(/manual\.html$/, ''));
   await page.waitForFunction(() => !!(window.KM && window.KM.ui));
+  // From here on the page's time moves only with runFor.
+  if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
   return page;
 }
 
@@ -314,6 +316,29 @@ test('source and room settings in Chromium', { skip: missing || false, timeout: 
     await page.close();
   });
 
+  await t.test('a LAN roster change sets the saved LAN source with its channels and reads the list again', async () => {
+    const room = 'e'.repeat(24);
+    const uid = `kirvo:connect:lan|m|${room}-master`;
+    const page = await appPage(browser, { prefs: { inputSource: uid }, rows: [DESK] });
+    await page.waitForFunction((u) => KM.audio.native.deviceId === u, uid);
+    await page.click('#btn-settings');
+    await page.waitForFunction(() => document.getElementById('io-input').options.length === 4);
+    await page.evaluate(() => {
+      window.__set = [];
+      const real = KM.audio.setInputDevice;
+      KM.audio.setInputDevice = (id, n) => { __set.push([id, n]); return real(id, n); };
+    });
+    const lists = (await natives(page, 'list')).length;
+    await page.evaluate((u) => { __rows = __rows.concat([{ uid: u, name: 'Stage', channels: 6, sampleRate: 48000, kind: 'rerovev', labels: ['L', 'R', 'C', 'LFE', 'Ls', 'Rs'], roomId: 'lan' }]); }, uid);
+    const state = { state: 'streaming', sources: [{ deviceId: uid, channels: 6, canReset: true }] };
+    await page.evaluate((s) => __fakeApp.dispatch('lanReceiverState', s), state);
+    await page.evaluate((s) => __fakeApp.dispatch('lanReceiverState', s), state);
+    await page.waitForFunction(() => document.getElementById('io-input').options.length === 4 && !document.getElementById('io-input').options[2].disabled);
+    assert.deepEqual(await page.evaluate(() => __set), [[uid, 6]]);
+    assert.equal((await natives(page, 'list')).length, lists + 1, 'one read for one roster change');
+    await page.close();
+  });
+
   await t.test('float on top: start-up post, the pin cycle and the Settings row', async () => {
     const page = await appPage(browser, { prefs: { windowFloat: 'sideways' } });
     const pin = () => page.evaluate(() => { const b = document.getElementById('btn-window-pin'); return [b.title, b.getAttribute('aria-label'), b.getAttribute('aria-pressed')]; });
@@ -348,4 +373,32 @@ test('source and room settings in Chromium', { skip: missing || false, timeout: 
     assert.deepEqual(got, { hidden: [], first: 'System default', posted: true });
     await page.close();
   });
+});
+
+test('the source select in a browser with fake capture devices', { skip: missing || false, timeout: 120000 }, async (t) => {
+  const fs = require('node:fs');
+  const path = require('node:path');
+  const { sineSegments } = require('../helpers/signals.js');
+  const { wavFile } = require('../helpers/audio-files.js');
+  const { fakeCaptureArgs } = require('../helpers/browser.js');
+  const wav = path.join(require('node:os').tmpdir(), `kirvo-settings-capture-${process.pid}.wav`);
+  fs.writeFileSync(wav, wavFile({ planar: sineSegments(48000, [{ seconds: 3, dbfs: -20 }], 2), channels: 2, rate: 48000, bits: 16 }));
+  const browser = await openBrowser({ args: fakeCaptureArgs(wav) });
+  t.after(async () => { await browser.close(); fs.rmSync(wav, { force: true }); });
+
+  const page = await browser.page('/');
+  await page.waitForFunction(() => !!(window.KM && window.KM.ui));
+  await page.click('#btn-input');
+  await page.waitForFunction(() => document.getElementById('source').dataset.state === 'input', null, { timeout: 10000 });
+  await page.click('#btn-settings');
+  await page.waitForFunction(() => [...document.getElementById('io-input').options].some((o) => o.textContent === 'Fake Audio Input 2'));
+  const options = await page.evaluate(() => [...document.getElementById('io-input').options].map((o) => o.textContent));
+  assert.equal(options[0], 'System default');
+  const second = await page.evaluate(() => [...document.getElementById('io-input').options].find((o) => o.textContent === 'Fake Audio Input 2').value);
+  await page.selectOption('#io-input', second);
+  await page.waitForFunction(() => document.getElementById('source-name').textContent === 'Fake Audio Input 2', null, { timeout: 10000 });
+  // The generated 1 kHz stereo sine at -20 dBFS reads -20.0 LUFS momentary.
+  await page.waitForFunction(() => document.getElementById('v-m').textContent === '\u221220.0', null, { timeout: 10000 });
+  assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('kirvo-meter-ui-v2')).inputSource), second);
+  await page.close();
 });
