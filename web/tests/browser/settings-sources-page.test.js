@@ -27,11 +27,13 @@ async function appPage(browser, { prefs = {}, rows = [], clock = false } = {}) {
     };
   }, rows);
   await page.evaluate(([key, p]) => { localStorage.clear(); localStorage.setItem(key, JSON.stringify(p)); }, [PREFS, prefs]);
-  if (clock) await page.clock.install();
+  if (clock) {
+    // The page's time moves only with runFor.
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
   await page.goto(page.url().replace(/manual\.html$/, ''));
   await page.waitForFunction(() => !!(window.KM && window.KM.ui));
-  // From here on the page's time moves only with runFor.
-  if (clock) await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10));
   return page;
 }
 
