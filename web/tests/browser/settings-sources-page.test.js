@@ -29,6 +29,8 @@ async function appPage(browser, { prefs = {}, rows = [], clock = false } = {}) {
   await page.evaluate(([key, p]) => { localStorage.clear(); localStorage.setItem(key, JSON.stringify(p)); }, [PREFS, prefs]);
   if (clock) {
     // The page's time moves only with runFor.
+    // Nothing on real time: the page's own device enumeration answers at once.
+    await page.addInitScript(() => { navigator.mediaDevices.enumerateDevices = () => Promise.resolve([]); });
     await page.clock.install({ time: 0 });
     await page.clock.pauseAt(1000);
   }
