@@ -15,8 +15,10 @@
 //   overlay-utilities  the overlay utilities frame (masks, clock, timecode, watermark) at 1920 × 1080,
 //                  ratio 2 (bench/frames-overlay.js).
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
-// Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row)}; prepare may
-// answer a short note for its row.
+//   settings-open  the application page (fake host) with live demo meters and Settings open while
+//                  LAN events arrive ten times a second (bench/frames-settings.js).
+// Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), install?(page)}
+// (install runs before the page loads); prepare may answer a short note for its row.
 const { openBrowser, browserMissing } = require('../tests/helpers/browser.js');
 
 const FRAME_BUDGET_MS = 16.7;
@@ -128,6 +130,7 @@ const SCENARIOS = {
 };
 
 Object.assign(SCENARIOS, require('./frames-overlay.js'));
+Object.assign(SCENARIOS, require('./frames-settings.js'));
 
 function quantile(sorted, q) {
   if (sorted.length === 0) return NaN;
@@ -160,6 +163,7 @@ async function main() {
     for (const r of scenario.rows()) {
       const page = await browser.page('/manual.html', { viewport: { width: 1440, height: 900 } });
       await page.addInitScript(timeFrames);
+      if (scenario.install) await scenario.install(page);
       await page.goto(browser.url + '/' + r.query);
       await page.waitForFunction(() => !!(window.KM && window.KM.ui));
       let note = '';

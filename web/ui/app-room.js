@@ -38,6 +38,27 @@
     if (el && el.textContent !== text) el.textContent = text;
   }
 
+  function show(el, visible) {
+    if (el && el.hidden === visible) el.hidden = !visible;
+  }
+
+  function setDisabled(el, disabled) {
+    if (el && el.disabled !== disabled) el.disabled = disabled;
+  }
+
+  function setValue(el, value) {
+    if (el && el.value !== value) el.value = value;
+  }
+
+  /** Replaces the select's options unless they are the same; entries are [value, text, disabled]. */
+  function fillOptions(sel, entries) {
+    var sig = JSON.stringify(entries);
+    if (sel.getAttribute('data-options') === sig) return;
+    sel.setAttribute('data-options', sig);
+    var doc = sel.ownerDocument;
+    sel.replaceChildren.apply(sel, entries.map(function (e) { return option(doc, e[0], e[1], e[2]); }));
+  }
+
   function option(doc, value, text, disabled) {
     var o = doc.createElement('option');
     o.value = value;
@@ -68,8 +89,8 @@
       if (!Array.isArray(list) || !sel) return;
       var rows = list.filter(function (r) { return isObject(r) && typeof r.name === 'string' && typeof r.address === 'string' && r.address !== ''; });
       var keep = sel.value;
-      sel.replaceChildren.apply(sel, rows.map(function (r) { return option(doc, r.address, r.name + ' \u00b7 ' + r.address); }));
-      sel.value = rows.some(function (r) { return r.address === keep; }) ? keep : rows.length ? rows[0].address : '';
+      fillOptions(sel, rows.map(function (r) { return [r.address, r.name + ' \u00b7 ' + r.address, false]; }));
+      setValue(sel, rows.some(function (r) { return r.address === keep; }) ? keep : rows.length ? rows[0].address : '');
       renderShare(null);
     }
 
@@ -86,28 +107,26 @@
       var running = st.state === 'starting' || st.state === 'sharing';
       var up = established(st);
       var sel = $('lan-share-interface');
-      if (sel) sel.disabled = running;
+      setDisabled(sel, running);
       BOXES.forEach(function (id, i) {
         var box = $(id);
         if (!box) return;
-        box.disabled = running;
+        setDisabled(box, running);
         if (up) box.checked = st[BOX_FIELDS[i]] === true;
       });
       var button = $('lan-share-button');
       if (button) {
         setText(button, running ? 'Stop sharing' : 'Share');
-        button.disabled = !running && !(sel && sel.value);
+        setDisabled(button, !running && !(sel && sel.value));
       }
       var message = typeof st.message === 'string' && st.message !== '' ? st.message : 'Off';
       setText($('lan-share-status'), up ? 'Sharing' : st.state === 'starting' ? 'Starting\u2026' : message);
       var address = $('lan-share-address');
       var key = $('lan-share-key');
-      if (address) address.value = up ? st.host + ':' + st.port : '';
-      if (key) key.value = up ? st.key : '';
-      var addressRow = $('lan-share-address-row');
-      var keyRow = $('lan-share-key-row');
-      if (addressRow) addressRow.hidden = !up;
-      if (keyRow) keyRow.hidden = !up;
+      setValue(address, up ? st.host + ':' + st.port : '');
+      setValue(key, up ? st.key : '');
+      show($('lan-share-address-row'), up);
+      show($('lan-share-key-row'), up);
     }
 
     function onShareState(e) {
@@ -132,15 +151,15 @@
       var sel = $('lan-join-room');
       if (!sel) return;
       var keep = typeof pick === 'string' ? pick : sel.value;
-      var opts = [option(doc, '', 'Manual address')].concat(lan.rooms.map(function (room) { return option(doc, room.id, room.name); }));
+      var opts = [['', 'Manual address', false]].concat(lan.rooms.map(function (room) { return [room.id, room.name, false]; }));
       var listed = keep === '' || lan.rooms.some(function (room) { return room.id === keep; });
-      if (!listed && lan.bonjour && lan.bonjour.id === keep) opts.push(option(doc, keep, lan.bonjour.name, true));
-      else if (!listed && lan.joined) opts.push(option(doc, keep, 'Selected room offline', true));
+      if (!listed && lan.bonjour && lan.bonjour.id === keep) opts.push([keep, lan.bonjour.name, true]);
+      else if (!listed && lan.joined) opts.push([keep, 'Selected room offline', true]);
       else if (!listed) keep = '';
-      sel.replaceChildren.apply(sel, opts);
-      sel.value = keep;
+      fillOptions(sel, opts);
+      setValue(sel, keep);
       var manual = sel.value === '';
-      ['lan-join-host-row', 'lan-join-port-row'].forEach(function (id) { if ($(id)) $(id).hidden = !manual; });
+      ['lan-join-host-row', 'lan-join-port-row'].forEach(function (id) { show($(id), manual); });
     }
 
     function onDiscovery(e) {
@@ -169,19 +188,17 @@
       var bonjour = isObject(r.bonjour) && typeof r.bonjour.id === 'string' && typeof r.bonjour.name === 'string' ? r.bonjour : null;
       lan.bonjour = bonjour ? { id: bonjour.id, name: bonjour.name } : null;
       if (manual) {
-        $('lan-join-host').value = manual.host;
-        $('lan-join-port').value = String(manual.port);
+        setValue($('lan-join-host'), manual.host);
+        setValue($('lan-join-port'), String(manual.port));
       }
       renderRooms(manual ? '' : bonjour ? bonjour.id : undefined);
       ['lan-join-room', 'lan-join-host', 'lan-join-port', 'lan-join-remember', 'lan-join-key'].forEach(function (id) {
-        if ($(id)) $(id).disabled = lan.joined;
+        setDisabled($(id), lan.joined);
       });
       setText($('lan-join-button'), lan.joined ? 'Disconnect' : 'Go');
       var reconnect = $('lan-join-reconnect');
-      if (reconnect) {
-        reconnect.hidden = !lan.joined;
-        reconnect.disabled = r.state === 'connecting';
-      }
+      show(reconnect, lan.joined);
+      setDisabled(reconnect, r.state === 'connecting');
       var status = receiverText(r);
       setText($('lan-join-status'), status);
       var name = bonjour
@@ -231,8 +248,10 @@
       var title = [label, lan.header ? lan.header.status : ''].filter(Boolean).join(' \u00b7 ');
       setText(button.querySelector('.btn-text'), label);
       setText($('rerovev-room-label'), lan.header ? lan.header.status : '');
-      if (button.title !== title) button.title = title;
-      button.setAttribute('aria-label', 'Zadudiv room \u00b7 ' + title);
+      if (button.title !== title) {
+        button.title = title;
+        button.setAttribute('aria-label', 'Zadudiv room \u00b7 ' + title);
+      }
     }
 
     function wireRoomButton() {
