@@ -19,6 +19,7 @@
   var PAIRING_KEY = /^[0-9a-f]{64}$/;
   var ROOM_NAME_PREFIX = 'KIRVO Meter \u00b7 ';
   var FLOAT_MODES = ['off', 'daw', 'always'];
+  var fillSelect = KM.appSources.fillSelect;
   var FLOAT_TITLES = { off: 'Float on top Off', daw: 'Float on top DAW', always: 'Float on top Always' };
   var JOINED = ['connecting', 'streaming', 'roomFull', 'roomOffline', 'offline', 'waitingRoom'];
   var RECEIVER_TEXT = {
@@ -50,23 +51,6 @@
     if (el && el.value !== value) el.value = value;
   }
 
-  /** Replaces the select's options unless they are the same; entries are [value, text, disabled]. */
-  function fillOptions(sel, entries) {
-    var sig = JSON.stringify(entries);
-    if (sel.getAttribute('data-options') === sig) return;
-    sel.setAttribute('data-options', sig);
-    var doc = sel.ownerDocument;
-    sel.replaceChildren.apply(sel, entries.map(function (e) { return option(doc, e[0], e[1], e[2]); }));
-  }
-
-  function option(doc, value, text, disabled) {
-    var o = doc.createElement('option');
-    o.value = value;
-    o.textContent = text;
-    if (disabled) o.disabled = true;
-    return o;
-  }
-
   function create(ctx) {
     var doc = scope.document;
     var audio = KM.audio;
@@ -89,8 +73,8 @@
       if (!Array.isArray(list) || !sel) return;
       var rows = list.filter(function (r) { return isObject(r) && typeof r.name === 'string' && typeof r.address === 'string' && r.address !== ''; });
       var keep = sel.value;
-      fillOptions(sel, rows.map(function (r) { return [r.address, r.name + ' \u00b7 ' + r.address, false]; }));
-      setValue(sel, rows.some(function (r) { return r.address === keep; }) ? keep : rows.length ? rows[0].address : '');
+      fillSelect(sel, rows.map(function (r) { return { value: r.address, text: r.name + ' \u00b7 ' + r.address }; }),
+        rows.some(function (r) { return r.address === keep; }) ? keep : rows.length ? rows[0].address : '');
       renderShare(null);
     }
 
@@ -151,13 +135,12 @@
       var sel = $('lan-join-room');
       if (!sel) return;
       var keep = typeof pick === 'string' ? pick : sel.value;
-      var opts = [['', 'Manual address', false]].concat(lan.rooms.map(function (room) { return [room.id, room.name, false]; }));
+      var opts = [{ value: '', text: 'Manual address' }].concat(lan.rooms.map(function (room) { return { value: room.id, text: room.name }; }));
       var listed = keep === '' || lan.rooms.some(function (room) { return room.id === keep; });
-      if (!listed && lan.bonjour && lan.bonjour.id === keep) opts.push([keep, lan.bonjour.name, true]);
-      else if (!listed && lan.joined) opts.push([keep, 'Selected room offline', true]);
+      if (!listed && lan.bonjour && lan.bonjour.id === keep) opts.push({ value: keep, text: lan.bonjour.name, disabled: true });
+      else if (!listed && lan.joined) opts.push({ value: keep, text: 'Selected room offline', disabled: true });
       else if (!listed) keep = '';
-      fillOptions(sel, opts);
-      setValue(sel, keep);
+      fillSelect(sel, opts, keep);
       var manual = sel.value === '';
       ['lan-join-host-row', 'lan-join-port-row'].forEach(function (id) { show($(id), manual); });
     }

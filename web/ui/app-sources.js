@@ -60,8 +60,20 @@
     return err && err.message ? String(err.message) : String(err);
   }
 
-  /** Replaces a select's options; each entry is {value, text, disabled?, channels?}. */
+  /**
+   * Replaces a select's options unless they are the same as last time, then shows `value` (when
+   * given); each entry is {value, text, disabled?, channels?}.
+   */
   function fillSelect(sel, entries, value) {
+    var sig = JSON.stringify(entries);
+    if (sel.getAttribute('data-options') !== sig) {
+      sel.setAttribute('data-options', sig);
+      replaceOptions(sel, entries);
+    }
+    if (value !== undefined && sel.value !== value) sel.value = value;
+  }
+
+  function replaceOptions(sel, entries) {
     var doc = sel.ownerDocument;
     var frag = doc.createDocumentFragment();
     entries.forEach(function (e) {
@@ -73,7 +85,6 @@
       frag.appendChild(o);
     });
     sel.replaceChildren(frag);
-    sel.value = value;
   }
 
   function create(ctx) {
@@ -477,5 +488,5 @@
     };
   }
 
-  KM.appSources = Object.freeze({ create: create, AUTO_LOCAL: AUTO_LOCAL });
+  KM.appSources = Object.freeze({ create: create, fillSelect: fillSelect, AUTO_LOCAL: AUTO_LOCAL });
 })(typeof window !== 'undefined' ? window : globalThis);
