@@ -26,12 +26,15 @@
 //                  frames the child drew per second, producing time, most unacknowledged frames.
 //   true-peak      the True Peak page (ppm.html) with 32 channels fed 60 messages a second
 //                  (bench/frames-peak.js); its loop draws about 30 frames a second.
+//   settings-open  the application page (fake host) with live demo meters and Settings open while
+//                  LAN events arrive ten times a second (bench/frames-settings.js).
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
-// Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), during?(page,
-// seconds), finish?(page, seconds)}; prepare may answer a short note for its row, during runs while
-// the row is timed and finish after the timed window, and each may answer a note too. A scenario of
-// another page names it in `path` with `ready()` and `drawn()` (run in the page: loaded, and the
-// count of drawn frames); the meter page is the default.
+// Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), install?(page),
+// during?(page, seconds), finish?(page, seconds)}; install runs before the page loads, prepare may
+// answer a short note for its row, during runs while the row is timed and finish after the timed
+// window, and each may answer a note too. A scenario of another page names it in `path` with
+// `ready()` and `drawn()` (run in the page: loaded, and the count of drawn frames); the meter page
+// is the default.
 const { openBrowser, browserMissing } = require('../tests/helpers/browser.js');
 const { wavFile } = require('../tests/helpers/audio-files.js');
 const { sineSegments } = require('../tests/helpers/signals.js');
@@ -272,7 +275,7 @@ const SCENARIOS = {
   }
 };
 
-Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'));
+Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'));
 
 // The Board shown with 16 cards cycling through the registered kinds and the demo signal.
 async function boardOfSixteen(page) {
@@ -330,6 +333,7 @@ async function main() {
     for (const r of scenario.rows()) {
       const page = await browser.page('/manual.html', { viewport: { width: 1440, height: 900 } });
       await page.addInitScript(timeFrames);
+      if (scenario.install) await scenario.install(page);
       await page.goto(browser.url + (scenario.path || '/') + r.query);
       await page.waitForFunction(scenario.ready || (() => !!(window.KM && window.KM.ui)));
       let note = '';

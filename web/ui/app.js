@@ -10,7 +10,7 @@
  * Load order: ui/storage.js, ui/prefs.js, ui/theme.js, the engine hub scripts, ui/draw.js,
  * ui/app-readouts.js, ui/app-view.js, ui/app-reference.js, ui/app-typography.js, ui/app-loop.js,
  * ui/app-input.js, ui/app-present.js, ui/export-builders.js, ui/app-snapshots.js, ui/levels-model.js,
- * ui/ws-levels.js, then this script.
+ * ui/ws-levels.js, ui/app-sources.js, ui/app-room.js, then this script.
  */
 (function kmAppModule(scope) {
   'use strict';
@@ -732,6 +732,24 @@
   renderFreeze();
   applyPrefs();
   readouts();
+  var room = null;
+  var sources = KM.appSources.create({
+    prefs: prefs,
+    setPref: setPref,
+    settingsOpen: function () { return isOpen('settings'); },
+    post: KM.audio.post,
+    onSelection: function () { if (room) room.renderRoomButton(); }
+  });
+  room = KM.appRoom.create({
+    prefs: prefs,
+    setPref: setPref,
+    post: KM.audio.post,
+    sources: sources,
+    settingsOpen: function () { return isOpen('settings'); },
+    toggleSettings: function () { togglePopover('settings'); }
+  });
+  scope.addEventListener('km:popover', function (e) { if (e.detail === 'settings') sources.read(); });
+  if (host === 'native') sources.read();
 
   KM.ui = {
     WORKSPACES: WORKSPACES,
@@ -753,6 +771,8 @@
     togglePopover: togglePopover,
     openPeakWindow: openPeakWindow,
     renderSource: renderSource,
+    sources: sources,
+    room: room,
     isAudioFile: KM.appInput.isAudioFile
   };
   emit('km:ready', {});

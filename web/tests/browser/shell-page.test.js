@@ -331,7 +331,7 @@ test('the page shell in Chromium', { skip: missing || false, timeout: 360000 }, 
       await new Promise((r) => setTimeout(r, 800));
       const failed = await kirvoPresent({ open: 'nowhere' });
       return {
-        ok, failed, open, msgs: __fakeApp.posted.slice(),
+        ok, failed, open, msgs: __fakeApp.posted.filter((m) => m.type === 'present'),
         mode: KM.theme.T.trace.mode, storedColor: localStorage.getItem('kirvo-meter-color'), theme: document.documentElement.dataset.theme
       };
     });
@@ -355,6 +355,9 @@ test('the page shell in Chromium', { skip: missing || false, timeout: 360000 }, 
         { uid: 'in-1', name: 'Desk', channels: 2, sampleRate: 48000, kind: 'input' },
         { uid: 'in-2', name: 'Studio Interface', channels: 8, sampleRate: 48000, kind: 'input' }
       ];
+      // The page read the source list at start-up, before this host answered anything.
+      __fakeApp.dispatch('devices', rows);
+      __fakeApp.posted.length = 0;
       __fakeApp.onPost = (m) => {
         if (m.type !== 'native') return;
         if (m.cmd === 'list') setTimeout(() => __fakeApp.dispatch('devices', rows), 0);
