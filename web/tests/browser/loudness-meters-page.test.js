@@ -30,10 +30,17 @@ function fakeBoard() {
   } } };
 }
 
+/** Puts the stand-in Board in place of the page's own Board workspace. */
+async function standInBoard(p) {
+  await p.addInitScript(fakeBoard);
+  await p.route('**/ui/ws-board.js', (r) => r.fulfill({ body: '', contentType: 'application/javascript' }));
+}
+
 async function open(browser, query = '', init = null) {
   const p = await browser.page('/manual.html', { viewport: { width: 1280, height: 900 } });
   await p.evaluate(() => localStorage.clear());
-  if (init) await p.addInitScript(init);
+  if (init === fakeBoard) await standInBoard(p);
+  else if (init) await p.addInitScript(init);
   await p.goto(browser.url + '/' + query);
   await p.waitForFunction(() => !!(window.KM && window.KM.ui));
   return p;
@@ -152,7 +159,7 @@ test('loudness meters in Chromium', { skip: missing || false, timeout: 240000 },
     const p = await browser.page('/manual.html', { viewport: { width: 1280, height: 900 } });
     await p.evaluate(() => localStorage.clear());
     await recordCanvasText(p);
-    await p.addInitScript(fakeBoard);
+    await standInBoard(p);
     await p.goto(browser.url + '/');
     await p.waitForFunction(() => !!(window.KM && window.KM.ui));
     await frames(p, 3);
