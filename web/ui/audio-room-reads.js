@@ -13,6 +13,8 @@
  * For LAN uids the room's reset authority epoch goes out as `epoch` and every reply must echo it;
  * every reply echoes the uid's source id and the session serial it was asked for.
  *
+ * In the plug-in the same call channel also carries `KM.audio.overlayLayoutBank` (4,000 ms).
+ *
  * Needs ui/audio-room.js first (its `roomGrammar` hook).
  */
 (function kmAudioRoomReadsModule(scope) {
@@ -29,6 +31,8 @@
   var TIMEOUT_MESSAGE = 'Zadudiv source request timed out';
   var UNAVAILABLE_MESSAGE = 'Zadudiv source unavailable';
   var READ_TIMEOUT_MS = 2000;
+  var LAYOUT_BANK_TIMEOUT_MS = 4000;
+  var LAYOUT_BANK_TIMEOUT_MESSAGE = 'Overlay layout bank request timed out';
   var TIMELINE_RETENTION = { 1: 86400, 10: 6000 };
   var ARCHIVED_RETENTION = 864000;
   var RADAR_ROWS = { 1: 3600, 10: 600 };
@@ -80,6 +84,22 @@
     pluginRoute = Array.isArray(init.kirvoRerovevRoute) && init.kirvoRerovevRoute[0] === true;
   }
   var appRoute = audio.path === 'native';
+  var backend = audio.path === 'plugin' && scope.__JUCE__ && scope.__JUCE__.backend ? scope.__JUCE__.backend : null;
+  if (backend && typeof hooks.juceInvoke !== 'function') hooks.juceInvoke = invokeChannel(backend);
+  if (backend) {
+    // The overlay's shared layout bank: read() → {raw}; write(previousRaw, nextRaw) → "" or an error
+    // sentence. A plug-in that registers neither function lets both end in the time-out.
+    audio.overlayLayoutBank = Object.freeze({
+      read: function () {
+        return hooks.juceInvoke('readOverlayLayoutBank', [], { timeoutMs: LAYOUT_BANK_TIMEOUT_MS, message: LAYOUT_BANK_TIMEOUT_MESSAGE });
+      },
+      write: function (previousRaw, nextRaw) {
+        return hooks.juceInvoke('writeOverlayLayoutBank', [previousRaw, nextRaw], {
+          timeoutMs: LAYOUT_BANK_TIMEOUT_MS, message: LAYOUT_BANK_TIMEOUT_MESSAGE
+        });
+      }
+    });
+  }
   if (!appRoute && !pluginRoute) return;
 
   /**
@@ -110,7 +130,6 @@
     };
   }
 
-  if (pluginRoute && typeof hooks.juceInvoke !== 'function') hooks.juceInvoke = invokeChannel(scope.__JUCE__.backend);
 
   function parseJson(value) {
     if (typeof value !== 'string') return isObject(value) ? value : null;

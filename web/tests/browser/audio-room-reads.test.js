@@ -401,11 +401,25 @@ test('Zadudiv room reads in Chromium', { skip: missing || false, timeout: 120000
     await page.close();
   });
 
-  await t.test('a plug-in without the room flag offers no room reads', async () => {
+  await t.test('a plug-in without the room flag offers no room reads, only the overlay layout bank', async () => {
     const page = await browser.page('/__harness__.html');
     await installPluginHost(page, {});
     await page.goto(browser.url + '/__harness__.html?scripts=' + PLUGIN.join(','));
-    assert.deepEqual(await page.evaluate(() => [typeof KM.audio.readRerovevLoudness, typeof KM.audio.hub.hooks.juceInvoke]), ['undefined', 'undefined']);
+    assert.equal(await page.evaluate(() => typeof KM.audio.readRerovevLoudness), 'undefined');
+    // The overlay layout bank shares the call channel: answered by id, else it ends in its 4 s time-out.
+    const got = await page.evaluate(async () => {
+      const bank = KM.audio.overlayLayoutBank;
+      const read = bank.read();
+      const call = __fakePlugin.emitted.filter((e) => e.name === '__juce__invoke').at(-1).payload;
+      __fakePlugin.deliver('__juce__complete', { promiseId: call.resultId, result: { raw: 'bank' } });
+      const t0 = performance.now();
+      const failed = await bank.write('a', 'b').then(() => 'answered', (err) => err.message);
+      return { call: [call.name, call.params, call.resultId > 0], read: await read, failed, waited: performance.now() - t0 };
+    });
+    assert.deepEqual(got.call, ['readOverlayLayoutBank', [], true]);
+    assert.deepEqual(got.read, { raw: 'bank' });
+    assert.equal(got.failed, 'Overlay layout bank request timed out');
+    assert.ok(got.waited >= 3900, `the write waited ${got.waited} ms`);
     await page.close();
   });
 });
