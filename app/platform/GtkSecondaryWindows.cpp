@@ -8,16 +8,16 @@ namespace kirvo {
 
 class GtkSecondaryWindows::Window final : public SecondaryWindow {
 public:
-    Window(GtkSecondaryWindows& host, const SecondaryWindowSpec& spec, WebKitWebView* opener) : host_(&host) {
+    Window(GtkSecondaryWindows& host, const SecondaryWindowLook& look, WebKitWebView* opener) : host_(&host) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         g_object_ref_sink(window_);
         GtkWindow* window = GTK_WINDOW(window_);
-        gtk_window_set_title(window, spec.title.c_str());
+        gtk_window_set_title(window, look.title.c_str());
         gtk_window_set_resizable(window, TRUE);
-        if (!spec.minimizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
-        gtk_window_set_default_size(window, static_cast<gint>(spec.content.width),
-                                    static_cast<gint>(spec.content.height));
-        gtk_window_move(window, static_cast<gint>(spec.content.x), static_cast<gint>(spec.content.y));
+        if (!look.minimizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+        gtk_window_set_default_size(window, static_cast<gint>(look.content.width),
+                                    static_cast<gint>(look.content.height));
+        gtk_window_move(window, static_cast<gint>(look.content.x), static_cast<gint>(look.content.y));
         GtkCssProvider* css = gtk_css_provider_new();
         gtk_css_provider_load_from_data(css, "window { background-color: rgb(11, 12, 15); }", -1, nullptr);
         gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
@@ -32,7 +32,7 @@ public:
         routePageMessages(content, view_, host.events_);
         g_object_unref(content);
         g_object_unref(settings);
-        host.delegates_.attach(view_, spec.navigationPolicy);
+        host.delegates_.attach(view_, look.navigationPolicy);
         g_signal_connect(view_, "close", G_CALLBACK(onPageClose), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show(GTK_WIDGET(view_));
@@ -72,9 +72,9 @@ private:
     WebKitWebView* view_ = nullptr;
 };
 
-std::unique_ptr<SecondaryWindow> GtkSecondaryWindows::makeWindow(const SecondaryWindowSpec& spec, WebViewRef opener) {
+std::unique_ptr<SecondaryWindow> GtkSecondaryWindows::makeWindow(const SecondaryWindowLook& look, WebViewRef opener) {
     if (!opener) return nullptr;
-    return std::make_unique<Window>(*this, spec, WEBKIT_WEB_VIEW(const_cast<void*>(opener)));
+    return std::make_unique<Window>(*this, look, WEBKIT_WEB_VIEW(const_cast<void*>(opener)));
 }
 
 void GtkSecondaryWindows::destroyAll() {

@@ -23,7 +23,7 @@ public:
     /// The page scripts of the main web view (set when it is built).
     void setPageSetup(const PageSetup& setup) { setup_ = setup; }
 
-    std::unique_ptr<SecondaryWindow> makeWindow(const SecondaryWindowSpec& spec, WebViewRef opener) override;
+    std::unique_ptr<SecondaryWindow> makeWindow(const SecondaryWindowLook& look, WebViewRef opener) override;
 
     /// Destroys every window still made (before the web context goes); the window objects stay,
     /// empty.

@@ -17,7 +17,7 @@ namespace kirvo {
 // ---- Secondary windows -------------------------------------------------------------------------
 
 /// How a secondary window is made: content rectangle in GTK's screen coordinates (top left).
-struct SecondaryWindowSpec {
+struct SecondaryWindowLook {
     std::string title;
     OverlayRect content;
     bool minimizable = true;
@@ -41,7 +41,7 @@ public:
     virtual ~SecondaryWindowHost() = default;
     /// A hidden window whose web view belongs with opener (same process, website data and page
     /// scripts, its own "kirvo" handler and script dialogs); null when it cannot be made.
-    virtual std::unique_ptr<SecondaryWindow> makeWindow(const SecondaryWindowSpec& spec, WebViewRef opener) = 0;
+    virtual std::unique_ptr<SecondaryWindow> makeWindow(const SecondaryWindowLook& look, WebViewRef opener) = 0;
 };
 
 // ---- Navigation ---------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 
 namespace kirvo {
 
-SecondaryWindowSpec SecondaryWindows::spec(Kind kind) {
+SecondaryWindowLook SecondaryWindows::look(Kind kind) {
     if (kind == Kind::userGuide) return {"KIRVO Meter · User Guide", {200, 120, 980, 820}, true, true};
     return {"KIRVO Meter · True Peak", {240, 240, 560, 340}, false, false};
 }
@@ -19,7 +19,7 @@ WebViewRef SecondaryWindows::request(Kind kind, WebViewRef opener) {
         return nullptr;
     }
     if (!host_) return nullptr;
-    window = host_->makeWindow(spec(kind), opener);
+    window = host_->makeWindow(look(kind), opener);
     if (!window) return nullptr;
     window->present();
     return window->view();

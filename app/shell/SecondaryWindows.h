@@ -18,7 +18,7 @@ public:
     /// application's navigation policy. "KIRVO Meter · True Peak": content (240, 240, 560, 340),
     /// not minimisable, no navigation policy (it may follow any link; its pages get neither the
     /// bridge nor the camera and microphone unless they are the application's own).
-    static SecondaryWindowSpec spec(Kind kind);
+    static SecondaryWindowLook look(Kind kind);
 
     /// host null: no secondary windows can be made.
     explicit SecondaryWindows(SecondaryWindowHost* host) : host_(host) {}

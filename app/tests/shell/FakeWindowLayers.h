@@ -25,14 +25,14 @@ struct FakeSecondaryWindow final : SecondaryWindow {
 };
 
 struct FakeSecondaryHost final : SecondaryWindowHost {
-    std::unique_ptr<SecondaryWindow> makeWindow(const SecondaryWindowSpec& spec, WebViewRef opener) override {
-        specs.push_back(spec);
+    std::unique_ptr<SecondaryWindow> makeWindow(const SecondaryWindowLook& look, WebViewRef opener) override {
+        looks.push_back(look);
         openers.push_back(opener);
         auto window = std::make_unique<FakeSecondaryWindow>();
         made.push_back(window.get());
         return window;
     }
-    std::vector<SecondaryWindowSpec> specs;
+    std::vector<SecondaryWindowLook> looks;
     std::vector<WebViewRef> openers;
     std::vector<FakeSecondaryWindow*> made;
 };

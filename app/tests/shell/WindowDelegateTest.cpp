@@ -57,11 +57,11 @@ TEST_F(WindowsFixture, EachSecondaryWindowIsMadeOnceAndShownAgainWithoutANewView
     launch();
     const WebViewRef peak = delegate->createWebView(main(), "file:///res/web/ppm.html");
     ASSERT_NE(peak, nullptr);
-    ASSERT_EQ(secondary.specs.size(), 1u);
-    EXPECT_EQ(secondary.specs[0].title, "KIRVO Meter · True Peak");
-    EXPECT_EQ(secondary.specs[0].content, (OverlayRect{240, 240, 560, 340}));
-    EXPECT_FALSE(secondary.specs[0].minimizable);
-    EXPECT_FALSE(secondary.specs[0].navigationPolicy);
+    ASSERT_EQ(secondary.looks.size(), 1u);
+    EXPECT_EQ(secondary.looks[0].title, "KIRVO Meter · True Peak");
+    EXPECT_EQ(secondary.looks[0].content, (OverlayRect{240, 240, 560, 340}));
+    EXPECT_FALSE(secondary.looks[0].minimizable);
+    EXPECT_FALSE(secondary.looks[0].navigationPolicy);
     EXPECT_EQ(secondary.openers[0], main());
     EXPECT_EQ(secondary.made[0]->presented, 1);
 
@@ -69,19 +69,19 @@ TEST_F(WindowsFixture, EachSecondaryWindowIsMadeOnceAndShownAgainWithoutANewView
     secondary.made[0]->shown = false;
     EXPECT_EQ(delegate->createWebView(main(), "file:///res/web/ppm.html"), nullptr);
     EXPECT_EQ(delegate->createWebView(main(), ""), nullptr);
-    EXPECT_EQ(secondary.specs.size(), 1u);
+    EXPECT_EQ(secondary.looks.size(), 1u);
     EXPECT_EQ(secondary.made[0]->presented, 3);
     EXPECT_TRUE(secondary.made[0]->shown);
 
     // The guide, from the True Peak page too.
     const WebViewRef guide = delegate->createWebView(peak, "file:///res/web/manual.html#top");
     ASSERT_NE(guide, nullptr);
-    EXPECT_EQ(secondary.specs.back().title, "KIRVO Meter · User Guide");
-    EXPECT_EQ(secondary.specs.back().content, (OverlayRect{200, 120, 980, 820}));
-    EXPECT_TRUE(secondary.specs.back().minimizable);
-    EXPECT_TRUE(secondary.specs.back().navigationPolicy);
+    EXPECT_EQ(secondary.looks.back().title, "KIRVO Meter · User Guide");
+    EXPECT_EQ(secondary.looks.back().content, (OverlayRect{200, 120, 980, 820}));
+    EXPECT_TRUE(secondary.looks.back().minimizable);
+    EXPECT_TRUE(secondary.looks.back().navigationPolicy);
     EXPECT_EQ(delegate->createWebView(main(), "file:///res/web/manual.html"), nullptr);
-    EXPECT_EQ(secondary.specs.size(), 2u);
+    EXPECT_EQ(secondary.looks.size(), 2u);
 
     // The overlay page from the True Peak view is no panel: it shows the True Peak window.
     EXPECT_EQ(delegate->createWebView(peak, "file:///res/web/overlay.html"), nullptr);
