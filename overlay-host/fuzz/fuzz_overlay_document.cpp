@@ -6,7 +6,7 @@
 #include "model/analysis/ExternalOverlayGoniometer.h"
 #include "model/analysis/ExternalOverlayMeterView.h"
 #include "model/analysis/ExternalOverlaySpatial.h"
-#include "model/analysis/ExternalOverlaySpectrogram.h"
+#include "model/analysis/ExternalOverlaySonogram.h"
 #include "model/analysis/ExternalOverlayVectorscope.h"
 #include "model/archive/ExternalOverlayArchive.h"
 #include "model/history/ExternalOverlayHistory.h"

@@ -5,7 +5,7 @@
 
 #include "model/analysis/ExternalOverlayCorrelation.h"
 #include "model/analysis/ExternalOverlayDownmix.h"
-#include "model/analysis/ExternalOverlaySpectrum.h"
+#include "model/analysis/ExternalOverlayFrequency.h"
 #include "model/analysis/ExternalOverlayVu.h"
 #include "model/frame/ExternalOverlayFrame.h"
 #include "model/history/ExternalOverlayHistory.h"

@@ -5,7 +5,7 @@
 // dispatch spacing of the analysis service.
 // Run: node web/bench/analysis-job.js [repetitions, default 10]
 // (pin it to spare cores on a shared machine: taskset -c 2-7 node web/bench/analysis-job.js).
-require('../core/spectrum.js');
+require('../core/frequency.js');
 require('../core/analysis-service.js');
 require('../core/analysis-worker.js');
 

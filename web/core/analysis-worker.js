@@ -124,7 +124,7 @@
   scope.KirvoAnalysisWorkerSource = '(' + kirvoAnalysisWorkerModule.toString() + ')(globalThis);';
 
   if (typeof scope.importScripts === 'function' && typeof scope.document === 'undefined' && typeof scope.postMessage === 'function') {
-    if (!scope.KirvoSpectrum) scope.importScripts('spectrum.js');
+    if (!scope.KirvoSpectrum) scope.importScripts('frequency.js');
     if (!scope.KirvoAnalysisService) scope.importScripts('analysis-service.js');
     if (!scope.KirvoChannelProjection) {
       try {

@@ -8,7 +8,7 @@
  * Zadudiv spectrum routes (`openRerovevSpectrum(uid)`) give each Zadudiv PCM source one shared
  * service fed by `KM.audio.listenRerovevPcm`, handed out as leases.
  *
- * Needs core/spectrum.js, core/analysis-demand.js, core/analysis-service.js and
+ * Needs core/frequency.js, core/analysis-demand.js, core/analysis-service.js and
  * core/analysis-worker.js first (the worker's Blob bundle is built from their source texts).
  */
 (function kmAnalysisModule(scope) {

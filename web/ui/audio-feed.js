@@ -9,7 +9,7 @@
  *
  * `KM.audio.legacyFeed` = {create(options), analyser(feed, which, context)}; `attachExternal()`
  * and `detachExternal()` swap `KM.audio.spectrum` and `KM.audio.stereo` between the Web Audio
- * analysers and the substitutes. Needs ui/audio.js first and core/spectrum.js for the FFT.
+ * analysers and the substitutes. Needs ui/audio.js first and core/frequency.js for the FFT.
  */
 (function kmAudioFeedModule(scope) {
   'use strict';

@@ -9,8 +9,8 @@
 #include "model/analysis/ExternalOverlayMeterView.h"
 #include "model/analysis/ExternalOverlaySpatial.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
-#include "model/analysis/ExternalOverlaySpectrogram.h"
-#include "model/analysis/ExternalOverlaySpectrum.h"
+#include "model/analysis/ExternalOverlaySonogram.h"
+#include "model/analysis/ExternalOverlayFrequency.h"
 #include "model/analysis/ExternalOverlayVectorscope.h"
 #include "model/analysis/ExternalOverlayVu.h"
 

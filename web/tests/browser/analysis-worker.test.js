@@ -6,7 +6,7 @@ const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const missing = browserMissing();
 if (missing) console.log(`skipping the page tests: ${missing}`);
 
-const CORE = ['core/pairs.js', 'core/spectrum.js', 'core/analysis-demand.js', 'core/analysis-service.js', 'core/channel-projection.js', 'core/analysis-worker.js'];
+const CORE = ['core/pairs.js', 'core/frequency.js', 'core/analysis-demand.js', 'core/analysis-service.js', 'core/channel-projection.js', 'core/analysis-worker.js'];
 
 // Defined in the page: a full provider-shaped window of a 1 kHz tone on L and a quieter one on R.
 const PACKET = `window.testPacket = function (frames, end) {

@@ -10,7 +10,7 @@ const missing = browserMissing();
 if (missing) console.log(`skipping the hub page tests: ${missing}`);
 
 const SCRIPTS = [
-  'core/meter-core.js', 'core/spectrum.js', 'core/analysis-wire.js', 'core/analysis-provider.js',
+  'core/meter-core.js', 'core/frequency.js', 'core/analysis-wire.js', 'core/analysis-provider.js',
   'core/analysis-demand.js', 'core/analysis-service.js', 'ui/audio.js', 'ui/audio-feed.js',
   'ui/audio-plugin.js', 'ui/analysis.js'
 ].join(',');

@@ -10,7 +10,7 @@ const missing = browserMissing();
 if (missing) console.log(`skipping the room heal page tests: ${missing}`);
 
 const SCRIPTS = [
-  'core/meter-core.js', 'core/spectrum.js', 'core/analysis-wire.js', 'core/analysis-provider.js', 'core/live-targets.js',
+  'core/meter-core.js', 'core/frequency.js', 'core/analysis-wire.js', 'core/analysis-provider.js', 'core/live-targets.js',
   'core/programme-timecode.js', 'core/programme-bridge.js', 'core/programme-session-axis.js', 'core/programme-history.js',
   'ui/audio.js', 'ui/audio-feed.js', 'ui/audio-live.js', 'ui/audio-native.js', 'ui/audio-native-readings.js',
   'ui/audio-native-rerovev.js', 'ui/audio-room.js', 'ui/audio-room-reads.js', 'ui/audio-room-heal.js', 'ui/timeline-heal.js'

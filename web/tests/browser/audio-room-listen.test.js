@@ -11,7 +11,7 @@ const missing = browserMissing();
 if (missing) console.log(`skipping the room listen page tests: ${missing}`);
 
 const SCRIPTS = [
-  'core/meter-core.js', 'core/spectrum.js', 'core/analysis-wire.js', 'core/analysis-provider.js', 'core/live-targets.js',
+  'core/meter-core.js', 'core/frequency.js', 'core/analysis-wire.js', 'core/analysis-provider.js', 'core/live-targets.js',
   'core/levels.js', 'core/meter-view.js', 'core/pairs.js', 'core/downmix-view.js',
   'ui/audio.js', 'ui/audio-feed.js', 'ui/audio-live.js', 'ui/audio-native.js', 'ui/audio-native-readings.js',
   'ui/audio-native-rerovev.js', 'ui/audio-room.js', 'ui/audio-room-reads.js', 'ui/audio-room-pcm.js', 'ui/audio-room-listen.js'

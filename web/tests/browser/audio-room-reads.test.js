@@ -12,7 +12,7 @@ const missing = browserMissing();
 if (missing) console.log(`skipping the room read page tests: ${missing}`);
 
 const BASE = [
-  'core/meter-core.js', 'core/spectrum.js', 'core/analysis-wire.js', 'core/analysis-provider.js', 'core/live-targets.js',
+  'core/meter-core.js', 'core/frequency.js', 'core/analysis-wire.js', 'core/analysis-provider.js', 'core/live-targets.js',
   'core/programme-timecode.js', 'core/programme-bridge.js', 'core/programme-session-axis.js', 'core/programme-history.js',
   'ui/audio.js', 'ui/audio-feed.js'
 ];

@@ -8,7 +8,7 @@ const missing = browserMissing();
 if (missing) console.log(`skipping the live-state page tests: ${missing}`);
 
 const SCRIPTS = [
-  'core/meter-core.js', 'core/spectrum.js', 'core/analysis-wire.js', 'core/analysis-provider.js',
+  'core/meter-core.js', 'core/frequency.js', 'core/analysis-wire.js', 'core/analysis-provider.js',
   'core/live-targets.js', 'core/qc-preset-table.js', 'core/qc-presets.js',
   'ui/audio.js', 'ui/audio-feed.js', 'ui/audio-plugin.js', 'ui/audio-live.js'
 ].join(',');

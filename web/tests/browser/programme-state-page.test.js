@@ -12,7 +12,7 @@ const missing = browserMissing();
 if (missing) console.log(`skipping the programme state page tests: ${missing}`);
 
 const SCRIPTS = [
-  'core/meter-core.js', 'core/spectrum.js', 'core/analysis-wire.js', 'core/analysis-provider.js', 'core/live-targets.js',
+  'core/meter-core.js', 'core/frequency.js', 'core/analysis-wire.js', 'core/analysis-provider.js', 'core/live-targets.js',
   'core/qc-preset-table.js', 'core/qc-presets.js', 'core/programme-timecode.js', 'core/programme-bridge.js',
   'core/programme-session-axis.js', 'core/programme-history.js', 'ui/audio.js', 'ui/audio-feed.js', 'ui/audio-plugin.js',
   'ui/audio-live.js', 'ui/audio-programme.js', 'ui/audio-programme-reads.js', 'ui/audio-programme-heal.js', 'ui/timeline-heal.js'

@@ -6,7 +6,7 @@ const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const missing = browserMissing();
 if (missing) console.log(`skipping the page tests: ${missing}`);
 
-const SCRIPTS = ['core/layouts.js', 'core/spectrum.js', 'core/analysis-service.js', 'core/analysis-worker.js',
+const SCRIPTS = ['core/layouts.js', 'core/frequency.js', 'core/analysis-service.js', 'core/analysis-worker.js',
   'core/spatial-field.js', 'core/space-view-core.js'];
 
 test('a 1 kHz tone on L of a 5.1 window sits at L through the service, the field and the space core', { skip: missing || false, timeout: 120000 }, async (t) => {

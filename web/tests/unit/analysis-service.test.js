@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 
-const sandbox = loadScripts(['core/spectrum.js', 'core/analysis-service.js', 'core/analysis-worker.js']);
+const sandbox = loadScripts(['core/frequency.js', 'core/analysis-service.js', 'core/analysis-worker.js']);
 const { AnalysisService, settings } = sandbox.KirvoAnalysisService;
 const entry = sandbox.KirvoAnalysisWorker;
 const N = 2048;

@@ -5,7 +5,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { loadScripts, runSource, WEB_ROOT } = require('../helpers/load-script.js');
 
-const CORE = ['core/pairs.js', 'core/layouts.js', 'core/spectrum.js', 'core/analysis-demand.js', 'core/analysis-service.js',
+const CORE = ['core/pairs.js', 'core/layouts.js', 'core/frequency.js', 'core/analysis-demand.js', 'core/analysis-service.js',
   'core/analysis-worker.js', 'core/spatial-field.js'];
 const FACADE = fs.readFileSync(path.join(WEB_ROOT, 'ui/analysis.js'), 'utf8');
 const UID = 'kirvo:connect:shared|s|1';

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 
-const sandbox = loadScripts(['core/spectrum.js', 'core/analysis-views.js']);
+const sandbox = loadScripts(['core/frequency.js', 'core/analysis-views.js']);
 const S = sandbox.KirvoSpectrum;
 const V = sandbox.KirvoAnalysisViews;
 const N = 2048;

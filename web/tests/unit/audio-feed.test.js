@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 
 function hub() {
-  return loadScripts(['core/meter-core.js', 'core/spectrum.js', 'core/analysis-wire.js', 'core/analysis-provider.js', 'ui/audio.js', 'ui/audio-feed.js', 'ui/audio-plugin.js']);
+  return loadScripts(['core/meter-core.js', 'core/frequency.js', 'core/analysis-wire.js', 'core/analysis-provider.js', 'ui/audio.js', 'ui/audio-feed.js', 'ui/audio-plugin.js']);
 }
 
 /** A feed whose fetches wait until the test answers them. */

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 
-const BASE = ['core/meter-core.js', 'core/spectrum.js', 'core/analysis-wire.js', 'core/analysis-provider.js', 'core/live-targets.js'];
+const BASE = ['core/meter-core.js', 'core/frequency.js', 'core/analysis-wire.js', 'core/analysis-provider.js', 'core/live-targets.js'];
 const QC = ['core/qc-preset-table.js', 'core/qc-presets.js'];
 const HUB = ['ui/audio.js', 'ui/audio-feed.js', 'ui/audio-plugin.js', 'ui/audio-live.js'];
 

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 
-const sandbox = loadScripts(['core/pairs.js', 'core/spectrum.js', 'core/analysis-service.js', 'core/channel-projection.js', 'core/analysis-worker.js']);
+const sandbox = loadScripts(['core/pairs.js', 'core/frequency.js', 'core/analysis-service.js', 'core/channel-projection.js', 'core/analysis-worker.js']);
 const P = sandbox.KirvoChannelProjection;
 const { AnalysisService } = sandbox.KirvoAnalysisService;
 const entry = sandbox.KirvoAnalysisWorker;
@@ -204,7 +204,7 @@ test('the Blob worker bundle carries the projection module and refuses to start 
   const made = sandbox.KirvoAnalysisService.createWorker('blob');
   assert.ok(sandbox.bundle.includes(sandbox.KirvoChannelProjectionSource));
   made.dispose();
-  const without = loadScripts(['core/spectrum.js', 'core/analysis-service.js', 'core/analysis-worker.js']);
+  const without = loadScripts(['core/frequency.js', 'core/analysis-service.js', 'core/analysis-worker.js']);
   stubs(without);
   assert.throws(() => without.KirvoAnalysisService.createWorker('blob'), (e) => e.code === 'worker-bundle-unavailable');
 });

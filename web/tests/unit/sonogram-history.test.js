@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 
-const sandbox = loadScripts(['core/spectrogram-history.js']);
+const sandbox = loadScripts(['core/sonogram-history.js']);
 const H = sandbox.KirvoSpectrogramHistory;
 const RATE = 48000;
 

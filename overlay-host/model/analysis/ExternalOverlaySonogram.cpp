@@ -1,7 +1,7 @@
-#include "model/analysis/ExternalOverlaySpectrogram.h"
+#include "model/analysis/ExternalOverlaySonogram.h"
 
 #include "model/analysis/AnalysisRules.h"
-#include "model/analysis/ExternalOverlaySpectrum.h"
+#include "model/analysis/ExternalOverlayFrequency.h"
 #include "model/json/JsonFieldWriter.h"
 #include "model/rules/PackedBytes.h"
 

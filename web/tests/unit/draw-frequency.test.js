@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 const { fakeContext, canvasOf } = require('../helpers/fake-context.js');
 
-const { KM } = loadScripts(['ui/storage.js', 'ui/theme.js', 'ui/draw.js', 'ui/draw-helpers.js', 'ui/draw-spectrum.js']);
+const { KM } = loadScripts(['ui/storage.js', 'ui/theme.js', 'ui/draw.js', 'ui/draw-helpers.js', 'ui/draw-frequency.js']);
 const D = KM.draw;
 const T = {
   glass: '#050505', line: '#222222', muted: '#999999', ink: '#eeeeee', recess: '#111111', warn: '#ffaa00',

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 
-const S = loadScripts(['core/spectrum.js']).KirvoSpectrum;
+const S = loadScripts(['core/frequency.js']).KirvoSpectrum;
 const N = 2048;
 
 function sine(bin, amplitude = 1, n = N) {

@@ -1,4 +1,4 @@
-#include "model/analysis/ExternalOverlaySpectrum.h"
+#include "model/analysis/ExternalOverlayFrequency.h"
 
 #include "model/analysis/AnalysisRules.h"
 #include "model/json/JsonFieldWriter.h"
