@@ -5,6 +5,8 @@
 // every stem in turn, group reads on "Drums", history and timeline reads on the master). After the
 // run it prints, per command word and for the upload replies, the reply latency seen by the clients
 // (send to last byte: p50, p99, max), and the service process's CPU share from /proc/<pid>/stat.
+// A service built with -DKIRVO_MUTEX_HOLD_TIMING=ON also reports, at exit, how long each kind of
+// work held the room mutex; the bench prints that table too.
 // Run it long enough that the service's periodic recovery saves fall inside the measured time.
 //   kirvo_bench_warden_room_load [--seconds S (65)] [--warden-cpus LIST] [--channels N (2)]
 //                                [--reads-per-second R (60)] [--warden PATH]
@@ -311,11 +313,13 @@ bool parse(int argc, char** argv, Options& o) {
            o.readsPerSecond <= 1000 && (o.wardenCpus.empty() || cpuList(o.wardenCpus, unused));
 }
 
-/// Starts the service on `dir` and waits until its socket answers; -1 on failure.
-pid_t startWarden(const Options& o, const std::string& dir) {
+/// Starts the service on `dir` with its stderr on `errorFd` and waits until its socket answers; -1 on
+/// failure.
+pid_t startWarden(const Options& o, const std::string& dir, int errorFd) {
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        if (errorFd >= 0) ::dup2(errorFd, STDERR_FILENO);
         cpu_set_t set;
         if (!o.wardenCpus.empty() && cpuList(o.wardenCpus, set)) ::sched_setaffinity(0, sizeof set, &set);
         ::execl(o.warden.c_str(), o.warden.c_str(), dir.c_str(), static_cast<char*>(nullptr));
@@ -335,6 +339,40 @@ pid_t startWarden(const Options& o, const std::string& dir) {
     return -1;
 }
 
+/// Prints the service's mutex holds (only a build configured with -DKIRVO_MUTEX_HOLD_TIMING=ON
+/// reports them, at exit) and passes on anything else it wrote to stderr.
+void printHolds(int errorFd) {
+    std::string text;
+    char buffer[4096];
+    ::lseek(errorFd, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(errorFd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    std::string holds;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with("KIRVO-HOLD\t")) {
+            std::fprintf(stderr, "room-warden: %s\n", line.c_str());
+            continue;
+        }
+        std::vector<std::string> f;
+        for (std::size_t from = 0;;) {
+            const std::size_t tab = line.find('\t', from);
+            f.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            if (tab == std::string::npos) break;
+            from = tab + 1;
+        }
+        if (f.size() != 6) continue;
+        if (lines++ == 0)
+            std::printf("authorityMutex holds over the whole run (longest first)\n%-17s %8s %9s %9s %9s\n", "holder",
+                        "count", "max us", "mean us", ">= 2 ms");
+        std::printf("%-17s %8s %9s %9s %9s\n", f[1].c_str(), f[2].c_str(), f[3].c_str(), f[4].c_str(), f[5].c_str());
+    }
+    if (lines == 0)
+        std::printf("authorityMutex holds: not timed (configure with -DKIRVO_MUTEX_HOLD_TIMING=ON to see them)\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -351,7 +389,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = pattern;
-    const pid_t pid = startWarden(o, dir);
+    char errorPattern[] = "/tmp/kirvo-room-load-err-XXXXXX";
+    const int errorFd = ::mkstemp(errorPattern);
+    if (errorFd >= 0) ::unlink(errorPattern); // the descriptor keeps it for the service and for us
+    const pid_t pid = startWarden(o, dir, errorFd);
     if (pid < 0) {
         std::fprintf(stderr, "room-warden did not start: %s\n", o.warden.c_str());
         std::filesystem::remove_all(dir);
@@ -408,6 +449,10 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(latencies.errors[word]),
                     static_cast<unsigned long long>(latencies.broken[word]), percentile(v, 0.50), percentile(v, 0.99),
                     v.empty() ? 0.0 : v.back());
+    }
+    if (errorFd >= 0) {
+        printHolds(errorFd);
+        ::close(errorFd);
     }
     for (const auto& [word, text] : latencies.firstError)
         std::printf("%s first refused: %s\n", word.c_str(), text.c_str());

@@ -254,8 +254,27 @@ public:
     /// suspended, snapshotted or resumed, or the result fails validCheckpoint. With a timeline only
     /// the newest 6,000 hop and 8,192 mapping rows are kept (the rest count as evicted). Changes the
     /// programme only by suspending and resuming the history owner, whose pending statistics answer
-    /// may refresh the statistics cache. Never throws.
+    /// may refresh the statistics cache. Never throws. The same as finishCheckpoint(checkpointDraft()).
     std::unique_ptr<Checkpoint> checkpoint();
+
+    /// The part of a checkpoint taken from the programme, with its slow steps still to come: the
+    /// snapshot of the running history segment (null when there is none) still to be encoded as
+    /// the tail, and the validation. It refers to nothing in the programme, so the service takes it
+    /// under its mutex and finishes it after letting go.
+    struct CheckpointDraft {
+        std::unique_ptr<Checkpoint> checkpoint; ///< null when checkpoint() would answer null
+        std::unique_ptr<owner::StoppedProgrammeSegment> running;
+
+        CheckpointDraft();
+        ~CheckpointDraft();
+        CheckpointDraft(CheckpointDraft&&) noexcept;
+        CheckpointDraft& operator=(CheckpointDraft&&) noexcept;
+    };
+    /// The programme's half of checkpoint(): every copy, and the running segment's snapshot.
+    CheckpointDraft checkpointDraft();
+    /// The other half, reading nothing of any programme: encodes the running segment's tail and
+    /// validates; null for every failure checkpoint() names. Never throws.
+    static std::unique_ptr<Checkpoint> finishCheckpoint(CheckpointDraft draft) noexcept;
     /// Installs `checkpoint` for `sourceId` on `connectionName` in `roomId`: the archive, timeline,
     /// evidence, counters and clock coordinates it holds, a heal in force when it carries a clock
     /// edit or a heal window, its tail as `heldSegment`, a serial above both its own and every

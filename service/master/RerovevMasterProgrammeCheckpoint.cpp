@@ -122,9 +122,19 @@ void RerovevMasterProgramme::persistTail(Checkpoint& c) noexcept {
     while (c.archive.size() > 1 && !holdsRows(c.archive.front())) c.archive.pop_front();
 }
 
+RerovevMasterProgramme::CheckpointDraft::CheckpointDraft() = default;
+RerovevMasterProgramme::CheckpointDraft::~CheckpointDraft() = default;
+RerovevMasterProgramme::CheckpointDraft::CheckpointDraft(CheckpointDraft&&) noexcept = default;
+RerovevMasterProgramme::CheckpointDraft&
+RerovevMasterProgramme::CheckpointDraft::operator=(CheckpointDraft&&) noexcept = default;
+
 std::unique_ptr<RerovevMasterProgramme::Checkpoint> RerovevMasterProgramme::checkpoint() {
+    return finishCheckpoint(checkpointDraft());
+}
+
+RerovevMasterProgramme::CheckpointDraft RerovevMasterProgramme::checkpointDraft() {
     const bool clockEdited = healClockEdited && !healWithoutClockEdit;
-    if (!view.measured && !clockEdited) return nullptr;
+    if (!view.measured && !clockEdited) return {};
     try {
         auto c = std::make_unique<Checkpoint>();
         copyViewFields(view, *c);
@@ -176,7 +186,7 @@ std::unique_ptr<RerovevMasterProgramme::Checkpoint> RerovevMasterProgramme::chec
                                           [&](std::uint64_t o, std::uint64_t n, std::uint64_t e) {
                                               return ingester->pageBoundaries(o, n, e);
                                           });
-            if (!whole || c->ordinalBase > kUint64Max - state.nextSequence) return nullptr;
+            if (!whole || c->ordinalBase > kUint64Max - state.nextSequence) return {};
             c->ordinalBase += state.nextSequence;
             c->evictedHops += liveEvictedHops(state) + skipHops;
             c->evictedMappings += state.mappings.evicted + skipMappings;
@@ -191,19 +201,28 @@ std::unique_ptr<RerovevMasterProgramme::Checkpoint> RerovevMasterProgramme::chec
         }
         persistTail(*c);
 
+        CheckpointDraft draft;
         if (!healWithoutClockEdit) {
             if (historyOwner) {
-                std::unique_ptr<owner::StoppedProgrammeSegment> running;
-                if (!snapshotRunningSegment_(running) || !encodeTail(*running, c->tail)) return nullptr;
-            } else if (heldSegment && !encodeTail(*heldSegment, c->tail)) {
-                return nullptr;
+                if (!snapshotRunningSegment_(draft.running)) return {};
+            } else if (heldSegment && !encodeTail(*heldSegment, c->tail)) { // the held one stays ours
+                return {};
             }
         }
-        if (!validCheckpoint(*c)) return nullptr;
-        return c;
+        draft.checkpoint = std::move(c);
+        return draft;
     } catch (...) {
-        return nullptr;
+        return {};
     }
+}
+
+std::unique_ptr<RerovevMasterProgramme::Checkpoint>
+RerovevMasterProgramme::finishCheckpoint(CheckpointDraft draft) noexcept {
+    if (!draft.checkpoint) return nullptr;
+    if (draft.running && !encodeTail(*draft.running, draft.checkpoint->tail)) return nullptr;
+    draft.running.reset();
+    if (!validCheckpoint(*draft.checkpoint)) return nullptr;
+    return std::move(draft.checkpoint);
 }
 
 bool RerovevMasterProgramme::snapshotRunningSegment_(std::unique_ptr<owner::StoppedProgrammeSegment>& out) noexcept {

@@ -53,11 +53,13 @@ void MasterProgrammeServices::loadRecovery(RoomState& state) {
 
 void MasterProgrammeServices::saveRecovery(RoomState& state) {
     if (state.recoveryPath.empty()) return;
-    std::unique_ptr<Checkpoint> checkpoint;
+    RerovevMasterProgramme::CheckpointDraft draft;
     {
         std::lock_guard lock(state.authorityMutex);
-        checkpoint = programme_.checkpoint();
+        draft = programme_.checkpointDraft();
     }
+    // Encoding the tail and validating take longer than the copy: done without the lock.
+    std::unique_ptr<Checkpoint> checkpoint = RerovevMasterProgramme::finishCheckpoint(std::move(draft));
     if (!checkpoint) return; // an older recovery file stays
     std::vector<std::uint8_t> image;
     if (RerovevMasterSessionCodec::encode(*checkpoint, image) != RerovevMasterSessionCodec::kEncodeOk) return;
@@ -108,7 +110,7 @@ bool MasterProgrammeServices::serveSessionExport(RoomState& state, int socket, c
         serial = value;
     }
     try {
-        std::unique_ptr<Checkpoint> checkpoint;
+        RerovevMasterProgramme::CheckpointDraft draft;
         {
             std::lock_guard lock(state.authorityMutex);
             state.authority.tick(state.clock());
@@ -116,8 +118,9 @@ bool MasterProgrammeServices::serveSessionExport(RoomState& state, int socket, c
             const RerovevMasterProgramme::View& v = programme_.view;
             const bool identity =
                 state.authority.masterId() == id && v.sourceId == id && (!serial || *serial == v.sessionSerial);
-            if (identity) checkpoint = programme_.checkpoint();
+            if (identity) draft = programme_.checkpointDraft();
         }
+        std::unique_ptr<Checkpoint> checkpoint = RerovevMasterProgramme::finishCheckpoint(std::move(draft));
         if (!checkpoint) return platform::sendAll(socket, errUnavailable);
         std::vector<std::uint8_t> image;
         const int encoded = RerovevMasterSessionCodec::encode(*checkpoint, image);

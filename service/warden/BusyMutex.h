@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "warden/HoldTiming.h"
+
 namespace kirvo {
 
 class BusyMutex {
@@ -21,7 +23,11 @@ public:
         return true;
     }
     void unlock() {
-        busyNs_.fetch_add(now_() - heldSince_, std::memory_order_relaxed);
+        const std::int64_t held = now_() - heldSince_;
+        busyNs_.fetch_add(held, std::memory_order_relaxed);
+#ifdef KIRVO_MUTEX_HOLD_TIMING
+        recordServiceHold(held); // still held: the table needs no lock of its own
+#endif
         mutex_.unlock();
     }
 

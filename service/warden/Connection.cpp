@@ -4,6 +4,7 @@
 #include <new>
 
 #include "warden/CommandDispatcher.h"
+#include "warden/HoldTiming.h"
 #include "warden/LanHistoryScope.h"
 #include "warden/LanRoomHandlers.h"
 #include "warden/PcmReadCommands.h"
@@ -88,6 +89,7 @@ void Connection::serve() {
 }
 
 void Connection::finish() {
+    const HoldSite hold("disconnect");
     std::lock_guard lock(state_.authorityMutex);
     endLocked_();
 }
@@ -160,6 +162,11 @@ bool Connection::indexed_(const std::vector<std::string>& f, const std::string& 
 
 bool Connection::handleLine_(const std::string& line) {
     const std::vector<std::string> f = fields(line);
+#ifdef KIRVO_MUTEX_HOLD_TIMING
+    // "LOUDNESS G" and "LOUDNESS M" read other state than a stem's "LOUDNESS".
+    const std::string site = f.size() > 1 && f[1].size() == 1 ? f[0] + " " + f[1] : f[0];
+    const HoldSite hold(site);
+#endif
     const std::string& word = f[0];
     const std::size_t n = f.size();
     if (word == "B" && n >= 4 && n <= 7) {
@@ -206,6 +213,7 @@ bool Connection::handleLanHeal_(const std::vector<std::string>& f) {
 }
 
 bool Connection::handlePacket_(const std::string& bytes) {
+    const HoldSite hold("B (upload)");
     const PendingPCM p = std::move(pending_);
     pending_ = PendingPCM{};
     AnalysisSnapshot packet;
@@ -322,6 +330,7 @@ void Connection::updateTimecodeLocked_(const AnalysisSnapshot* packet) {
 }
 
 bool Connection::handleImage_(const std::string& bytes) {
+    const HoldSite hold("I (image)");
     std::unique_ptr<ProgrammeServices::DecodedCheckpoint> decoded;
     const auto result = services_.decodeCheckpoint(bytes, decoded);
     if (result == ProgrammeServices::DecodeResult::NoMemory) {

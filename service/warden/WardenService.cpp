@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "warden/Connection.h"
+#include "warden/HoldTiming.h"
 #include "warden/WireText.h"
 #include "warden/platform/PrivateFiles.h"
 #include "warden/platform/RandomSource.h"
@@ -64,6 +66,7 @@ void WardenService::loadRecovery() {
 }
 
 void WardenService::saveRecovery_() {
+    const HoldSite hold("recovery save");
     try {
         services_->saveRecovery(*state_);
     } catch (...) {
@@ -138,6 +141,7 @@ void WardenService::reapWorkers_() {
 }
 
 void WardenService::housekeeping_() {
+    const HoldSite hold("housekeeping");
     std::lock_guard lock(state_->authorityMutex);
     state_->authority.tick(state_->clock());
     services_->pruneMeters(*state_);
@@ -154,6 +158,8 @@ void WardenService::stop_() {
     workers_.clear();
     saveRecovery_();
     if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
+    // Only builds with hold timing have anything to say here.
+    if (const std::string holds = serviceHoldReport(); !holds.empty()) std::fputs(holds.c_str(), stderr);
 }
 
 } // namespace kirvo

@@ -193,6 +193,25 @@ TEST(ProgrammeCheckpoint, RestoreContinuesTheMeasurementUnderAHigherSerial) {
     EXPECT_EQ(q.historyState().retainedHops, p.historyState().retainedHops + 10);
 }
 
+TEST(ProgrammeCheckpoint, ADraftFinishedLaterHoldsTheProgrammeAsItWasWhenTaken) {
+    // The service takes the draft under its mutex and finishes it after letting go, while packets
+    // go on arriving: nothing in the draft may follow the live programme.
+    ProgrammeRoom room;
+    Client& master = room.publisher("src");
+    feedHops(master, 0, 40);
+    RerovevMasterProgramme& p = room.programme();
+    const std::unique_ptr<Checkpoint> now = p.checkpoint();
+    ASSERT_NE(now, nullptr);
+    RerovevMasterProgramme::CheckpointDraft draft = p.checkpointDraft();
+    ASSERT_NE(draft.running, nullptr); // the tail is still to be encoded
+    feedHops(master, 40, 30);
+    const std::unique_ptr<Checkpoint> later = RerovevMasterProgramme::finishCheckpoint(std::move(draft));
+    ASSERT_NE(later, nullptr);
+    EXPECT_FALSE(later->tail.empty());
+    EXPECT_EQ(text(imageOf(*later)), text(imageOf(*now)));
+    EXPECT_EQ(RerovevMasterProgramme::finishCheckpoint({}), nullptr);
+}
+
 TEST(ProgrammeCheckpoint, ARefusedRestoreChangesNothing) {
     ProgrammeRoom source;
     Client& a = source.publisher("src");
