@@ -53,6 +53,10 @@ test('the loudness card readouts in Chromium', { skip: missing || false, timeout
   const page = await browser.page('/__harness__.html');
   await page.goto(browser.url + '/tests/fixtures/engine.html');
   await page.addStyleTag({ url: browser.url + '/styles.css' });
+  // The fixture keeps "meters" free for the workspace tests: the card scripts load here.
+  for (const name of ['board-meters', 'board-loudness-reading', 'board-loudness-scale', 'board-loudness', 'board-loudness-bars']) {
+    await page.addScriptTag({ url: `${browser.url}/ui/${name}.js` });
+  }
   await page.evaluate((theme) => { KM.theme = { T: theme }; }, THEME);
 
   await t.test('a −20 dBFS sine in the browser engine shows RMS at about −23.0 dB', async () => {
