@@ -251,6 +251,38 @@
     return SHARED_LOUDNESS_CONTROLS.filter(function (c) { return c.key !== 'loudnessTpLimit' || NO_TP_LIMIT.indexOf(kind) < 0; });
   }
 
+  // ---- loudness card slots and the master receiver --------------------------------------------------
+
+  // Box kinds of the loudness card: value, option text, short label, unit.
+  var BOX_KINDS = Object.freeze([
+    ['off', 'Empty', '', ''], ['m', 'Momentary', 'M', 'LUFS'], ['s', 'Short-term', 'S', 'LUFS'],
+    ['i', 'Integrated', 'I', 'LUFS'], ['mMax', 'Max M', 'MAX M', 'LUFS'], ['sMax', 'Max S', 'MAX S', 'LUFS'],
+    ['lra', 'LRA', 'LRA', 'LU']
+  ].map(Object.freeze));
+  var BOX_DEFAULTS = Object.freeze(['m', 's', 'i', 'lra', 'off', 'off']);
+  var MASTER_PREFIXES = ['kirvo:connect:shared|m|', 'kirvo:connect:lan|m|'];
+
+  function boxKind(value) {
+    for (var i = 0; i < BOX_KINDS.length; i++) if (BOX_KINDS[i][0] === value) return BOX_KINDS[i];
+    return null;
+  }
+
+  /** The six box slots {slot, kind, label, shortLabel, unit}; a missing or unknown kind takes the slot's default. */
+  function loudnessSlots(settings) {
+    var src = settings && typeof settings === 'object' ? settings : {};
+    return BOX_DEFAULTS.map(function (fallback, k) {
+      var row = boxKind(src['box' + (k + 1)]) || boxKind(fallback);
+      return { slot: k + 1, kind: row[0], label: row[1], shortLabel: row[2], unit: row[3] };
+    });
+  }
+
+  /** The page's physical input uid while the application meters a Zadudiv Master, else "". */
+  function masterReceiverUid() {
+    var native = KM.audio && KM.audio.native;
+    var uid = native && typeof native.physicalUID === 'string' ? native.physicalUID : '';
+    return MASTER_PREFIXES.some(function (p) { return uid.indexOf(p) === 0; }) ? uid : '';
+  }
+
   // ---- painting ------------------------------------------------------------------------------------
 
   function theme() {
@@ -358,6 +390,9 @@
     sharedLoudnessControls: sharedLoudnessControls,
     sharedLoudnessDefaults: sharedLoudnessDefaults,
     validateSharedLoudness: validateSharedLoudness,
-    readSharedLoudness: readSharedLoudness
+    readSharedLoudness: readSharedLoudness,
+    BOX_KINDS: BOX_KINDS,
+    loudnessSlots: loudnessSlots,
+    masterReceiverUid: masterReceiverUid
   };
 })(typeof window !== 'undefined' ? window : globalThis);
