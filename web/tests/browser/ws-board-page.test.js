@@ -19,8 +19,9 @@ function boardDoc(cards, shared = {}) {
   return { schema: 'kirvo-meter-board', version: 1, role: 'analyzer', cards, shared, activePreset: 'Default', orientations: { landscape: { width: 1, height: 1 }, portrait: null }, currentOrientation: 'landscape' };
 }
 
-// Before the page's scripts: the stored Board, a count of its writes and a test kind ("meters")
-// with a small known minimum, one setting and the shared loudness target.
+// Before the page's scripts: the stored Board, a count of its writes and, in place of the page's own
+// "meters" view, a test kind with a small known minimum, one setting and the shared loudness target
+// (without `testKind`, "meters" stays unregistered: the page's own registration is ignored).
 function seed({ stored, testKind }) {
   if (stored !== undefined) localStorage.setItem('kirvo-meter-board-v1', stored);
   else localStorage.removeItem('kirvo-meter-board-v1');
@@ -30,9 +31,14 @@ function seed({ stored, testKind }) {
     if (key === 'kirvo-meter-board-v1') window.__boardWrites += 1;
     return setItem.call(this, key, value);
   };
-  if (!testKind) return;
   // Registered the moment the registry is published, before the workspace reads the kinds.
-  const register = (V) => V.register('meters', {
+  const register = (V) => {
+    const own = V.register;
+    V.register = (kind, definition) => (kind === 'meters' ? V.get('meters') : own(kind, definition));
+    V.registerForTest = own;
+    if (testKind) own('meters', testDefinition);
+  };
+  const testDefinition = {
     label: 'Test meters',
     defaults: { gain: 1 },
     settingsControls: [
@@ -43,7 +49,7 @@ function seed({ stored, testKind }) {
     validateSettings: (c, p) => { if (p.gain !== undefined && p.gain > 3) throw new Error('Gain too high'); },
     minimumMetadata: () => ({ status: 'known', missing: [], baseMinPx: { w: 40, h: 40 }, body: [{ id: 'b', minW: 20, minH: 20 }], metadata: { status: 'known', missing: [], revision: 'fixed' } }),
     draw: () => {}
-  });
+  };
   let km;
   Object.defineProperty(window, 'KM', {
     configurable: true,
@@ -258,7 +264,7 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
     const failed = await page.evaluate(() => {
       const V = KM.boardViews;
       KM.ws.board.addKind('health');
-      V.register('meters', Object.assign({}, V.get('meters'), { draw: () => { throw new Error('boom'); } }));
+      V.registerForTest('meters', Object.assign({}, V.get('meters'), { draw: () => { throw new Error('boom'); } }));
       KM.ws.board.draw(performance.now());
       return {
         error: document.querySelector('.board-card[data-id="m"]').getAttribute('data-render-error'),
