@@ -1,0 +1,158 @@
+/*
+ * KM.boardPcmCards: what the Board cards fed by raw PCM share (the VU and correlation cards):
+ * which source a card reads, a bounded pool of view ids, one family PCM subscription that fans
+ * packets out to its members, a card's own Zadudiv subscription, the renderers' drawing helper,
+ * and the presentation summary that asks the Board for a new layout when it changes.
+ *
+ * Load order: ui/draw.js, ui/board-views.js, then this script, then the cards that use it.
+ */
+(function kmBoardPcmCardsModule(scope) {
+  'use strict';
+
+  var KM = (scope.KM = scope.KM || {});
+  var PREVIEW_CANVAS = 'gear-canvas';
+
+  function message(err, fallback) {
+    return err && typeof err.message === 'string' && err.message !== '' ? err.message : fallback;
+  }
+
+  /** {own: true} for the page's own input, {route: uid} for a Zadudiv PCM source, else null. */
+  function sourceOf(card) {
+    var id = card.sourceId === undefined || card.sourceId === null ? 'own' : card.sourceId;
+    if (id === 'own') return { own: true, route: null, key: 'own' };
+    var audio = KM.audio;
+    var picker = !!audio && audio.rerovevSourcePicker === true && typeof audio.isRerovevPcmSource === 'function';
+    if (card.copy && picker && audio.isRerovevPcmSource(id) === true) return { own: false, route: id, key: 'route:' + id };
+    return null;
+  }
+
+  function isPreview(canvas) {
+    return !!canvas && canvas.id === PREVIEW_CANVAS;
+  }
+
+  /** Serial view ids ("<prefix>" + base 36), at most `max` held at once. */
+  function viewIds(prefix, max) {
+    var held = new Set();
+    var serial = 0;
+    return {
+      take: function () {
+        if (held.size >= max) return null;
+        serial += 1;
+        var id = prefix + serial.toString(36);
+        held.add(id);
+        return id;
+      },
+      free: function (id) { held.delete(id); },
+      get size() { return held.size; }
+    };
+  }
+
+  function reasonOf(status, fallback) {
+    if (typeof status === 'string' && status !== '') return status;
+    return status && typeof status.reason === 'string' && status.reason !== '' ? status.reason : fallback;
+  }
+
+  /**
+   * One raw PCM subscription of `frames` for every member; `deliver(member, packet, reason)` runs
+   * synchronously for each. The first join subscribes, the last leave releases and forgets.
+   */
+  function family(frames, deliver, onPacket) {
+    var members = new Set();
+    var unsubscribe = null;
+    var f = {
+      members: members,
+      last: null,
+      get subscribed() { return unsubscribe !== null; },
+      join: function (member) {
+        if (members.has(member)) return true;
+        if (unsubscribe === null) {
+          var A = KM.analysis;
+          if (!A || typeof A.listenPcm !== 'function') return false;
+          try {
+            unsubscribe = A.listenPcm(function (packet, status) {
+              if (packet && typeof onPacket === 'function') onPacket(packet);
+              members.forEach(function (m) { deliver(m, packet, packet ? null : reasonOf(status, 'unavailable')); });
+            }, { frames: frames });
+          } catch (err) {
+            unsubscribe = null;
+          }
+          if (typeof unsubscribe !== 'function') {
+            unsubscribe = null;
+            return false;
+          }
+        }
+        members.add(member);
+        return true;
+      },
+      leave: function (member) {
+        if (!members.delete(member) || members.size > 0 || unsubscribe === null) return;
+        var off = unsubscribe;
+        unsubscribe = null;
+        f.last = null;
+        off();
+      }
+    };
+    return f;
+  }
+
+  /** A card's own Zadudiv subscription; null when the hub refuses it. */
+  function listenRoute(route, frames, fn) {
+    var audio = KM.audio;
+    if (!audio || typeof audio.listenRerovevPcm !== 'function') return null;
+    var off = null;
+    try {
+      off = audio.listenRerovevPcm(route, function (packet, status) { fn(packet || null, packet ? null : reasonOf(status, 'unavailable')); }, frames);
+    } catch (err) {
+      off = null;
+    }
+    return typeof off === 'function' ? off : null;
+  }
+
+  /** The drawing helper the card renderers take, read through to KM.draw at each call. */
+  var drawHelper = Object.freeze({
+    prep: function (canvas) { return KM.draw.setup(canvas); },
+    font: function (px, weight) { return KM.draw.font(px, weight); },
+    mono: function (px, weight) { return KM.draw.mono(px, weight); },
+    alpha: function (colour, a) { return KM.draw.alpha(colour, a); },
+    typeScale: function () { return KM.draw && typeof KM.draw.typeScale === 'function' ? KM.draw.typeScale() : 1; },
+    get typographyEpoch() { return KM.draw ? KM.draw.typographyEpoch || 0 : 0; }
+  });
+
+  /** Stores the card's summary; a changed fingerprint asks the Board for a new layout. */
+  function publishSummary(st, summary) {
+    var print = summary === null ? null : JSON.stringify(summary);
+    if (print === st.summaryPrint) return;
+    st.summary = summary;
+    st.summaryPrint = print;
+    var board = KM.ws && KM.ws.board;
+    if (board && typeof board.schedulePresentationRelayout === 'function') board.schedulePresentationRelayout();
+  }
+
+  function theme() {
+    return KM.theme && KM.theme.T ? KM.theme.T : null;
+  }
+
+  function waiting(canvas, text) {
+    if (KM.boardViews && typeof KM.boardViews.paintWaiting === 'function') KM.boardViews.paintWaiting(canvas, text);
+  }
+
+  /** The current typography identity of the fonts a card draws with. */
+  function fontIdentity(fonts) {
+    return { fonts: fonts, epoch: drawHelper.typographyEpoch };
+  }
+
+  KM.boardPcmCards = Object.freeze({
+    PREVIEW_CANVAS: PREVIEW_CANVAS,
+    message: message,
+    sourceOf: sourceOf,
+    isPreview: isPreview,
+    viewIds: viewIds,
+    family: family,
+    listenRoute: listenRoute,
+    drawHelper: drawHelper,
+    publishSummary: publishSummary,
+    theme: theme,
+    waiting: waiting,
+    fontIdentity: fontIdentity
+  });
+})(typeof window !== 'undefined' ? window : globalThis);
