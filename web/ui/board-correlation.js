@@ -74,28 +74,34 @@
   var reserved = 0;
   var lastRefusal = null;
   var family = Kit.family(FAMILY_FRAMES, function (st, packet, reason) {
-    if (st.admitted) feed(st, packet, reason);
+    return st.admitted ? feed(st, packet, reason) : false;
   });
 
+  /** Appends one packet (a missing one clears the core and re-applies the settings); true when taken. */
   function feed(st, packet, reason) {
     if (!packet) {
       st.core.clear();
       st.core.configure(st.settings);
       st.reason = reason || 'unavailable';
-      return;
+      return false;
     }
     var r = st.core.append(packet);
     st.reason = r && r.ok ? null : (r && r.reason) || 'invalid';
+    return !!(r && r.ok);
   }
 
   function newState() {
-    return {
+    var st = {
       cardId: null, route: null, sourceKey: null, viewId: null, core: null, renderer: null, settings: null,
       reason: null, admitted: false, unsubscribe: null, joined: false, summary: null, summaryPrint: null, drawn: null
     };
+    // The windows hold the integration time: older frames of a packet change nothing shown.
+    st.keepFrames = function (rate) { return st.settings ? Math.ceil(rate * st.settings.integrationSeconds) + 1 : 0; };
+    return st;
   }
 
   function release(st) {
+    Kit.resync(st);
     if (st.joined) {
       st.joined = false;
       family.leave(st);
@@ -238,6 +244,8 @@
       Kit.waiting(canvas, missing);
       return { ok: false, reason: missing };
     }
+    var before = st.core.state().settings;
+    if (before.integrationSeconds !== settings.integrationSeconds || before.minLevelDb !== settings.minLevelDb) Kit.resync(st);
     st.settings = settings;
     st.core.configure(settings);
     var snap = st.core.snapshot();
@@ -264,6 +272,7 @@
     var settings = storedSettings(card);
     [drawState && drawState.correlation, drawState && drawState.correlationPreview].forEach(function (st) {
       if (!st || !st.core) return;
+      Kit.resync(st);
       st.core.clear();
       st.core.configure(settings || st.settings || DEFAULTS);
     });

@@ -52,9 +52,64 @@
     return status && typeof status.reason === 'string' && status.reason !== '' ? status.reason : fallback;
   }
 
+  /** What a core keys its continuity on: source, generation, epoch, rate, labels, availability. */
+  function identityKey(p) {
+    var bits = '';
+    for (var c = 0; c < p.channels; c++) bits += p.availability[c] ? '1' : '0';
+    return JSON.stringify([p.sourceId, p.generation, p.continuityEpoch, p.sampleRate, Array.prototype.slice.call(p.labels), bits]);
+  }
+
+  /** The packet from sample `from` on (an owned copy of those frames only). */
+  function sliceFrom(p, from) {
+    var skip = from - p.sampleStart;
+    var n = p.actualFrames - skip;
+    var data = new Float32Array(p.channels * n);
+    for (var c = 0; c < p.channels; c++) data.set(p.data.subarray(c * p.actualFrames + skip, (c + 1) * p.actualFrames), c * n);
+    return Object.assign({}, p, { data: data, actualFrames: n, requestedFrames: n, sampleStart: from });
+  }
+
   /**
-   * One raw PCM subscription of `frames` for every member; `deliver(member, packet, reason)` runs
-   * synchronously for each. The first join subscribes, the last leave releases and forgets.
+   * Feeds `deliver(member, packet, reason)` → accepted? with a packet. A member that took the
+   * previous packet of the same identity gets only the frames after it: its core would skip the
+   * overlap anyway, and validating a 32,768-frame window once per card and frame is what a
+   * family of 32 cannot afford. A member with `keepFrames(rate)` never gets more than that many
+   * of the newest frames (all its reading depends on), so a slow frame cannot snowball into
+   * ever longer packets. Any other member gets the whole packet.
+   */
+  function fanOut(members, packet, reason, deliver) {
+    if (!packet) {
+      members.forEach(function (m) {
+        m.fedKey = null;
+        deliver(m, null, reason);
+      });
+      return;
+    }
+    var key = identityKey(packet);
+    var tails = Object.create(null);
+    members.forEach(function (m) {
+      var from = packet.sampleStart;
+      if (m.fedKey === key && m.fedEnd > from && m.fedEnd < packet.sampleEnd) from = m.fedEnd;
+      var keep = typeof m.keepFrames === 'function' ? m.keepFrames(packet.sampleRate) : 0;
+      if (keep > 0 && packet.sampleEnd - keep > from) from = packet.sampleEnd - keep;
+      var p = from > packet.sampleStart ? tails[from] || (tails[from] = sliceFrom(packet, from)) : packet;
+      if (deliver(m, p, null) === true) {
+        m.fedKey = key;
+        m.fedEnd = packet.sampleEnd;
+      } else {
+        m.fedKey = null;
+      }
+    });
+  }
+
+  /** Forgets what a member was fed, so that its next packet comes whole. */
+  function resync(member) {
+    member.fedKey = null;
+    member.fedEnd = -1;
+  }
+
+  /**
+   * One raw PCM subscription of `frames` for every member, fanned out as `fanOut` says. The first
+   * join subscribes, the last leave releases and forgets.
    */
   function family(frames, deliver, onPacket) {
     var members = new Set();
@@ -71,7 +126,7 @@
           try {
             unsubscribe = A.listenPcm(function (packet, status) {
               if (packet && typeof onPacket === 'function') onPacket(packet);
-              members.forEach(function (m) { deliver(m, packet, packet ? null : reasonOf(status, 'unavailable')); });
+              fanOut(members, packet || null, packet ? null : reasonOf(status, 'unavailable'), deliver);
             }, { frames: frames });
           } catch (err) {
             unsubscribe = null;
@@ -81,6 +136,7 @@
             return false;
           }
         }
+        resync(member);
         members.add(member);
         return true;
       },
@@ -101,7 +157,9 @@
     if (!audio || typeof audio.listenRerovevPcm !== 'function') return null;
     var off = null;
     try {
-      off = audio.listenRerovevPcm(route, function (packet, status) { fn(packet || null, packet ? null : reasonOf(status, 'unavailable')); }, frames);
+      off = audio.listenRerovevPcm(route, function (packet, status) {
+        fn(packet || null, packet ? null : reasonOf(status, 'unavailable'));
+      }, frames);
     } catch (err) {
       off = null;
     }
@@ -148,6 +206,8 @@
     isPreview: isPreview,
     viewIds: viewIds,
     family: family,
+    resync: resync,
+    identityKey: identityKey,
     listenRoute: listenRoute,
     drawHelper: drawHelper,
     publishSummary: publishSummary,

@@ -32,6 +32,8 @@
   var ROUTE_FRAMES = 16384;
   var OVERLAY_CARD = 'overlay-instrument-vu';
   var FONT_PX = 11;
+  // The needle settles to within 0.2 % in 400 ms: older frames of a packet change nothing shown.
+  var SETTLE_SECONDS = 0.4;
   var LIMIT_TEXT = 'VU family limit reached (' + MAX_CARDS + ' active)';
   var DEFAULTS = Object.freeze({ referenceDb: -20, restThresholdDb: -60, channels: 'all', face: 'dark', needleColour: 'cream' });
   var NUMBERS = Object.freeze({ referenceDb: [-24, -9], restThresholdDb: [-80, -30] });
@@ -85,7 +87,7 @@
   var admitted = 0;
   var lastReason = null;
   var family = Kit.family(FAMILY_FRAMES, function (st, packet, reason) {
-    if (st.admitted && st.active) feed(st, packet, reason);
+    return st.admitted && st.active ? feed(st, packet, reason) : false;
   }, function (packet) {
     family.last = {
       source: packet.sourceId, generation: packet.generation, epoch: packet.continuityEpoch,
@@ -93,12 +95,13 @@
     };
   });
 
+  /** Appends one packet; true when the core accepted it. */
   function feed(st, packet, reason) {
     if (!packet || packet.ok !== true || packet.ready !== true) {
       st.core.clear();
       st.reason = reason || 'unavailable';
       st.refused = false;
-      return;
+      return false;
     }
     var r;
     try {
@@ -107,23 +110,25 @@
       st.refused = true;
       st.reason = 'vu-append-failed';
       lastReason = st.reason;
-      return;
+      return false;
     }
     if (!r || r.accepted !== true) {
       st.refused = true;
       st.reason = r && typeof r.reason === 'string' ? r.reason : 'vu-append-rejected';
       lastReason = st.reason;
-      return;
+      return false;
     }
     st.refused = false;
     st.reason = null;
+    return true;
   }
 
   function newState() {
     var st = {
       cardId: null, route: null, sourceKey: null, viewId: null, core: null, renderer: null, settingsKey: null,
       admitted: false, active: false, unsubscribe: null, joined: false, reason: null, refused: false,
-      summary: null, summaryPrint: null, drawn: null
+      summary: null, summaryPrint: null, drawn: null,
+      keepFrames: function (rate) { return Math.ceil(rate * SETTLE_SECONDS); }
     };
     states.add(st);
     return st;
@@ -144,6 +149,7 @@
   /** Frees everything the state holds; the state itself can be bound again. */
   function release(st) {
     unsubscribe(st);
+    Kit.resync(st);
     if (st.renderer) st.renderer.dispose();
     if (st.core) {
       try {
@@ -295,6 +301,7 @@
       try {
         st.core.configure(settings);
         st.settingsKey = key;
+        Kit.resync(st); // a new channel mode restarts the detector from a whole packet
       } catch (err) {
         var why = Kit.message(err, 'vu-configure-failed');
         Kit.waiting(canvas, why);
