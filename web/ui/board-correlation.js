@@ -58,13 +58,7 @@
 
   /** The card's stored settings over the defaults (empty ones take the defaults), or null. */
   function storedSettings(card) {
-    var merged = Object.assign({}, DEFAULTS, card.settings && typeof card.settings === 'object' ? card.settings : {});
-    try {
-      validateSettings(card, merged);
-    } catch (err) {
-      return null;
-    }
-    return merged;
+    return Kit.storedSettings(card, DEFAULTS, validateSettings);
   }
 
   // ---- resources and family ------------------------------------------------------------------------
@@ -101,24 +95,9 @@
   }
 
   function release(st) {
-    Kit.resync(st);
-    if (st.joined) {
-      st.joined = false;
-      family.leave(st);
-    }
-    if (st.unsubscribe) {
-      var off = st.unsubscribe;
-      st.unsubscribe = null;
-      off();
-    }
+    Kit.unsubscribe(st, family);
     if (st.renderer) st.renderer.dispose();
-    if (st.core) {
-      try {
-        st.core.dispose();
-      } catch (err) {
-        // already disposed
-      }
-    }
+    if (st.core) Kit.disposeCore(st.core);
     if (st.admitted) reserved -= CARD_BYTES;
     if (st.viewId) ids.free(st.viewId);
     st.core = null;
@@ -194,13 +173,10 @@
     return inHost && port && typeof port.read === 'function' ? port : null;
   }
 
-  function renderOverlay(canvas, port, settings) {
-    var r = Renderer.create({ draw: Kit.drawHelper });
-    try {
-      return r.render(canvas, port.read(settings), Kit.theme());
-    } finally {
-      r.dispose();
-    }
+  /** The overlay host: every card draws the port's reading for its settings and takes no PCM. */
+  function renderOverlay(st, canvas, port, settings) {
+    if (!st.overlayRenderer) st.overlayRenderer = Renderer.create({ draw: Kit.drawHelper });
+    return st.overlayRenderer.render(canvas, port.read(settings), Kit.theme());
   }
 
   function subscribe(st, source) {
@@ -225,7 +201,7 @@
     var settings = storedSettings(card);
     if (!settings) return stop(canvas, st, 'Invalid correlation settings');
     var port = overlayPort();
-    if (port) return renderOverlay(canvas, port, settings);
+    if (port) return renderOverlay(st, canvas, port, settings);
     if (st.cardId !== card.id || st.sourceKey !== source.key) {
       release(st);
       st.cardId = card.id;
@@ -257,14 +233,7 @@
   }
 
   function dispose(drawState) {
-    if (!drawState) return;
-    ['correlation', 'correlationPreview'].forEach(function (key) {
-      if (drawState[key]) {
-        release(drawState[key]);
-        states.delete(drawState[key]);
-        drawState[key] = null;
-      }
-    });
+    Kit.disposeStates(drawState, ['correlation', 'correlationPreview'], release, states);
   }
 
   /** Empties the windows at once and keeps the card's settings (not undone by Cancel). */
@@ -282,14 +251,7 @@
   // ---- minimum size --------------------------------------------------------------------------------
 
   function provisional(reason, body) {
-    var b = body || { w: 200, h: 160 };
-    return {
-      status: 'provisional',
-      missing: [reason],
-      baseMinPx: { w: 200, h: 226 },
-      body: [{ id: 'correlation-provisional', minW: b.w, minH: b.h, aspect: null, orientation: null }],
-      metadata: { status: 'provisional', missing: [reason], revision: 'correlation|' + reason + '|' + b.w + 'x' + b.h }
-    };
+    return Kit.provisional(KIND, reason, body);
   }
 
   function minimumMetadata(card, context) {

@@ -166,6 +166,62 @@
     return typeof off === 'function' ? off : null;
   }
 
+  /** The card's stored settings over `defaults`, or null when `validate(card, merged)` throws. */
+  function storedSettings(card, defaults, validate) {
+    var merged = Object.assign({}, defaults, card.settings && typeof card.settings === 'object' ? card.settings : {});
+    try {
+      validate(card, merged);
+    } catch (err) {
+      return null;
+    }
+    return merged;
+  }
+
+  /** Ends a card state's family membership and its own route subscription, and forgets its feed. */
+  function unsubscribe(st, fam) {
+    resync(st);
+    if (st.joined) {
+      st.joined = false;
+      fam.leave(st);
+    }
+    if (st.unsubscribe) {
+      var off = st.unsubscribe;
+      st.unsubscribe = null;
+      off();
+    }
+  }
+
+  function disposeCore(core) {
+    try {
+      core.dispose();
+    } catch (err) {
+      // already disposed
+    }
+  }
+
+  /** Releases and forgets the card states a draw state holds under `keys`. */
+  function disposeStates(drawState, keys, release, states) {
+    if (!drawState) return;
+    keys.forEach(function (key) {
+      if (!drawState[key]) return;
+      release(drawState[key]);
+      states.delete(drawState[key]);
+      drawState[key] = null;
+    });
+  }
+
+  /** A provisional minimum (base 200 × 226) naming what is missing. */
+  function provisional(kind, reason, body) {
+    var b = body || { w: 200, h: 160 };
+    return {
+      status: 'provisional',
+      missing: [reason],
+      baseMinPx: { w: 200, h: 226 },
+      body: [{ id: kind + '-provisional', minW: b.w, minH: b.h, aspect: null, orientation: null }],
+      metadata: { status: 'provisional', missing: [reason], revision: [kind, reason, b.w, b.h].join('|') }
+    };
+  }
+
   /** The drawing helper the card renderers take, read through to KM.draw at each call. */
   var drawHelper = Object.freeze({
     prep: function (canvas) { return KM.draw.setup(canvas); },
@@ -207,6 +263,11 @@
     viewIds: viewIds,
     family: family,
     resync: resync,
+    storedSettings: storedSettings,
+    unsubscribe: unsubscribe,
+    disposeCore: disposeCore,
+    disposeStates: disposeStates,
+    provisional: provisional,
     identityKey: identityKey,
     listenRoute: listenRoute,
     drawHelper: drawHelper,

@@ -71,13 +71,7 @@
 
   /** The card's stored settings over the defaults, or null when any is invalid. */
   function storedSettings(card) {
-    var merged = Object.assign({}, DEFAULTS, card.settings && typeof card.settings === 'object' ? card.settings : {});
-    try {
-      validateSettings(card, merged);
-    } catch (err) {
-      return null;
-    }
-    return merged;
+    return Kit.storedSettings(card, DEFAULTS, validateSettings);
   }
 
   // ---- family --------------------------------------------------------------------------------------
@@ -134,30 +128,11 @@
     return st;
   }
 
-  function unsubscribe(st) {
-    if (st.joined) {
-      st.joined = false;
-      family.leave(st);
-    }
-    if (st.unsubscribe) {
-      var off = st.unsubscribe;
-      st.unsubscribe = null;
-      off();
-    }
-  }
-
   /** Frees everything the state holds; the state itself can be bound again. */
   function release(st) {
-    unsubscribe(st);
-    Kit.resync(st);
+    Kit.unsubscribe(st, family);
     if (st.renderer) st.renderer.dispose();
-    if (st.core) {
-      try {
-        st.core.dispose();
-      } catch (err) {
-        // already disposed
-      }
-    }
+    if (st.core) Kit.disposeCore(st.core);
     if (st.admitted) admitted -= 1;
     if (st.viewId) ids.free(st.viewId);
     st.core = null;
@@ -248,14 +223,10 @@
     };
   }
 
-  function renderOverlay(canvas, settings) {
-    var port = KM.externalOverlayVu;
-    var r = Renderer.create({ draw: Kit.drawHelper });
-    try {
-      return r.render(canvas, port.read(settings), Kit.theme());
-    } finally {
-      r.dispose();
-    }
+  /** The overlay host's VU layer: the port's reading for these settings, no PCM and no core. */
+  function renderOverlay(st, canvas, settings) {
+    if (!st.overlayRenderer) st.overlayRenderer = Renderer.create({ draw: Kit.drawHelper });
+    return st.overlayRenderer.render(canvas, KM.externalOverlayVu.read(settings), Kit.theme());
   }
 
   function draw(canvas, card, drawState) {
@@ -285,7 +256,7 @@
       return { ok: false, reason: 'Invalid VU settings' };
     }
     if (card.id === OVERLAY_CARD && !card.copy && KM.externalOverlayVu && typeof KM.externalOverlayVu.read === 'function') {
-      return renderOverlay(canvas, settings);
+      return renderOverlay(st, canvas, settings);
     }
     if (!st.admitted) {
       var refusal = admit(st, settings);
@@ -326,26 +297,13 @@
   }
 
   function dispose(drawState) {
-    if (!drawState) return;
-    ['vu', 'vuPreview'].forEach(function (key) {
-      if (drawState[key]) {
-        release(drawState[key]);
-        states.delete(drawState[key]);
-        drawState[key] = null;
-      }
-    });
+    Kit.disposeStates(drawState, ['vu', 'vuPreview'], release, states);
   }
 
   // ---- minimum size --------------------------------------------------------------------------------
 
   function provisional(reason) {
-    return {
-      status: 'provisional',
-      missing: [reason],
-      baseMinPx: { w: 200, h: 226 },
-      body: [{ id: 'vu-provisional', minW: 200, minH: 160, aspect: null, orientation: null }],
-      metadata: { status: 'provisional', missing: [reason], revision: 'vu|' + reason }
-    };
+    return Kit.provisional(KIND, reason);
   }
 
   function minimumMetadata(card, context) {

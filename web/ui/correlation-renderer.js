@@ -92,21 +92,11 @@
       return typeof draw.alpha === 'function' ? draw.alpha(colour, a) : colour;
     }
 
+    /** The page's canvas helper sizes the backing store at the device ratio; `draw.prep` wins. */
     function prep(canvas) {
       if (typeof draw.prep === 'function') return draw.prep(canvas);
-      if (!canvas || typeof canvas.getContext !== 'function') return null;
-      var dpr = scope.devicePixelRatio > 0 ? scope.devicePixelRatio : 1;
-      var W = canvas.clientWidth;
-      var H = canvas.clientHeight;
-      var bw = Math.max(1, Math.round(W * dpr));
-      var bh = Math.max(1, Math.round(H * dpr));
-      if (canvas.width !== bw || canvas.height !== bh) {
-        canvas.width = bw;
-        canvas.height = bh;
-      }
-      var c = canvas.getContext('2d');
-      c.setTransform(dpr, 0, 0, dpr, 0, 0);
-      return { c: c, W: W, H: H };
+      var page = scope.KM && scope.KM.draw;
+      return page && typeof page.setup === 'function' ? page.setup(canvas) : null;
     }
 
     function height(c, text, px) {

@@ -11,7 +11,7 @@ const THEME = {
   ink: '#eeeeee', muted: '#999999', line: '#444444', 'line-strong': '#666666', recess: '#111111', accent: '#0000ff',
   pass: '#00aa00', warn: '#aaaa00', fail: '#aa0000', glass: '#000000'
 };
-const DRAW = { mono: (px, w) => (w || 500) + ' ' + px + 'px mono', font: (px, w) => (w || 500) + ' ' + px + 'px sans', alpha: (c, a) => c + '@' + a };
+const DRAW = { prep: (canvas) => ({ c: canvas.getContext('2d'), W: canvas.clientWidth, H: canvas.clientHeight }), mono: (px, w) => (w || 500) + ' ' + px + 'px mono', font: (px, w) => (w || 500) + ' ' + px + 'px sans', alpha: (c, a) => c + '@' + a };
 const NAMES = ['front', 'sides', 'rears', 'sideRear', 'heights', 'bedTop'];
 
 function snapshot(front, settings = {}) {
