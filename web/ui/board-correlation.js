@@ -194,7 +194,9 @@
 
   function draw(canvas, card, drawState) {
     var preview = Kit.isPreview(canvas);
-    var st = stateFor(drawState || {}, preview);
+    var own = drawState || {};
+    if (!preview) Kit.dropClosedPreview(own, 'correlationPreview', release);
+    var st = stateFor(own, preview);
     if (!card || card.enabled === false) return stop(canvas, st, 'Card off');
     var source = Kit.sourceOf(card);
     if (!source) return stop(canvas, st, 'Source unavailable');

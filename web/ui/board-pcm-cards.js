@@ -210,6 +210,14 @@
     });
   }
 
+  /** Once the settings panel has closed, its preview state gives back what it holds. */
+  function dropClosedPreview(drawState, key, release) {
+    var gear = KM.boardGear;
+    var st = drawState[key];
+    if (!st || (gear && typeof gear.isOpen === 'function' && gear.isOpen())) return;
+    release(st);
+  }
+
   /** A provisional minimum (base 200 × 226) naming what is missing. */
   function provisional(kind, reason, body) {
     var b = body || { w: 200, h: 160 };
@@ -268,6 +276,7 @@
     disposeCore: disposeCore,
     disposeStates: disposeStates,
     provisional: provisional,
+    dropClosedPreview: dropClosedPreview,
     identityKey: identityKey,
     listenRoute: listenRoute,
     drawHelper: drawHelper,

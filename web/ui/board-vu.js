@@ -231,7 +231,9 @@
 
   function draw(canvas, card, drawState) {
     var preview = Kit.isPreview(canvas);
-    var st = stateFor(drawState || {}, preview);
+    var own = drawState || {};
+    if (!preview) Kit.dropClosedPreview(own, 'vuPreview', release);
+    var st = stateFor(own, preview);
     if (!card || card.enabled === false) {
       release(st);
       Kit.waiting(canvas, 'VU disabled');

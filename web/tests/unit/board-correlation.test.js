@@ -54,6 +54,12 @@ test('four cards hold 288 MiB; a fifth, or a settings preview past four, reads "
   assert.deepEqual(draw(card('c4'), {}).texts, ['Resource limit']);
   assert.deepEqual(draw(card('c0'), states[0], 'gear-canvas').texts, ['Resource limit'], 'the preview counts');
   def.dispose(states[1]);
+  KM.boardGear = { isOpen: () => true };
+  assert.notEqual(draw(card('c0'), states[0], 'gear-canvas').texts[0], 'Resource limit', 'a freed slot serves the preview');
+  assert.deepEqual(draw(card('c4'), {}).texts, ['Resource limit']);
+  KM.boardGear.isOpen = () => false;
+  draw(card('c0'), states[0]);
+  assert.equal(KM.correlationDiagnostics._resourceState().active, 3, 'a closed panel gives its preview slot back');
   const fifth = {};
   assert.notEqual(draw(card('c4'), fifth).texts[0], 'Resource limit');
   assert.deepEqual(Array.from(KM.correlationDiagnostics._activeCardIds()).sort(), ['c0', 'c2', 'c3', 'c4']);
