@@ -97,7 +97,9 @@
   function release(st) {
     Kit.unsubscribe(st, family);
     if (st.renderer) st.renderer.dispose();
+    if (st.overlayRenderer) st.overlayRenderer.dispose();
     if (st.core) Kit.disposeCore(st.core);
+    st.overlayRenderer = null;
     if (st.admitted) reserved -= CARD_BYTES;
     if (st.viewId) ids.free(st.viewId);
     st.core = null;

@@ -132,7 +132,9 @@
   function release(st) {
     Kit.unsubscribe(st, family);
     if (st.renderer) st.renderer.dispose();
+    if (st.overlayRenderer) st.overlayRenderer.dispose();
     if (st.core) Kit.disposeCore(st.core);
+    st.overlayRenderer = null;
     if (st.admitted) admitted -= 1;
     if (st.viewId) ids.free(st.viewId);
     st.core = null;
