@@ -262,7 +262,6 @@
 
   /** The own reading: the page's live state unless its engine is idle, or the overlay's own history. */
   function ownReading() {
-    if (typeof Views.ownLoudnessReading === 'function') return Views.ownLoudnessReading();
     var L = KM.live || null;
     if (!L) return null;
     if (Views.isIdle() && !overlayOwnHistory(L)) return null;

@@ -153,5 +153,11 @@
     s.addEventListener('click', onClick);
   }
 
-  KM.boardTimelineGestures = Object.freeze({ attach: attach, _dragging: function () { return drag ? drag.mode : null; } });
+  KM.boardTimelineGestures = Object.freeze({
+    attach: attach,
+    _offset: function (id) {
+      var rec = ctx ? ctx.record(id) : null;
+      return rec && rec.drawState ? rec.drawState.offset || 0 : null;
+    }
+  });
 })(typeof window !== 'undefined' ? window : globalThis);
