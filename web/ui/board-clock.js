@@ -559,11 +559,47 @@
     lay.spokes.forEach(function (b) { c.fillText(b.text, lay.cx + b.x, lay.cy + b.y); });
   }
 
+  // Segment alpha in 1/32 steps: one path per colour and step keeps a 3,600-value dial to a few strokes.
+  var ALPHA_STEPS = 32;
+
+  function bucketOf(buckets, colour, alpha) {
+    var step = Math.round(alpha * ALPHA_STEPS);
+    var key = colour + '|' + step;
+    var b = buckets.get(key);
+    if (!b) buckets.set(key, b = { colour: colour, alpha: step / ALPHA_STEPS, lines: [], arcs: [] });
+    return b;
+  }
+
+  /** One stroke per bucket: its lines (x0, y0, x1, y1 …) and arcs about the centre (r, a0, a1 …). */
+  function strokeBuckets(c, lay, buckets, width) {
+    c.lineWidth = width;
+    c.setLineDash([]);
+    buckets.forEach(function (b) {
+      c.globalAlpha = b.alpha;
+      c.strokeStyle = b.colour;
+      c.beginPath();
+      var l = b.lines;
+      for (var i = 0; i < l.length; i += 4) {
+        c.moveTo(l[i], l[i + 1]);
+        c.lineTo(l[i + 2], l[i + 3]);
+      }
+      var a = b.arcs;
+      for (var j = 0; j < a.length; j += 3) {
+        c.moveTo(lay.cx + Math.cos(a[j + 1]) * a[j], lay.cy + Math.sin(a[j + 1]) * a[j]);
+        c.arc(lay.cx, lay.cy, a[j], a[j + 1], a[j + 2]);
+      }
+      c.stroke();
+    });
+  }
+
+  function freshAlpha(p, fresh) {
+    return p.alpha * (0.3 + 0.7 * Math.min(1, Math.max(0, fresh)));
+  }
+
   /** Segments between consecutive finite points; answers the newest drawn phase or null. */
   function paintPoints(c, lay, range, p, points) {
     var newest = null;
-    c.lineWidth = 2;
-    c.setLineDash([]);
+    var buckets = new Map();
     for (var k = 0; k < points.length; k++) {
       var q = points[k];
       if (!num(q.value)) continue;
@@ -574,28 +610,22 @@
       var r1 = rOf(q.value, lay, range);
       var a0 = angleOf(prev.phase);
       var a1 = angleOf(q.phase);
-      c.globalAlpha = p.alpha * (0.3 + 0.7 * Math.min(1, Math.max(0, q.fresh)));
-      c.strokeStyle = colourOf(q.value, p);
-      c.beginPath();
-      c.moveTo(lay.cx + Math.cos(a0) * r0, lay.cy + Math.sin(a0) * r0);
-      c.lineTo(lay.cx + Math.cos(a1) * r1, lay.cy + Math.sin(a1) * r1);
-      c.stroke();
+      bucketOf(buckets, colourOf(q.value, p), freshAlpha(p, q.fresh)).lines.push(
+        lay.cx + Math.cos(a0) * r0, lay.cy + Math.sin(a0) * r0, lay.cx + Math.cos(a1) * r1, lay.cy + Math.sin(a1) * r1);
     }
+    strokeBuckets(c, lay, buckets, 2);
     return newest;
   }
 
   /** Host cells are arcs of 1/600 turn at their radius. */
   function paintCells(c, lay, range, p, cells, revolution) {
-    c.lineWidth = 2;
+    var buckets = new Map();
     cells.forEach(function (q) {
       if (!num(q.value)) return;
       var r = rOf(q.value, lay, range);
-      c.globalAlpha = p.alpha * (0.3 + 0.7 * Math.min(1, Math.max(0, 1 - q.age / revolution)));
-      c.strokeStyle = colourOf(q.value, p);
-      c.beginPath();
-      c.arc(lay.cx, lay.cy, r, angleOf(q.phase), angleOf(q.phase + 1 / HOST_CELLS));
-      c.stroke();
+      bucketOf(buckets, colourOf(q.value, p), freshAlpha(p, 1 - q.age / revolution)).arcs.push(r, angleOf(q.phase), angleOf(q.phase + 1 / HOST_CELLS));
     });
+    strokeBuckets(c, lay, buckets, 2);
   }
 
   function paintLed(c, lay, p, settings, momentary) {

@@ -174,7 +174,9 @@ test('the host clock reader: one request at a time, a pending cut takes the disp
   assert.equal(def.draw(canvas, card, own, {}).status, 'waiting');
   def.draw(canvas, card, own, {});
   assert.equal(requests.length, 1, 'no second request while one is out');
-  resolve({ scope: 'transport-candidates', displayCounter: '700', total: 700, group: 1, writeIndex: 100, partial: 0, cells });
+  const reply700 = { scope: 'transport-candidates', displayCounter: '700', total: 700, group: 1, writeIndex: 100, partial: 0, cells };
+  answer = () => Promise.resolve(reply700); // a slow machine may ask again after 100 ms
+  resolve(reply700);
   await new Promise((r) => setImmediate(r));
   assert.equal(def.draw(canvas, card, own, {}).points.length, 600);
   def.actionHandlers.clearClock(card, own);
