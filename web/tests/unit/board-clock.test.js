@@ -8,7 +8,7 @@ const { loadScripts } = require('../helpers/load-script.js');
 const { fakeContext, canvasOf } = require('../helpers/fake-context.js');
 
 const SCRIPTS = ['core/live-targets.js', 'core/palette-16.js', 'ui/draw.js', 'ui/draw-helpers.js', 'ui/draw-vectorscope.js', 'ui/draw-timeline-data.js',
-  'ui/draw-timeline.js', 'ui/board-views.js', 'ui/board-timeline.js', 'ui/board-clock.js'];
+  'ui/draw-timeline.js', 'ui/board-views.js', 'ui/board-timeline.js', 'ui/board-clock-layout.js', 'ui/board-clock-history.js', 'ui/board-clock.js'];
 const THEME = { glass: '#000000', ink: '#ffffff', muted: '#808080', faint: '#404040', line: '#0000ff', accent: '#00ff00', pass: '#00ff00', warn: '#ffff00', fail: '#ff0000' };
 const RANGE = { target: -23, headroom: 6, floor: -60 };
 
@@ -157,6 +157,8 @@ test('host clock cells: the last 600 groups, values only when every expected hop
 
 test('the host clock reader: one request at a time, a pending cut takes the display counter, error words', async () => {
   const w = load(localLive([-20]));
+  const clock = { now: 1000 };
+  w.performance = { now: () => clock.now };
   const requests = [];
   let answer = null;
   const ctx = { kind: 'current', key: 'host-clock:a', measurementKey: 'host-clock:a:1', ready: true };
@@ -175,10 +177,17 @@ test('the host clock reader: one request at a time, a pending cut takes the disp
   def.draw(canvas, card, own, {});
   assert.equal(requests.length, 1, 'no second request while one is out');
   const reply700 = { scope: 'transport-candidates', displayCounter: '700', total: 700, group: 1, writeIndex: 100, partial: 0, cells };
-  answer = () => Promise.resolve(reply700); // a slow machine may ask again after 100 ms
+  answer = () => Promise.resolve(reply700);
   resolve(reply700);
   await new Promise((r) => setImmediate(r));
   assert.equal(def.draw(canvas, card, own, {}).points.length, 600);
+  clock.now += 99;
+  def.draw(canvas, card, own, {});
+  assert.equal(requests.length, 1, 'requests at least 100 ms apart');
+  clock.now += 1;
+  def.draw(canvas, card, own, {});
+  assert.equal(requests.length, 2);
+  await new Promise((r) => setImmediate(r));
   def.actionHandlers.clearClock(card, own);
   answer = () => Promise.resolve({ scope: 'transport-candidates', displayCounter: '705', total: 705, group: 1, writeIndex: 105, partial: 0, cells });
   def.draw(canvas, card, own, {});
