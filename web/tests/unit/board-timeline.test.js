@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 
-const SCRIPTS = ['core/live-targets.js', 'core/palette-16.js', 'ui/draw.js', 'ui/draw-vectorscope.js', 'ui/board-views.js', 'ui/board-timeline.js'];
+const SCRIPTS = ['core/live-targets.js', 'core/palette-16.js', 'ui/draw.js', 'ui/draw-vectorscope.js', 'ui/board-views.js', 'ui/board-timeline.js', 'ui/board-timeline-detail.js'];
 
 function load() {
   return loadScripts(SCRIPTS);
@@ -116,4 +116,42 @@ test('a routed page of another session is no history: "Source history unavailabl
   const card = { id: 'c', kind: 'timeline', enabled: true, base: false, copy: true, sourceId: 'kirvo:connect:shared|s|mix', settings: { ...def.defaults } };
   assert.equal(def.draw({}, card, {}, {}), null);
   assert.deepEqual(messages, ['Source history unavailable']);
+});
+
+test('a routed Master detail reads its viewport and every section page by page, all checked', async () => {
+  const w = load();
+  const uid = 'kirvo:connect:shared|m|main';
+  const record = { sourceId: 'main', generation: 1, sessionSerial: '7', resetAuthorityEpoch: '3' };
+  const pages = [];
+  let revisions = ['r1', 'r1', 'r1'];
+  const section = { base: 'seg-1', generation: '4', sampleRate: 48000, first: 100, rows: 2500, archived: true };
+  w.KM.audio = {
+    readRerovevArchiveViewport: async () => ({ complete: true, sections: [section] }),
+    readRerovevArchivedTimeline: async (u, m, base, after, count) => {
+      const start = after === null ? section.first : after + 1;
+      pages.push([after, count]);
+      return { generation: '4', sampleRate: 48000, cursorEvicted: false, revision: revisions[pages.length - 1], rows: Array.from({ length: count }, (_, k) => ({ index: start + k })) };
+    }
+  };
+  Object.assign(w, { setTimeout, clearTimeout });
+  const D = w.KM.boardTimelineDetail;
+  const run = async () => {
+    const own = { leases: { loudness: { uid, lease: { latest: record } } } };
+    const L = { measurement: record, routedTen: null };
+    const settings = { window: 1, tcAxis: 'absolute' };
+    const cb = D.callback(own, { routed: true, uid }, L, settings, 30);
+    const vp = { first: 100, anchor: 160, start: 0, end: 1000, dawTime: true };
+    assert.equal(cb(vp), null, 'the one-second view until the detail is loaded');
+    await new Promise((r) => setTimeout(r, 150));
+    return cb(vp);
+  };
+  const model = await run();
+  assert.deepEqual(pages, [[null, 1024], [1123, 1024], [2147, 452]]);
+  assert.equal(model.sections[0].rows.length, 2500);
+  pages.length = 0;
+  revisions = ['r1', 'r2', 'r1'];
+  assert.equal(await run(), null, 'a page of another revision keeps the one-second view');
+  const ok = { generation: '4', sampleRate: 48000, cursorEvicted: false, revision: 'r', rows: [{ index: 5 }, { index: 6 }] };
+  const cases = [[ok, true], [{ ...ok, cursorEvicted: true }, false], [{ ...ok, generation: '5' }, false], [{ ...ok, sampleRate: 44100 }, false], [{ ...ok, rows: [{ index: 6 }, { index: 7 }] }, false], [{ ...ok, rows: [{ index: 5 }] }, false]];
+  for (const [page, good] of cases) assert.equal(D.checkPage(page, section, 5, 2, null), good, JSON.stringify(page));
 });
