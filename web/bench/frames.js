@@ -26,6 +26,8 @@
 //                  frames the child drew per second, producing time, most unacknowledged frames.
 //   true-peak      the True Peak page (ppm.html) with 32 channels fed 60 messages a second
 //                  (bench/frames-peak.js); its loop draws about 30 frames a second.
+//   board-timeline-day  the Board with a 24-hour Timeline over a full injected day and a one-hour
+//                  Loudness clock (bench/frames-board-timeline.js).
 //   settings-open  the application page (fake host) with live demo meters and Settings open while
 //                  LAN events arrive ten times a second (bench/frames-settings.js).
 //   board-vu-corr  the Board with 32 VU and 4 correlation cards on the demo, with the page heap
@@ -277,7 +279,7 @@ const SCENARIOS = {
   }
 };
 
-Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'));
+Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'));
 
 // The Board shown with 16 cards cycling through the registered kinds and the demo signal.
 async function boardOfSixteen(page) {

@@ -169,10 +169,10 @@
       body.appendChild(rec.columns);
     }
     if (card.kind === 'timeline') {
-      rec.divider = el('div', 'board-divider', { role: 'separator', 'aria-label': 'Distribution width', tabindex: '0' });
-      rec.distribution = el('canvas', 'board-distribution');
-      rec.overview = el('canvas', 'board-overview');
-      rec.live = button('btn small board-live', 'Return to live', 'LIVE', { hidden: '', 'data-action': 'live' });
+      rec.divider = el('div', 'board-divider', { role: 'separator', 'aria-label': 'Distribution width', 'aria-orientation': 'vertical', tabindex: '0', 'data-timeline-divider': '' });
+      rec.distribution = el('canvas', 'board-distribution', { role: 'img', 'aria-label': 'Loudness distribution' });
+      rec.overview = el('canvas', 'board-overview', { role: 'img', 'aria-label': 'Full history overview' });
+      rec.live = button('btn small board-live', 'Return to live', '\u2192 LIVE', { hidden: '', 'data-timeline-live': '' });
       [rec.divider, rec.distribution, rec.overview, rec.live].forEach(function (e) { body.appendChild(e); });
     }
     return body;

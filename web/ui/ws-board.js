@@ -318,6 +318,12 @@
     state.dom = { shell: shell, toolbar: tools.bar, add: tools.add, menu: tools.menu, surface: surface, layer: layer, empty: empty, gear: gear };
     wireToolbar();
     wireSurface();
+    if (KM.boardTimelineGestures) {
+      KM.boardTimelineGestures.attach({
+        surface: surface, model: function () { return state.model; }, record: function (id) { return state.records.get(id) || null; },
+        gearOpen: gearOpen, save: updateCardSettings
+      });
+    }
     if (typeof scope.ResizeObserver === 'function') {
       new scope.ResizeObserver(function () {
         if (!state.shown || surface.offsetParent === null) return;
