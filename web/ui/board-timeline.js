@@ -14,7 +14,8 @@
  * uses a page only for the reading's session serial (and, for a LAN source, its reset authority
  * epoch). Leases go with `hide` and `dispose`, a route change or the card switched off.
  *
- * Load order: ui/draw-timeline.js, ui/draw-history.js, ui/board-views.js, then this script;
+ * Load order: ui/draw-timeline.js, ui/draw-history.js, ui/board-views.js, ui/board-loudness-reading.js,
+ * then this script;
  * KM.audio (openRerovev…, archivedTimelineDetail, readRerovevArchive…) and KM.timelineHeal when
  * loaded.
  */
@@ -179,11 +180,7 @@
 
   /** The page's physical input uid when it is a Zadudiv Master, else "". */
   function masterReceiverUid() {
-    if (typeof Views.masterReceiverUid === 'function') return Views.masterReceiverUid() || '';
-    var a = audio();
-    var uid = a && a.native ? a.native.physicalUID : null;
-    if (typeof uid !== 'string') return '';
-    return uid.indexOf('kirvo:connect:shared|m|') === 0 || uid.indexOf('kirvo:connect:lan|m|') === 0 ? uid : '';
+    return Views.masterReceiverUid() || '';
   }
 
   function isMasterUid(uid) {
@@ -245,14 +242,11 @@
   function routedReading(record) {
     if (!record) return null;
     var L = KM.live || {};
-    var a = audio();
-    var clock = a && typeof a.rerovevClockReadout === 'function' ? a.rerovevClockReadout(record) || {} : {};
-    var i = finiteOr(clock.i, finiteOr(record.i, -Infinity));
-    var tp = finiteOr(clock.tp, finiteOr(record.tp, -Infinity));
+    var res = KM.boardLoudnessReading.recordResults(record);
+    res.plr = num(res.tp) && num(res.i) ? res.tp - res.i : null;
     return {
       engine: 'rerovev', source: { kind: 'rerovev', name: record.sourceId }, target: L.target, view: L.view, measurement: record,
-      labels: ['M'], measureChannels: 1, meteringClockMode: L.meteringClockMode,
-      res: { m: finiteOr(record.m, -Infinity), s: finiteOr(record.s, -Infinity), i: i, tp: tp, lra: finiteOr(clock.lra, finiteOr(record.lra, -Infinity)), mMax: record.mMax, sMax: record.sMax, psr: record.psr, plr: num(tp) && num(i) ? tp - i : null }
+      labels: ['M'], measureChannels: 1, meteringClockMode: L.meteringClockMode, res: res
     };
   }
 
@@ -517,22 +511,6 @@
 
   // ---- programme reset --------------------------------------------------------------------------------------
 
-  /** The programme reset offered on "own" and on a resettable Zadudiv copy. */
-  function resetAction() {
-    return {
-      key: 'resetProgramme',
-      replaySavedState: false,
-      label: 'RESET session measurement',
-      labelFor: function (card) { return card && card.sourceId !== 'own' ? 'RESET selected room measurement' : 'RESET session measurement'; },
-      available: function (card) {
-        if (!card || card.sourceId === 'own') return true;
-        var a = audio();
-        if (!routedUid(card)) return false;
-        return !isLan(card.sourceId) || (!!a && typeof a.canResetLanRoute === 'function' && a.canResetLanRoute(card.sourceId) === true);
-      }
-    };
-  }
-
   function resetHandler(card, drawState) {
     var a = audio();
     if (!a) return false;
@@ -546,7 +524,7 @@
     label: 'Timeline',
     rerovevRoute: true,
     defaults: Object.assign({}, DEFAULTS),
-    actions: [resetAction()],
+    actions: [KM.boardLoudnessReading.RESET_ACTION],
     actionHandlers: { resetProgramme: resetHandler },
     gearPanels: [{ key: 'heal', render: function (card) { return KM.timelineHeal ? KM.timelineHeal.render(card && card.sourceId !== 'own' ? card.sourceId : undefined) : null; } }],
     sharedDefaults: function () { return Views.sharedLoudnessDefaults(); },
@@ -585,7 +563,6 @@
     pageOfReading: pageOfReading,
     holdLease: holdLease,
     releaseAll: releaseAll,
-    resetAction: resetAction,
     resetHandler: resetHandler
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -8,7 +8,7 @@ const { loadScripts } = require('../helpers/load-script.js');
 const { fakeContext, canvasOf } = require('../helpers/fake-context.js');
 
 const SCRIPTS = ['core/live-targets.js', 'core/palette-16.js', 'ui/draw.js', 'ui/draw-helpers.js', 'ui/draw-vectorscope.js', 'ui/draw-timeline-data.js',
-  'ui/draw-timeline.js', 'ui/board-views.js', 'ui/board-timeline.js', 'ui/board-clock-layout.js', 'ui/board-clock-history.js', 'ui/board-clock.js'];
+  'ui/draw-timeline.js', 'ui/board-views.js', 'ui/board-loudness-reading.js', 'ui/board-timeline.js', 'ui/board-clock-layout.js', 'ui/board-clock-history.js', 'ui/board-clock.js'];
 const THEME = { glass: '#000000', ink: '#ffffff', muted: '#808080', faint: '#404040', line: '#0000ff', accent: '#00ff00', pass: '#00ff00', warn: '#ffff00', fail: '#ff0000' };
 const RANGE = { target: -23, headroom: 6, floor: -60 };
 

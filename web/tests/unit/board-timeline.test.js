@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 
-const SCRIPTS = ['core/live-targets.js', 'core/palette-16.js', 'ui/draw.js', 'ui/draw-vectorscope.js', 'ui/board-views.js', 'ui/board-timeline.js', 'ui/board-timeline-detail.js'];
+const SCRIPTS = ['core/live-targets.js', 'core/palette-16.js', 'ui/draw.js', 'ui/draw-vectorscope.js', 'ui/board-views.js', 'ui/board-loudness-reading.js', 'ui/board-timeline.js', 'ui/board-timeline-detail.js'];
 
 function load() {
   return loadScripts(SCRIPTS);
