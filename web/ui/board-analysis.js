@@ -24,6 +24,14 @@
  * - `diagnostics()` for self-tests; `dispose()` forgets everything and asks for ["all"] (the
  *   service itself is not stopped).
  *
+ * Helpers the spectral cards share: `SHARED_DEFAULTS`, `sharedControls()` and `badSharedKey(patch)`
+ * (the first invalid shared FFT size or window key, or null; each card throws its own message);
+ * `routeOf(card)` ({kind: "own"}, {kind: "rerovev", uid} or null for an unreadable source);
+ * `publishSummary(state, summary)` (stores a card's presentation summary and asks the Board to
+ * recompute minimum sizes when its fingerprint changed); `minimumFromSummary(kind, card, context,
+ * summary, geometry)` (the Board's minimum-size metadata: provisional until a summary of the same
+ * card exists, then the renderer's measured minimum, never below the registry's floor).
+ *
  * Load order: core/analysis-service.js, core/pairs.js and ui/analysis.js before this script; the
  * Board model is read through `KM.ws.board._model()` when the Board workspace exists.
  */
@@ -33,6 +41,10 @@
   var KM = (scope.KM = scope.KM || {});
   var MODES = Object.freeze(['all', 'lr', 'centre', 'lcr', 'downmix']);
   var MAX_LABELS = 32;
+  var FFT_SIZES = Object.freeze([2048, 4096, 8192, 16384]);
+  var WINDOWS = Object.freeze(['hann', 'hamming', 'blackman', 'blackman-harris']);
+  var WINDOW_LABELS = { hann: 'Hann', hamming: 'Hamming', blackman: 'Blackman', 'blackman-harris': 'Blackman-Harris' };
+  var SHARED_DEFAULTS = Object.freeze({ analysis: Object.freeze({ fftSize: 4096, window: 'blackman-harris' }) });
 
   var st = {
     sourcesKey: null,
@@ -211,8 +223,81 @@
     }
   }
 
+  // ---- helpers of the spectral cards ---------------------------------------------------------------
+
+  function sharedControls() {
+    return [
+      { key: 'fftSize', label: 'FFT \u00b7 shared', type: 'select', valueType: 'number', options: FFT_SIZES.map(function (n) { return [n, n + ' \u00b7 shared']; }) },
+      { key: 'window', label: 'Window \u00b7 shared', type: 'select', options: WINDOWS.map(function (w) { return [w, WINDOW_LABELS[w] + ' \u00b7 shared']; }) }
+    ];
+  }
+
+  /** The first invalid shared analysis key of a patch ("fftSize" or "window"), else null. */
+  function badSharedKey(patch) {
+    var p = patch && typeof patch === 'object' ? patch : {};
+    if (Object.prototype.hasOwnProperty.call(p, 'fftSize') && FFT_SIZES.indexOf(p.fftSize) < 0) return 'fftSize';
+    if (Object.prototype.hasOwnProperty.call(p, 'window') && WINDOWS.indexOf(p.window) < 0) return 'window';
+    return null;
+  }
+
+  /** The card's source route: the own source, a readable Zadudiv PCM source, or null. */
+  function routeOf(card) {
+    var id = card ? card.sourceId : undefined;
+    if (id === undefined || id === null || id === 'own') return { kind: 'own', key: 'own' };
+    var a = KM.audio;
+    if (card.base !== true && typeof id === 'string' && a && a.rerovevSourcePicker && typeof a.isRerovevPcmSource === 'function' && a.isRerovevPcmSource(id) === true) {
+      return { kind: 'rerovev', uid: id, key: 'rerovev:' + id };
+    }
+    return null;
+  }
+
+  function publishSummary(state, summary) {
+    var key = summary ? JSON.stringify(summary) : null;
+    if (key === state.summaryKey) return false;
+    state.summary = summary;
+    state.summaryKey = key;
+    var board = KM.ws && KM.ws.board;
+    if (board && typeof board.schedulePresentationRelayout === 'function') board.schedulePresentationRelayout();
+    return true;
+  }
+
+  /** Minimum-size metadata from a card's summary; `geometry(summary, context)` the renderer's. */
+  function minimumFromSummary(kind, card, context, summary, geometry) {
+    var Views = KM.boardViews;
+    var base = Views.legacyProvisionalMetadata(kind, card, context);
+    var missing = kind === 'rta' ? 'rta-font-pending-normal-draw' : 'spectrogram-font-pending-normal-draw';
+    var font = KM.draw && typeof KM.draw.mono === 'function' ? KM.draw.mono(11) : null;
+    var same = summary && summary.cardId === card.id && summary.sourceId === card.sourceId && summary.settingsKey === JSON.stringify(card.settings) && summary.font === font;
+    var g = null;
+    if (same) {
+      try {
+        g = geometry(summary, context);
+      } catch (err) {
+        g = null;
+      }
+    }
+    if (!g || g.status !== 'known') {
+      var why = g && Array.isArray(g.missing) ? g.missing : [missing];
+      return Object.assign({}, base, { missing: why.slice(), metadata: Object.assign({}, base.metadata, { missing: why.slice() }) });
+    }
+    var floor = base.body[0];
+    var body = [{ id: g.body[0].id, minW: Math.max(floor.minW, g.body[0].minW), minH: Math.max(floor.minH, g.body[0].minH), aspect: null, orientation: null }];
+    return {
+      status: 'known', missing: [], baseMinPx: base.baseMinPx, body: body,
+      metadata: { status: 'known', missing: [], revision: [kind, JSON.stringify(summary), body[0].minW, body[0].minH].join('|') }
+    };
+  }
+
   KM.boardAnalysis = Object.freeze({
     CHANNEL_MODES: MODES,
+    FFT_SIZES: FFT_SIZES,
+    WINDOWS: WINDOWS,
+    SHARED_DEFAULTS: SHARED_DEFAULTS,
+    sharedControls: sharedControls,
+    badSharedKey: badSharedKey,
+    routeOf: routeOf,
+    publishSummary: publishSummary,
+    minimumFromSummary: minimumFromSummary,
     ensureSourcesAll8: ensureSourcesAll8,
     ensureSharedFftWindow: ensureSharedFftWindow,
     ensureDownmixForLabels: ensureDownmixForLabels,
