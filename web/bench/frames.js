@@ -26,6 +26,8 @@
 //                  frames the child drew per second, producing time, most unacknowledged frames.
 //   true-peak      the True Peak page (ppm.html) with 32 channels fed 60 messages a second
 //                  (bench/frames-peak.js); its loop draws about 30 frames a second.
+//   board-spectral four 1/12-octave RTA and sixteen spectrogram cards on the demo, with the heap
+//                  (bench/frames-spectral.js).
 //   settings-open  the application page (fake host) with live demo meters and Settings open while
 //                  LAN events arrive ten times a second (bench/frames-settings.js).
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
@@ -275,7 +277,7 @@ const SCENARIOS = {
   }
 };
 
-Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'));
+Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-spectral.js'));
 
 // The Board shown with 16 cards cycling through the registered kinds and the demo signal.
 async function boardOfSixteen(page) {

@@ -27,6 +27,8 @@
  * Helpers the spectral cards share: `SHARED_DEFAULTS`, `sharedControls()` and `badSharedKey(patch)`
  * (the first invalid shared FFT size or window key, or null; each card throws its own message);
  * `routeOf(card)` ({kind: "own"}, {kind: "rerovev", uid} or null for an unreadable source);
+ * `paintMessage(canvas, state, text)`, `cardTheme(signal)` and `ownFormat()` (the own source's
+ * labels and format signature: source id, generation and labels joined by U+001F);
  * `publishSummary(state, summary)` (stores a card's presentation summary and asks the Board to
  * recompute minimum sizes when its fingerprint changed); `minimumFromSummary(kind, card, context,
  * summary, geometry)` (the Board's minimum-size metadata: provisional until a summary of the same
@@ -261,6 +263,31 @@
     return true;
   }
 
+  /** Paints a waiting text in place of a card's drawing and remembers it in the card's state. */
+  function paintMessage(canvas, state, text) {
+    state.lastMessage = text;
+    KM.boardViews.paintWaiting(canvas, text);
+    return { ok: false, message: text };
+  }
+
+  /** The page theme, or with `signal` the active global signal palette's version of it. */
+  function cardTheme(signal) {
+    var T = KM.theme && KM.theme.T;
+    var P = scope.KirvoGlobalSignalPalettes;
+    if (signal && P && typeof P.signalTheme === 'function' && KM.signalPaletteStore) return P.signalTheme(T, KM.signalPaletteStore);
+    return T;
+  }
+
+  /** The own source's PCM format: its labels and the signature (source, generation, labels). */
+  function ownFormat() {
+    var latest = KM.analysis && KM.analysis.latest;
+    var r = latest && latest.result;
+    var L = KM.live || {};
+    var labels = r && Array.isArray(r.labels) ? Array.prototype.slice.call(r.labels) : Array.isArray(L.labels) ? L.labels.slice() : [];
+    var id = r ? r.sourceId : L.source && L.source.uid;
+    return { labels: labels, signature: [id, r ? r.generation : '', labels.join('\u001f')].join('|') };
+  }
+
   /** Minimum-size metadata from a card's summary; `geometry(summary, context)` the renderer's. */
   function minimumFromSummary(kind, card, context, summary, geometry) {
     var Views = KM.boardViews;
@@ -297,6 +324,9 @@
     badSharedKey: badSharedKey,
     routeOf: routeOf,
     publishSummary: publishSummary,
+    paintMessage: paintMessage,
+    cardTheme: cardTheme,
+    ownFormat: ownFormat,
     minimumFromSummary: minimumFromSummary,
     ensureSourcesAll8: ensureSourcesAll8,
     ensureSharedFftWindow: ensureSharedFftWindow,

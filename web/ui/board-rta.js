@@ -25,7 +25,6 @@
   if (!Views || !BA || !Renderer || !ViewsHub) throw new Error('RTA card dependencies unavailable');
 
   var MAX_VIEWS = 64;
-  var SEP = '\u001f';
   var SOURCES = [['fullMix', 'Full mix'], ['mid', 'Mid'], ['left', 'Left'], ['right', 'Right'], ['center', 'Center'], ['side', 'Side'], ['downmix', 'Downmix'], ['maxLR', 'Max L/R']];
   var DEFAULTS = Object.freeze({
     analysisSource: 'fullMix', fraction: 3, scale: 'log', floorDb: -60, riseMs: 150, tiltDbPerOct: 0, max: false, avg: false,
@@ -144,16 +143,7 @@
   // ---- drawing ------------------------------------------------------------------------------
 
   function waiting(canvas, state, text) {
-    state.lastMessage = text;
-    Views.paintWaiting(canvas, text);
-    return { ok: false, message: text };
-  }
-
-  function themeFor(s) {
-    var T = KM.theme && KM.theme.T;
-    var P = scope.KirvoGlobalSignalPalettes;
-    if (s.colour === 'theme' && P && typeof P.signalTheme === 'function' && KM.signalPaletteStore) return P.signalTheme(T, KM.signalPaletteStore);
-    return T;
+    return BA.paintMessage(canvas, state, text);
   }
 
   function presentationTime(card, state, timestamp) {
@@ -161,17 +151,6 @@
     var from = [card, state, card && card.settings];
     for (var i = 0; i < from.length; i++) if (from[i] && finite(from[i].presentationTimestamp)) return from[i].presentationTimestamp;
     return (scope.performance && typeof scope.performance.now === 'function' ? scope.performance.now() : Date.now()) / 1000;
-  }
-
-  /** The own source's PCM format: labels and the signature that keys the downmix memo. */
-  function ownFormat() {
-    var latest = KM.analysis && KM.analysis.latest;
-    var r = latest && latest.result;
-    var L = KM.live || {};
-    var labels = r && Array.isArray(r.labels) ? Array.prototype.slice.call(r.labels) : Array.isArray(L.labels) ? L.labels.slice() : [];
-    var id = r ? r.sourceId : L.source && L.source.uid;
-    var gen = r ? r.generation : '';
-    return { labels: labels, signature: [id, gen, labels.join(SEP)].join('|') };
   }
 
   /** Opens or keeps the card's view; answers a waiting text or null. */
@@ -223,7 +202,7 @@
   /** The downmix source: null when usable, else the waiting text. */
   function ensureDownmix(state, route) {
     if (route.kind === 'rerovev') return state.lease && state.lease.downmixAvailable ? null : 'Source unavailable';
-    var f = ownFormat();
+    var f = BA.ownFormat();
     if (state.noDownmixFormat === f.signature) return 'Source unavailable';
     if (f.labels.length === 0) return null; // nothing live yet: the view waits for input
     var r = BA.ensureDownmixForLabels(f.labels);
@@ -250,7 +229,7 @@
     own.route = route.key;
     var shared = sharedAnalysis();
     if (!shared) return waiting(canvas, own, 'Invalid analysis settings');
-    if (route.kind === 'own' && s.analysisSource === 'downmix' && own.noDownmixFormat === ownFormat().signature) return waiting(canvas, own, 'Source unavailable');
+    if (route.kind === 'own' && s.analysisSource === 'downmix' && own.noDownmixFormat === BA.ownFormat().signature) return waiting(canvas, own, 'Source unavailable');
     var why = ensureView(own, route, s, shared);
     if (why) return waiting(canvas, own, why);
     if (s.analysisSource === 'downmix') {
@@ -263,7 +242,7 @@
     var rate = KM.analysis && KM.analysis.latest && KM.analysis.latest.result ? KM.analysis.latest.result.sampleRate : undefined;
     if (route.kind === 'rerovev' && own.lease.service.latest) rate = own.lease.service.latest.result.sampleRate;
     var display = Object.assign({}, s, { sampleRate: rate, presentationTimestamp: presentationTime(card, own, timestamp) });
-    var result = R.render(canvas, snap, own.handle.settings || viewSettingsOf(s), display, themeFor(s));
+    var result = R.render(canvas, snap, own.handle.settings || viewSettingsOf(s), display, BA.cardTheme(s.colour === 'theme'));
     var fontPx = KM.draw.mono(11);
     if (result.domain) {
       BA.publishSummary(own, {

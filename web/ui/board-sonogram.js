@@ -33,7 +33,6 @@
   var MAX_IDS = 64;
   var HISTORY = { capacity: 256, maxBins: 8193, byteBudget: 8 * MiB, viewWindowSec: 10, minFreq: 20, maxFreq: 20000 };
   var TILE_BUDGET = 8 * MiB;
-  var SEP = '\u001f';
   var SOURCES = [['fullMix', 'Full mix'], ['mid', 'Mid'], ['left', 'Left'], ['right', 'Right'], ['center', 'Center'], ['side', 'Side'], ['downmix', 'Downmix'], ['maxLR', 'Max L/R']];
   var CHANNELS = [['all', 'All'], ['lr', 'L+R'], ['centre', 'Centre'], ['lcr', 'L+C+R'], ['downmix', 'Downmix (Lo/Ro)']];
   var SCALES = [['log', 'Log'], ['linear', 'Linear'], ['bassZoom', 'Log bass-zoom']];
@@ -217,16 +216,7 @@
   // ---- drawing -------------------------------------------------------------------------------
 
   function waiting(canvas, state, text) {
-    state.lastMessage = text;
-    Views.paintWaiting(canvas, text);
-    return { ok: false, message: text };
-  }
-
-  function themeFor(s) {
-    var T = KM.theme && KM.theme.T;
-    var P = scope.KirvoGlobalSignalPalettes;
-    if (s.palette === 'Theme' && P && typeof P.signalTheme === 'function' && KM.signalPaletteStore) return P.signalTheme(T, KM.signalPaletteStore);
-    return T;
+    return BA.paintMessage(canvas, state, text);
   }
 
   function serviceOf(state, route) {
@@ -284,16 +274,9 @@
     return null;
   }
 
-  function ownFormat(latest) {
-    var r = latest && latest.result;
-    var L = KM.live || {};
-    var labels = r && Array.isArray(r.labels) ? Array.prototype.slice.call(r.labels) : Array.isArray(L.labels) ? L.labels.slice() : [];
-    return { labels: labels, signature: [r ? r.sourceId : '', r ? r.generation : '', labels.join(SEP)].join('|') };
-  }
-
-  function ensureDownmix(state, route, svc) {
+  function ensureDownmix(state, route) {
     if (route.kind === 'rerovev') return state.lease.downmixAvailable ? null : 'Source unavailable';
-    var f = ownFormat(svc.latest);
+    var f = BA.ownFormat();
     if (f.labels.length === 0) return null;
     if (state.downmix && state.downmix.signature === f.signature) return state.downmix.unavailable ? 'Source unavailable' : null;
     var r = BA.ensureDownmixForLabels(f.labels);
@@ -341,7 +324,7 @@
     if (why) return waiting(canvas, own, why);
     var svc = serviceOf(own, route);
     if (s.analysisSource === 'downmix' && s.channels === 'all') {
-      why = ensureDownmix(own, route, svc);
+      why = ensureDownmix(own, route);
       if (why) return waiting(canvas, own, why);
     }
     var latest = svc ? svc.latest : null;
@@ -354,7 +337,7 @@
     if (!sourceAvailable(latest, s.channels, s.analysisSource)) return waiting(canvas, own, 'Source unavailable');
     var snap = sharedSnapshot(own);
     var view = { palette: s.palette, direction: s.direction, freqScale: s.freqScale, minFreq: 20, maxFreq: 20000, gain: s.gain, low: s.low, high: s.high };
-    var result = own.renderer.render(canvas, snap, view, {}, themeFor(s));
+    var result = own.renderer.render(canvas, snap, view, {}, BA.cardTheme(s.palette === 'Theme'));
     own.lastResult = result;
     if (result.presentation) {
       var pr = result.presentation;

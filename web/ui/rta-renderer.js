@@ -82,6 +82,7 @@
 
   // ---- layout -----------------------------------------------------------------------------------
 
+  /** measure(text) → {w, h} with the font; h from real glyph bounds when the context has them. */
   function measurer(c, font) {
     return function (text) {
       c.font = font;
@@ -583,5 +584,5 @@
     };
   }
 
-  scope.KirvoRtaRenderer = Object.freeze({ create: create, freqText: freqText, layout: layout });
+  scope.KirvoRtaRenderer = Object.freeze({ create: create, freqText: freqText, measurer: measurer, layout: layout });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -15,7 +15,7 @@
  * "theme-invalid" (`missing` lists the absent tokens), "no-history", "empty", "size-bounds",
  * "presentation-metrics-unavailable", "presentation-too-small", "tile-oversize".
  *
- * Classic script; needs ui/rta-renderer.js first (its frequency label format).
+ * Classic script; needs ui/rta-renderer.js first (its frequency label format and text measurer).
  */
 (function kirvoSpectrogramRendererModule(scope) {
   'use strict';
@@ -36,8 +36,10 @@
   var LOG_TICKS = [20, 30, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000];
   var LINEAR_TICKS = [20, 100, 500, 1000, 2000, 5000, 10000, 20000];
   var PALETTE_NAMES = Object.freeze(['Amber', 'Ember', 'Grey', 'Frequency', 'Duotone', 'Rainbow', 'Theme']);
-  var freqText = scope.KirvoRtaRenderer && scope.KirvoRtaRenderer.freqText;
-  if (typeof freqText !== 'function') throw new Error('KirvoSpectrogramRenderer: ui/rta-renderer.js must load first');
+  var Rta = scope.KirvoRtaRenderer;
+  if (!Rta || typeof Rta.freqText !== 'function') throw new Error('KirvoSpectrogramRenderer: ui/rta-renderer.js must load first');
+  var freqText = Rta.freqText;
+  var measurer = Rta.measurer;
 
   function finite(x) {
     return typeof x === 'number' && isFinite(x);
@@ -204,15 +206,6 @@
   function timeText(sec) {
     if (sec >= 60) return (sec / 60).toFixed(1) + 'm';
     return sec.toFixed(1) + 's';
-  }
-
-  function measurer(c, font) {
-    return function (text) {
-      c.font = font;
-      var m = c.measureText(text);
-      var h = finite(m.actualBoundingBoxAscent) && finite(m.actualBoundingBoxDescent) ? m.actualBoundingBoxAscent + m.actualBoundingBoxDescent : FONT_PX;
-      return { w: m.width, h: h };
-    };
   }
 
   /** Geometry of a W × H canvas: margins, plot, frequency and time labels, and whether it fits. */
