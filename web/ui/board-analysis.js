@@ -50,6 +50,7 @@
 
   var st = {
     sourcesKey: null,
+    sourcesSeen: null, // the service's frozen list last seen equal (settings are replaced on change)
     fftWindowKey: null,
     downmixLabelsKey: null,
     matrix: null,
@@ -106,9 +107,14 @@
     if (!all || !service()) return false;
     var key = sortedKey(all);
     var a = actual();
-    if (key === st.sourcesKey && a && sortedKey(a.sources) === key) return true;
+    if (key === st.sourcesKey && a && a.sources === st.sourcesSeen) return true; // the very list applied
+    if (key === st.sourcesKey && a && sortedKey(a.sources) === key) {
+      st.sourcesSeen = a.sources;
+      return true;
+    }
     if (!configure({ sources: all })) return false;
     st.sourcesKey = key;
+    st.sourcesSeen = actual() ? actual().sources : null;
     return true;
   }
 
@@ -210,6 +216,7 @@
 
   function dispose() {
     st.sourcesKey = null;
+    st.sourcesSeen = null;
     st.fftWindowKey = null;
     st.downmixLabelsKey = null;
     st.matrix = null;

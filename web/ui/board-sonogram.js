@@ -208,7 +208,7 @@
     }
     memo.cardId = state.viewId;
     memo.key = key;
-    memo.snapshot = state.history.snapshot();
+    memo.snapshot = state.history.view(); // read-only: the renderer never writes the arrays
     memo.copies += 1;
     return memo.snapshot;
   }

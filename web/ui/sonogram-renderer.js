@@ -307,6 +307,33 @@
       if (spare.length > 4) spare.splice(0, spare.length - 4);
     }
 
+    /** Moves the cached tiles of one look to the spares (reused when the canvas is trusted). */
+    function retire(look) {
+      cache.forEach(function (e, k) {
+        if (e.look !== look) return;
+        cache.delete(k);
+        bytes -= e.bytes;
+        if (trusted) spare.push(e);
+      });
+    }
+
+    var lastPalette = { key: null, value: null };
+    var pixels = null; // the one pixel buffer of the fast path, kept while the tile size stays
+
+    function paletteFor(name, theme, look) {
+      if (lastPalette.key !== look) lastPalette = { key: look, value: palette(name, theme) };
+      return lastPalette.value;
+    }
+
+    var lastLayout = { key: null, value: null };
+
+    /** The layout of a canvas size and view; measured again only when one of them changes. */
+    function layoutFor(W, H, c, f, o) {
+      var key = JSON.stringify([W, H, f, o, D && D.typographyEpoch]);
+      if (lastLayout.key !== key) lastLayout = { key: key, value: layout(W, H, measurer(c, f), o) };
+      return lastLayout.value;
+    }
+
     function newTile(w, h) {
       if (trusted) {
         for (var i = 0; i < spare.length; i++) {
@@ -400,8 +427,14 @@
       c.clearRect(0, 0, w, h);
       if (fastContext(c) && pal.opaque) {
         try {
-          var img = c.createImageData(w, h);
-          var px = new Uint32Array(img.data.buffer);
+          if (!pixels || pixels.w !== w || pixels.h !== h) {
+            var made = c.createImageData(w, h);
+            pixels = { w: w, h: h, img: made, px: new Uint32Array(made.data.buffer) };
+          } else {
+            pixels.px.fill(0);
+          }
+          var img = pixels.img;
+          var px = pixels.px;
           for (var py = 0; py < h; py++) {
             var r = Math.min(rows - 1, Math.floor(((h - 1 - py) * rows) / h));
             var line = py * w;
@@ -465,7 +498,7 @@
       var probe = measurer(c, f)('0k');
       if (!finite(probe.w) || !(probe.h > 0)) return answer(false, false, 'presentation-metrics-unavailable');
       var viewWindowSec = finite(snapshot.viewWindowSec) ? snapshot.viewWindowSec : 10;
-      var lay = layout(s.W, s.H, measurer(c, f), { minFreq: v.minFreq, maxFreq: v.maxFreq, freqScale: v.freqScale, viewWindowSec: viewWindowSec, direction: v.direction });
+      var lay = layoutFor(s.W, s.H, c, f, { minFreq: v.minFreq, maxFreq: v.maxFreq, freqScale: v.freqScale, viewWindowSec: viewWindowSec, direction: v.direction });
       var presentation = { W: s.W, H: s.H, font: f, minFreq: v.minFreq, maxFreq: v.maxFreq, freqScale: v.freqScale, viewWindowSec: viewWindowSec, direction: v.direction };
       if (!lay.fits) return answer(false, false, 'presentation-too-small', { presentation: presentation, plot: lay.plot });
       var P = lay.plot;
@@ -476,11 +509,11 @@
       if (tileBytes > budget) return answer(false, false, 'tile-oversize', { widthPx: w, heightPx: h, presentation: presentation, plot: P });
       var sp = T.signalPalette || null;
       var cols = snapshot.columns;
-      var key = JSON.stringify([
-        snapshot.revision, snapshot.identity, snapshot.freq.length, snapshot.lastEnd, cols.length, v.direction, v.freqScale, v.palette,
-        v.minFreq, v.maxFreq, v.gain, v.low, v.high, w, h, rows,
+      var look = JSON.stringify([
+        snapshot.identity, snapshot.freq.length, v.direction, v.freqScale, v.palette, v.minFreq, v.maxFreq, v.gain, v.low, v.high, w, h, rows,
         v.palette === 'Theme' ? [T.ink, T.accent, T['accent-soft'], T.recess, sp ? [sp.lo, sp.mid1, sp.mid2, sp.mid3, sp.hi] : null] : null
       ]);
+      var key = JSON.stringify([snapshot.revision, snapshot.lastEnd, cols.length, look]);
       counters.draws += 1;
       var entry = cache.get(key);
       var rendered = 'cached';
@@ -488,14 +521,16 @@
         cache.delete(key); // most recently used goes last
         cache.set(key, entry);
       } else {
+        // A history only grows newer: the tiles of the same look over older columns never hit again.
+        retire(look);
         var tile = newTile(w, h);
         if (!tile || typeof tile.getContext !== 'function') return answer(false, false, 'factory-unavailable');
         if (tile.width !== w) tile.width = w;
         if (tile.height !== h) tile.height = h;
-        var pal = palette(v.palette, T);
+        var pal = paletteFor(v.palette, T, look);
         if (!paint(tile, cellsOf(snapshot, v, w, rows), pal, w, h, rows)) return answer(false, false, 'canvas-unavailable');
         counters.paints += 1;
-        entry = { tile: tile, bytes: tileBytes, w: w, h: h };
+        entry = { tile: tile, bytes: tileBytes, w: w, h: h, look: look };
         cache.set(key, entry);
         bytes += tileBytes;
         evict();
@@ -554,6 +589,9 @@
     }
 
     function reset() {
+      lastPalette = { key: null, value: null };
+      lastLayout = { key: null, value: null };
+      pixels = null;
       cache.clear();
       spare = [];
       bytes = 0;
