@@ -11,7 +11,8 @@
  * - `ensureSourcesAll8()` → true when the service publishes the eight spectral sources (in the
  *   spectral core's order); false without the spectral core or when the configure is refused.
  * - `ensureSharedFftWindow()` → true when the service runs the Board's shared FFT size and window
- *   (`shared.analysis` of the Board model); false when they are not set or the configure is refused.
+ *   (`shared.analysis` of the Board model, read by `desiredShared()` as {fftSize, window}, either
+ *   undefined without a Board); false when they are not set or the configure is refused.
  * - `ensureDownmixForLabels(labels)` → {ok: true, matrix} (two plain number rows, LFE left out) or
  *   {ok: false, reason}: "no-service", "no-pairs", "invalid-labels" (not 1..32 labels), the pairs
  *   module's message for a label without a known role (the service's matrix is left as it was) or

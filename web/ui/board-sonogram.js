@@ -253,14 +253,13 @@
         }
       }
       if (!ok && s.channels !== 'all') {
-        state.mode = previous;
         if (route.kind === 'own') {
           if (previous) BA.requestChannelMode(state.viewId, previous);
           else BA.releaseChannelMode(state.viewId);
           BA.ensureProjectionModes();
         }
         clearHistory(state, 'channel-rejected');
-        state.mode = null;
+        state.mode = null; // tried again on the next draw
         return 'Waiting for input';
       }
     } else if (route.kind === 'own') {
@@ -278,7 +277,7 @@
     if (route.kind === 'rerovev') return state.lease.downmixAvailable ? null : 'Source unavailable';
     var f = BA.ownFormat();
     if (f.labels.length === 0) return null;
-    if (state.downmix && state.downmix.signature === f.signature) return state.downmix.unavailable ? 'Source unavailable' : null;
+    if (state.downmix && state.downmix.signature === f.signature && state.downmix.unavailable) return 'Source unavailable';
     var r = BA.ensureDownmixForLabels(f.labels);
     state.downmix = { signature: f.signature, unavailable: !r.ok };
     if (r.ok) return null;
@@ -310,9 +309,8 @@
       dispose(own);
       return waiting(canvas, own, 'Invalid spectrogram settings');
     }
-    if (own.route && own.route !== route.key) dispose(own);
-    own.route = route.key;
-    if (own.admitted && own.analysisSource !== s.analysisSource) dispose(own); // a new history for the new source
+    // A new route, or a new analysis source (its own history), starts the card afresh.
+    if ((own.route && own.route !== route.key) || (own.admitted && own.analysisSource !== s.analysisSource)) dispose(own);
     own.route = route.key;
     if (!own.admitted) {
       var refused = admit(own, card, s);
