@@ -16,6 +16,7 @@ function load() {
 function tileFactory(log) {
   return (w, h) => {
     const c = fakeContext();
+    c.globalCompositeOperation = 'source-over';
     log.push(c);
     return { width: w, height: h, getContext: () => c };
   };
@@ -85,6 +86,26 @@ test('a second identical render is cached; a new revision paints again', () => {
   assert.ok(r.state.cacheBytes <= 8 * 1024 * 1024);
   const painted = tiles[0].calls.filter((c) => c.op === 'fillRect');
   assert.ok(painted.length > 0 && painted.every((c) => c.fill.startsWith('rgb(')));
+});
+
+test('a trusted fresh tile takes the 32-bit pixel path; the newest column sits at the right edge', () => {
+  const { S, D } = load();
+  const tiles = [];
+  const r = S.create({ draw: D, imageFactory: tileFactory(tiles), trustedFreshCanvas: true });
+  const out = r.render(canvasOf(fakeContext(), 480, 300), snapshot(48000, 4), { palette: 'Grey' }, {}, THEME);
+  assert.equal(out.ok, true, out.reason);
+  const put = tiles[0].calls.find((c) => c.op === 'putImageData');
+  assert.ok(put, 'pixels written in one buffer');
+  assert.equal(tiles[0].calls.filter((c) => c.op === 'fillRect').length, 0);
+  const img = put.args[0];
+  const px = new Uint32Array(img.data.buffer);
+  const white = 0xff000000 + 0x10101 * 240; // Grey colour 63: lightness 94 %
+  const lit = [];
+  for (let i = 0; i < px.length; i++) if (px[i] === white) lit.push(i % img.width);
+  assert.ok(lit.length > 0);
+  // Four 4096-sample columns end the 10 s window: all of them in its last 0.35 s, at the right.
+  assert.ok(Math.min(...lit) >= Math.floor(img.width * (1 - 4 * 4096 / 480000)) - 1, String(Math.min(...lit)));
+  assert.equal(r.state.fastPaths, 1);
 });
 
 test('the log scale tops out at the Nyquist frequency below 20 kHz', () => {
