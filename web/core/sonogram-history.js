@@ -8,7 +8,8 @@
  * `append` is transactional: the whole input is validated first and any refusal, or a failure
  * inside the transaction, leaves the retained columns, revision and count as they were. It answers
  * { accepted, reason, revision, count, status } with status "accepted", "preserved" (a duplicate
- * or backward window) or "rejected". `settings` and `create` throw an Error whose message is
+ * or backward window) or "rejected". `snapshot()` answers owned copies; `view()` the same record
+ * over the history's own arrays, for readers that never write them. `settings` and `create` throw an Error whose message is
  * "KirvoSpectrogramHistory: " and the reason word (also its `code`); after `dispose`, `append`,
  * `snapshot` and `clear` throw "disposed".
  *
@@ -285,17 +286,25 @@
     }
 
     function snapshot() {
+      var out = view();
+      if (out.freq !== null) out.freq = out.freq.slice();
+      out.columns.forEach(function (c) { c.power = c.power.slice(); });
+      return out;
+    }
+
+    /**
+     * The snapshot's record without copies: the frequency table and the column powers are the
+     * history's own arrays (never written after an append), for readers that only read them.
+     */
+    function view() {
       ensureLive();
       return {
         revision: h.revision, count: h.columns.length, capacity: cfg.capacity, maxBins: cfg.maxBins, byteBudget: cfg.byteBudget,
         byteBytes: h.byteBytes, viewWindowSec: cfg.viewWindowSec, minFreq: cfg.minFreq, maxFreq: cfg.maxFreq, freqScale: 'log',
         analysisSource: cfg.analysisSource, identity: h.identity, resultIdentity: h.resultIdentity, sampleRate: h.sampleRate,
-        fftSize: h.fftSize, window: h.window, freq: h.freq === null ? null : h.freq.slice(), lastEnd: h.lastEnd, lastReason: h.lastReason,
+        fftSize: h.fftSize, window: h.window, freq: h.freq, lastEnd: h.lastEnd, lastReason: h.lastReason,
         columns: h.columns.map(function (c) {
-          return {
-            supportedStart: c.supportedStart, sampleEnd: c.sampleEnd, serial: c.serial, bins: c.power.length, dtype: c.dtype,
-            bytes: c.bytes, power: c.power.slice()
-          };
+          return { supportedStart: c.supportedStart, sampleEnd: c.sampleEnd, serial: c.serial, bins: c.power.length, dtype: c.dtype, bytes: c.bytes, power: c.power };
         })
       };
     }
@@ -321,6 +330,7 @@
     return Object.freeze({
       append: append,
       snapshot: snapshot,
+      view: view,
       state: state,
       clear: clear,
       dispose: dispose,

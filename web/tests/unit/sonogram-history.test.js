@@ -37,6 +37,9 @@ test('300 advancing windows keep the newest 256 with revision 300; columns are o
   snap.freq[1] = 99;
   assert.notEqual(h.snapshot().columns[0].power[0], 99);
   assert.notEqual(h.snapshot().freq[1], 99);
+  const view = h.view(); // the same record over the history's own arrays
+  assert.deepEqual(JSON.stringify(view), JSON.stringify(h.snapshot()));
+  assert.equal(view.columns[3].power, h.view().columns[3].power);
   const input = state(301 * 2048);
   h.append(input);
   input.result.sources[0].powerPerBin[0] = 1234;
