@@ -46,6 +46,7 @@
   var FALL = 0.85;
   var SLOW_FALL = 0.99;
   var AXIS_PX = 11;
+  var ROW_LABEL_PX = 12;
 
   // ---- numbers and texts ---------------------------------------------------------------------------
 
@@ -262,7 +263,10 @@
     if (orderCache.key === key) return orderCache.permutation;
     var perm = null;
     try {
-      if (n && L && typeof L.displayOrder === 'function') perm = L.displayOrder(layoutKey || null, roles, order).permutation;
+      if (n && L && typeof L.displayOrder === 'function') {
+        var resolved = typeof L.resolve === 'function' ? L.resolve({ channelCount: n, labels: roles, selectedLayoutKey: layoutKey || null }) : null;
+        perm = L.displayOrder(layoutKey || null, resolved ? resolved.roles : roles, order).permutation;
+      }
     } catch (err) {
       perm = null;
     }
@@ -621,7 +625,7 @@
       var plan = visiblePlan(n, track, vertical ? slots.vertical : slots.horizontal);
       var offset = clamp(Math.floor(finite(o.scrollOffset) ? o.scrollOffset : 0), 0, n - plan.visible);
       var footprint = plan.slot * (SPACING[st.barSpacing] || SPACING.Normal);
-      var thick = vertical ? Math.max(6, footprint * 0.28) : Math.max(6, Math.min(24, footprint * 0.3));
+      var thick = vertical ? Math.max(6, footprint * 0.28) : Math.max(6, Math.min(24, footprint * 0.3, plan.slot - ROW_LABEL_PX - 2));
 
       var axis = paintAxis(c, T, plot, vertical, ticks, tickLabels, floor, reference);
       put(c, snap.readoutLabel || 'dBFS', 6, 16, draw.mono(11), T.muted);
@@ -719,7 +723,8 @@
       var ok = available(snap, ch);
       var len = vertical ? plot.h : plot.w;
       var slotStart = (vertical ? plot.x : plot.y) + k * plan.slot;
-      var centre = slotStart + plan.slot / 2;
+      // Horizontal rows carry their label above the bar.
+      var centre = vertical ? slotStart + plan.slot / 2 : slotStart + ROW_LABEL_PX + (plan.slot - ROW_LABEL_PX) / 2;
       var peakDb = linDb(pres.peak[ch]);
       var rmsDb = linDb(pres.rms[ch]);
       var peakFrac = dbToFrac(peakDb, floor);
@@ -797,7 +802,7 @@
         if (mode !== 'Off') put(c, readout, centre, ly + footer.gap, draw.mono(11), T.ink, 'center');
         if (counter !== null) put(c, counter, centre, ly + 2 * footer.gap, draw.mono(11), T.warn, 'center');
       } else {
-        var rowTop = slotStart + 11;
+        var rowTop = slotStart + ROW_LABEL_PX - 2;
         var text = labelText + (counter !== null ? ' \u00b7 ' + counter : '');
         var room = len - (mode === 'Off' ? 0 : slots.readW) - 12;
         put(c, shorten(c, text, room), plot.x, rowTop, draw.mono(11, 700), ok ? T.ink : T.muted, 'left');
