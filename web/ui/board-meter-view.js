@@ -215,13 +215,13 @@
   var GENERIC = /^Ch[0-9]+$/;
 
   /**
-   * The packet a card meters. The browser path names its channels "Ch1" … by width only; an
-   * own-source card then takes the page's labels of the same width, so the bars carry the roles.
+   * The packet an own-source card meters. The browser path names its channels "Ch1" … by width
+   * only; such a packet takes the page's labels of the same width, so the bars carry the roles.
    */
-  function relabelled(state, packet) {
+  function relabelOwn(packet) {
     var labels = packet.labels;
     var live = KM.live && Array.isArray(KM.live.labels) ? KM.live.labels : null;
-    if (state.route !== 'own' || !live || live.length !== labels.length) return packet;
+    if (!Array.isArray(labels) || !live || live.length !== labels.length) return packet;
     if (!labels.every(function (l) { return GENERIC.test(l); })) return packet;
     if (!live.every(function (l) { return typeof l === 'string' && l !== '' && l.length <= 32; })) return packet;
     return Object.assign({}, packet, { labels: live.slice() });
@@ -233,7 +233,7 @@
     var problem = packetProblem(packet, status);
     if (problem) return setStatus(state, 'unavailable', problem);
     try {
-      var feed = relabelled(state, packet);
+      var feed = state.route === 'own' ? relabelOwn(packet) : packet;
       if (!state.core) state.core = new MV.MeterView(feed.sampleRate, feed.labels.length, feed.labels.slice(), state.settings);
       var r = state.core.process(feed);
       if (!r.ok) return setStatus(state, 'refused', r.reason || 'pcm-refused');
@@ -504,6 +504,7 @@
     board: board,
     baseSettings: baseSettings,
     gearOpen: gearOpen,
+    relabelOwn: relabelOwn,
     family: function () { return { active: family.active.length, subscribed: !!family.unsubscribe, admitted: family.admitted }; }
   });
 })(typeof window !== 'undefined' ? window : globalThis);
