@@ -273,15 +273,7 @@
   function minimumMetadata(card, context) {
     var state = context && context.cardState;
     var snapshot = state && state.main ? state.main.snapshot : null;
-    var geometry = Renderer.minimumGeometry(snapshot, { draw: M01.drawHelpers(), c: context && context.c });
-    var body = geometry.alternatives.map(function (a) { return { id: a.orientation, minW: a.minW, minH: a.minH, aspect: null, orientation: a.orientation }; });
-    return {
-      status: geometry.status === 'measured' ? 'known' : 'provisional',
-      missing: geometry.missing.slice(),
-      baseMinPx: { w: 200, h: 160 },
-      body: body,
-      metadata: { status: geometry.status, missing: geometry.missing.slice(), revision: JSON.stringify(body) }
-    };
+    return M01.metadataOf(Renderer.minimumGeometry(snapshot, { draw: M01.drawHelpers(), c: context && context.c }));
   }
 
   Views.register(KIND, {
@@ -296,15 +288,7 @@
     validateSettings: validateSettings,
     displaySettings: displaySettings,
     sourceProviders: function () { return [{ id: 'own', label: 'Own input' }]; },
-    gearState: {
-      save: function (state) {
-        if (isObject(state)) state.committed = state.settings || null;
-        return null;
-      },
-      restore: function (state) {
-        if (isObject(state)) state.committed = null;
-      }
-    },
+    gearState: M01.COMMITTED_GEAR_STATE,
     minimumMetadata: minimumMetadata,
     draw: draw,
     hide: hide,

@@ -13,7 +13,7 @@
  * `normalizeM01Patch`, `validateM01`, `drawHelpers`, `theme`, `board` and `baseSettings`.
  *
  * Load order: core/palette-16.js, core/layouts.js, core/meter-view.js, ui/draw.js,
- * ui/board-views.js, ui/meter-view-renderer.js, then this script.
+ * ui/board-views.js, ui/meter-view-scale.js, ui/meter-view-renderer.js, then this script.
  */
 (function kmBoardMeterViewModule(scope) {
   'use strict';
@@ -449,9 +449,20 @@
     return true;
   }
 
-  function minimumMetadata(card, context) {
-    var state = context && context.cardState;
-    var geometry = Renderer.minimumGeometry(state && state.snapshot, { draw: drawHelpers(), c: context && context.c });
+  // The settings window opens: the main canvas keeps the settings it drew with until now
+  // (`state.settings`) as `state.committed` until the window closes.
+  var COMMITTED_GEAR_STATE = Object.freeze({
+    save: function (state) {
+      if (isObject(state)) state.committed = state.settings || null;
+      return null;
+    },
+    restore: function (state) {
+      if (isObject(state)) state.committed = null;
+    }
+  });
+
+  /** A renderer's minimum geometry as the Board's content metadata. */
+  function metadataOf(geometry) {
     var body = geometry.alternatives.map(function (a) {
       return { id: a.orientation, minW: a.minW, minH: a.minH, aspect: null, orientation: a.orientation };
     });
@@ -462,6 +473,11 @@
       body: body,
       metadata: { status: geometry.status, missing: geometry.missing.slice(), revision: JSON.stringify(body) }
     };
+  }
+
+  function minimumMetadata(card, context) {
+    var state = context && context.cardState;
+    return metadataOf(Renderer.minimumGeometry(state && state.snapshot, { draw: drawHelpers(), c: context && context.c }));
   }
 
   Views.register(KIND, {
@@ -476,16 +492,7 @@
     validateSettings: validateSettings,
     normalizeSettings: normalizeSettings,
     validateShared: validateShared,
-    gearState: {
-      // The settings window opens: the main canvas keeps the values measured with until now.
-      save: function (state) {
-        if (isObject(state)) state.committed = state.settings || null;
-        return null;
-      },
-      restore: function (state) {
-        if (isObject(state)) state.committed = null;
-      }
-    },
+    gearState: COMMITTED_GEAR_STATE,
     minimumMetadata: minimumMetadata,
     draw: draw,
     hide: hide,
@@ -505,6 +512,8 @@
     baseSettings: baseSettings,
     gearOpen: gearOpen,
     relabelOwn: relabelOwn,
+    metadataOf: metadataOf,
+    COMMITTED_GEAR_STATE: COMMITTED_GEAR_STATE,
     family: function () { return { active: family.active.length, subscribed: !!family.unsubscribe, admitted: family.admitted }; }
   });
 })(typeof window !== 'undefined' ? window : globalThis);

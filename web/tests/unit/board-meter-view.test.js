@@ -17,7 +17,7 @@ const MINUS = '\u2212';
 /** A page sandbox with the two cards, a broker that records its listeners and a Board model. */
 function page() {
   const S = loadScripts(['core/palette-16.js', 'core/layouts.js', 'core/levels.js', 'core/meter-core.js', 'core/meter-view.js', 'core/pairs.js',
-    'core/downmix-view.js', 'ui/draw.js', 'ui/board-views.js', 'ui/meter-view-renderer.js', 'ui/board-meter-view.js', 'ui/downmix-renderer.js', 'ui/board-downmix.js']);
+    'core/downmix-view.js', 'ui/draw.js', 'ui/board-views.js', 'ui/meter-view-scale.js', 'ui/meter-view-renderer.js', 'ui/board-meter-view.js', 'ui/downmix-renderer.js', 'ui/board-downmix.js']);
   const broker = { listeners: [], subscribed: 0 };
   S.KM.theme = { T: THEME, alpha: (c, a) => `alpha(${c},${a})` };
   S.KM.analysis = {
