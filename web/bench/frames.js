@@ -28,6 +28,8 @@
 //                  (bench/frames-peak.js); its loop draws about 30 frames a second.
 //   settings-open  the application page (fake host) with live demo meters and Settings open while
 //                  LAN events arrive ten times a second (bench/frames-settings.js).
+//   board-phase    four vectorscopes at persistence 1 and four goniometers at density 100 on
+//                  the demo (bench/frames-phase.js).
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
 // Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), install?(page),
 // during?(page, seconds), finish?(page, seconds)}; install runs before the page loads, prepare may
@@ -276,6 +278,7 @@ const SCENARIOS = {
 };
 
 Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'));
+Object.assign(SCENARIOS, require('./frames-phase.js'));
 
 // The Board shown with 16 cards cycling through the registered kinds and the demo signal.
 async function boardOfSixteen(page) {

@@ -35,6 +35,7 @@
   var HEADER_PX = 66;
   var BORDER_PX = 2;
   var SQRT1_2 = Math.SQRT1_2;
+  var ALPHA_STEPS = 64;
 
   function clamp(v, lo, hi) {
     return v < lo ? lo : v > hi ? hi : v;
@@ -77,6 +78,8 @@
     if (!D || typeof D.prep !== 'function' || typeof D.font !== 'function' || typeof D.mono !== 'function' || typeof D.alpha !== 'function') {
       throw new RangeError(PREFIX + 'draw helper with prep/font/mono/alpha required');
     }
+
+    var level = new Uint8Array(0); // each point's opacity step, reused between frames
 
     function statusFont() {
       return typeof D.display === 'function' ? D.display(FONT_PX) : D.font(FONT_PX);
@@ -190,7 +193,11 @@
       c.fillText('S', cx, cy + R + S_GAP);
     }
 
-    /** Draws the visible points; answers how many were painted. */
+    /**
+     * Draws the visible points; answers how many were painted. Points are grouped by opacity in
+     * 1/64 steps and each group filled as one path: thousands of separate fills with their own
+     * opacity would cost a frame on their own.
+     */
     function paintPoints(c, L, snapshot, settings, K) {
       var p = snapshot.points;
       var st = snapshot.state || {};
@@ -201,17 +208,28 @@
       var bright = clamp(num(settings.brightness, 1), 0.1, 4);
       var half = size / 2;
       var drawn = 0;
+      if (level.length < n) level = new Uint8Array(MAX_POINTS);
+      for (var i = 0; i < n; i++) {
+        var fade = window_ > 0 ? clamp(1 - (end - p.sampleIdx[i]) / window_, 0, 1) : 0;
+        level[i] = Math.round(Math.min(1, bright * fade) * ALPHA_STEPS);
+        if (level[i] > 0) drawn += 1;
+      }
       c.save();
       c.beginPath();
       c.arc(L.cx, L.cy, L.R, 0, 2 * Math.PI);
       c.clip();
       c.fillStyle = K.trace;
-      for (var i = 0; i < n; i++) {
-        var fade = window_ > 0 ? clamp(1 - (end - p.sampleIdx[i]) / window_, 0, 1) : 0;
-        if (fade <= 0) continue;
-        c.globalAlpha = Math.min(1, bright * fade);
-        c.fillRect(L.cx + p.x[i] * L.R - half, L.cy - p.y[i] * L.R - half, size, size);
-        drawn += 1;
+      for (var a = 1; a <= ALPHA_STEPS; a++) {
+        var any = false;
+        for (i = 0; i < n; i++) {
+          if (level[i] !== a) continue;
+          if (!any) c.beginPath();
+          any = true;
+          c.rect(L.cx + p.x[i] * L.R - half, L.cy - p.y[i] * L.R - half, size, size);
+        }
+        if (!any) continue;
+        c.globalAlpha = a / ALPHA_STEPS;
+        c.fill();
       }
       c.restore();
       return drawn;

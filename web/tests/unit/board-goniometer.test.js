@@ -23,6 +23,7 @@ function renderer(sb) {
 }
 
 const rects = (c) => c.calls.filter((k) => k.op === 'fillRect');
+const fills = (c) => c.calls.filter((k) => k.op === 'fill');
 const texts = (c) => c.calls.filter((k) => k.op === 'fillText').map((k) => k.args[0]);
 
 test('points fade with age over the persistence; older ones are not drawn', () => {
@@ -35,11 +36,13 @@ test('points fade with age over the persistence; older ones are not drawn', () =
   };
   const out = renderer(sb).render(canvasOf(c, 300, 300), snapshot, THEME, {});
   assert.equal(out.ok, true);
-  const dots = rects(c).slice(1);
-  assert.deepEqual(dots.map((r) => [r.fill, r.alpha]), [['#5AF09A', 1], ['#5AF09A', 0.5]]);
+  // One fill per opacity step: the half-aged point at half brightness, the newest at full.
+  assert.deepEqual(fills(c).map((f) => [f.fill, f.alpha]), [['#5AF09A', 0.5], ['#5AF09A', 1]]);
+  assert.equal(out.drawn, 2);
   // Centred squares of the point size at (cx + x·R, cy − y·R).
   const { cx, cy, R } = out.layout;
-  assert.deepEqual(dots[1].args.map((v) => Math.round(v * 1000) / 1000), [cx + 0.1 * R - 1, cy - 0.1 * R - 1, 2, 2].map((v) => Math.round(v * 1000) / 1000));
+  const dots = c.calls.filter((k) => k.op === 'rect');
+  assert.deepEqual(dots[0].args.map((v) => Math.round(v * 1000) / 1000), [cx + 0.1 * R - 1, cy - 0.1 * R - 1, 2, 2].map((v) => Math.round(v * 1000) / 1000));
 });
 
 test('the trace colour follows the colour setting; a small canvas asks for more room', () => {
@@ -48,7 +51,7 @@ test('the trace colour follows the colour setting; a small canvas asks for more 
   for (const [colour, want] of [['phosphor', '#5AF09A'], ['theme', '#123456'], ['white', '#ffffff']]) {
     const c = fakeContext();
     renderer(sb).render(canvasOf(c, 300, 300), { settings: { colour, persistenceSec: 1 }, state: { sampleRate: 48000, sampleEnd: 10 }, points }, THEME, {});
-    assert.equal(rects(c)[1].fill, want, colour);
+    assert.equal(fills(c)[0].fill, want, colour);
   }
   const c = fakeContext();
   const out = renderer(sb).render(canvasOf(c, 300, 150), { settings: { grid: true } }, THEME, { statusText: 'Waiting for signal' });
@@ -93,7 +96,7 @@ test('packets: one family subscription; status from rejection, silence, points a
   assert.ok(drawCard(0).includes('Waiting for signal'));
   listeners[0].fn(pcmPacket({ frames: 64, sampleStart: 128, fill: (ch, i) => 0.5 * Math.sin(i / 7) }), { ok: true });
   assert.deepEqual(drawCard(0), ['L', 'R', 'M', 'S']);
-  assert.equal(rects(c).length, 1 + 64);
+  assert.equal(c.calls.filter((k) => k.op === 'rect').length, 64);
   listeners[0].fn(null, { ok: false, reason: 'pcm-unavailable' });
   assert.ok(drawCard(1).includes('pcm-unavailable'));
   assert.equal(states[1].goniometer.core._historyLen, 0);
@@ -117,5 +120,5 @@ test('the theme colour takes the active signal palette', () => {
   listeners[0].fn(pcmPacket({ frames: 8, fill: (ch, i) => 0.3 + 0.01 * i }), { ok: true });
   c.calls.length = 0;
   view.draw(canvasOf(c, 300, 300), card, state);
-  assert.equal(rects(c)[1].fill, sb.KirvoGlobalSignalPalettes.getPalette(ids[3]).mid3);
+  assert.equal(fills(c)[0].fill, sb.KirvoGlobalSignalPalettes.getPalette(ids[3]).mid3);
 });
