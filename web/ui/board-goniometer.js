@@ -34,18 +34,6 @@
   var DEFAULTS = Object.freeze({ input: 'front', inputGainDb: 0, autoGain: true, pointSize: 1, density: 60, persistenceSec: 0.35, brightness: 1, grid: true, colour: 'phosphor' });
   var INPUTS = [['front', 'Front (L/R)'], ['rear', 'Rear (Ls/Rs)'], ['downmix', 'Downmix (Lo/Ro)'], ['centreLfe', 'Centre / LFE'], ['ltRt', 'Lt / Rt']];
   var COLOURS = [['phosphor', 'Phosphor Green'], ['theme', 'Theme'], ['white', 'White']];
-  // key → [min, max, integer] for numbers, a list of choices, or "boolean".
-  var RULES = {
-    input: INPUTS.map(function (o) { return o[0]; }),
-    inputGainDb: [-36, 36, false],
-    autoGain: 'boolean',
-    pointSize: [0.5, 4, false],
-    density: [5, 100, true],
-    persistenceSec: [0.05, 1.5, false],
-    brightness: [0.1, 4, false],
-    grid: 'boolean',
-    colour: COLOURS.map(function (o) { return o[0]; })
-  };
   var CONTROLS = Object.freeze([
     { key: 'input', label: 'Input', type: 'select', options: INPUTS },
     { key: 'inputGainDb', label: 'Input gain (dB)', type: 'range', min: -36, max: 36, step: 0.5 },
@@ -111,7 +99,87 @@
     };
   }
 
+  /**
+   * The packet family of a card kind: one raw PCM subscription of 32,768 frames for all active
+   * own-source card states, and a subscription of 16,384 frames of its own for a card state routed
+   * to a Zadudiv source (`cs.route` "own" or "rerovev", `cs.routeId` the source). Packets reach
+   * `onPacket(cs, packet, status)` synchronously; `onFan(packet, status)` sees each family packet
+   * first. `activate(cs)` answers null, "broker" (no PCM broker) or "route" (the route refused).
+   */
+  function pcmFamily(onPacket, onFan) {
+    var active = new Set();
+    var off = null;
+    function fan(packet, status) {
+      if (onFan) onFan(packet, status);
+      Array.from(active).forEach(function (cs) { onPacket(cs, packet, status); });
+    }
+    function activate(cs) {
+      if (cs.active) return null;
+      if (cs.route === 'own') {
+        if (!off) {
+          var A = KM.analysis;
+          if (!A || typeof A.listenPcm !== 'function') return 'broker';
+          off = A.listenPcm(fan, { frames: FAMILY_FRAMES });
+        }
+        active.add(cs);
+      } else {
+        if (!KM.audio || typeof KM.audio.listenRerovevPcm !== 'function') return 'broker';
+        var stop = KM.audio.listenRerovevPcm(cs.routeId, function (p, st) { onPacket(cs, p, st); }, ROUTE_FRAMES);
+        if (typeof stop !== 'function') return 'route';
+        cs.off = stop;
+      }
+      cs.active = true;
+      return null;
+    }
+    function deactivate(cs) {
+      if (!cs.active) return;
+      cs.active = false;
+      if (cs.off) {
+        var stop = cs.off;
+        cs.off = null;
+        stop();
+      }
+      active.delete(cs);
+      if (active.size === 0 && off) {
+        var last = off;
+        off = null;
+        last();
+      }
+    }
+    return {
+      activate: activate,
+      deactivate: deactivate,
+      deactivateAll: function () { Array.from(active).forEach(deactivate); },
+      get size() { return active.size; },
+      get subscribed() { return off !== null; },
+      each: function (fn) { active.forEach(fn); }
+    };
+  }
+
+  /**
+   * A card's settings check built on the core's rules (without the core-only `pointCap`):
+   * `check(patch)` throws `text(kind, key)` for kind "object", "key" (unknown), "choice", "type"
+   * (boolean) or "number".
+   */
+  function settingsCheck(coreRules, text) {
+    var rules = {};
+    Object.keys(coreRules).forEach(function (k) { if (k !== 'pointCap') rules[k] = coreRules[k]; });
+    function thrower(m) {
+      if (m === 'settings must be an object') throw new RangeError(text('object', null));
+      if (m.indexOf('unknown setting key ') === 0) throw new RangeError(text('key', m.slice(20)));
+      var at = m.indexOf(' ');
+      var kind = /unknown$/.test(m) ? 'choice' : /type$/.test(m) ? 'type' : 'number';
+      throw new RangeError(text(kind, m.slice(0, at)));
+    }
+    return function check(patch) {
+      Core.pairInput.mergeSettings({}, patch, rules, thrower);
+      return true;
+    };
+  }
+
   KM.boardPairCards = Object.freeze({
+    pcmFamily: pcmFamily,
+    settingsCheck: settingsCheck,
     routeOf: routeOf,
     paletteTheme: paletteTheme,
     drawHelper: drawHelper,
@@ -123,25 +191,13 @@
 
   // ---- settings ---------------------------------------------------------------------------------
 
-  function fail(text) {
-    throw new RangeError(text);
-  }
+  var check = settingsCheck(Core.RULES, function (kind, key) {
+    if (kind === 'object') return 'invalid-settings-input';
+    return kind === 'key' ? 'Invalid goniometer setting key: ' + key : 'Invalid goniometer ' + key;
+  });
 
   function validateSettings(card, patch) {
-    if (!patch || typeof patch !== 'object' || Array.isArray(patch)) fail('invalid-settings-input');
-    Object.keys(patch).forEach(function (key) {
-      if (!Object.prototype.hasOwnProperty.call(RULES, key)) fail('Invalid goniometer setting key: ' + key);
-      var rule = RULES[key];
-      var v = patch[key];
-      if (rule === 'boolean') {
-        if (typeof v !== 'boolean') fail('Invalid goniometer ' + key);
-      } else if (typeof rule[0] === 'string') {
-        if (rule.indexOf(v) < 0) fail('Invalid goniometer ' + key);
-      } else if (typeof v !== 'number' || !(v >= rule[0] && v <= rule[1]) || (rule[2] && !Number.isInteger(v))) {
-        fail('Invalid goniometer ' + key);
-      }
-    });
-    return true;
+    return check(patch);
   }
 
   /** The card's settings over the defaults, or null when any stored value is invalid. */
@@ -157,7 +213,11 @@
 
   // ---- family and card states --------------------------------------------------------------------
 
-  var family = { active: new Set(), off: null, lastReason: null, lastPacket: null };
+  var last = { reason: null, packet: null };
+  var family = pcmFamily(onPacket, function (packet, status) {
+    last.packet = packetFields(packet);
+    last.reason = packet ? null : (status && status.reason) || 'unavailable';
+  });
   var viewIds = new Set();
   var serial = 0;
 
@@ -192,57 +252,17 @@
     cs.snapshot = cs.core.snapshot();
   }
 
-  function onFamilyPacket(packet, status) {
-    family.lastPacket = packetFields(packet);
-    family.lastReason = packet ? null : (status && status.reason) || 'unavailable';
-    Array.from(family.active).forEach(function (cs) { onPacket(cs, packet, status); });
-  }
-
   function activate(cs) {
-    if (cs.active) return true;
-    if (cs.route === 'own') {
-      if (!family.off) {
-        var A = KM.analysis;
-        if (!A || typeof A.listenPcm !== 'function') {
-          cs.unavailable = 'broker-unavailable';
-          return false;
-        }
-        family.off = A.listenPcm(onFamilyPacket, { frames: FAMILY_FRAMES });
-      }
-      family.active.add(cs);
-    } else {
-      var off = KM.audio && typeof KM.audio.listenRerovevPcm === 'function' ? KM.audio.listenRerovevPcm(cs.routeId, function (p, s) { onPacket(cs, p, s); }, ROUTE_FRAMES) : null;
-      if (typeof off !== 'function') {
-        cs.unavailable = 'broker-unavailable';
-        return false;
-      }
-      cs.off = off;
-    }
-    cs.active = true;
-    return true;
-  }
-
-  function deactivate(cs) {
-    if (!cs.active) return;
-    cs.active = false;
-    if (cs.off) {
-      var off = cs.off;
-      cs.off = null;
-      off();
-    }
-    family.active.delete(cs);
-    if (family.active.size === 0 && family.off) {
-      var stop = family.off;
-      family.off = null;
-      stop();
-    }
+    if (family.activate(cs) === null) return true;
+    cs.unavailable = 'broker-unavailable';
+    return false;
   }
 
   function disposeState(state) {
     var cs = state && state.goniometer;
     if (!cs) return;
     state.goniometer = null;
-    deactivate(cs);
+    family.deactivate(cs);
     if (cs.core) cs.core.dispose();
     cs.core = null;
     viewIds.delete(cs.viewId);
@@ -422,14 +442,14 @@
   KM.goniometerDiagnostics = Object.freeze({
     _family: function () {
       var bytes = 0;
-      family.active.forEach(function (cs) { if (cs.core) bytes += cs.core._historyCap * POINT_BYTES; });
-      return { active: family.active.size, subscribed: family.off !== null, lastReason: family.lastReason, lastPacket: family.lastPacket, retainedBytes: bytes };
+      family.each(function (cs) { if (cs.core) bytes += cs.core._historyCap * POINT_BYTES; });
+      return { active: family.size, subscribed: family.subscribed, lastReason: last.reason, lastPacket: last.packet, retainedBytes: bytes };
     },
     _cardCount: function () { return viewIds.size; },
     _resetFamily: function () {
-      Array.from(family.active).forEach(deactivate);
-      family.lastReason = null;
-      family.lastPacket = null;
+      family.deactivateAll();
+      last.reason = null;
+      last.packet = null;
     }
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -29,8 +29,6 @@
 
   var KIND = 'vectorscope';
   var OVERLAY_ID = 'overlay-instrument-vectorscope';
-  var FAMILY_FRAMES = 32768;
-  var ROUTE_FRAMES = 16384;
   var MAX_CORES = 4;
   var FONT_PX = 11;
   var LONG_PERSISTENCE = 0.15;
@@ -44,8 +42,6 @@
   var DEFAULTS = Object.freeze({ source: 'front', traceColour: 'theme', traceWeight: 1, glow: 0, persistence: 0, autoGain: true, axis: 'ms' });
   var SOURCES = [['front', 'L / R'], ['rear', 'Rear'], ['downmix', 'Downmix'], ['centreLfe', 'C / LFE'], ['ltRt', 'Lt / Rt']];
   var COLOURS = ['classic', 'theme'].concat(Object.keys(Renderer.PALETTE_HEX));
-  var CHOICES = { source: SOURCES.map(function (o) { return o[0]; }), traceColour: COLOURS, axis: ['ms', 'xy'] };
-  var RANGES = { traceWeight: [0.5, 4], glow: [0, 8], persistence: [0, 1] };
   var WORDS = { 'pcm-unavailable': 'No PCM from source', stopped: 'Source stopped', 'too-small': 'Need more space' };
   var CONTROLS = Object.freeze([
     { key: 'source', label: 'Source', type: 'select', options: SOURCES },
@@ -72,26 +68,15 @@
     return !!v && typeof v === 'object' && !Array.isArray(v);
   }
 
-  function checkPatch(patch) {
-    Object.keys(patch).forEach(function (key) {
-      var v = patch[key];
-      if (Object.prototype.hasOwnProperty.call(CHOICES, key)) {
-        if (CHOICES[key].indexOf(v) < 0) throw new RangeError('Invalid Vectorscope choice');
-      } else if (Object.prototype.hasOwnProperty.call(RANGES, key)) {
-        if (typeof v !== 'number' || !(v >= RANGES[key][0] && v <= RANGES[key][1])) throw new RangeError('Invalid Vectorscope ' + key);
-      } else if (key === 'autoGain') {
-        if (typeof v !== 'boolean') throw new RangeError('Invalid Vectorscope autoGain');
-      } else {
-        throw new RangeError('Unknown Vectorscope setting: ' + key);
-      }
-    });
-  }
+  var checkPatch = Pair.settingsCheck(Core.RULES, function (kind, key) {
+    if (kind === 'object') return 'Invalid Vectorscope patch';
+    if (kind === 'key') return 'Unknown Vectorscope setting: ' + key;
+    return kind === 'choice' ? 'Invalid Vectorscope choice' : 'Invalid Vectorscope ' + key;
+  });
 
   function validateSettings(card, patch) {
     if (!card || !isObject(card.settings)) throw new RangeError('Invalid Vectorscope settings');
-    if (!isObject(patch)) throw new RangeError('Invalid Vectorscope patch');
-    checkPatch(patch);
-    return true;
+    return checkPatch(patch);
   }
 
   /** Complete settings over the defaults; throws the validation message of a bad stored set. */
@@ -104,7 +89,7 @@
 
   // ---- family and card states ----------------------------------------------------------------------
 
-  var family = { active: new Set(), off: null };
+  var family = Pair.pcmFamily(onPacket);
   var admitted = new Set();
 
   function onPacket(cs, packet, status) {
@@ -129,51 +114,18 @@
     }
   }
 
-  function onFamilyPacket(packet, status) {
-    Array.from(family.active).forEach(function (cs) { onPacket(cs, packet, status); });
-  }
-
   /** Subscribes the card; answers the reason when it cannot. */
   function activate(cs) {
-    if (cs.active) return null;
-    if (cs.route === 'own') {
-      if (!family.off) {
-        var A = KM.analysis;
-        if (!A || typeof A.listenPcm !== 'function') return 'PCM broker unavailable';
-        family.off = A.listenPcm(onFamilyPacket, { frames: FAMILY_FRAMES });
-      }
-      family.active.add(cs);
-    } else {
-      if (!KM.audio || typeof KM.audio.listenRerovevPcm !== 'function') return 'PCM broker unavailable';
-      var off = KM.audio.listenRerovevPcm(cs.routeId, function (p, s) { onPacket(cs, p, s); }, ROUTE_FRAMES);
-      if (typeof off !== 'function') return 'Zadudiv source unavailable';
-      cs.off = off;
-    }
-    cs.active = true;
-    return null;
-  }
-
-  function deactivate(cs) {
-    if (!cs.active) return;
-    cs.active = false;
-    if (cs.off) {
-      var off = cs.off;
-      cs.off = null;
-      off();
-    }
-    family.active.delete(cs);
-    if (family.active.size === 0 && family.off) {
-      var stop = family.off;
-      family.off = null;
-      stop();
-    }
+    var failed = family.activate(cs);
+    if (failed === null) return null;
+    return failed === 'broker' ? 'PCM broker unavailable' : 'Zadudiv source unavailable';
   }
 
   function disposeState(state) {
     var cs = state && state.vectorscope;
     if (!cs) return;
     state.vectorscope = null;
-    deactivate(cs);
+    family.deactivate(cs);
     if (cs.core) cs.core.dispose();
     if (cs.renderer) cs.renderer.dispose();
     cs.core = null;
@@ -409,7 +361,7 @@
 
   KM.vectorscopeDiagnostics = Object.freeze({
     family: function () {
-      return { active: family.active.size, retained: admitted.size, subscribed: family.off !== null };
+      return { active: family.size, retained: admitted.size, subscribed: family.subscribed };
     },
     states: function () {
       return Array.from(admitted).filter(function (cs) { return cs.active; }).map(function (cs) {

@@ -72,6 +72,19 @@
     return ink(c, text) || { w: c.measureText(text).width, up: FONT_PX * 0.75, down: FONT_PX * 0.25 };
   }
 
+  /** A new path of the L/R/M/S disc: the rim, both diagonals and the vertical M axis. */
+  function discPath(c, cx, cy, R) {
+    var d = R * SQRT1_2;
+    c.beginPath();
+    c.arc(cx, cy, R, 0, 2 * Math.PI);
+    c.moveTo(cx - d, cy - d);
+    c.lineTo(cx + d, cy + d);
+    c.moveTo(cx + d, cy - d);
+    c.lineTo(cx - d, cy + d);
+    c.moveTo(cx, cy - R);
+    c.lineTo(cx, cy + R);
+  }
+
   function create(options) {
     var o = options || {};
     var D = o.draw;
@@ -162,14 +175,7 @@
       c.clip();
       c.strokeStyle = K.muted;
       c.lineWidth = 1;
-      c.beginPath();
-      c.arc(cx, cy, R, 0, 2 * Math.PI);
-      c.moveTo(cx - d, cy - d);
-      c.lineTo(cx + d, cy + d);
-      c.moveTo(cx + d, cy - d);
-      c.lineTo(cx - d, cy + d);
-      c.moveTo(cx, cy - R);
-      c.lineTo(cx, cy + R);
+      discPath(c, cx, cy, R);
       c.stroke();
       c.globalAlpha = 0.5;
       c.beginPath();
@@ -306,6 +312,7 @@
   scope.KirvoGoniometerRenderer = Object.freeze({
     create: create,
     wrap: wrap,
+    discPath: discPath,
     constants: Object.freeze({ PHOSPHOR: PHOSPHOR, MIN_RADIUS: MIN_RADIUS, MAX_POINTS: MAX_POINTS })
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -14,11 +14,14 @@
  *   {status: "provisional", missing: ["font-metrics" | "settings"]}.
  * - dispose() (later renders answer "disposed"), reset().
  * Module: traceColour(setting, theme), isValidColor(value), PALETTE_HEX, REQUIRED_TOKENS.
+ * Loads after ui/goniometer-renderer.js (the disc path).
  */
 (function kirvoVectorscopeRendererModule(scope) {
   'use strict';
 
   var PREFIX = 'KirvoVectorscopeRenderer: ';
+  var Disc = scope.KirvoGoniometerRenderer; // the L/R/M/S disc path the two cards share
+  if (!Disc) throw new Error(PREFIX + 'KirvoGoniometerRenderer required');
   var MIN_W = 200;
   var MIN_H = 160;
   var MIN_RADIUS = 47;
@@ -193,22 +196,16 @@
       c.globalAlpha = 1;
       c.lineWidth = 1;
       c.strokeStyle = T.muted;
-      c.beginPath();
-      c.arc(cx, cy, R, 0, 2 * Math.PI);
       if (L.labels.top === 'Mid') {
-        var d = R * SQRT1_2;
-        c.moveTo(cx - d, cy - d);
-        c.lineTo(cx + d, cy + d);
-        c.moveTo(cx + d, cy - d);
-        c.lineTo(cx - d, cy + d);
-        c.moveTo(cx, cy - R);
-        c.lineTo(cx, cy + R);
+        Disc.discPath(c, cx, cy, R);
         c.stroke();
         c.globalAlpha = 0.6;
         c.beginPath();
         c.moveTo(cx - R, cy);
         c.lineTo(cx + R, cy);
       } else {
+        c.beginPath();
+        c.arc(cx, cy, R, 0, 2 * Math.PI);
         c.moveTo(cx - R, cy);
         c.lineTo(cx + R, cy);
         c.moveTo(cx, cy - R);
