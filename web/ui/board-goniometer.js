@@ -286,7 +286,7 @@
       try {
         cs.core = Core.create({ pairs: scope.KirvoPairs });
       } catch (err) {
-        throw new Error(message(err, 'goniometer-create-failed'));
+        throw new Error('goniometer-create-failed');
       }
     }
     var changed = {};
@@ -301,7 +301,7 @@
       try {
         cs.core.configure(changed);
       } catch (err) {
-        throw new Error(message(err, 'goniometer-configure-failed'));
+        throw new Error('goniometer-configure-failed');
       }
       cs.settings = settings;
       cs.settingsKey = JSON.stringify(settings);
@@ -311,7 +311,7 @@
       try {
         cs.renderer = Renderer.create({ draw: drawHelper(), pairs: scope.KirvoPairs });
       } catch (err) {
-        throw new Error(message(err, 'goniometer-renderer-failed'));
+        throw new Error('goniometer-renderer-failed');
       }
     }
   }
