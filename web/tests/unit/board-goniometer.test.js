@@ -122,3 +122,25 @@ test('the theme colour takes the active signal palette', () => {
   view.draw(canvasOf(c, 300, 300), card, state);
   assert.equal(fills(c)[0].fill, sb.KirvoGlobalSignalPalettes.getPalette(ids[3]).mid3);
 });
+
+test('a copy routed to a Zadudiv source subscribes alone; a base card cannot read it', () => {
+  const { KM, listeners, view } = page();
+  const routes = [];
+  KM.audio = {
+    rerovevSourcePicker: true,
+    isRerovevPcmSource: (uid) => uid === 'room|a',
+    listenRerovevPcm(uid, fn, frames) { routes.push({ uid, fn, frames }); return () => routes.splice(routes.findIndex((r) => r.fn === fn), 1); }
+  };
+  const copy = { id: 'g2', kind: 'goniometer', base: false, enabled: true, sourceId: 'room|a', settings: { density: 100 } };
+  const state = {};
+  const c = fakeContext();
+  view.draw(canvasOf(c, 300, 300), copy, state);
+  assert.deepEqual(routes.map((r) => [r.uid, r.frames]), [['room|a', 16384]]);
+  assert.equal(listeners.length, 0, 'no family subscription for a routed card');
+  routes[0].fn(pcmPacket({ frames: 32, fill: (ch, i) => 0.3 * Math.sin(i + ch) }), { ok: true });
+  assert.equal(state.goniometer.core._historyLen, 32);
+  c.calls.length = 0;
+  view.draw(canvasOf(c, 300, 300), { ...copy, base: true, id: 'g3' }, state);
+  assert.deepEqual(texts(c), ['Source unavailable']);
+  assert.equal(routes.length, 0, 'the routed subscription ended with its state');
+});
