@@ -88,6 +88,16 @@
     return !!canvas && canvas.id === 'gear-canvas';
   }
 
+  /**
+   * A centred message in place of the picture. The canvas is cleared first: the glass token may
+   * be translucent, and the last picture must not show through the message.
+   */
+  function paintReason(canvas, text) {
+    var s = KM.draw && typeof KM.draw.setup === 'function' ? KM.draw.setup(canvas) : null;
+    if (s) s.c.clearRect(0, 0, s.W, s.H);
+    Views.paintWaiting(canvas, text);
+  }
+
   /** Provisional minimum metadata with one reason. */
   function provisional(kind, base, reason) {
     return {
@@ -185,6 +195,7 @@
     drawHelper: drawHelper,
     askRelayout: askRelayout,
     isPreview: isPreview,
+    paintReason: paintReason,
     provisional: provisional,
     message: message
   });
@@ -356,13 +367,13 @@
     var own = state && typeof state === 'object' ? state : {};
     if (!card || card.enabled === false) {
       disposeState(own);
-      Views.paintWaiting(canvas, 'Goniometer disabled');
+      paintReason(canvas, 'Goniometer disabled');
       return;
     }
     var route = routeOf(card);
     if (route === null) {
       disposeState(own);
-      Views.paintWaiting(canvas, 'Source unavailable');
+      paintReason(canvas, 'Source unavailable');
       return;
     }
     var cs = own.goniometer;
@@ -372,7 +383,7 @@
     }
     var settings = settingsOf(card);
     if (!settings) {
-      Views.paintWaiting(canvas, 'Invalid goniometer settings');
+      paintReason(canvas, 'Invalid goniometer settings');
       return;
     }
     if (card.id === OVERLAY_ID) {
@@ -383,7 +394,7 @@
       if (!cs) cs = own.goniometer = newState(card, route);
       prepare(cs, settings);
     } catch (err) {
-      Views.paintWaiting(canvas, message(err, 'goniometer-create-failed'));
+      paintReason(canvas, message(err, 'goniometer-create-failed'));
       return;
     }
     activate(cs);
@@ -394,7 +405,7 @@
     try {
       cs.renderer.render(canvas, snapshot, paletteTheme(settings.colour === 'theme'), { statusText: status });
     } catch (err) {
-      Views.paintWaiting(canvas, message(err, 'Render error'));
+      paintReason(canvas, message(err, 'Render error'));
     }
   }
 

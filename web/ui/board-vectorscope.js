@@ -221,29 +221,29 @@
     try {
       result = cs.renderer.render(canvas, snapshot, theme);
     } catch (err) {
-      Views.paintWaiting(canvas, Pair.message(err, 'Render error'));
+      Pair.paintReason(canvas, Pair.message(err, 'Render error'));
       return;
     }
     if (main) publishSummary(cs, settings, result);
-    if (!result.ok && !result.drawn) Views.paintWaiting(canvas, wordFor(result.reason));
+    if (!result.ok && !result.drawn) Pair.paintReason(canvas, wordFor(result.reason));
   }
 
   function paintOverlay(canvas, settings) {
     var port = KM.externalOverlayVectorscope;
     var snapshot = port && typeof port.read === 'function' ? port.read(settings) : null;
     if (!snapshot) {
-      Views.paintWaiting(canvas, 'Source unavailable');
+      Pair.paintReason(canvas, 'Source unavailable');
       return;
     }
     var R = Renderer.create({ draw: Pair.drawHelper() });
     var result = R.render(canvas, Object.assign({}, snapshot, { settings: settings }), Pair.paletteTheme(settings.traceColour === 'theme'));
-    if (!result.ok && !result.drawn) Views.paintWaiting(canvas, wordFor(result.reason));
+    if (!result.ok && !result.drawn) Pair.paintReason(canvas, wordFor(result.reason));
   }
 
   function draw(canvas, card, state) {
     var own = state && typeof state === 'object' ? state : {};
     if (!card) {
-      Views.paintWaiting(canvas, 'Vectorscope unavailable');
+      Pair.paintReason(canvas, 'Vectorscope unavailable');
       return;
     }
     var cs = own.vectorscope;
@@ -254,7 +254,7 @@
     var route = Pair.routeOf(card);
     if (card.enabled === false || route === null) {
       disposeState(own);
-      Views.paintWaiting(canvas, card.enabled === false ? 'Vectorscope disabled' : 'Source unavailable');
+      Pair.paintReason(canvas, card.enabled === false ? 'Vectorscope disabled' : 'Source unavailable');
       return;
     }
     var preview = Pair.isPreview(canvas);
@@ -263,7 +263,7 @@
     try {
       settings = complete(committed && !preview ? committed : card.settings);
     } catch (err) {
-      Views.paintWaiting(canvas, Pair.message(err, 'Invalid Vectorscope settings'));
+      Pair.paintReason(canvas, Pair.message(err, 'Invalid Vectorscope settings'));
       return;
     }
     if (card.id === OVERLAY_ID) {
@@ -274,7 +274,7 @@
       try {
         cs = own.vectorscope = admit(card, route, settings);
       } catch (err) {
-        Views.paintWaiting(canvas, Pair.message(err, LIMIT));
+        Pair.paintReason(canvas, Pair.message(err, LIMIT));
         return;
       }
     }
@@ -283,13 +283,13 @@
         reconfigure(cs, settings);
       } catch (err) {
         disposeState(own);
-        Views.paintWaiting(canvas, Pair.message(err, 'Invalid Vectorscope settings'));
+        Pair.paintReason(canvas, Pair.message(err, 'Invalid Vectorscope settings'));
         return;
       }
     }
     var failed = activate(cs);
     if (failed) {
-      Views.paintWaiting(canvas, failed);
+      Pair.paintReason(canvas, failed);
       return;
     }
     if (preview) {
@@ -297,7 +297,7 @@
       return;
     }
     if (cs.unavailable) {
-      Views.paintWaiting(canvas, wordFor(cs.reason || 'Source unavailable'));
+      Pair.paintReason(canvas, wordFor(cs.reason || 'Source unavailable'));
       return;
     }
     var snapshot = cs.snapshot || cs.core.snapshot();

@@ -254,6 +254,8 @@
       var status = pres.statusText || '';
       c.save();
       c.globalAlpha = 1;
+      // The glass token may be translucent: the last frame must not show through it.
+      c.clearRect(0, 0, s.W, s.H);
       c.fillStyle = T.glass;
       c.fillRect(0, 0, s.W, s.H);
       var L = layout(c, s.W, s.H, grid, status, false);

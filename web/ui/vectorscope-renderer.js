@@ -354,6 +354,8 @@
       }
       var T = theme;
       c.globalAlpha = 1;
+      // The glass token may be translucent: the last frame must not show through it.
+      c.clearRect(0, 0, s.W, s.H);
       c.fillStyle = T.glass;
       c.fillRect(0, 0, s.W, s.H);
       paintTitle(c, L, T);

@@ -36,6 +36,8 @@ test('points fade with age over the persistence; older ones are not drawn', () =
   };
   const out = renderer(sb).render(canvasOf(c, 300, 300), snapshot, THEME, {});
   assert.equal(out.ok, true);
+  // A translucent glass must not let the last frame show through: the canvas is cleared first.
+  assert.equal(c.calls.find((k) => k.op === 'clearRect' || k.op === 'fillRect').op, 'clearRect');
   // One fill per opacity step: the half-aged point at half brightness, the newest at full.
   assert.deepEqual(fills(c).map((f) => [f.fill, f.alpha]), [['#5AF09A', 0.5], ['#5AF09A', 1]]);
   assert.equal(out.drawn, 2);

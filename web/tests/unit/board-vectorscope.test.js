@@ -102,7 +102,9 @@ test('a full-scale mono signal reaches the rim, which is drawn again in warn', (
   const state = {};
   drawn(view, card('v1'), state);
   feed(pcmPacket({ frames: 512, fill: (ch, i) => Math.sin(i / 9) }));
-  const rims = strokes(drawn(view, card('v1'), state)).filter((s) => s.stroke === '#ffff00');
+  const full = drawn(view, card('v1'), state);
+  assert.equal(full.calls.find((k) => k.op === 'clearRect' || k.op === 'fillRect').op, 'clearRect');
+  const rims = strokes(full).filter((s) => s.stroke === '#ffff00');
   assert.deepEqual(rims.map((s) => [s.alpha, s.width]), [[0.85, 1.5]]);
   feed(pcmPacket({ frames: 512, sampleStart: 512, fill: (ch, i) => (ch ? 0.2 : 1) * Math.sin(i / 9) }));
   assert.equal(strokes(drawn(view, card('v1', { autoGain: false }), state)).filter((s) => s.stroke === '#ffff00').length, 0);
@@ -134,7 +136,9 @@ test('lost PCM shows its words; a small canvas asks for more space', () => {
   const state = {};
   drawn(view, card('v1'), state);
   feed(null, { ok: false, reason: 'pcm-unavailable' });
-  assert.deepEqual(texts(drawn(view, card('v1'), state)), ['No PCM from source']);
+  const lost = drawn(view, card('v1'), state);
+  assert.deepEqual(texts(lost), ['No PCM from source']);
+  assert.equal(lost.calls.find((k) => k.op === 'clearRect' || k.op === 'fillRect').op, 'clearRect', 'no picture shows through the message');
   feed(pcmPacket({ frames: 64, fill: sine }));
   assert.deepEqual(texts(drawn(view, card('v1'), state, 150, 120)), ['Need more space']);
 });
