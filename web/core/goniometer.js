@@ -10,7 +10,7 @@
  *
  * Classic script; needs core/pairs.js first. Sets `KirvoGoniometer`, whose `pairInput` helpers
  * (envelope check, input resolution, fold) the vectorscope core shares. Errors are RangeErrors
- * prefixed "KirvoGoniometer: ".
+ * prefixed "KirvoGoniometer: ". `RULES` are the settings rules of `pairInput.mergeSettings`.
  */
 (function kirvoGoniometerModule(scope) {
   'use strict';
@@ -513,7 +513,8 @@
       POINT_BYTES: POINT_BYTES, RETAIN_SEC: RETAIN_SEC, SILENCE: SILENCE,
       INPUT_NAMES: INPUT_NAMES, COLOUR_NAMES: COLOUR_NAMES, SQRT2_INV: SQRT2_INV
     }),
-    DEFAULTS: DEFAULTS
+    DEFAULTS: DEFAULTS,
+    RULES: Object.freeze(RULES)
   });
   scope.KirvoGoniometerSource = '(' + kirvoGoniometerModule.toString() + ')(globalThis);';
 })(typeof globalThis !== 'undefined' ? globalThis : this);

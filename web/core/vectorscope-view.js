@@ -303,6 +303,7 @@
   scope.KirvoVectorscope = Object.freeze({
     create: create,
     DEFAULTS: DEFAULTS,
+    RULES: Object.freeze(RULES),
     constants: Object.freeze({
       MAX_FRAMES: gc.MAX_FRAMES, MAX_CHANNELS: gc.MAX_CHANNELS, RATE_MIN: gc.RATE_MIN, RATE_MAX: gc.RATE_MAX,
       MAX_SAMPLE: gc.MAX_SAMPLE, RETAIN_SEC: RETAIN_SEC, DEFAULT_CAP: DEFAULT_CAP, HARD_CAP: HARD_CAP,

@@ -25,6 +25,7 @@
   var toStringTag = Object.prototype.toString;
 
   var source = null; // {sourceId, channelCount, labels}
+  var declared = null; // the source as the engine handed it, with its channel roles
   var token = 0;
   var generation = 0;
   var configured = null; // the config the current node holds, or null
@@ -96,9 +97,11 @@
         configure(node, true);
         return false;
       }
-      // A width the browser granted carries no roles.
+      // A width the browser granted carries no roles, unless it is the declared width again (a
+      // passing width change at start-up must not lose the source's L, R, C … for good).
       var labels = [];
-      for (var c = 0; c < n; c++) labels.push('Ch' + (c + 1));
+      if (declared && declared.channelCount === n && declared.sourceId === source.sourceId) labels = declared.labels.slice();
+      else for (var c = 0; c < n; c++) labels.push('Ch' + (c + 1));
       source = Object.freeze({ sourceId: source.sourceId, channelCount: n, labels: Object.freeze(labels) });
       configure(node, false);
       return true;
@@ -152,10 +155,12 @@
 
   hooks.browserSource = function (src) {
     source = src || null;
+    declared = source;
   };
 
   hooks.reconfigureAnalysis = function (src) {
     source = src || null;
+    declared = source;
     configure(hub.meterNode, false);
   };
 })(typeof window !== 'undefined' ? window : globalThis);

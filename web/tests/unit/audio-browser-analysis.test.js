@@ -85,7 +85,7 @@ test('requests: one in flight, 1/30 s apart, dropped after 500 ms with the lates
   assert.equal(s.intake.refresh(s.now(), 3), null, 'an invalid frame count');
 });
 
-test('a new width from the worklet reconfigures with generic labels; an impossible one clears', () => {
+test('a new width from the worklet reconfigures with generic labels, the declared width with its own; an impossible one clears', () => {
   const s = setUp();
   const before = lastOf(s.posted, 'analysisConfigure');
   assert.deepEqual([before.config.channelCount, Array.from(before.config.labels), before.config.sampleRate], [2, ['L', 'R'], 48000]);
@@ -96,7 +96,12 @@ test('a new width from the worklet reconfigures with generic labels; an impossib
   assert.deepEqual(Array.from(after.config.labels), ['Ch1', 'Ch2', 'Ch3', 'Ch4', 'Ch5', 'Ch6']);
   assert.equal(after.config.sourceId, before.config.sourceId);
   assert.ok(after.config.generation > before.config.generation);
-  s.intake.onPortMessage(s.node, { type: 'analysisFormat', sourceToken: after.sourceToken, channels: 33 });
+  // Back at the declared width the source's own labels return.
+  s.intake.onPortMessage(s.node, { type: 'analysisFormat', sourceToken: after.sourceToken, channels: 2 });
+  const back = lastOf(s.posted, 'analysisConfigure');
+  assert.deepEqual(Array.from(back.config.labels), ['L', 'R']);
+  s.intake.onPortMessage(s.node, { type: 'analysisFormat', sourceToken: back.sourceToken, channels: 6 });
+  s.intake.onPortMessage(s.node, { type: 'analysisFormat', sourceToken: lastOf(s.posted, 'analysisConfigure').sourceToken, channels: 33 });
   assert.equal(lastOf(s.posted, 'analysisConfigure').config, null, 'cleared');
   s.a.hub.ext.active = true;
   s.intake.attach(s.node);
