@@ -99,6 +99,14 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
     await page.mouse.up();
   }
 
+  // The tests below start from no cards rather than the factory Board.
+  async function emptyBoard(page) {
+    await page.evaluate(() => {
+      KM.ws.board._model().clear();
+      KM.ws.board._sync();
+    });
+  }
+
   await t.test('a stored card of an unregistered kind is dropped; bad storage gives the factory Board', async () => {
     const stored = JSON.stringify(boardDoc([
       card('h', 'health', { x: 0.1, y: 0.1, width: 0.3, height: 0.5 }),
@@ -108,10 +116,11 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
     assert.deepEqual((await cardsOf(page)).map((c) => c.id), ['h']);
     assert.equal(await page.locator('.board-card[data-kind="health"]').count(), 1);
     assert.equal(await page.locator('.board-empty-note').isHidden(), true);
-    // A kind the model does not know fails the whole document: the factory Board (empty) is used.
+    // A kind the model does not know fails the whole document: the browser's factory Board is used.
     const other = await board({ stored: JSON.stringify(boardDoc([card('x', 'nope', { x: 0, y: 0, width: 0.5, height: 0.5 }), card('h', 'health', { x: 0.5, y: 0, width: 0.5, height: 0.5 })])) });
-    assert.equal((await cardsOf(other)).length, 0);
-    assert.equal(await other.locator('.board-empty-note').isVisible(), true);
+    const factoryKinds = await other.evaluate(() => KM.boardPresetsModel.factoryDocument(KM.boardViews, 'browser').cards.map((c) => c.kind));
+    assert.ok(factoryKinds.includes('vectorscope') && !factoryKinds.includes('health'));
+    assert.deepEqual((await cardsOf(other)).map((c) => c.kind), factoryKinds);
     await other.close();
     assert.deepEqual(page.errors, []);
     await page.close();
@@ -271,6 +280,7 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
 
   await t.test('the Module menu adds at the first free spot; a refused add is reported; Empty asks first', async () => {
     const page = await board({});
+    await emptyBoard(page);
     await page.click('#board-add');
     await page.click('#board-add-menu [data-kind="health"]');
     await page.click('#board-add');
@@ -302,6 +312,7 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
 
   await t.test('persisting answers false for a Board over 1 MiB and for a refused write', async () => {
     const page = await board({});
+    await emptyBoard(page);
     const got = await page.evaluate(() => {
       const B = KM.ws.board;
       const out = { small: B.persist() };
