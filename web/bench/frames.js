@@ -28,6 +28,8 @@
 //                  (bench/frames-peak.js); its loop draws about 30 frames a second.
 //   settings-open  the application page (fake host) with live demo meters and Settings open while
 //                  LAN events arrive ten times a second (bench/frames-settings.js).
+//   presets-step   the Board with the demo playing while › steps through every built-in preset
+//                  (bench/frames-presets.js).
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
 // Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), install?(page),
 // during?(page, seconds), finish?(page, seconds)}; install runs before the page loads, prepare may
@@ -275,7 +277,7 @@ const SCENARIOS = {
   }
 };
 
-Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'));
+Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-presets.js'));
 
 // The Board shown with 16 cards cycling through the registered kinds and the demo signal.
 async function boardOfSixteen(page) {
