@@ -332,7 +332,10 @@
   function setMenu(open) {
     var d = P.dom;
     if (!d) return;
-    if (open) fillMenu(d.menu);
+    if (open) {
+      fillMenu(d.menu);
+      d.menu.style.left = d.pick.offsetLeft + 'px';
+    }
     d.menu.hidden = !open;
     d.pick.setAttribute('aria-expanded', String(open));
   }
@@ -446,7 +449,7 @@
     var wasDisabled = dialog.input ? dialog.input.disabled : false;
     dialog.pending = true;
     controls.forEach(function (c) { c.disabled = true; });
-    return promise.then(function (result) {
+    return promise.then(null, function (err) { return { ok: false, message: message(err) }; }).then(function (result) {
       dialog.pending = false;
       dialog.submit.disabled = false;
       dialog.cancel.disabled = false;
@@ -612,7 +615,12 @@
       var model = P.hooks.model();
       if (model.activePreset !== name) return { ok: true };
       if (restoring) {
-        P.store.recall(name, model);
+        try {
+          P.store.recall(name, model);
+          P.hooks.dropUnregistered();
+        } catch (err) {
+          return { ok: true, message: message(err) };
+        }
         P.hooks.sync();
         return P.hooks.persistBoard() ? { ok: true } : { ok: true, message: 'Original preset restored, but the current board snapshot could not be written to storage.' };
       }

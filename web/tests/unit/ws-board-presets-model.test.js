@@ -76,6 +76,17 @@ test('shipped layouts: five built-ins everywhere, nine more in the application, 
   assert.equal(partial.allNames().length, 4);
 });
 
+test('shared defaults fill only what is missing; "analysis" keeps the keys it has', () => {
+  const { M } = setup();
+  const table = {
+    a: { draw() {}, sharedDefaults: inner({ loudnessTarget: -23, analysis: { fft: 4096, smoothing: 0.5 } }) },
+    b: { draw() {}, sharedDefaults: () => inner({ loudnessTarget: -16, analysis: { bands: 31 } }) }
+  };
+  const views = { kinds: () => Object.keys(table), get: (k) => table[k] };
+  assert.deepEqual(out(M.sharedDefaultsPatch(views, { analysis: { fft: 1024 } })), { loudnessTarget: -23, analysis: { fft: 1024, smoothing: 0.5, bands: 31 } });
+  assert.deepEqual(out(M.sharedDefaultsPatch(views, { loudnessTarget: -18, analysis: { fft: 1, smoothing: 1, bands: 1 } })), {});
+});
+
 test('preset names: trimmed, 1 to 80 characters, no control character, no reserved word', () => {
   const { M } = setup();
   const cases = [
