@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
+const { boardViewsHookScript } = require('../helpers/board-views-hook.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the Board workspace page tests: ${missing}`);
@@ -32,7 +33,7 @@ function seed({ stored, testKind }) {
   };
   if (!testKind) return;
   // Registered the moment the registry is published, before the workspace reads the kinds.
-  const register = (V) => V.register('meters', {
+  window.__onBoardViews.push((V) => V.register('meters', {
     label: 'Test meters',
     defaults: { gain: 1 },
     settingsControls: [
@@ -43,26 +44,7 @@ function seed({ stored, testKind }) {
     validateSettings: (c, p) => { if (p.gain !== undefined && p.gain > 3) throw new Error('Gain too high'); },
     minimumMetadata: () => ({ status: 'known', missing: [], baseMinPx: { w: 40, h: 40 }, body: [{ id: 'b', minW: 20, minH: 20 }], metadata: { status: 'known', missing: [], revision: 'fixed' } }),
     draw: () => {}
-  });
-  let km;
-  Object.defineProperty(window, 'KM', {
-    configurable: true,
-    get: () => km,
-    set: (v) => {
-      if (v === km) return;
-      km = v;
-      let views;
-      Object.defineProperty(km, 'boardViews', {
-        configurable: true,
-        enumerable: true,
-        get: () => views,
-        set: (registry) => {
-          views = registry;
-          register(registry);
-        }
-      });
-    }
-  });
+  }));
 }
 
 test('the Board workspace in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
@@ -71,6 +53,7 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
 
   async function board(options) {
     const page = await browser.page('/__harness__.html', { viewport: VIEWPORT });
+    await page.addInitScript(boardViewsHookScript);
     await page.addInitScript(seed, options);
     await page.goto(browser.url + '/');
     await page.waitForFunction(() => !!(window.KM && window.KM.ui));

@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
+const { boardViewsHookScript } = require('../helpers/board-views-hook.js');
 const { installAppHost } = require('../helpers/fake-app-host.js');
 const { installPluginHost } = require('../helpers/fake-plugin-host.js');
 const { sineSegments } = require('../helpers/signals.js');
@@ -32,29 +33,13 @@ function envelope(user, extra = {}) {
 function seed({ presets, kinds }) {
   if (presets !== undefined) localStorage.setItem('kirvo-meter-board-presets-v1', presets);
   window.__drawn = {};
-  let km;
-  Object.defineProperty(window, 'KM', {
-    configurable: true,
-    get: () => km,
-    set: (v) => {
-      if (v === km) return;
-      km = v;
-      let views;
-      Object.defineProperty(km, 'boardViews', {
-        configurable: true,
-        enumerable: true,
-        get: () => views,
-        set: (registry) => {
-          views = registry;
-          for (const kind of kinds) {
-            registry.register(kind, {
-              label: 'Stand-in ' + kind,
-              defaults: {},
-              sharedDefaults: { loudnessTarget: -23 },
-              draw: (canvas) => { window.__drawn[kind] = (window.__drawn[kind] || 0) + 1; canvas.getContext('2d').fillRect(0, 0, 4, 4); }
-            });
-          }
-        }
+  window.__onBoardViews.push((registry) => {
+    for (const kind of kinds) {
+      registry.register(kind, {
+        label: 'Stand-in ' + kind,
+        defaults: {},
+        sharedDefaults: { loudnessTarget: -23 },
+        draw: (canvas) => { window.__drawn[kind] = (window.__drawn[kind] || 0) + 1; canvas.getContext('2d').fillRect(0, 0, 4, 4); }
       });
     }
   });
@@ -96,6 +81,7 @@ test('Board presets in Chromium', { skip: missing || false, timeout: 240000 }, a
       await installPluginHost(page, { host: { labels: ['L', 'R'], channels: 2, sampleRate: 48000, wrapper: 'VST3', host: 'Test' } });
       await page.addInitScript(fakeBank);
     }
+    await page.addInitScript(boardViewsHookScript);
     await page.addInitScript(seed, { presets: options.presets, kinds: QC_KINDS });
     page.dialogs = [];
     page.answers = [];
@@ -143,11 +129,13 @@ test('Board presets in Chromium', { skip: missing || false, timeout: 240000 }, a
       await new Promise((r) => setTimeout(r, 300));
       return [...document.querySelectorAll('.board-card')].map((el) => ({
         kind: el.getAttribute('data-kind'), registered: !!KM.boardViews.get(el.getAttribute('data-kind')), error: el.getAttribute('data-render-error'),
-        canvas: !!el.querySelector('canvas') && el.querySelector('canvas').width > 0
+        canvas: !!el.querySelector('canvas') && el.querySelector('canvas').width > 0,
+        standInDrawn: KM.boardViews.get(el.getAttribute('data-kind')).label.startsWith('Stand-in') ? (window.__drawn[el.getAttribute('data-kind')] || 0) > 0 : null,
+        waiting: el.textContent.includes('Module unavailable')
       }));
     }, { waitFor: WAIT_FOR });
     assert.equal(drawn.length, 5);
-    assert.ok(drawn.every((c) => c.registered && c.error === null && c.canvas), JSON.stringify(drawn));
+    assert.ok(drawn.every((c) => c.registered && c.error === null && c.canvas && c.standInDrawn !== false && !c.waiting), JSON.stringify(drawn));
 
     // Saved under a trimmed name, the user's preset brings its own target back.
     page.answers.push('  Mine  ');
