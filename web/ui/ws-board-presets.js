@@ -42,8 +42,8 @@
     context: null,
     envelope: null,
     store: null,
-    local: null, // the page-local envelope text when it holds presets (for the migration)
     bank: null, // {raw, refreshing, writing, migratedProjectBanks}; null without the shared bank
+    migration: null, // the project's envelope waiting to be merged into the bank once the surface exists
     dom: null,
     dialogs: null
   };
@@ -113,9 +113,8 @@
     } else {
       setEnvelope(local || M.emptyEnvelope());
     }
-    if (holds && bankText !== undefined && bankEnv && M.readEnvelope(localText, true) && scope.crypto && scope.crypto.subtle) {
-      P.migration = { localText: localText, local: M.readEnvelope(localText, true), bankText: bankText, bank: bankEnv };
-    }
+    var strictLocal = holds && bankEnv ? M.readEnvelope(localText, true) : null;
+    if (strictLocal && scope.crypto && scope.crypto.subtle) P.migration = { localText: localText, local: strictLocal, bankText: bankText, bank: bankEnv };
     return P.store;
   }
 
