@@ -15,8 +15,9 @@
  * dispatches "km:board-typography" on the document after every model synchronisation.
  *
  * Load order: core/board.js, ui/global-signal-palettes.js, ui/board-views.js and every card
- * script, ui/ws-board-layout.js, ui/ws-board-cards.js, ui/ws-board-gear.js, then this script
- * (before ui/app.js).
+ * script, ui/ws-board-layout.js, ui/ws-board-cards.js, ui/ws-board-gear.js,
+ * ui/ws-board-presets-model.js, ui/ws-board-presets.js, ui/ws-board-exchange.js (the presets, their
+ * controls and the Export and Import buttons), then this script (before ui/app.js).
  */
 (function kmWsBoardModule(scope) {
   'use strict';
@@ -26,7 +27,8 @@
   var Layout = scope.KirvoBoardLayout;
   var Views = KM.boardViews;
   var Cards = KM.boardCards;
-  if (!Board || !Layout || !Views || !KM.boardGear || !Cards) throw new Error('KM.ws.board: the Board model, layout, views, cards and gear must load first');
+  var Presets = KM.boardPresets;
+  if (!Board || !Layout || !Views || !KM.boardGear || !Cards || !Presets || !KM.boardExchange) throw new Error('KM.ws.board: the Board model, layout, views, cards, gear and presets must load first');
   var Palettes = scope.KirvoGlobalSignalPalettes || null;
   var doc = scope.document;
 
@@ -42,7 +44,6 @@
 
   var state = {
     model: null,
-    presets: null,
     records: new Map(), // card id → {kind, drawState, el, canvas, readouts, sourceSelect, typography}
     cards: [], // the model's cards in stacking order, refreshed by every synchronisation
     active: null,
@@ -76,53 +77,14 @@
 
   // ---- start-up -------------------------------------------------------------------------------------
 
-  function kindDefaults() {
-    var table = {};
-    Views.kinds().forEach(function (kind) {
-      var def = Views.get(kind);
-      if (Board.KINDS.indexOf(kind) >= 0 && def.defaults && typeof def.defaults === 'object') table[kind] = { settings: def.defaults };
-    });
-    return table;
-  }
-
-  function sharedDefaultsOf(def) {
-    var d = def.sharedDefaults;
-    if (typeof d === 'function') {
-      try {
-        d = d();
-      } catch (err) {
-        d = null;
-      }
-    }
-    return d && typeof d === 'object' ? d : null;
-  }
-
   /** Fills missing or null shared values from the kinds' defaults; "analysis" merges key by key. */
   function completeShared() {
-    var shared = state.model.shared;
-    var patch = {};
-    Views.kinds().forEach(function (kind) {
-      var d = sharedDefaultsOf(Views.get(kind));
-      if (!d) return;
-      Object.keys(d).forEach(function (key) {
-        if (key === 'analysis' && d.analysis && typeof d.analysis === 'object') {
-          var have = shared.analysis && typeof shared.analysis === 'object' ? shared.analysis : {};
-          Object.keys(d.analysis).forEach(function (k) {
-            if (have[k] === undefined || have[k] === null) {
-              patch.analysis = patch.analysis || {};
-              patch.analysis[k] = d.analysis[k];
-            }
-          });
-        } else if ((shared[key] === undefined || shared[key] === null) && patch[key] === undefined) {
-          patch[key] = d[key];
-        }
-      });
-    });
+    var patch = KM.boardPresetsModel.sharedDefaultsPatch(Views, state.model.shared);
     if (Object.keys(patch).length > 0) state.model.setShared(patch);
   }
 
   function restoreFactory() {
-    var factory = state.presets.factorySnapshot();
+    var factory = Presets.startDocument();
     if (factory) {
       try {
         state.model.restore(factory, { keepWindowSize: true });
@@ -155,8 +117,8 @@
   }
 
   function start() {
-    state.model = new Board.BoardModel({ kindDefaults: kindDefaults(), role: 'analyzer' });
-    state.presets = new Board.PresetStore(null);
+    state.model = new Board.BoardModel({ kindDefaults: KM.boardPresetsModel.kindDefaults(Views), role: 'analyzer' });
+    Presets.attach(presetHooks);
     if (!restoreStored()) restoreFactory();
     completeShared();
     state.cards = state.model.list();
@@ -317,6 +279,8 @@
     var gear = KM.boardGear.build(doc, shell);
     state.dom = { shell: shell, toolbar: tools.bar, add: tools.add, menu: tools.menu, surface: surface, layer: layer, empty: empty, gear: gear };
     wireToolbar();
+    Presets.wire(state.dom);
+    KM.boardExchange.wire(presetHooks);
     wireSurface();
     if (KM.boardTimelineGestures) {
       KM.boardTimelineGestures.attach({
@@ -768,6 +732,7 @@
     KM.boardGear.cancel();
     state.shown = false;
     if (state.dom) toggleMenu(false);
+    Presets.hide();
     state.records.forEach(function (rec) {
       var def = Views.get(rec.kind);
       if (def && typeof def.hide === 'function') {
@@ -884,6 +849,16 @@
 
   // ---- events and wiring --------------------------------------------------------------------------
 
+  var presetHooks = {
+    model: function () { return state.model; },
+    sync: function () {
+      clearMinimumCache();
+      syncModel();
+    },
+    persistBoard: persist,
+    dropUnregistered: dropUnregistered
+  };
+
   start();
 
   scope.addEventListener('km:ws', function (e) {
@@ -927,9 +902,8 @@
     updateCardSettings: updateCardSettings,
     addKind: addKind,
     _model: function () { return state.model; },
-    _presets: function () { return state.presets; },
+    _presets: function () { return Presets.store(); },
     _kinds: function () { return Views.kinds().slice(); },
-    _seedBuiltins: function (store) { return store; },
     _state: function () {
       return {
         cards: state.cards.length,

@@ -74,7 +74,8 @@ test('the tutorial in Chromium', { skip: missing || false, timeout: 240000 }, as
   await t.test('a Board step without its card is centred without a hand', async () => {
     const page = await tourPage(browser, { seed: DONE_BASICS });
     await page.evaluate(() => {
-      document.querySelectorAll('.board-card').forEach((c) => c.remove());
+      KM.ws.board._model().clear();
+      KM.ws.board._sync();
       KM.tour.start('board', 2);
     });
     const got = await tourState(page);

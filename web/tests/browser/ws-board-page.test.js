@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
+const { boardViewsHookScript } = require('../helpers/board-views-hook.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the Board workspace page tests: ${missing}`);
@@ -32,12 +33,12 @@ function seed({ stored, testKind }) {
     return setItem.call(this, key, value);
   };
   // Registered the moment the registry is published, before the workspace reads the kinds.
-  const register = (V) => {
+  window.__onBoardViews.push((V) => {
     const own = V.register;
     V.register = (kind, definition) => (kind === 'meters' ? V.get('meters') : own(kind, definition));
     V.registerForTest = own;
     if (testKind) own('meters', testDefinition);
-  };
+  });
   const testDefinition = {
     label: 'Test meters',
     defaults: { gain: 1 },
@@ -50,25 +51,6 @@ function seed({ stored, testKind }) {
     minimumMetadata: () => ({ status: 'known', missing: [], baseMinPx: { w: 40, h: 40 }, body: [{ id: 'b', minW: 20, minH: 20 }], metadata: { status: 'known', missing: [], revision: 'fixed' } }),
     draw: () => {}
   };
-  let km;
-  Object.defineProperty(window, 'KM', {
-    configurable: true,
-    get: () => km,
-    set: (v) => {
-      if (v === km) return;
-      km = v;
-      let views;
-      Object.defineProperty(km, 'boardViews', {
-        configurable: true,
-        enumerable: true,
-        get: () => views,
-        set: (registry) => {
-          views = registry;
-          register(registry);
-        }
-      });
-    }
-  });
 }
 
 test('the Board workspace in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
@@ -77,6 +59,7 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
 
   async function board(options) {
     const page = await browser.page('/__harness__.html', { viewport: VIEWPORT });
+    await page.addInitScript(boardViewsHookScript);
     await page.addInitScript(seed, options);
     await page.goto(browser.url + '/');
     await page.waitForFunction(() => !!(window.KM && window.KM.ui));
@@ -105,6 +88,14 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
     await page.mouse.up();
   }
 
+  // The tests below start from no cards rather than the factory Board.
+  async function emptyBoard(page) {
+    await page.evaluate(() => {
+      KM.ws.board._model().clear();
+      KM.ws.board._sync();
+    });
+  }
+
   await t.test('a stored card of an unregistered kind is dropped; bad storage gives the factory Board', async () => {
     const stored = JSON.stringify(boardDoc([
       card('h', 'health', { x: 0.1, y: 0.1, width: 0.3, height: 0.5 }),
@@ -114,10 +105,11 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
     assert.deepEqual((await cardsOf(page)).map((c) => c.id), ['h']);
     assert.equal(await page.locator('.board-card[data-kind="health"]').count(), 1);
     assert.equal(await page.locator('.board-empty-note').isHidden(), true);
-    // A kind the model does not know fails the whole document: the factory Board (empty) is used.
+    // A kind the model does not know fails the whole document: the browser's factory Board is used.
     const other = await board({ stored: JSON.stringify(boardDoc([card('x', 'nope', { x: 0, y: 0, width: 0.5, height: 0.5 }), card('h', 'health', { x: 0.5, y: 0, width: 0.5, height: 0.5 })])) });
-    assert.equal((await cardsOf(other)).length, 0);
-    assert.equal(await other.locator('.board-empty-note').isVisible(), true);
+    const factoryKinds = await other.evaluate(() => KM.boardPresetsModel.factoryDocument(KM.boardViews, 'browser').cards.map((c) => c.kind));
+    assert.ok(factoryKinds.includes('vectorscope') && !factoryKinds.includes('health'));
+    assert.deepEqual((await cardsOf(other)).map((c) => c.kind), factoryKinds);
     await other.close();
     assert.deepEqual(page.errors, []);
     await page.close();
@@ -277,6 +269,7 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
 
   await t.test('the Module menu adds at the first free spot; a refused add is reported; Empty asks first', async () => {
     const page = await board({});
+    await emptyBoard(page);
     await page.click('#board-add');
     await page.click('#board-add-menu [data-kind="health"]');
     await page.click('#board-add');
@@ -308,6 +301,7 @@ test('the Board workspace in Chromium', { skip: missing || false, timeout: 18000
 
   await t.test('persisting answers false for a Board over 1 MiB and for a refused write', async () => {
     const page = await board({});
+    await emptyBoard(page);
     const got = await page.evaluate(() => {
       const B = KM.ws.board;
       const out = { small: B.persist() };
