@@ -295,15 +295,30 @@
     return lay;
   }
 
-  /** Strokes a series twice: bright where `faint(k)` is false, faint where it is true. */
+  /**
+   * Strokes a series twice: bright where `faint(k)` is false, faint where it is true; the pen lifts
+   * at non-finite values and where `jump(k)` holds. (The shared polyline treats values below
+   * −150 as missing, which phase values are not.)
+   */
   function strokeSplit(c, values, xOf, yOf, T, faint, jump) {
     var n = values.length;
+    c.lineWidth = 1.5;
     [false, true].forEach(function (dim) {
-      D.polyline(c, values, 0, n, xOf, function (v) { return yOf(v); }, dim ? D.alpha(T.accent, 0.3) : T.accent, 1.5, null, function (k) {
-        if (jump && jump(k)) return true;
-        // A segment belongs to the pass of its own end: the pen lifts where the pass changes.
-        return faint(k) !== dim || (k > 0 && faint(k - 1) !== dim);
-      });
+      c.strokeStyle = dim ? D.alpha(T.accent, 0.3) : T.accent;
+      c.beginPath();
+      var pen = false;
+      for (var k = 0; k < n; k++) {
+        var inPass = faint(k) === dim;
+        if (!finite(values[k]) || !inPass) {
+          pen = false;
+          continue;
+        }
+        // A segment belongs to the pass of both its ends.
+        if (pen && !(jump && jump(k))) c.lineTo(xOf(k), yOf(values[k]));
+        else c.moveTo(xOf(k), yOf(values[k]));
+        pen = true;
+      }
+      c.stroke();
     });
   }
 

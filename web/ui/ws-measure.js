@@ -126,16 +126,9 @@
     var genOut = ctx.createGain();
     genOut.gain.value = prefs().genOut === 'on' ? 1 : 0;
     gen.connect(genOut).connect(ctx.destination);
-    var cap = new scope.AudioWorkletNode(ctx, 'kirvo-capture', {
-      numberOfInputs: 2, numberOfOutputs: 1, outputChannelCount: [1], channelCount: 1,
-      channelCountMode: 'explicit', channelInterpretation: 'discrete', processorOptions: { block: CAPTURE_BLOCK }
-    });
-    cap.port.onmessage = function (ev) { onBlock(cap, ev.data); };
-    cap.port.postMessage({ type: 'run', value: false });
     var sink = ctx.createGain();
     sink.gain.value = 0;
-    cap.connect(sink).connect(ctx.destination);
-    gen.connect(cap, 0, 0);
+    sink.connect(ctx.destination);
     var peq = ctx.createBiquadFilter();
     peq.type = 'peaking';
     peq.frequency.value = VIRTUAL.freqHz;
@@ -145,11 +138,38 @@
     // Whole samples: a fractional delay would be interpolated, a low-pass the device does not have.
     delay.delayTime.value = Math.round(VIRTUAL.delaySeconds * ctx.sampleRate) / ctx.sampleRate;
     gen.connect(peq).connect(delay);
-    return { ctx: ctx, gen: gen, genOut: genOut, cap: cap, sink: sink, peq: peq, delay: delay, splitter: null, splitterSource: null, measSource: null };
+    return { ctx: ctx, gen: gen, genOut: genOut, cap: null, sink: sink, peq: peq, delay: delay, splitter: null, splitterSource: null, measSource: null };
+  }
+
+  /**
+   * A fresh capture node fed by the generator. Each routing gets its own, so that blocks still
+   * queued from the previous routing can never reach the new analyser.
+   */
+  function replaceCapture(g) {
+    var old = g.cap;
+    if (old) {
+      old.port.onmessage = null;
+      old.port.postMessage({ type: 'run', value: false });
+      old.disconnect();
+      try { g.gen.disconnect(old); } catch (err) { /* not connected */ }
+      if (g.measSource) {
+        try { g.measSource.node.disconnect(old, g.measSource.output, 1); } catch (err) { /* not connected */ }
+      }
+    }
+    var cap = new scope.AudioWorkletNode(g.ctx, 'kirvo-capture', {
+      numberOfInputs: 2, numberOfOutputs: 1, outputChannelCount: [1], channelCount: 1,
+      channelCountMode: 'explicit', channelInterpretation: 'discrete', processorOptions: { block: CAPTURE_BLOCK }
+    });
+    cap.port.onmessage = function (ev) { onBlock(cap, ev.data); };
+    cap.port.postMessage({ type: 'run', value: state.running });
+    cap.connect(g.sink);
+    g.gen.connect(cap, 0, 0);
+    g.cap = cap;
+    g.measSource = null;
   }
 
   function onBlock(cap, d) {
-    if (!d || !d.ref || !d.meas) return;
+    if (!d || !d.ref || !d.meas || !state.graph || cap !== state.graph.cap) return;
     state.allocated = Number(d.allocated) || state.allocated;
     if (state.running) {
       if (!state.dual) rebuildAnalyser();
@@ -181,16 +201,6 @@
     return choice === 'loop' ? 'loop' : 'virtual';
   }
 
-  function disconnectMeasurement(g) {
-    if (!g.measSource) return;
-    try {
-      g.measSource.node.disconnect(g.cap, g.measSource.output, 1);
-    } catch (err) {
-      // Not connected any more.
-    }
-    g.measSource = null;
-  }
-
   /** Connects the measurement input; every routing change rebuilds the analyser. */
   function route() {
     var g = state.graph;
@@ -199,7 +209,7 @@
     var input = inputSource();
     var key = want + (want.indexOf('in:') === 0 && input ? '|' + input.width : '');
     if (key === state.routing && (want.indexOf('in:') !== 0 || g.splitterSource === input.node)) return;
-    disconnectMeasurement(g);
+    replaceCapture(g);
     if (want === 'loop') g.measSource = { node: g.gen, output: 0 };
     else if (want === 'virtual') g.measSource = { node: g.delay, output: 0 };
     else {
@@ -303,7 +313,7 @@
     }
     var found = dual.findDelay();
     if (found === null) return null;
-    var applied = dual.setDelay(Math.round(found));
+    var applied = dual.setDelay(Math.round(found) || 0); // never −0
     forgetResult();
     state.textAt = -Infinity;
     return applied;

@@ -73,7 +73,7 @@ function segments(calls) {
 test('paintTf: faint lines below the blanking coherence, no phase line across a half-turn jump, placeholders', () => {
   const W = 800;
   const H = 420;
-  const r = resultOf({ phase: (f) => (f < 1000 ? 170 : -170), coh: (f) => (f < 1000 ? 0.2 : 0.9) });
+  const r = resultOf({ phase: (f) => (f < 5000 ? 170 : -170), coh: (f) => (f < 1000 ? 0.2 : 0.9) });
   const c = fakeContext();
   const lay = V.paintTf(c, W, H, T, V.tfView(r, 0), { blank: 0.5, running: true });
   const x1k = lay.xOf(1000);
