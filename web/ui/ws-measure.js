@@ -3,38 +3,33 @@
  * processors "kirvo-generator" and "kirvo-capture") beside the meter node in the browser audio
  * graph, a dual-channel FFT analyser (KirvoTf.DualFFT) on the page for the transfer function and
  * impulse response with its delay finder, and the sound level of the meter's `spl` reading with
- * its calibration. Only the AudioWorklet engine carries it.
- *
- * The graph is built once, on first use: generator → output gain (0 unless genOut is "on") →
- * destination; generator → capture input 0 (reference); generator → virtual device (peaking
- * +6 dB at 1 kHz, Q 2, then 2.5 ms) and the measurement routing ("virtual", "loop", "in:<c>")
- * → capture input 1; capture → a silent sink. Captured blocks go into the analyser while running
- * and their buffers go back to the capture node.
+ * its calibration. Only the AudioWorklet engine carries it; the graph and the analyser are
+ * ui/measure-graph.js, the painting and texts ui/measure-view.js and ui/measure-level.js. This script holds the controls,
+ * the per-frame drawing, the calibration and the self-test.
  *
  * `KM.ws.measure`: draw(now), state, findDelay(), setGen(on), setRun(on) (both answer promises of
  * whether they took effect), tfLayout, irLayout, calibrate(). Global `kirvoMeasureSelfTest(seconds
  * = 6)`: the application's transfer-function self-test through the virtual device; posts
  * {type "selftest", mode "tf", …} or {type "selftest", mode "tf", error}.
- * Load order: ui/draw.js, ui/draw-helpers.js, core/tf.js, the engine hub, ui/measure-view.js, then
- * this script (before ui/app.js, whose "km:ready" wires it).
+ * Load order: ui/draw.js, ui/draw-helpers.js, core/tf.js, the engine hub, ui/measure-view.js,
+ * ui/measure-level.js, ui/measure-graph.js, then this script (before ui/app.js, whose "km:ready" wires it).
  */
 (function kmMeasureWorkspaceModule(scope) {
   'use strict';
 
   var KM = (scope.KM = scope.KM || {});
   var V = KM.measureView;
-  var Tf = scope.KirvoTf;
-  if (!V || !Tf || !KM.audio) throw new Error('KM.ws.measure: ui/measure-view.js, core/tf.js and the engine hub must load first');
+  var L = KM.measureLevel;
+  var G = KM.measureGraph;
+  if (!V || !L || !G || !KM.audio) {
+    throw new Error('KM.ws.measure: ui/measure-view.js, ui/measure-level.js, ui/measure-graph.js and the engine hub must load first');
+  }
 
   var DRAW_EVERY_MS = 125;
   var TEXT_EVERY_MS = 250;
   var TRACK_EVERY_MS = 1000;
-  var CAPTURE_BLOCK = 4096;
   var CAL_WAIT_MS = 3000;
-  var VIRTUAL = Object.freeze({ freqHz: 1000, q: 2, gainDb: 6, delaySeconds: 0.0025 });
-  var SWEEP = Object.freeze({ f1: 20, f2: 20000, tail: 0.5, loop: true });
   var GEN_PREFS = ['genType', 'genLevel', 'genFreq', 'genSweep'];
-  var MAX_CHANNELS = 32;
   var SELFTEST_SETTLE_MS = 1500;
   var SELFTEST_POLL_MS = 100;
   var SELFTEST_FIRST_BLOCK_MS = 5000;
@@ -57,12 +52,18 @@
     blocks: 0,
     allocated: 0,
     routing: null,
-    history: new V.History(),
+    history: new L.History(),
     splSeconds: null,
     textAt: -Infinity,
     refused: {}, // note id → the refusal shown there until the graph exists
     calBusy: false
   };
+
+  var graph = G.create(state, {
+    prefs: prefs,
+    built: function () { state.refused = {}; },
+    forget: forgetResult
+  });
 
   function message(err) {
     return err && err.message ? err.message : String(err);
@@ -85,192 +86,6 @@
     if (KM.ui && typeof KM.ui.setPref === 'function') KM.ui.setPref(name, value, persist);
   }
 
-  // ---- graph -------------------------------------------------------------------------------------
-
-  function worklet() {
-    var bp = audio.browserPath;
-    return !!bp && typeof bp.engine === 'function' && bp.engine() === 'audioworklet';
-  }
-
-  /** Builds the graph once; rejects with "The measurement tools need AudioWorklet" elsewhere. */
-  function ensureGraph() {
-    if (state.graph) return Promise.resolve(state.graph);
-    if (state.building) return state.building;
-    state.building = Promise.resolve().then(function () {
-      var ctx = typeof audio.ensureCtx === 'function' ? audio.ensureCtx() : null;
-      if (!ctx) throw new Error(V.TEXT.noAudioWorklet);
-      return Promise.resolve(typeof audio.ensureMeter === 'function' ? audio.ensureMeter() : false).then(function () {
-        if (!worklet() || typeof scope.AudioWorkletNode !== 'function') throw new Error(V.TEXT.noAudioWorklet);
-        state.graph = buildGraph(ctx);
-        state.refused = {};
-        route();
-        configureGenerator();
-        return state.graph;
-      });
-    }).then(undefined, function (err) {
-      state.building = null;
-      throw err;
-    });
-    return state.building;
-  }
-
-  function buildGraph(ctx) {
-    var gen = new scope.AudioWorkletNode(ctx, 'kirvo-generator', { numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [1] });
-    gen.port.onmessage = function (ev) {
-      var d = ev.data;
-      if (d && d.type === 'error') {
-        state.genError = String(d.message);
-        audio.log('error', 'generator: ' + state.genError);
-      }
-    };
-    var genOut = ctx.createGain();
-    genOut.gain.value = prefs().genOut === 'on' ? 1 : 0;
-    gen.connect(genOut).connect(ctx.destination);
-    var sink = ctx.createGain();
-    sink.gain.value = 0;
-    sink.connect(ctx.destination);
-    var peq = ctx.createBiquadFilter();
-    peq.type = 'peaking';
-    peq.frequency.value = VIRTUAL.freqHz;
-    peq.Q.value = VIRTUAL.q;
-    peq.gain.value = VIRTUAL.gainDb;
-    var delay = ctx.createDelay(1);
-    // Whole samples: a fractional delay would be interpolated, a low-pass the device does not have.
-    delay.delayTime.value = Math.round(VIRTUAL.delaySeconds * ctx.sampleRate) / ctx.sampleRate;
-    gen.connect(peq).connect(delay);
-    return { ctx: ctx, gen: gen, genOut: genOut, cap: null, sink: sink, peq: peq, delay: delay, splitter: null, splitterSource: null, measSource: null };
-  }
-
-  /**
-   * A fresh capture node fed by the generator. Each routing gets its own, so that blocks still
-   * queued from the previous routing can never reach the new analyser.
-   */
-  function replaceCapture(g) {
-    var old = g.cap;
-    if (old) {
-      old.port.onmessage = null;
-      old.port.postMessage({ type: 'run', value: false });
-      old.disconnect();
-      try { g.gen.disconnect(old); } catch (err) { /* not connected */ }
-      if (g.measSource) {
-        try { g.measSource.node.disconnect(old, g.measSource.output, 1); } catch (err) { /* not connected */ }
-      }
-    }
-    var cap = new scope.AudioWorkletNode(g.ctx, 'kirvo-capture', {
-      numberOfInputs: 2, numberOfOutputs: 1, outputChannelCount: [1], channelCount: 1,
-      channelCountMode: 'explicit', channelInterpretation: 'discrete', processorOptions: { block: CAPTURE_BLOCK }
-    });
-    cap.port.onmessage = function (ev) { onBlock(cap, ev.data); };
-    cap.port.postMessage({ type: 'run', value: state.running });
-    cap.connect(g.sink);
-    g.gen.connect(cap, 0, 0);
-    g.cap = cap;
-    g.measSource = null;
-  }
-
-  function onBlock(cap, d) {
-    if (!d || !d.ref || !d.meas || !state.graph || cap !== state.graph.cap) return;
-    state.allocated = Number(d.allocated) || state.allocated;
-    if (state.running) {
-      if (!state.dual) rebuildAnalyser();
-      if (state.dual) {
-        state.dual.push(d.ref, d.meas);
-        state.blocks += 1;
-      }
-    }
-    try {
-      cap.port.postMessage({ type: 'recycle', ref: d.ref, meas: d.meas }, [d.ref.buffer, d.meas.buffer]);
-    } catch (err) {
-      // Detached already: the capture allocates a new pair.
-    }
-  }
-
-  /** The browser input's stream source and its width, or null while no input runs. */
-  function inputSource() {
-    var g = audio.graph;
-    var live = KM.live || {};
-    if (!g || !g.micSource || !live.source || live.source.kind !== 'input') return null;
-    var width = Math.max(1, Math.min(MAX_CHANNELS, live.captureChannels || live.measureChannels || 1));
-    return { node: g.micSource, width: width };
-  }
-
-  /** "virtual", "loop" or "in:<c>" as it can be routed now ("virtual" for an unavailable input). */
-  function effectiveRouting(choice) {
-    var m = /^in:(\d+)$/.exec(String(choice));
-    if (m) return inputSource() ? 'in:' + m[1] : 'virtual';
-    return choice === 'loop' ? 'loop' : 'virtual';
-  }
-
-  /** Connects the measurement input; every routing change rebuilds the analyser. */
-  function route() {
-    var g = state.graph;
-    if (!g) return;
-    var want = effectiveRouting(prefs().tfInput);
-    var input = inputSource();
-    var key = want + (want.indexOf('in:') === 0 && input ? '|' + input.width : '');
-    if (key === state.routing && (want.indexOf('in:') !== 0 || g.splitterSource === input.node)) return;
-    replaceCapture(g);
-    if (want === 'loop') g.measSource = { node: g.gen, output: 0 };
-    else if (want === 'virtual') g.measSource = { node: g.delay, output: 0 };
-    else {
-      if (g.splitterSource !== input.node || !g.splitter || g.splitter.numberOfOutputs !== input.width) {
-        if (g.splitter) g.splitter.disconnect();
-        if (g.splitterSource) {
-          try { g.splitterSource.disconnect(g.splitter); } catch (err) { /* the stream ended */ }
-        }
-        g.splitter = g.ctx.createChannelSplitter(input.width);
-        input.node.connect(g.splitter);
-        g.splitterSource = input.node;
-      }
-      var c = Math.max(0, Math.min(input.width - 1, Number(want.slice(3))));
-      g.measSource = { node: g.splitter, output: c };
-    }
-    g.measSource.node.connect(g.cap, g.measSource.output, 1);
-    state.routing = key;
-    rebuildAnalyser();
-  }
-
-  /** A new analyser for the current size and averaging; the compensated delay is kept. */
-  function rebuildAnalyser() {
-    var g = state.graph;
-    if (!g) return null;
-    var P = prefs();
-    var inf = P.tfAvg === 'inf';
-    var keep = state.dual ? state.dual.delay : 0;
-    try {
-      state.dual = new Tf.DualFFT(g.ctx.sampleRate, {
-        size: Number(P.tfSize) || 32768, overlap: 0.5, window: 'hann', average: inf ? 'infinite' : 'exp', count: inf ? 8 : Number(P.tfAvg) || 8
-      });
-      state.dual.setDelay(keep);
-    } catch (err) {
-      audio.log('error', 'transfer function: ' + message(err));
-      state.dual = null;
-    }
-    forgetResult();
-    return state.dual;
-  }
-
-  function forgetResult() {
-    state.result = null;
-    state.view = null;
-    state.resultBlocks = -1;
-  }
-
-  function generatorConfig() {
-    var P = prefs();
-    return {
-      type: P.genType, levelDb: Number(P.genLevel), freq: Number(P.genFreq),
-      sweep: { f1: SWEEP.f1, f2: SWEEP.f2, seconds: Number(P.genSweep), tail: SWEEP.tail, loop: SWEEP.loop }
-    };
-  }
-
-  function configureGenerator() {
-    var g = state.graph;
-    if (!g) return;
-    g.gen.port.postMessage({ type: 'config', config: generatorConfig() });
-    g.genOut.gain.value = prefs().genOut === 'on' ? 1 : 0;
-  }
-
   // ---- controls ------------------------------------------------------------------------------------
 
   function refuse(noteId, err) {
@@ -283,9 +98,9 @@
 
   /** Runs or stops the generator. @returns {Promise<boolean>} */
   function setGen(on) {
-    return ensureGraph().then(function (g) {
+    return graph.ensure().then(function (g) {
       state.genOn = !!on;
-      if (on) configureGenerator();
+      if (on) graph.configureGenerator();
       g.gen.port.postMessage({ type: 'run', value: state.genOn });
       state.textAt = -Infinity;
       return true;
@@ -294,21 +109,27 @@
 
   /** Runs or pauses the capture; starting also starts the generator (it is the reference). */
   function setRun(on) {
-    return ensureGraph().then(function (g) {
+    return graph.ensure().then(function (g) {
       state.running = !!on;
       g.cap.port.postMessage({ type: 'run', value: state.running });
       state.textAt = -Infinity;
       if (!on) return true;
-      if (!state.dual) rebuildAnalyser();
+      if (!state.dual) graph.rebuildAnalyser();
       return state.genOn ? true : setGen(true);
     }, function (err) { return refuse('tf-note', err); });
+  }
+
+  function forgetResult() {
+    state.result = null;
+    state.view = null;
+    state.resultBlocks = -1;
   }
 
   /** Sets the analyser's delay to the found one and forgets the result. @returns {number|null} */
   function findDelay() {
     var dual = state.dual;
     if (!dual) {
-      if (!state.graph) ensureGraph().then(undefined, function (err) { refuse('tf-delay-note', err); });
+      if (!state.graph) graph.ensure().then(undefined, function (err) { refuse('tf-delay-note', err); });
       return null;
     }
     var found = dual.findDelay();
@@ -355,19 +176,22 @@
     var note = $('cal-note');
     var ref = Number(($('cal-ref') || {}).value || 94);
     var choice = prefs().splCh;
-    var first = V.calEnergy(reading(), choice);
+    var before = reading();
+    var first = L.calEnergy(before, choice);
     if (!first) {
-      var refused = V.calibrate(null, null, ref);
+      var refused = L.calibrate(null, null, ref);
       setText(note, refused.text);
       return Promise.resolve(refused);
     }
     state.calBusy = true;
-    setText(note, V.TEXT.calMeasuring);
+    setText(note, L.TEXT.calMeasuring);
     return new Promise(function (resolve) {
       scope.setTimeout(resolve, waitMs === undefined ? CAL_WAIT_MS : waitMs);
     }).then(function () {
       state.calBusy = false;
-      var out = V.calibrate(first, V.calEnergy(reading(), choice), ref);
+      // The same record as before: no reading arrived while waiting.
+      var after = reading();
+      var out = L.calibrate(first, after === before ? null : L.calEnergy(after, choice), ref);
       if (out.ok) applyCal(out.offset);
       setText(note, out.text);
       syncCalField();
@@ -406,21 +230,21 @@
   function drawSpl(T) {
     var P = prefs();
     var rd = reading();
-    var row = V.splRow(rd, P.splCh);
+    var row = L.splRow(rd, P.splCh);
     if (rd && rd.seconds !== state.splSeconds) {
       state.splSeconds = rd.seconds;
-      state.history.push(V.mainLevel(row, P.splW, P.splT));
+      state.history.push(L.mainLevel(row, P.splW, P.splT));
     }
     renderReadouts(row, P, rd);
-    canvasPaint('cv-spl', function (c, W, H) { V.paintHistory(c, W, H, T, state.history.list()); });
+    canvasPaint('cv-spl', function (c, W, H) { L.paintHistory(c, W, H, T, state.history.list()); });
   }
 
   function renderReadouts(row, P, rd) {
     var box = $('spl-readouts');
     if (!box) return;
     var cal = rd && Number.isFinite(rd.calDb) ? rd.calDb : Number(P.splCal);
-    var unit = V.splUnit(P.splW, P.splT, cal);
-    var items = V.splReadouts(row, P.splW, P.splT);
+    var unit = L.splUnit(P.splW, P.splT, cal);
+    var items = L.splReadouts(row, P.splW, P.splT);
     var key = items.map(function (it) { return it.key; }).join('|');
     if (box.getAttribute('data-keys') !== key) {
       box.textContent = '';
@@ -446,7 +270,7 @@
       setText(cells[i].children[1], items[i].text);
       setText(cells[i].children[2], unit);
     }
-    setText($('spl-note'), V.calNote(cal));
+    setText($('spl-note'), L.calNote(cal));
   }
 
   function renderTexts(now) {
@@ -514,11 +338,11 @@
     var input = $('tf-input');
     if (input) {
       var list = [['virtual', 'Virtual device \u00b7 +6 dB at 1 kHz, 2.5 ms'], ['loop', 'Loopback \u00b7 reference into itself']];
-      var src = inputSource();
+      var src = graph.inputSource();
       if (src) for (var c = 0; c < src.width; c++) list.push(['in:' + c, 'Input channel ' + (c + 1)]);
       else list.push(['', 'Input channels \u2014 start Input first', true]);
       setOptions(input, list);
-      var want = effectiveRouting(P.tfInput);
+      var want = graph.effectiveRouting(P.tfInput);
       if (input.value !== want) input.value = want;
     }
     var ch = $('spl-ch');
@@ -540,8 +364,8 @@
     var P = prefs();
     var labels = (KM.live && KM.live.labels) || [];
     if (P.splCh !== 'sum' && !(Number.isInteger(Number(P.splCh)) && Number(P.splCh) < labels.length)) setPref('splCh', 'sum');
-    if (state.graph) route();
-    else if (effectiveRouting(P.tfInput) !== P.tfInput) setPref('tfInput', 'virtual');
+    if (state.graph) graph.route();
+    else if (graph.effectiveRouting(P.tfInput) !== P.tfInput) setPref('tfInput', 'virtual');
     state.textAt = -Infinity;
   }
 
@@ -549,10 +373,10 @@
 
   function onPrefs(e) {
     var name = e && e.detail;
-    if (GEN_PREFS.indexOf(name) >= 0 || name === 'genOut') configureGenerator();
-    else if (name === 'tfInput') route();
+    if (GEN_PREFS.indexOf(name) >= 0 || name === 'genOut') graph.configureGenerator();
+    else if (name === 'tfInput') graph.route();
     else if (name === 'tfSize' || name === 'tfAvg') {
-      if (state.graph) rebuildAnalyser();
+      if (state.graph) graph.rebuildAnalyser();
     } else if (name === 'tfSmooth') state.view = state.result ? V.tfView(state.result, Number(prefs().tfSmooth)) : null;
     else if (name === 'splW' || name === 'splT' || name === 'splCh') {
       state.history.clear();
@@ -581,12 +405,12 @@
     bind('spl-ch', 'change', function () { setPref('splCh', $('spl-ch').value); });
     bind('btn-cal-measure', 'click', function () { if (!state.calBusy) calibrate(); });
     bind('cal-offset', 'change', function () {
-      if (applyCal($('cal-offset').value)) setText($('cal-note'), V.calNote(Number(prefs().splCal)));
+      if (applyCal($('cal-offset').value)) setText($('cal-note'), L.calNote(Number(prefs().splCal)));
     });
     bind('btn-cal-clear', 'click', function () {
       applyCal(0);
       syncCalField();
-      setText($('cal-note'), V.TEXT.calCleared);
+      setText($('cal-note'), L.TEXT.calCleared);
     });
     scope.addEventListener('km:prefs', onPrefs);
     scope.addEventListener('km:layout', onLayoutOrSource);
@@ -629,13 +453,13 @@
       setPref('genOut', 'off', false);
       setPref('tfInput', 'virtual', false);
       setPref('genType', 'pink', false);
-      return ensureGraph();
+      return graph.ensure();
     }).then(function () {
-      configureGenerator();
-      route();
+      graph.configureGenerator();
+      graph.route();
       return setRun(true);
     }).then(function (ok) {
-      if (!ok) throw new Error(V.TEXT.noAudioWorklet);
+      if (!ok) throw new Error(G.NEED_WORKLET);
       return wait(SELFTEST_SETTLE_MS);
     }).then(function () {
       return firstResult(SELFTEST_FIRST_BLOCK_MS);
@@ -651,8 +475,8 @@
       };
       var report = {
         type: 'selftest', mode: 'tf', sampleRate: r.sampleRate, averages: r.averages, delayFoundSamples: found,
-        delayExpectedSamples: VIRTUAL.delaySeconds * r.sampleRate, delayResidualSamples: r.irPeak.samples,
-        at100: pick(100), at1k: pick(1000), at10k: pick(10000), expectedGainAt1kDb: VIRTUAL.gainDb,
+        delayExpectedSamples: G.VIRTUAL.delaySeconds * r.sampleRate, delayResidualSamples: r.irPeak.samples,
+        at100: pick(100), at1k: pick(1000), at10k: pick(10000), expectedGainAt1kDb: G.VIRTUAL.gainDb,
         generatorOutputGain: state.graph.genOut.gain.value, monitorGain: audio.monitorLevel
       };
       return finish(report);

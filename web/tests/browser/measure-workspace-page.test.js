@@ -134,7 +134,7 @@ test('the Measure workspace in Chromium', { skip: missing || false, timeout: 240
       KM.audio.reset(true);
       out.refused = (await refused).text;
       await wait(() => KM.live.snap && KM.live.snap.spl && KM.live.snap.spl.seconds > 0.5, 10000);
-      out.calibrated = await KM.ws.measure.calibrate(2100);
+      out.calibrated = await KM.ws.measure.calibrate();
       out.note = document.getElementById('cal-note').textContent;
       out.pref = KM.ui.prefs.splCal;
       await wait(() => KM.live.snap.spl && KM.live.snap.spl.calDb > 100, 5000);

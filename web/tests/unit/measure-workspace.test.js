@@ -1,13 +1,14 @@
 'use strict';
-// The Measure workspace's DOM-free half: the transfer-function view and its painting, the impulse
+// The Measure workspace's DOM-free halves: the transfer-function view and its painting, the impulse
 // response window, the control texts, the sound-level readouts and history, and the calibration.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
 const { fakeContext } = require('../helpers/fake-context.js');
 
-const { KM } = loadScripts(['ui/storage.js', 'ui/theme.js', 'ui/draw.js', 'ui/draw-helpers.js', 'core/tf.js', 'ui/measure-view.js']);
+const { KM } = loadScripts(['ui/storage.js', 'ui/theme.js', 'ui/draw.js', 'ui/draw-helpers.js', 'core/tf.js', 'ui/measure-view.js', 'ui/measure-level.js']);
 const V = KM.measureView;
+const L = KM.measureLevel;
 const T = { glass: '#050505', line: '#222222', muted: '#999999', ink: '#eeeeee', accent: '#4fc7a6' };
 const FAINT = KM.theme.alpha(T.accent, 0.3);
 // The scripts run in their own realm: compare plain copies.
@@ -139,25 +140,25 @@ test('control texts: signal titles, generator and analyser notes, the delay note
 });
 
 test('sound level: keys from the weightings, the chosen row with the sum as fallback, dashes without a reading', () => {
-  assert.deepEqual(plain(V.splKeys('C', 'slow').map((k) => k.key)), ['LCS', 'LCeq', 'LCSmax', 'LCSmin', 'LCE', 'LC10', 'LC50', 'LC90']);
-  assert.deepEqual(plain(V.splKeys('A', 'fast').map((k) => k.field)), ['fast', 'leq', 'maxF', 'minF', 'sel', 'l10', 'l50', 'l90']);
+  assert.deepEqual(plain(L.splKeys('C', 'slow').map((k) => k.key)), ['LCS', 'LCeq', 'LCSmax', 'LCSmin', 'LCE', 'LC10', 'LC50', 'LC90']);
+  assert.deepEqual(plain(L.splKeys('A', 'fast').map((k) => k.field)), ['fast', 'leq', 'maxF', 'minF', 'sel', 'l10', 'l50', 'l90']);
   const row = (v) => ({ A: { fast: v, leq: v, maxF: v, minF: null, sel: v, l10: v, l50: v, l90: v }, cPeak: v + 3 });
   const reading = { seconds: 2, calDb: 0, channels: [row(-30), row(-40)], sum: row(-27) };
-  assert.equal(V.splRow(reading, 'sum'), reading.sum);
-  assert.equal(V.splRow(reading, '1'), reading.channels[1]);
-  assert.equal(V.splRow(reading, '2'), reading.sum, 'a channel beyond the reading falls back to the sum');
-  assert.equal(V.splRow(null, 'sum'), null);
-  const shown = V.splReadouts(V.splRow(reading, '7'), 'A', 'fast');
+  assert.equal(L.splRow(reading, 'sum'), reading.sum);
+  assert.equal(L.splRow(reading, '1'), reading.channels[1]);
+  assert.equal(L.splRow(reading, '2'), reading.sum, 'a channel beyond the reading falls back to the sum');
+  assert.equal(L.splRow(null, 'sum'), null);
+  const shown = L.splReadouts(L.splRow(reading, '7'), 'A', 'fast');
   assert.deepEqual(plain(shown.map((s) => s.text)), ['\u221227.0', '\u221227.0', '\u221227.0', '\u2212\u2212.\u2212', '\u221227.0', '\u221227.0', '\u221227.0', '\u221227.0', '\u221224.0']);
   assert.equal(shown[8].key, 'LCpeak');
-  assert.ok(V.splReadouts(null, 'Z', 'slow').every((s) => s.text === '\u2212\u2212.\u2212'));
-  assert.equal(V.splUnit('A', 'fast', 0), 'dB re FS (A) Fast');
-  assert.equal(V.splUnit('Z', 'slow', 114), 'dB (Z) Slow');
-  assert.deepEqual([V.calNote(0), V.calNote(-1.5), V.calNote(114)], ['Uncalibrated', 'Calibrated \u22121.50 dB', 'Calibrated +114.00 dB']);
+  assert.ok(L.splReadouts(null, 'Z', 'slow').every((s) => s.text === '\u2212\u2212.\u2212'));
+  assert.equal(L.splUnit('A', 'fast', 0), 'dB re FS (A) Fast');
+  assert.equal(L.splUnit('Z', 'slow', 114), 'dB (Z) Slow');
+  assert.deepEqual([L.calNote(0), L.calNote(-1.5), L.calNote(114)], ['Uncalibrated', 'Calibrated \u22121.50 dB', 'Calibrated +114.00 dB']);
 });
 
 test('history: a ring of 600 levels, oldest first, and a chart range of at least 20 dB in 10 dB steps', () => {
-  const h = new V.History();
+  const h = new L.History();
   for (let i = 0; i < 605; i++) h.push(i);
   const list = h.list();
   assert.equal(list.length, 600);
@@ -169,7 +170,7 @@ test('history: a ring of 600 levels, oldest first, and a chart range of at least
     [[-20, -20], { lo: -30, hi: -10, step: 10 }],
     [[NaN, -Infinity], null]
   ];
-  for (const [values, want] of cases) assert.deepEqual(plain(V.historyRange(values)), want, JSON.stringify(values));
+  for (const [values, want] of cases) assert.deepEqual(plain(L.historyRange(values)), want, JSON.stringify(values));
 });
 
 test('calibration: energy between two readings with the offset undone, and its three refusals', () => {
@@ -179,18 +180,18 @@ test('calibration: energy between two readings with the offset undone, and its t
   const e1 = e0 + 3 * Math.pow(10, -2.6);
   const leq1 = 10 * Math.log10(e1 / 4);
   for (const cal of [0, 10]) {
-    const out = V.calibrate(V.calEnergy(at(1, -20, cal), 'sum'), V.calEnergy(at(4, leq1, cal), 'sum'), 94);
+    const out = L.calibrate(L.calEnergy(at(1, -20, cal), 'sum'), L.calEnergy(at(4, leq1, cal), 'sum'), 94);
     assert.equal(out.ok, true);
     assert.ok(Math.abs(out.raw + 26) < 1e-9, `raw ${out.raw}`);
     assert.equal(out.text, 'Measured \u221226.0 dB re full scale (Z) for 94.0 dB SPL \u2192 offset +120.00 dB.');
   }
-  const first = V.calEnergy(at(10, -20), 'sum');
+  const first = L.calEnergy(at(10, -20), 'sum');
   const refusals = [
     [null, first, 'Start the input with the calibrator first.'],
     [first, null, 'The signal stopped.'],
-    [first, V.calEnergy(at(1.5, -20), 'sum'), 'The measurement was reset or silent; try again.'],
-    [V.calEnergy(at(0.1, -20), 'sum'), V.calEnergy(at(2.0, -20), 'sum'), 'The measurement was reset or silent; try again.'],
-    [first, V.calEnergy(at(13, -Infinity), 'sum'), 'The measurement was reset or silent; try again.']
+    [first, L.calEnergy(at(1.5, -20), 'sum'), 'The measurement was reset or silent; try again.'],
+    [L.calEnergy(at(0.1, -20), 'sum'), L.calEnergy(at(2.0, -20), 'sum'), 'The measurement was reset or silent; try again.'],
+    [first, L.calEnergy(at(13, -Infinity), 'sum'), 'The measurement was reset or silent; try again.']
   ];
-  for (const [a, b, text] of refusals) assert.deepEqual(plain(V.calibrate(a, b, 94)), { ok: false, text });
+  for (const [a, b, text] of refusals) assert.deepEqual(plain(L.calibrate(a, b, 94)), { ok: false, text });
 });
