@@ -21,6 +21,7 @@
   var signed = V.signed;
   var plain = V.plain;
   var measured = V.measured;
+  var finite = V.finite;
 
   var TEXT = Object.freeze({
     historyWaiting: 'The last minute of level appears here',
@@ -32,10 +33,6 @@
     uncalibrated: 'Uncalibrated',
     noValue: '\u2212\u2212.\u2212'
   });
-
-  function finite(v) {
-    return typeof v === 'number' && Number.isFinite(v);
-  }
 
   // ---- sound level -----------------------------------------------------------------------------
 

@@ -241,6 +241,8 @@
     lay.freqs.forEach(function (g) { c.fillText(g.label, lay.xOf(g.f), last.y1 + 4); });
   }
 
+  var columnCache = { view: null, w: 0, x0: 0, cols: null };
+
   /** Whether two phase values are apart by half a turn or more (the line lifts there). */
   function phaseJump(a, b) {
     return Math.abs(a - b) >= 180;
@@ -268,7 +270,11 @@
       c.restore();
       return lay;
     }
-    var cols = tfColumns(view, lay);
+    // The columns change only with the view or the plot width: frames in between reuse them.
+    if (columnCache.view !== view || columnCache.w !== lay.w || columnCache.x0 !== lay.x0) {
+      columnCache = { view: view, w: lay.w, x0: lay.x0, cols: tfColumns(view, lay) };
+    }
+    var cols = columnCache.cols;
     var blank = finite(o.blank) ? o.blank : 0;
     var xOf = function (i) { return lay.x0 + i + 0.5; };
     var coh = lay.panels[2];
@@ -464,6 +470,7 @@
     generatorWarning: generatorWarning,
     analyserNote: analyserNote,
     delayNote: delayNote,
+    finite: finite,
     signed: signed,
     plain: plain,
     measured: measured,
