@@ -560,7 +560,8 @@
   /**
    * The browser path's internals for the demo and input scripts. `open(name)` runs the preamble of
    * a file or demo start and answers {op, ctx}; `current(op)` whether op is still the source
-   * operation; `ready()` whether the meter module has loaded; `graph()`, `playback()`, `input()`
+   * operation; `ready()` whether the meter module has loaded; `engine()` its engine
+   * ("audioworklet", "scriptprocessor", or null before it loaded); `graph()`, `playback()`, `input()`
    * the live records (or null); `play(buffer, loop, kind)`, `attachInput(stream)`, `stopInput()`,
    * `setSourceWidth(n)` (decoded or granted channels, for the ScriptProcessor's input width).
    */
@@ -568,6 +569,7 @@
     open: openBrowserSource,
     current: current,
     ready: function () { return browserEngine !== null; },
+    engine: function () { return browserEngine ? browserEngine.engine : null; },
     graph: function () { return graph; },
     playback: function () { return playback; },
     input: function () { return input; },
