@@ -31,9 +31,9 @@
  * `paintMessage(canvas, state, text)`, `cardTheme(signal)` and `ownFormat()` (the own source's
  * labels and format signature: source id, generation and labels joined by U+001F);
  * `publishSummary(state, summary)` (stores a card's presentation summary and asks the Board to
- * recompute minimum sizes when its fingerprint changed); `minimumFromSummary(kind, card, context,
- * summary, geometry)` (the Board's minimum-size metadata: provisional until a summary of the same
- * card exists, then the renderer's measured minimum, never below the registry's floor).
+ * recompute minimum sizes when its fingerprint changed); `minimumFromSummary(kind, card, context)`
+ * (the Board's minimum-size metadata from `context.cardState`: provisional until a summary of the
+ * same card exists, then its renderer's measured minimum, never below the registry's floor).
  *
  * Load order: core/analysis-service.js, core/pairs.js and ui/analysis.js before this script; the
  * Board model is read through `KM.ws.board._model()` when the Board workspace exists.
@@ -296,9 +296,16 @@
     return { labels: labels, signature: [id, r ? r.generation : '', labels.join('\u001f')].join('|') };
   }
 
-  /** Minimum-size metadata from a card's summary; `geometry(summary, context)` the renderer's. */
-  function minimumFromSummary(kind, card, context, summary, geometry) {
+  /**
+   * Minimum-size metadata of a spectral card: its draw state (`context.cardState`) holds the
+   * presentation summary and the renderer whose `minimumGeometry(summary, context)` measures it.
+   */
+  function minimumFromSummary(kind, card, context) {
     var Views = KM.boardViews;
+    var st = context && context.cardState;
+    var summary = st ? st.summary : null;
+    var R = st ? st.renderer : null;
+    var geometry = function (sum, ctx) { return R ? R.minimumGeometry(sum, ctx) : null; };
     var base = Views.legacyProvisionalMetadata(kind, card, context);
     var missing = kind === 'rta' ? 'rta-font-pending-normal-draw' : 'spectrogram-font-pending-normal-draw';
     var font = KM.draw && typeof KM.draw.mono === 'function' ? KM.draw.mono(11) : null;

@@ -261,11 +261,7 @@
   }
 
   function minimumMetadata(card, context) {
-    var st = context && context.cardState;
-    var R = st && st.renderer;
-    return BA.minimumFromSummary('rta', card, context || {}, st ? st.summary : null, function (summary, ctx) {
-      return R ? R.minimumGeometry(summary, ctx) : null;
-    });
+    return BA.minimumFromSummary('rta', card, context || {});
   }
 
   function choice(key, label, options) {

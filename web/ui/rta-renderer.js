@@ -33,8 +33,8 @@
   var MIN_PLOT_H = 38;
   var X_LABEL_GAP = 5;
   var MAX_SIDE = 4096;
-  var LOG_TICKS = [20, 30, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000];
-  var LINEAR_TICKS = [20, 100, 500, 1000, 2000, 5000, 10000, 20000];
+  var LOG_TICKS = Object.freeze([20, 30, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000]);
+  var LINEAR_TICKS = Object.freeze([20, 100, 500, 1000, 2000, 5000, 10000, 20000]);
   var DOMINANT_MARGIN_DB = 1;
   var TAKEOVER_DB = 1.5;
   var DWELL_SEC = 0.3;
@@ -584,5 +584,5 @@
     };
   }
 
-  scope.KirvoRtaRenderer = Object.freeze({ create: create, freqText: freqText, measurer: measurer, layout: layout });
+  scope.KirvoRtaRenderer = Object.freeze({ create: create, freqText: freqText, measurer: measurer, layout: layout, LOG_TICKS: LOG_TICKS, LINEAR_TICKS: LINEAR_TICKS });
 })(typeof window !== 'undefined' ? window : globalThis);

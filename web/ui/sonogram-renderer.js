@@ -15,7 +15,7 @@
  * "theme-invalid" (`missing` lists the absent tokens), "no-history", "empty", "size-bounds",
  * "presentation-metrics-unavailable", "presentation-too-small", "tile-oversize".
  *
- * Classic script; needs ui/rta-renderer.js first (its frequency label format and text measurer).
+ * Classic script; needs ui/rta-renderer.js first (its frequency label format, tick candidates and text measurer).
  */
 (function kirvoSpectrogramRendererModule(scope) {
   'use strict';
@@ -33,13 +33,13 @@
   var MIN_PLOT_H = 60;
   var MAX_W = 4096;
   var MAX_H = 2048;
-  var LOG_TICKS = [20, 30, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000];
-  var LINEAR_TICKS = [20, 100, 500, 1000, 2000, 5000, 10000, 20000];
   var PALETTE_NAMES = Object.freeze(['Amber', 'Ember', 'Grey', 'Frequency', 'Duotone', 'Rainbow', 'Theme']);
   var Rta = scope.KirvoRtaRenderer;
   if (!Rta || typeof Rta.freqText !== 'function') throw new Error('KirvoSpectrogramRenderer: ui/rta-renderer.js must load first');
   var freqText = Rta.freqText;
   var measurer = Rta.measurer;
+  var LOG_TICKS = Rta.LOG_TICKS;
+  var LINEAR_TICKS = Rta.LINEAR_TICKS;
 
   function finite(x) {
     return typeof x === 'number' && isFinite(x);
