@@ -151,12 +151,12 @@ struct Soak {
         beat();
         const std::int64_t before = busyNs();
         std::int64_t between = before;
-        Clock::time_point planned{};
+        const auto t0 = Clock::now();
+        Clock::time_point planned = t0;
         room.services.betweenHealHolds = [&] {
             between = busyNs();
             planned = Clock::now();
         };
-        const auto t0 = Clock::now();
         const std::string reply = room.services.healPlanReply(room.state, fields, apply, {});
         room.services.betweenHealHolds = nullptr;
         const bool good = reply.find("\"planStatus\":\"Ok\"") != std::string::npos;
@@ -217,20 +217,31 @@ int main(int argc, char** argv) {
     std::int64_t longestUploadNs = 0, longestUploadHop = 0, slowUploads = 0, refused = 0;
     const std::int64_t busyFrom = soak.busyNs();
     const auto t0 = Clock::now();
-    for (std::int64_t hop = 0; hop < o.hops; ++hop) {
+    auto nextBeat = t0;
+    std::int64_t hop = 0;
+    for (; hop < o.hops; ++hop) {
         s.sampleStart = hop * hopFrames;
         s.sampleEnd = s.sampleStart + hopFrames;
         // A locate: the host's playhead skips one hop ahead, which opens a transport span.
         if (hop != 0 && hop % o.locateEvery == 0) timing.hostOffset += hopFrames;
         const std::int64_t before = soak.busyNs();
-        if (master.send(tools::feedUpload(timing, s)) != "OK\n") ++refused;
+        const std::string reply = master.send(tools::feedUpload(timing, s));
         const std::int64_t held = soak.busyNs() - before;
         if (held >= 10'000'000) ++slowUploads;
         if (held > longestUploadNs) {
             longestUploadNs = held;
             longestUploadHop = hop;
         }
-        if (hop % 200 == 0 && master.send("H\n") != "OK\n") ++refused;
+        // Uploads do not count as beats: a master that only uploads leaves the room after 3 s.
+        if (Clock::now() >= nextBeat) {
+            nextBeat = Clock::now() + std::chrono::milliseconds(250);
+            if (master.send("H\n") != "OK\n") ++refused;
+        }
+        if (reply != "OK\n") ++refused;
+        if (refused != 0) {
+            std::fprintf(stderr, "\nhop %lld refused: %s", static_cast<long long>(hop), reply.c_str());
+            break;
+        }
         if (hop % 86'400 == 86'399) {
             std::fprintf(stderr, "\r%lld of %lld hops", static_cast<long long>(hop + 1),
                          static_cast<long long>(o.hops));
@@ -245,11 +256,12 @@ int main(int argc, char** argv) {
 
     std::printf("master programme: %lld hops of 100 ms (%.1f h) ingested in %.1f s (%.0f x real time), "
                 "%lld refused\n",
-                static_cast<long long>(o.hops), static_cast<double>(o.hops) / 36000.0, ingestSeconds,
-                static_cast<double>(o.hops) / 10.0 / ingestSeconds, static_cast<long long>(refused));
+                static_cast<long long>(hop), static_cast<double>(hop) / 36000.0, ingestSeconds,
+                static_cast<double>(hop) / 10.0 / ingestSeconds, static_cast<long long>(refused));
+    if (refused != 0) return 1;
     std::printf("uploads: mutex held %.1f us per upload on average, longest %.2f ms (hop %lld), %lld held it "
                 "10 ms or more\n",
-                static_cast<double>(soak.busyNs() - busyFrom) / 1e3 / static_cast<double>(o.hops),
+                static_cast<double>(soak.busyNs() - busyFrom) / 1e3 / static_cast<double>(hop),
                 static_cast<double>(longestUploadNs) / 1e6, static_cast<long long>(longestUploadHop),
                 static_cast<long long>(slowUploads));
     std::printf("history: %llu hops retained, %llu evicted; %zu transport spans in the journal%s\n",
