@@ -7,7 +7,7 @@
 // force. It prints how long each held the service mutex (the mutex's own held-time counter; nothing
 // else runs, so the difference over a call is its holds), the resident memory next to the sizes the
 // history limits imply, and the recovery file's size.
-//   kirvo_bench_warden_soak [--hops N (864000)] [--locate-every N (15)]
+//   kirvo_bench_warden_soak [--hops N (864000)] [--locate-every N (15)] [--rate 48000|8000]
 // Exit 0 when every operation answered as expected.
 
 #include <stdlib.h>
@@ -34,8 +34,6 @@ using namespace kirvo;
 using namespace kirvo::programme_testing;
 using Clock = std::chrono::steady_clock;
 
-constexpr double sampleRate = 48000.0;
-constexpr std::int32_t hopFrames = 4800;
 constexpr double holdTargetMs = 100.0;     // recovery save, export and every read
 constexpr double healHoldTargetMs = 300.0; // the publishers' time-out
 const std::string masterId = "src:soak";
@@ -43,6 +41,9 @@ const std::string masterId = "src:soak";
 struct Options {
     std::int64_t hops = 864'000;
     std::int64_t locateEvery = 15;
+    /// 8,000 Hz keeps every row count and size of a day-long programme at a sixth of the metering.
+    double sampleRate = 48000.0;
+    std::int32_t hopFrames() const { return static_cast<std::int32_t>(sampleRate / 10.0); }
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -53,10 +54,13 @@ bool parse(int argc, char** argv, Options& o) {
             o.hops = v;
         else if (a == "--locate-every")
             o.locateEvery = v;
+        else if (a == "--rate")
+            o.sampleRate = static_cast<double>(v);
         else
             return false;
     }
-    return argc % 2 == 1 && o.hops >= 100 && o.hops <= 864'000 && o.locateEvery >= 1;
+    return argc % 2 == 1 && o.hops >= 100 && o.hops <= 864'000 && o.locateEvery >= 1 &&
+           (o.sampleRate == 8000.0 || o.sampleRate == 48000.0);
 }
 
 /// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when it cannot be read.
@@ -189,7 +193,8 @@ struct Soak {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fputs("usage: kirvo_bench_warden_soak [--hops N (100..864000)] [--locate-every N]\n", stderr);
+        std::fputs("usage: kirvo_bench_warden_soak [--hops N (100..864000)] [--locate-every N] [--rate 48000|8000]\n",
+                   stderr);
         return 64;
     }
     PrivateDirectory dir;
@@ -201,12 +206,13 @@ int main(int argc, char** argv) {
 
     Client& master = room.connect();
     soak.master = &master;
-    if (master.send(tools::feedRegistration(masterId, "M", "Mix", "room1", sampleRate, 2)) != "OK\n") {
+    if (master.send(tools::feedRegistration(masterId, "M", "Mix", "room1", o.sampleRate, 2)) != "OK\n") {
         std::fputs("the master could not register\n", stderr);
         return 1;
     }
-    // A 1 kHz tone repeats every 48 samples, so one hop's samples serve every hop.
-    AnalysisSnapshot s = tools::feedSnapshot(sampleRate, 2);
+    // A 1 kHz tone repeats within a hop, so one hop's samples serve every hop.
+    const std::int32_t hopFrames = o.hopFrames();
+    AnalysisSnapshot s = tools::feedSnapshot(o.sampleRate, 2);
     s.generation = 1;
     s.requestedFrames = s.actualFrames = hopFrames;
     s.sampleStart = 0;
@@ -254,9 +260,9 @@ int main(int argc, char** argv) {
     RerovevMasterProgramme& p = room.programme();
     const RerovevMasterProgramme::HistoryState history = p.historyState();
 
-    std::printf("master programme: %lld hops of 100 ms (%.1f h) ingested in %.1f s (%.0f x real time), "
+    std::printf("master programme at %.0f Hz: %lld hops of 100 ms (%.1f h) ingested in %.1f s (%.0f x real time), "
                 "%lld refused\n",
-                static_cast<long long>(hop), static_cast<double>(hop) / 36000.0, ingestSeconds,
+                o.sampleRate, static_cast<long long>(hop), static_cast<double>(hop) / 36000.0, ingestSeconds,
                 static_cast<double>(hop) / 10.0 / ingestSeconds, static_cast<long long>(refused));
     if (refused != 0) return 1;
     std::printf("uploads: mutex held %.1f us per upload on average, longest %.2f ms (hop %lld), %lld held it "
