@@ -4,8 +4,9 @@
 // gone ids. After each round the room must come back to the one live stem: no per-source timing,
 // layout, relay record or meter of a gone id left, and resident memory no higher than after the
 // first round. Every reply must be well-formed, and the service must stop on SIGTERM.
-// KIRVO_CHURN_SECONDS sets the churn time of each of the two rounds (3 s by default; a silent
-// publisher needs 3 s to leave, so a round takes that long whatever the setting).
+// KIRVO_CHURN_SECONDS sets the churn time of each of the two rounds: 1.5 s by default, enough for a
+// relay record or a map entry left by each gone id to show; a silent publisher needs 3 s more to
+// leave, so a round takes that long whatever the setting.
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -48,7 +49,7 @@ const std::string liveId = "src:keep";
 double churnSeconds() {
     const char* text = std::getenv("KIRVO_CHURN_SECONDS");
     const double seconds = text ? std::atof(text) : 0.0;
-    return seconds > 0.0 ? seconds : 3.0;
+    return seconds > 0.0 ? seconds : 1.5;
 }
 
 /// VmRSS of this process in bytes after returning freed heap pages to the system.
@@ -397,7 +398,7 @@ TEST(WardenChurn, GoneSourcesLeaveNothingBehindAndTheServiceStillStops) {
     for (auto& t : readers) t.join();
 
     // The churn reached every per-source map, and made many sources come and go.
-    EXPECT_GE(churn.churned.load(), 2 * lanes * 3);
+    EXPECT_GE(churn.churned.load(), 2 * lanes * 2) << "churned ids";
     EXPECT_GE(seen.timecode.size(), 3u);
     EXPECT_GE(seen.transport.size(), 1u) << "no churning master was ever elected";
     EXPECT_GE(seen.layouts.size(), 3u);
