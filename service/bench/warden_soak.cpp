@@ -228,8 +228,9 @@ int main(int argc, char** argv) {
     for (; hop < o.hops; ++hop) {
         s.sampleStart = hop * hopFrames;
         s.sampleEnd = s.sampleStart + hopFrames;
-        // A locate: the host's playhead skips one hop ahead, which opens a transport span.
-        if (hop != 0 && hop % o.locateEvery == 0) timing.hostOffset += hopFrames;
+        // A locate opens a transport span: the host's playhead jumps back one hop, and forward again
+        // at the next, so host positions stay within the one day that timecode can address.
+        if (hop != 0 && hop % o.locateEvery == 0) timing.hostOffset = timing.hostOffset == 0 ? -hopFrames : 0;
         const std::int64_t before = soak.busyNs();
         const std::string reply = master.send(tools::feedUpload(timing, s));
         const std::int64_t held = soak.busyNs() - before;
@@ -280,10 +281,9 @@ int main(int argc, char** argv) {
     soak.indexed("Q", {"Q", masterId, "-"}, "STATE");
     const double programmeSeconds = static_cast<double>(o.hops) / 10.0;
     soak.reads("", programmeSeconds / 2.0);
-    // Keeps the timecode window from the first tenth to nine tenths of the programme's host time.
-    const double hostSeconds = programmeSeconds * (1.0 + 1.0 / static_cast<double>(o.locateEvery));
-    soak.heal(false, hostSeconds * 0.1, hostSeconds * 0.9);
-    soak.heal(true, hostSeconds * 0.1, hostSeconds * 0.9);
+    // Keeps the timecode window from the first tenth to nine tenths of the programme.
+    soak.heal(false, programmeSeconds * 0.1, programmeSeconds * 0.9);
+    soak.heal(true, programmeSeconds * 0.1, programmeSeconds * 0.9);
     soak.recoverySave("recovery save, healed");
     soak.indexed("Q, healed", {"Q", masterId, "-"}, "STATE");
     soak.reads(", healed", programmeSeconds / 2.0);

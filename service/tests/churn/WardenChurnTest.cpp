@@ -40,6 +40,7 @@ constexpr double rate = 48000.0;
 constexpr int channels = 8; // a bus layout needs 8, 10 or 14 channels
 constexpr int packetFrames = 400;
 constexpr int lanes = 4;                    // publishers churning at once
+constexpr int minPerLane = 3;               // publishers per lane and round, however slow the machine
 constexpr int maxSilent = 6;                // silent publishers still registered at once
 constexpr auto silentFor = 3300ms;          // the room drops a publisher after 3 s without a word
 constexpr std::uint64_t rssNoise = 4 << 20; // allocator noise between two quiet points
@@ -238,11 +239,11 @@ struct Churn {
     std::mutex parkedMutex;
     std::vector<std::pair<Clock::time_point, std::unique_ptr<Publisher>>> parked; // silent, closed later
 
-    /// One lane until `until`: lane 0 churns masters (long enough to be elected after the hold-off),
-    /// the others stems of the three groups. Every other publisher leaves by closing its connection;
-    /// the rest stop beating and stay connected until the room has dropped them.
+    /// One lane until `until`, and for at least `minPerLane` publishers: lane 0 churns masters (long enough to be
+    /// elected after the hold-off), the others stems of the three groups. Every other publisher leaves by closing its
+    /// connection; the rest stop beating and stay connected until the room has dropped them.
     void lane(int n, Clock::time_point until) {
-        for (int round = 0; Clock::now() < until; ++round) {
+        for (int round = 0; Clock::now() < until || round < minPerLane; ++round) {
             const std::string id =
                 "src:c" + std::to_string(n) + "-" + std::to_string(round) + "-" + std::to_string(churned.fetch_add(1));
             ids.add(id);
@@ -351,8 +352,13 @@ TEST(WardenChurn, GoneSourcesLeaveNothingBehindAndTheServiceStillStops) {
         const auto until =
             Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(churnSeconds()));
         std::vector<std::thread> laneThreads;
-        for (int n = 0; n < lanes; ++n) laneThreads.emplace_back([&, n] { churn.lane(n, until); });
-        while (Clock::now() < until) {
+        std::atomic<int> running{lanes};
+        for (int n = 0; n < lanes; ++n)
+            laneThreads.emplace_back([&, n] {
+                churn.lane(n, until);
+                running.fetch_sub(1);
+            });
+        while (running.load() > 0) {
             const RoomContents now = room.contents({});
             seen.timecode.insert(now.timecode.begin(), now.timecode.end());
             seen.transport.insert(now.transport.begin(), now.transport.end());
@@ -398,7 +404,7 @@ TEST(WardenChurn, GoneSourcesLeaveNothingBehindAndTheServiceStillStops) {
     for (auto& t : readers) t.join();
 
     // The churn reached every per-source map, and made many sources come and go.
-    EXPECT_GE(churn.churned.load(), 2 * lanes * 2) << "churned ids";
+    EXPECT_GE(churn.churned.load(), 2 * lanes * minPerLane);
     EXPECT_GE(seen.timecode.size(), 3u);
     EXPECT_GE(seen.transport.size(), 1u) << "no churning master was ever elected";
     EXPECT_GE(seen.layouts.size(), 3u);
