@@ -229,8 +229,10 @@ int main(int argc, char** argv) {
         s.sampleStart = hop * hopFrames;
         s.sampleEnd = s.sampleStart + hopFrames;
         // A locate opens a transport span: the host's playhead jumps back one hop, and forward again
-        // at the next, so host positions stay within the one day that timecode can address.
-        if (hop != 0 && hop % o.locateEvery == 0) timing.hostOffset = timing.hostOffset == 0 ? -hopFrames : 0;
+        // at the next, so host positions stay inside the one day that timecode can address (a hop
+        // ending right at 24:00:00:00 would count as past it).
+        if (hop != 0 && hop % o.locateEvery == 0)
+            timing.hostOffset = timing.hostOffset == -hopFrames ? -2 * hopFrames : -hopFrames;
         const std::int64_t before = soak.busyNs();
         const std::string reply = master.send(tools::feedUpload(timing, s));
         const std::int64_t held = soak.busyNs() - before;
