@@ -85,6 +85,13 @@ struct PrivateDirectory {
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
+/// The room's clock held still while a heal plans: this bench's only publisher cannot beat then,
+/// where a real one beats from its own thread.
+std::int64_t frozenNow = 0;
+std::int64_t frozenClock() {
+    return frozenNow;
+}
+
 double mib(std::uint64_t bytes) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
@@ -161,7 +168,10 @@ struct Soak {
             between = busyNs();
             planned = Clock::now();
         };
+        frozenNow = RoomState::steadyNow();
+        room.state.clock = &frozenClock;
         const std::string reply = room.services.healPlanReply(room.state, fields, apply, {});
+        room.state.clock = &RoomState::steadyNow;
         room.services.betweenHealHolds = nullptr;
         const bool good = reply.find("\"planStatus\":\"Ok\"") != std::string::npos;
         const std::string status = good ? "Ok" : reply.substr(0, 200);
