@@ -13,6 +13,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ProgrammeRoom.h"
@@ -84,13 +86,6 @@ struct PrivateDirectory {
     }
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
-
-/// The room's clock held still while a heal plans: this bench's only publisher cannot beat then,
-/// where a real one beats from its own thread.
-std::int64_t frozenNow = 0;
-std::int64_t frozenClock() {
-    return frozenNow;
-}
 
 double mib(std::uint64_t bytes) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
@@ -168,10 +163,17 @@ struct Soak {
             between = busyNs();
             planned = Clock::now();
         };
-        frozenNow = RoomState::steadyNow();
-        room.state.clock = &frozenClock;
+        // The master beats meanwhile, as a real publisher does from its own thread (microseconds each).
+        std::atomic<bool> done{false};
+        std::thread beater([&] {
+            while (!done.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                master->send("H\n");
+            }
+        });
         const std::string reply = room.services.healPlanReply(room.state, fields, apply, {});
-        room.state.clock = &RoomState::steadyNow;
+        done.store(true);
+        beater.join();
         room.services.betweenHealHolds = nullptr;
         const bool good = reply.find("\"planStatus\":\"Ok\"") != std::string::npos;
         const std::string status = good ? "Ok" : reply.substr(0, 200);
