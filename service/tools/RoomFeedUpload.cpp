@@ -64,8 +64,10 @@ std::string feedUpload(const FeedTiming& o, const AnalysisSnapshot& s) {
     AnalysisWire::encodePacket(s, reinterpret_cast<std::uint8_t*>(packet.data()), static_cast<int>(packet.size()),
                                false);
     // With host positions the window is also mapped onto the host timeline, which group reads need.
-    std::string header = "B\t" + std::to_string(packet.size()) + "\t" +
-                         (o.host ? std::to_string(s.sampleStart) + "\t" + std::to_string(s.sampleEnd) : "-\t-");
+    const std::int64_t hostStart = s.sampleStart + o.hostOffset;
+    std::string header =
+        "B\t" + std::to_string(packet.size()) + "\t" +
+        (o.host ? std::to_string(hostStart) + "\t" + std::to_string(s.sampleEnd + o.hostOffset) : "-\t-");
     const bool timing = !o.timecode.empty() || o.host;
     std::string clockBytes;
     if (o.transport || timing || o.clock) {
@@ -77,15 +79,14 @@ std::string feedUpload(const FeedTiming& o, const AnalysisSnapshot& s) {
         if (!timing)
             header += "-";
         else
-            header +=
-                (o.timecode.empty() ? "0:0:0:-" : o.timecode) + ":" + (o.host ? std::to_string(s.sampleStart) : "-");
+            header += (o.timecode.empty() ? "0:0:0:-" : o.timecode) + ":" + (o.host ? std::to_string(hostStart) : "-");
     }
     if (o.clock) {
         AnalysisClockRun run;
         run.localStart = s.sampleStart;
         run.localEnd = s.sampleEnd;
         run.originSample = s.sampleStart;
-        run.seconds = static_cast<double>(s.sampleStart) / s.sampleRate;
+        run.seconds = static_cast<double>(s.sampleStart + o.hostOffset) / s.sampleRate;
         run.playing = true;
         clockBytes.resize(RerovevClockRuns::kRecordBytes);
         RerovevClockRuns::encode({&run, 1}, reinterpret_cast<std::uint8_t*>(clockBytes.data()), clockBytes.size());

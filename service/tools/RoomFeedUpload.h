@@ -15,8 +15,11 @@ namespace kirvo::tools {
 struct FeedTiming {
     bool transport = false; ///< per-frame playing transport runs
     std::string timecode;   ///< "base:pulldown:drop:origin" without the host part; empty for none
-    bool host = false;      ///< host positions: the packet's start sample, window mapped onto the host timeline
-    bool clock = false;     ///< one playing clock run per packet
+    bool host =
+        false; ///< host positions: the packet's start sample (plus `hostOffset`), window mapped onto the host timeline
+    bool clock = false; ///< one playing clock run per packet
+    /// Host position minus sample position, in samples; a locate of the host's playhead changes it.
+    std::int64_t hostOffset = 0;
 };
 
 /** "L,R,C,LFE,Ls,Rs,Lb,Rb" for the first eight channels, then "Ch9", "Ch10", … */
