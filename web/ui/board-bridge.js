@@ -734,11 +734,12 @@
 
   // ---- minimum size ---------------------------------------------------------------------------------------
 
-  function labelScaleOf(context) {
-    if (KM.draw && KM.draw.typographyScope && KM.draw.typographyScope()) return 1;
-    var eff = context && context.effectiveTypography;
+  /** The typography scope's labels factor when one is active (the font helper applies it), else the card's. */
+  function typographyOf(context) {
+    var active = KM.draw && typeof KM.draw.typographyActive === 'function' ? KM.draw.typographyActive() : null;
+    var eff = active || (context && context.effectiveTypography);
     var s = eff && typeof eff.labels === 'number' && isFinite(eff.labels) && eff.labels > 0 ? eff.labels : 1;
-    return s;
+    return { scale: s, scoped: !!active };
   }
 
   function textWidth(c, text, px) {
@@ -756,8 +757,9 @@
   function minimumMetadata(card, context) {
     var ctx = context || {};
     var settings = R.settingsOf(card);
-    var scale = labelScaleOf(ctx);
-    var px = FACE_PX * scale;
+    var typo = typographyOf(ctx);
+    var px = FACE_PX * typo.scale;
+    var facePx = typo.scoped ? FACE_PX : px;
     var state = ctx.cardState && ctx.cardState.rows instanceof Map ? ctx.cardState : null;
     var missing = [];
     var widest = 0;
@@ -765,7 +767,7 @@
     var perRow = {};
     (settings ? settings.sources : []).forEach(function (row, i) {
       var rs = state ? state.rows.get(row.uid) : null;
-      var headW = textWidth(ctx.c, String(i + 1), px) + textWidth(ctx.c, row.label || row.uid, px) + 3 * BUTTON_W + 4 * HEAD_GAP + 16;
+      var headW = textWidth(ctx.c, String(i + 1), facePx) + textWidth(ctx.c, row.label || row.uid, facePx) + 3 * BUTTON_W + 4 * HEAD_GAP + 16;
       var headH = Math.max(25, Math.ceil(px + 14));
       var snap = rs && rs.snapshot ? Object.assign({}, rs.snapshot, { settings: R.effectiveSettings(settings, row) }) : null;
       if (!snap) missing.push('source-snapshot:' + row.uid);

@@ -159,3 +159,23 @@ test('binding: own uids, demo stems, named stems in the selected room, ambiguous
   assert.equal(R.bindRow(row('kirvo:demo:dialog'), demo, 'local').demo, true);
   assert.deepEqual(R.newRow({ deviceId: g1, label: 'Drums · 12 ch', stemName: 'Drums' }).label, 'Drums');
 });
+
+test('minimum size: rows without a snapshot are provisional; an envelope key keeps the widths per caller', () => {
+  const { S } = page();
+  S.KirvoMeterViewRenderer || assert.fail('renderer missing');
+  require('node:vm').runInContext(require('node:fs').readFileSync(require('node:path').join(__dirname, '..', '..', 'ui', 'board-bridge.js'), 'utf8'), S);
+  const def = S.KM.boardViews.get('bridge');
+  assert.equal(def.label, 'MULTI-METER BRIDGE');
+  assert.equal(typeof S.KirvoBoardBridge.wireSourceActions, 'function');
+  const a = shared('s', 'a');
+  const none = def.minimumMetadata(card({}), {});
+  assert.deepEqual([none.baseMinPx.w, none.baseMinPx.h, none.status], [260, 320, 'known']);
+  const two = card({ sources: [row(a, { clps: true }), row(shared('s', 'b'))] });
+  const m = def.minimumMetadata(two, { envelopeKey: 'overlay-1', effectiveTypography: { labels: 2 } });
+  assert.equal(m.status, 'provisional');
+  assert.deepEqual([...m.missing], ['source-snapshot:' + a, 'source-snapshot:' + shared('s', 'b')]);
+  // Head 25 → max(25, 22 + 14) = 36; meter 160; CLPS max(16, 27); status max(14, 25); + 27.
+  assert.equal(m.baseMinPx.h, 40 + (36 + 160 + 27 + 25 + 27) + 10);
+  assert.ok(m.rows[a].colW >= 200 && m.rows[a].meterH === 160);
+  assert.equal(def.minimumMetadata(two, {}).rows, undefined, 'the Board shares one envelope');
+});
