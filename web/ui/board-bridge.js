@@ -368,7 +368,7 @@
   }
 
   function button(doc, text, name, action, disabled) {
-    var b = el(doc, 'button', 'btn small bridge-btn', { type: 'button', 'aria-label': name, title: name, 'data-bridge-action': action });
+    var b = el(doc, 'button', action === 'add' ? 'btn small bridge-add' : 'btn small bridge-btn', { type: 'button', 'aria-label': name, title: name, 'data-bridge-action': action });
     b.textContent = text;
     b.disabled = disabled === true;
     return b;
