@@ -40,6 +40,8 @@
 //                  the demo (bench/frames-phase.js).
 //   presets-step   the Board with the demo playing while › steps through every built-in preset
 //                  (bench/frames-presets.js).
+//   board-bridge-16 a bridge card of sixteen room sources behind the fake application host, with
+//                  the reads per row per second (bench/frames-board-bridge.js).
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
 // Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), install?(page),
 // during?(page, seconds), finish?(page, seconds)}; install runs before the page loads, prepare may
@@ -287,7 +289,7 @@ const SCENARIOS = {
   }
 };
 
-Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'), require('./frames-spectral.js'), require('./frames-board-m01.js'), require('./frames-phase.js'), require('./frames-presets.js'));
+Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'), require('./frames-spectral.js'), require('./frames-board-m01.js'), require('./frames-phase.js'), require('./frames-presets.js'), require('./frames-board-bridge.js'));
 
 // The Board shown with 16 cards cycling through the registered kinds and the demo signal.
 async function boardOfSixteen(page) {
