@@ -79,7 +79,8 @@
   /** Wraps the page's Worker constructor: the real Worker is created, instances and posts counted. */
   function observeWorkers() {
     var Real = scope.Worker;
-    var seen = { instances: 0, routes: [], posts: 0, jobIds: [] };
+    var seen = { instances: 0, routes: [], posts: 0, jobIds: [], replyMs: [] };
+    var postedAt = Object.create(null);
     function Counted(url, options) {
       var w = options === undefined ? new Real(url) : new Real(url, options);
       seen.instances += 1;
@@ -87,12 +88,24 @@
       var post = w.postMessage;
       w.postMessage = function (message, transfer) {
         seen.posts += 1;
-        if (message && typeof message.jobId === 'number') seen.jobIds.push(message.jobId);
+        if (message && typeof message.jobId === 'number') {
+          seen.jobIds.push(message.jobId);
+          postedAt[message.jobId] = now();
+        }
         return transfer === undefined ? post.call(w, message) : post.call(w, message, transfer);
       };
+      // How long each job took the Worker: the evidence when a wide window is slow.
+      w.addEventListener('message', function (e) {
+        var id = e && e.data ? e.data.jobId : undefined;
+        if (typeof id === 'number' && postedAt[id] !== undefined) {
+          seen.replyMs.push(Math.round(now() - postedAt[id]));
+          delete postedAt[id];
+        }
+      });
       return w;
     }
     Counted.prototype = Real.prototype;
+    Counted.seen = seen;
     scope.Worker = Counted;
     return {
       seen: seen,
@@ -189,7 +202,10 @@
       return l && l.history && typeof l.jobId === 'number' && l.result && l.result.fftSize === size &&
         l.result.channelPowers && l.result.channelPowers.length === channels ? l : null;
     }).then(undefined, function (err) {
-      if (err instanceof Failure) err.detail.status = KM.analysis.status;
+      if (err instanceof Failure) {
+        err.detail.status = KM.analysis.status;
+        if (scope.Worker && scope.Worker.seen) err.detail.workerReplyMs = scope.Worker.seen.replyMs.slice(-16);
+      }
       throw err;
     });
   }
@@ -375,7 +391,7 @@
       audio.stop();
       var w = obs.seen;
       var unique = w.jobIds.every(function (id, i) { return w.jobIds.indexOf(id) === i; });
-      ev.workers = { instances: w.instances, posts: w.posts, jobIds: w.jobIds.slice(-64), jobIdsUnique: unique, routes: w.routes.slice(), postReleaseWindowMs: 200 };
+      ev.workers = { instances: w.instances, posts: w.posts, jobIds: w.jobIds.slice(-64), jobIdsUnique: unique, routes: w.routes.slice(), replyMs: w.replyMs.slice(-16), postReleaseWindowMs: 200 };
       check(unique, 'report', 'a job id was posted twice', ev.workers);
       obs.restore();
     }).then(stage('report'), function (err) {
