@@ -286,9 +286,12 @@
     var ev = state.evidence;
     var audio = KM.audio;
     var obs = null;
+    var t0 = now();
+    ev.stageMs = {};
     function stage(name) {
       return function (v) {
         state.lastStage = name;
+        ev.stageMs[name] = Math.round(now() - t0);
         return v;
       };
     }
