@@ -223,7 +223,7 @@
         return s && s.lv && s.lv.rmsWindowSamples === 6000 && s.lv.aes17 === true ? s.lv : null;
       });
     }).then(stage('narrow')).then(function () {
-      return holdFrozen('hold');
+      return holdFrozen('hold', true);
     }).then(stage('levels')).then(function (held) {
       ev.hold = held;
       box0 = outbox();
@@ -243,7 +243,8 @@
         return s && s.lv && s.lv.rmsWindowSamples === 6000 && s.lv.aes17 === true;
       });
     }).then(function () {
-      return holdFrozen('layout-hold');
+      // Not engaged again: the hold must have survived the restart by itself.
+      return holdFrozen('layout-hold', false);
     }).then(function (held) {
       ev.layoutHold = held;
       var before = seconds();
@@ -264,10 +265,12 @@
     });
   }
 
-  /** On hold: snapshots keep coming, programme seconds and peaks stay, the capture advances. */
-  function holdFrozen(step) {
-    var audio = KM.audio;
-    audio.setHold(true);
+  /**
+   * On hold (engaged here when `engage`): snapshots keep coming, programme seconds and peaks stay,
+   * the capture advances.
+   */
+  function holdFrozen(step, engage) {
+    if (engage) KM.audio.setHold(true);
     var first = null;
     return wait(400).then(function () {
       first = { snap: snap(), seconds: seconds(), peaks: peaks() };
