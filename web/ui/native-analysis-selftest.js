@@ -282,7 +282,7 @@
 
   // ---- the scenario -----------------------------------------------------------------------------
 
-  function scenario(state, seconds) {
+  function scenario(state) {
     var ev = state.evidence;
     var audio = KM.audio;
     var obs = null;
@@ -480,7 +480,7 @@
     }
     var state = { evidence: {}, lastStage: null, workers: null };
     var startedAt = new Date().toISOString();
-    return Promise.resolve().then(function () { return scenario(state, seconds); }).then(function () {
+    return Promise.resolve().then(function () { return scenario(state); }).then(function () {
       var result = { pass: true, startedAt: startedAt, endedAt: new Date().toISOString(), seconds: Number(seconds), lastStage: state.lastStage, evidence: state.evidence };
       post({ type: 'log', level: 'info', msg: 'PASS native analysis self-test' });
       var msg = { type: TYPE, result: result };
