@@ -1,0 +1,152 @@
+// The native self-test modes of the application: the capture-selection runs on the synthetic
+// capture, a broken feed that the analysis self-test must name, and ordinary runs that never load
+// either injected script. (The full analysis run takes about 20 s: scripts/test.sh runs it.)
+
+#include "AppRun.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+namespace kirvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NativeSelfTestRun : testing::Test {
+    void SetUp() override {
+        if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    TempFolder folder;
+};
+
+/// The one KIRVO-SELFTEST line of a run, or the whole output when there is not exactly one.
+std::string resultLine(const AppRunResult& run) {
+    const auto lines = linesWith(run.out, "KIRVO-SELFTEST");
+    return lines.size() == 1 ? lines.front() : run.out;
+}
+
+TEST_F(NativeSelfTestRun, CaptureSelectionKeepsCaptureAndMeasuredWidthsApart) {
+    struct Case {
+        const char* capture;
+        const char* measure;
+    };
+    for (const Case c : {Case{"32", "2"}, Case{"16", "16"}}) {
+        SCOPED_TRACE(std::string(c.capture) + " captured, " + c.measure + " measured");
+        AppRunOptions options;
+        options.args = {"--selftest-capture-selection",
+                        "--synthetic-capture",
+                        c.capture,
+                        "--synthetic-measure",
+                        c.measure,
+                        "--seconds",
+                        "12"};
+        const auto run = runApp(options);
+        const std::string line = resultLine(run);
+        EXPECT_EQ(run.status, 0) << line << run.err;
+        EXPECT_NE(line.find("\"type\":\"selftest-capture-selection\""), std::string::npos) << line;
+        EXPECT_NE(line.find("\"pass\":true"), std::string::npos) << line;
+        EXPECT_EQ(linesWith(run.out, "KIRVO-LOG {\"level\":\"info\",\"msg\":\"PASS capture-selection").size(), 1u)
+            << run.out;
+    }
+}
+
+TEST_F(NativeSelfTestRun, AnalysisSelfTestNamesTheStepWhereTheFeedFails) {
+    // A copy of the page whose first script makes every feed fetch fail.
+    const fs::path web = fs::path(folder.path) / "resources" / "web";
+    fs::create_directories(web);
+    const fs::path source = fs::path(KIRVO_SOURCE_DIR) / "web";
+    for (const auto& entry : fs::directory_iterator(source))
+        if (entry.path().filename() != "index.html") fs::create_symlink(entry.path(), web / entry.path().filename());
+    std::ifstream in(source / "index.html");
+    std::stringstream page;
+    page << in.rdbuf();
+    std::string html = page.str();
+    const auto head = html.find("<head>");
+    ASSERT_NE(head, std::string::npos);
+    html.insert(head + 6,
+                "<script>(function () { var real = window.fetch; window.fetch = function (url) {"
+                " if (String(url).indexOf('kirvo-feed:') === 0) return Promise.reject(new TypeError('feed blocked'));"
+                " return real.apply(this, arguments); }; })();</script>");
+    std::ofstream(web / "index.html") << html;
+
+    AppRunOptions options;
+    options.args = {"--selftest-analysis", "--seconds", "10"};
+    options.env = {{"KIRVO_RESOURCE_DIR", (fs::path(folder.path) / "resources").string()}};
+    const auto run = runApp(options);
+    const std::string line = resultLine(run);
+    EXPECT_EQ(run.status, 2) << line << run.err;
+    EXPECT_NE(line.find("\"type\":\"selftest-analysis\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"step\":\"start\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"error\":\"start: timed out waiting for the first ready analysis frame\""), std::string::npos)
+        << line;
+    EXPECT_EQ(
+        linesWith(run.out, "KIRVO-LOG {\"level\":\"error\",\"msg\":\"FAIL native analysis self-test at start").size(),
+        1u)
+        << run.out;
+}
+
+/// A 32-bit float stereo WAV file of a 997 Hz tone at 0.1 in both channels.
+void writeToneWav(const std::string& path, int seconds) {
+    constexpr std::uint32_t rate = 48000;
+    const std::uint32_t frames = rate * static_cast<std::uint32_t>(seconds);
+    const std::uint32_t bytes = frames * 2 * 4;
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out << "RIFF";
+    u32(36 + bytes);
+    out << "WAVEfmt ";
+    u32(16);
+    u16(3); // IEEE float
+    u16(2);
+    u32(rate);
+    u32(rate * 8);
+    u16(8);
+    u16(32);
+    out << "data";
+    u32(bytes);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float x = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 997.0 * i / rate));
+        out.write(reinterpret_cast<const char*>(&x), 4);
+        out.write(reinterpret_cast<const char*>(&x), 4);
+    }
+}
+
+TEST_F(NativeSelfTestRun, OfflineFileSelfTestReadsTheToneLoudness) {
+    const std::string wav = folder.path + "/tone.wav";
+    writeToneWav(wav, 4);
+    AppRunOptions options;
+    options.args = {"--selftest-offline", wav};
+    const auto run = runApp(options);
+    const std::string line = resultLine(run);
+    EXPECT_EQ(run.status, 0) << line << run.err;
+    EXPECT_NE(line.find("\"mode\":\"offline\""), std::string::npos) << line;
+    // -20 dBFS peak stereo sine: -20.0 LUFS integrated.
+    EXPECT_NE(line.find("\"i\":-19.99"), std::string::npos) << line;
+}
+
+TEST_F(NativeSelfTestRun, ScriptRunsLoadNeitherInjectedScript) {
+    const std::string script = folder.path + "/script.js";
+    std::ofstream(script)
+        << "setTimeout(function () {\n"
+           "  var src = Array.prototype.map.call(document.scripts, function (s) { return s.src; }).join(' ');\n"
+           "  window.webkit.messageHandlers.kirvo.postMessage({ type: 'selftest-script',\n"
+           "    injected: /native-(analysis|capture-selection)-selftest/.test(src),\n"
+           "    globals: typeof window.kirvoAnalysisSelfTest + ',' + typeof window.kirvoCaptureSelectionSelfTest });\n"
+           "}, 300);\n";
+    AppRunOptions options;
+    options.args = {"--selftest-script", script, "--selftest-out", folder.path + "/out"};
+    const auto run = runApp(options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(resultLine(run),
+              "KIRVO-SELFTEST {\"globals\":\"undefined,undefined\",\"injected\":false,\"type\":\"selftest-script\"}");
+}
+
+} // namespace
+} // namespace kirvo::test
