@@ -36,6 +36,14 @@ public:
         clears the programme or erases the meter concerned; the upload still counts as published. */
     void meterPacket(RoomState& state, const std::string& sourceId, const std::string& connection, bool master,
                      bool followsStem, const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode) override;
+    /** As `meterPacket`, but a Stem's packet is only prepared for its meter under the mutex: the
+        core runs over it in the returned work, which publishes the meter's new state (hops,
+        snapshot, sample end) under the mutex again. The master programme and the group meter,
+        which several connections feed, are metered here under the mutex. */
+    std::unique_ptr<DeferredMetering> meterPacketDeferred(RoomState& state, const std::string& sourceId,
+                                                          const std::string& connection, bool master, bool followsStem,
+                                                          const AnalysisSnapshot* packet,
+                                                          const RerovevHostTimecode& timecode) override;
 
     /** "M" (serial bare) and "LOUDNESS M" (`withAuthorityEpoch`: serial quoted, then the authority
         epoch): the whole reply line, or "ERR unavailable" without a master programme. The caller
@@ -174,8 +182,9 @@ private:
     const char* masterReadLocked_(RoomState& state, const LanHistoryScope* scope, const std::string& id,
                                   const std::optional<std::uint64_t>& serial);
     std::string masterPlainRmsJson() const;
-    void meterStemPacket_(RoomState& state, const std::string& sourceId, const std::string& connection,
-                          const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode, std::int64_t now);
+    std::unique_ptr<DeferredMetering> meterStemPacket_(RoomState& state, const std::string& sourceId,
+                                                       const std::string& connection, const AnalysisSnapshot* packet,
+                                                       const RerovevHostTimecode& timecode, std::int64_t now);
     void feedGroupMeter_(RoomState& state, const std::string& sourceId, std::int32_t frames, std::int64_t now);
 
     /** Recovery of a master packet's programme from the recovery file (under the mutex). */

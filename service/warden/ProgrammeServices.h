@@ -85,6 +85,23 @@ public:
     virtual void meterPacket(RoomState&, const std::string& /*sourceId*/, const std::string& /*connection*/,
                              bool /*master*/, bool /*followsStem*/, const AnalysisSnapshot* /*packet*/,
                              const RerovevHostTimecode&) {}
+    /** The part of an upload's metering that runs without the mutex. */
+    struct DeferredMetering {
+        virtual ~DeferredMetering() = default;
+        /** Without the mutex, on the uploading connection's thread. */
+        virtual void run() noexcept = 0;
+        /** Under the mutex again, before the window is marked fresh. */
+        virtual void publishLocked(RoomState&) = 0;
+    };
+    /** `meterPacket`, except that it may leave work to finish after the mutex is released (null
+        when none); `packet` must outlive that work. Runs all of `meterPacket` unless overridden. */
+    virtual std::unique_ptr<DeferredMetering> meterPacketDeferred(RoomState& state, const std::string& sourceId,
+                                                                  const std::string& connection, bool master,
+                                                                  bool followsStem, const AnalysisSnapshot* packet,
+                                                                  const RerovevHostTimecode& timecode) {
+        meterPacket(state, sourceId, connection, master, followsStem, packet, timecode);
+        return nullptr;
+    }
     /** A checkpoint decoded from an "I" image, owned by the connection until it is restored. */
     struct DecodedCheckpoint {
         virtual ~DecodedCheckpoint() = default;
