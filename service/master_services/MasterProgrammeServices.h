@@ -87,6 +87,10 @@ public:
     /** "LOUDNESS_RADAR" (5 or 6 fields): the points after a cursor, "ERR command", "ERR cursor" or
         "ERR unavailable"; changes nothing. */
     std::string stemRadarJson(RoomState& state, const std::vector<std::string>& fields) override;
+    /** "LOUDNESS_RADAR" with the mutex held: the checks and a copy of the points to format after
+        the release, or null with the error line in `reply`. */
+    std::unique_ptr<DeferredReply> stemRadarCopy(RoomState& state, const std::vector<std::string>& fields,
+                                                 std::string& reply) override;
 
     // --- paged reads on the shared read frame (each takes the mutex itself and answers on the
     // socket; true when the whole reply was written)

@@ -29,12 +29,20 @@ bool nonZeroOrdinal(const std::string& text, std::uint64_t& value) {
 
 std::string CommandDispatcher::command(const std::vector<std::string>& fields, const std::string& connection,
                                        std::string& registeredId, const std::string& scope) {
-    std::lock_guard lock(state_.authorityMutex);
-    const std::int64_t now = state_.clock();
-    state_.authority.tick(now);
-    state_.sharedPCM.prune(state_.authority);
-    services_.sync(state_);
-    return dispatchLocked_(fields, connection, registeredId, scope, now);
+    const bool radar = fields[0] == "LOUDNESS_RADAR" && (fields.size() == 5 || fields.size() == 6);
+    std::string reply;
+    std::unique_ptr<ProgrammeServices::DeferredReply> copy;
+    {
+        std::lock_guard lock(state_.authorityMutex);
+        const std::int64_t now = state_.clock();
+        state_.authority.tick(now);
+        state_.sharedPCM.prune(state_.authority);
+        services_.sync(state_);
+        if (!radar) return dispatchLocked_(fields, connection, registeredId, scope, now);
+        // Up to an hour of points: copied under the mutex, formatted after it.
+        copy = services_.stemRadarCopy(state_, fields, reply);
+    }
+    return copy ? copy->format() : reply;
 }
 
 std::string CommandDispatcher::dispatchLocked_(const std::vector<std::string>& f, const std::string& connection,

@@ -68,6 +68,18 @@ public:
     virtual std::string stemRadarJson(RoomState&, const std::vector<std::string>& /*fields*/) {
         return replyUnavailable;
     }
+    /** A reply whose data was copied under the mutex, formatted after its release. */
+    struct DeferredReply {
+        virtual ~DeferredReply() = default;
+        virtual std::string format() const = 0;
+    };
+    /** `stemRadarJson` in two steps: under the mutex the checks and a copy, or null with the whole
+        reply in `reply`. Unless overridden, all of it under the mutex. */
+    virtual std::unique_ptr<DeferredReply> stemRadarCopy(RoomState& state, const std::vector<std::string>& fields,
+                                                         std::string& reply) {
+        reply = stemRadarJson(state, fields);
+        return nullptr;
+    }
     /** "HEALINFO" once its identity checks passed; `nativeClock` for a trailing "C". */
     virtual std::string healInfoJson(RoomState&, bool /*nativeClock*/) { return replyUnavailable; }
     /** "HEALCLEAR" once its identity checks passed. */
