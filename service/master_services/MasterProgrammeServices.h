@@ -49,6 +49,9 @@ public:
         epoch): the whole reply line, or "ERR unavailable" without a master programme. The caller
         has checked the requested id. */
     std::string programmeJson(RoomState& state, bool withAuthorityEpoch) override;
+    /** `programmeJson` with the mutex held, its current short rows formatted after the release. */
+    std::unique_ptr<DeferredReply> programmeCopy(RoomState& state, bool withAuthorityEpoch,
+                                                 std::string& reply) override;
     /** "RMS": the master's plain RMS line for kind "M" when `id` is both the elected master and the
         programme's source; kind "G" the available group meter's, any other kind the stem meter's;
         "ERR unavailable" otherwise. */

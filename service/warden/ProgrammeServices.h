@@ -59,6 +59,17 @@ public:
 
     // --- JSON builders of the dispatcher (locked); each returns a whole reply ending in "\n"
     virtual std::string programmeJson(RoomState&, bool /*readerForm*/) { return replyUnavailable; }
+    /** A reply whose data was copied under the mutex, formatted after its release. */
+    struct DeferredReply {
+        virtual ~DeferredReply() = default;
+        virtual std::string format() const = 0;
+    };
+    /** `programmeJson` in two steps: under the mutex the reply's data, or null with the whole reply
+        in `reply`. Unless overridden, all of it under the mutex. */
+    virtual std::unique_ptr<DeferredReply> programmeCopy(RoomState& state, bool readerForm, std::string& reply) {
+        reply = programmeJson(state, readerForm);
+        return nullptr;
+    }
     virtual std::string stemMeterJson(RoomState&, const std::string& /*id*/, bool /*group*/) {
         return replyUnavailable;
     }
@@ -68,11 +79,6 @@ public:
     virtual std::string stemRadarJson(RoomState&, const std::vector<std::string>& /*fields*/) {
         return replyUnavailable;
     }
-    /** A reply whose data was copied under the mutex, formatted after its release. */
-    struct DeferredReply {
-        virtual ~DeferredReply() = default;
-        virtual std::string format() const = 0;
-    };
     /** `stemRadarJson` in two steps: under the mutex the checks and a copy, or null with the whole
         reply in `reply`. Unless overridden, all of it under the mutex. */
     virtual std::unique_ptr<DeferredReply> stemRadarCopy(RoomState& state, const std::vector<std::string>& fields,
