@@ -38,10 +38,11 @@ std::uint8_t markOfContinuity(std::uint8_t code) noexcept {
     }
 }
 
-void offerRun(StemMeter& m, const AnalysisSnapshot& w, const RerovevHostTimecode& tc, std::uint8_t state,
+void offerRun(const MeterCore& core, StemMeterRun& r, const AnalysisSnapshot& w, std::uint8_t state,
               std::int64_t offset, std::int64_t length) noexcept {
+    const RerovevHostTimecode& tc = r.timecode;
     ProgrammeTransportBlock block;
-    block.captureBegin = m.core->capturePosition;
+    block.captureBegin = core.capturePosition;
     block.frames = static_cast<std::int32_t>(length);
     block.playing = state == kStatePlaying;
     block.hasHostSample = w.hostMapped && block.playing;
@@ -51,8 +52,8 @@ void offerRun(StemMeter& m, const AnalysisSnapshot& w, const RerovevHostTimecode
     block.frameRateDrop = tc.drop != 0;
     block.hasEditOrigin = tc.originKnown != 0;
     block.editOriginSeconds = tc.editOriginSeconds;
-    const ProgrammeTransportStep step = m.transportClock.accept(block);
-    StemTimelineClock& c = m.clock;
+    const ProgrammeTransportStep step = r.transportClock.accept(block);
+    StemTimelineClock& c = r.clock;
     if (step.continuity == kTransportInvalid) {
         c.valid = c.playing = false;
         c.hostContinuous = false;
@@ -85,6 +86,8 @@ void offerRun(StemMeter& m, const AnalysisSnapshot& w, const RerovevHostTimecode
     }
 }
 
+void collectStemHop(void* context, const ProgrammeHopEvent& hop) noexcept;
+
 void rebuild(StemMeter& m, const std::string& owner, const std::string& room, const AnalysisSnapshot& w,
              bool severalMembers, std::uint64_t& nextStemSession) {
     std::int64_t start = w.sampleStart;
@@ -100,13 +103,16 @@ void rebuild(StemMeter& m, const std::string& owner, const std::string& room, co
     }
     const bool wasAttested = m.plainRmsAttested;
     const std::int64_t oldEnd = m.sampleEnd;
-    std::unique_ptr<MeterCore> core;
+    std::shared_ptr<MeterCore> core;
+    std::shared_ptr<StemMeterRun> run;
     if (keepCore) {
         core = std::move(m.core);
+        run = std::move(m.run);
         core->reset();
     } else {
         const std::vector<double> weights = weightsFor(w.labels);
-        core = std::make_unique<MeterCore>(w.sampleRate, w.channels, &weights);
+        core = std::make_shared<MeterCore>(w.sampleRate, w.channels, &weights);
+        run = std::make_shared<StemMeterRun>();
     }
     std::vector<std::string> labels = w.labels;
     m.core.reset();
@@ -117,8 +123,9 @@ void rebuild(StemMeter& m, const std::string& owner, const std::string& room, co
     m.generation = static_cast<std::int32_t>(w.generation);
     m.continuityEpoch = w.continuityEpoch;
     m.sessionSerial = ++nextStemSession;
-    if (!keepCore) core->attachProgrammeObserver(&recordStemHop, nullptr, &m);
+    if (!keepCore) core->attachProgrammeObserver(&collectStemHop, nullptr, run.get());
     m.core = std::move(core);
+    m.run = std::move(run);
     m.sampleEnd = start;
     m.plainRmsAttested = keepCore ? wasAttested && w.sampleStart <= oldEnd : severalMembers || continuing || start == 0;
     if (start != 0) m.core->truePeakHoldoff = StemMeter::kTruePeakLeadIn;
@@ -187,6 +194,7 @@ void StemMeter::clearAll() noexcept {
     updated = 0;
     groupClock = {};
     core.reset();
+    run.reset();
     snapshot = Snapshot{};
     snapshot.plainRms.db = -144.0f;
     snapshot.running = true;
@@ -213,20 +221,28 @@ int stemHistogramBin(double lufs) noexcept {
                     static_cast<int>(StemMeter::kHistogramBins - 1));
 }
 
-void recordStemHop(void* context, const ProgrammeHopEvent& hop) noexcept {
-    StemMeter& m = *static_cast<StemMeter*>(context);
-    const bool counted = hop.programmeBegin >= m.resetFloor;
-    const double rate = m.core ? m.core->sampleRate() : 0.0;
+namespace {
+
+// The host reading of a hop that ends at or after the reset floor (consuming the clock's change
+// marks); nothing for an earlier hop.
+RerovevHostClock takeHopReading(StemTimelineClock& clock, const ProgrammeHopEvent& hop, std::int64_t resetFloor,
+                                double rate) noexcept {
     RerovevHostClock reading{};
+    if (hop.programmeBegin < resetFloor) return reading;
+    const std::int64_t active = hop.programmeEnd - hop.programmeBegin;
+    const std::int64_t first = hop.captureEnd - active;
+    if (active > 0 && hop.captureEnd <= clock.localEnd) reading = clock.at(first);
+    reading.marks = clock.marks;
+    reading.sampleRate = rate;
+    clock.marks = 0;
+    return reading;
+}
+
+void addStemHop(StemMeter& m, const ProgrammeHopEvent& hop, const RerovevHostClock& reading) noexcept {
+    const bool counted = hop.programmeBegin >= m.resetFloor;
     if (counted) {
-        const std::int64_t active = hop.programmeEnd - hop.programmeBegin;
-        const std::int64_t first = hop.captureEnd - active;
-        if (active > 0 && hop.captureEnd <= m.clock.localEnd) reading = m.clock.at(first);
-        reading.marks = m.clock.marks;
-        reading.sampleRate = rate;
-        if (m.clock.marks != 0) m.timeline.flushPartial();
-        m.clock.marks = 0;
-        m.timeline.add(hop, m.generation, rate, reading, false);
+        if (reading.marks != 0) m.timeline.flushPartial();
+        m.timeline.add(hop, m.generation, reading.sampleRate, reading, false);
     }
     const double momentary =
         windowLoudness(hop.mFullSupport, hop.mEnergyEnd, hop.mSupportBegin, hop.mSupportEnd, m.resetFloor);
@@ -269,14 +285,32 @@ void recordStemHop(void* context, const ProgrammeHopEvent& hop) noexcept {
     }
 }
 
-void recordMeter(StemMeter& m, const std::string& owner, const std::string& room, const AnalysisSnapshot& w,
-                 bool severalMembers, const RerovevHostTimecode& tc, bool continuous, std::uint64_t& nextStemSession,
-                 std::int64_t now) {
+void collectStemHop(void* context, const ProgrammeHopEvent& hop) noexcept {
+    StemMeterRun& r = *static_cast<StemMeterRun*>(context);
+    if (r.hops.size() == r.hops.capacity()) {
+        r.hopsLost = true;
+        return;
+    }
+    r.hops.push_back({hop, takeHopReading(r.clock, hop, r.resetFloor, r.sampleRate)});
+}
+
+} // namespace
+
+void recordStemHop(void* context, const ProgrammeHopEvent& hop) noexcept {
+    StemMeter& m = *static_cast<StemMeter*>(context);
+    const double rate = m.core ? m.core->sampleRate() : 0.0;
+    addStemHop(m, hop, takeHopReading(m.clock, hop, m.resetFloor, rate));
+}
+
+bool prepareMeter(StemMeter& m, const std::string& owner, const std::string& room, const AnalysisSnapshot& w,
+                  bool severalMembers, const RerovevHostTimecode& tc, bool continuous, std::uint64_t& nextStemSession) {
+    // A run still lent out belongs to an upload that has not published yet: never share its core.
+    if (m.run && m.run->lent) m.clearAll();
     const bool same =
         m.core && !m.resetRequested && room == m.room && m.generation == static_cast<std::int32_t>(w.generation) &&
         m.continuityEpoch == w.continuityEpoch && m.core->sampleRate() == w.sampleRate && m.labels == w.labels;
     if (!same) rebuild(m, owner, room, w, severalMembers, nextStemSession);
-    if (w.sampleEnd <= m.sampleEnd) return;
+    if (w.sampleEnd <= m.sampleEnd) return false;
 
     if (m.sampleEnd < w.sampleStart) {
         m.plainRmsAttested = false;
@@ -289,10 +323,32 @@ void recordMeter(StemMeter& m, const std::string& owner, const std::string& room
         m.core->truePeakHoldoff = StemMeter::kTruePeakLeadIn;
     }
 
+    StemMeterRun& r = *m.run;
+    const double rate = m.core->sampleRate();
+    // A hop ends after a tenth of a second of running samples: at most this many per window.
+    const std::int64_t hopLength = std::max<std::int64_t>(1, std::lround(rate / 10.0));
+    r.hops.clear();
+    r.hops.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, w.actualFrames) / hopLength + 2));
+    r.hopsLost = false;
+    r.window = &w;
+    r.timecode = tc;
+    r.continuous = continuous;
+    r.firstFrame = std::max<std::int64_t>(0, m.sampleEnd - w.sampleStart);
+    r.resetFloor = m.resetFloor;
+    r.sampleRate = rate;
+    r.clock = m.clock;
+    r.transportClock = m.transportClock;
+    r.lastTransportState = m.lastTransportState;
+    r.lent = true;
+    return true;
+}
+
+void runMeter(MeterCore& core, StemMeterRun& r) noexcept {
+    const AnalysisSnapshot& w = *r.window;
     const std::int64_t frames = w.actualFrames;
     const bool perFrame = w.transport.size() == static_cast<std::size_t>(frames) && frames > 0;
     std::array<const float*, 32> channels{};
-    for (std::int64_t k = std::max<std::int64_t>(0, m.sampleEnd - w.sampleStart); k < frames;) {
+    for (std::int64_t k = r.firstFrame; k < frames;) {
         const std::uint8_t state = perFrame ? w.transport[static_cast<std::size_t>(k)] : 0;
         std::int64_t end = frames;
         if (perFrame) {
@@ -300,19 +356,46 @@ void recordMeter(StemMeter& m, const std::string& owner, const std::string& room
             while (end < frames && w.transport[static_cast<std::size_t>(end)] == state) ++end;
         }
         const std::int64_t length = end - k;
-        m.core->running = !(state == kStateStopped && !continuous);
-        m.lastTransportState = state;
-        offerRun(m, w, tc, state, k, length);
+        core.running = !(state == kStateStopped && !r.continuous);
+        r.lastTransportState = state;
+        offerRun(core, r, w, state, k, length);
         for (std::int32_t c = 0; c < w.channels && c < 32; ++c)
             channels[static_cast<std::size_t>(c)] = w.samples.data() +
                                                     static_cast<std::size_t>(c) * static_cast<std::size_t>(frames) +
                                                     static_cast<std::size_t>(k);
-        m.core->process(channels.data(), static_cast<int>(length));
+        core.process(channels.data(), static_cast<int>(length));
         k = end;
     }
-    m.core->snapshot(m.snapshot);
-    m.sampleEnd = w.sampleEnd;
+    try {
+        core.snapshot(r.snapshot);
+    } catch (const std::bad_alloc&) {
+        r.hopsLost = true;
+    }
+}
+
+void publishMeter(StemMeter& m, StemMeterRun& r, std::int64_t now) {
+    r.lent = false;
+    if (r.hopsLost) throw std::bad_alloc();
+    for (const StemPendingHop& h : r.hops) addStemHop(m, h.hop, h.reading);
+    m.clock = r.clock;
+    m.transportClock = r.transportClock;
+    m.lastTransportState = r.lastTransportState;
+    // The core fills every snapshot field but the owner's level reading, which stays the meter's.
+    r.snapshot.hasLevels = m.snapshot.hasLevels;
+    r.snapshot.lv = m.snapshot.lv;
+    std::swap(m.snapshot, r.snapshot);
+    m.sampleEnd = r.window->sampleEnd;
     m.updated = now;
+    r.window = nullptr;
+}
+
+void recordMeter(StemMeter& m, const std::string& owner, const std::string& room, const AnalysisSnapshot& w,
+                 bool severalMembers, const RerovevHostTimecode& tc, bool continuous, std::uint64_t& nextStemSession,
+                 std::int64_t now) {
+    if (!prepareMeter(m, owner, room, w, severalMembers, tc, continuous, nextStemSession)) return;
+    const std::shared_ptr<StemMeterRun> run = m.run;
+    runMeter(*m.core, *run);
+    publishMeter(m, *run, now);
 }
 
 void pruneStemMeters(std::map<std::string, StemMeter>& meters,

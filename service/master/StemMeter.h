@@ -2,8 +2,8 @@
 // The per-source and per-group meters of the room service: a meter core fed with a stem's packets
 // or a group's summed windows, with a short one-second timeline, recent short rows, a 60 s ring of
 // hops, a one-hour ring of seconds and two loudness histograms. Not thread-safe: every call runs
-// under the service mutex. A meter's address must stay fixed while it has a core (the core's hop
-// observer points at it), which the service's node-based maps guarantee.
+// under the service mutex, except `runMeter`, which works only on what `prepareMeter` lent out
+// (the core and the meter's run) and is called by the one thread that meters the meter's source.
 
 #include <array>
 #include <cstdint>
@@ -69,6 +69,32 @@ struct StemRadarPoint {
     double shortTerm = 0.0;
 };
 
+/** A hop the core completed while a window was metered, with the host reading it took then. */
+struct StemPendingHop {
+    ProgrammeHopEvent hop{};
+    RerovevHostClock reading{};
+};
+
+/** What metering one window writes besides the core: the window's transport runs go through this
+    copy of the meter's clocks, the core's hop observer collects the hops here, and the snapshot is
+    taken here. Prepared from the meter and published into it under the mutex; in between only the
+    metering thread touches it. */
+struct StemMeterRun {
+    bool lent = false; ///< prepared and not yet published
+    const AnalysisSnapshot* window = nullptr;
+    RerovevHostTimecode timecode{};
+    bool continuous = false;
+    std::int64_t firstFrame = 0; ///< the window's first frame not metered yet
+    std::int64_t resetFloor = 0;
+    double sampleRate = 0.0;
+    StemTimelineClock clock;
+    ProgrammeTransportClock transportClock;
+    std::uint8_t lastTransportState = 0;
+    std::vector<StemPendingHop> hops; ///< capacity reserved by `prepareMeter`; never grows in the observer
+    bool hopsLost = false;
+    Snapshot snapshot;
+};
+
 struct StemMeter {
     static constexpr std::size_t kMaxShortRows = 6000;
     static constexpr std::size_t kFirstShortRows = 32;
@@ -98,7 +124,10 @@ struct StemMeter {
     std::int64_t updated = 0; ///< steady nanoseconds of the last metered window
     RerovevSharedPCM::GroupClock groupClock{};
 
-    std::unique_ptr<MeterCore> core;
+    /** Shared with an upload that meters a window without the mutex, so that dropping the meter
+        meanwhile leaves that upload's core and run alive. Other threads only read the core's rate. */
+    std::shared_ptr<MeterCore> core;
+    std::shared_ptr<StemMeterRun> run; ///< the core's hop observer writes here; null without a core
     Snapshot snapshot;
 
     // History.
@@ -136,12 +165,27 @@ int stemHistogramBin(double lufs) noexcept;
 /** Meters one window (a stem packet or a group read): continues the meter or rebuilds it (new
     session serial from ++`nextStemSession`), marks gaps, runs the core by transport state (a
     stopped run pauses it unless `continuous`). `severalMembers`: a group of more than one member.
-    `now`: steady nanoseconds. Throws std::bad_alloc when memory runs out (the caller drops the meter). */
+    `now`: steady nanoseconds. Throws std::bad_alloc when memory runs out (the caller drops the meter).
+    The three steps below in one go. */
 void recordMeter(StemMeter& meter, const std::string& owner, const std::string& room, const AnalysisSnapshot& window,
                  bool severalMembers, const RerovevHostTimecode& hostTimecode, bool continuous,
                  std::uint64_t& nextStemSession, std::int64_t now);
 
-/** The core's hop observer: records one hop into the meter given as `context`. */
+/** Under the mutex: everything of `recordMeter` that decides what the window does (rebuild and
+    session serial, gap marks), then lends the meter's run (`lent`) for the rest. False when the
+    window adds nothing (nothing lent). `window` must outlive `publishMeter`. Throws std::bad_alloc. */
+bool prepareMeter(StemMeter& meter, const std::string& owner, const std::string& room, const AnalysisSnapshot& window,
+                  bool severalMembers, const RerovevHostTimecode& hostTimecode, bool continuous,
+                  std::uint64_t& nextStemSession);
+/** With or without the mutex, only by the thread that prepared the run: runs `core` (the meter's
+    core when it was lent) over the window and takes the snapshot. */
+void runMeter(MeterCore& core, StemMeterRun& run) noexcept;
+/** Under the mutex: records the run's hops into the meter, then its clocks and snapshot, with the
+    window's end as `sampleEnd` and `now` as `updated`; the run is no longer lent. The caller checks
+    that `run` is still the meter's own. Throws std::bad_alloc when hops were lost (drop the meter). */
+void publishMeter(StemMeter& meter, StemMeterRun& run, std::int64_t now);
+
+/** Records one hop into the meter given as `context`, with the host reading of the meter's clock. */
 void recordStemHop(void* context, const ProgrammeHopEvent& hop) noexcept;
 
 /** Drops stem meters without an active Stem source of the meter's id, connection, room, labels

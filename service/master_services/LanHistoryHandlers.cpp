@@ -58,6 +58,7 @@ bool MasterProgrammeServices::serveLanRadar(RoomState& state, int socket, const 
     }
     try {
         std::string built;
+        std::unique_ptr<DeferredReply> copy;
         {
             std::lock_guard lock(state.authorityMutex);
             state.authority.tick(state.clock());
@@ -66,9 +67,10 @@ bool MasterProgrammeServices::serveLanRadar(RoomState& state, int socket, const 
             } else {
                 std::vector<std::string> radar{"LOUDNESS_RADAR", "G", f[6], f[7], f[8]};
                 if (f[9] == "1") radar.push_back("1");
-                built = stemRadarJson(state, radar);
+                copy = stemRadarCopy(state, radar, built);
             }
         }
+        if (copy) built = copy->format();
         if (!built.starts_with("{")) return platform::sendAll(socket, built);
         built.insert(1, "\"resetAuthorityEpoch\":" + escaped(scope->authorityEpoch) + ",");
         return readquery::sendData(socket, built);

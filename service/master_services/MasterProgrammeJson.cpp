@@ -1,6 +1,7 @@
 #include "master_services/MasterProgrammeJson.h"
 
 #include <cmath>
+#include <optional>
 
 #include "master_services/MasterProgrammeServices.h"
 #include "warden/RoomState.h"
@@ -139,14 +140,42 @@ std::string MasterProgrammeServices::masterPlainRmsJson() const {
     return plainRmsJson(rms.epoch, rms.captureEnd, p.lastSampleEnd, rms.db, ok);
 }
 
+namespace {
+
+// The master's reply with its current short rows still to format: the query runs under the mutex,
+// the rows' text after it.
+class ProgrammeReply final : public ProgrammeServices::DeferredReply {
+public:
+    std::string head;
+    std::optional<ProgrammeQuery::EndpointPage> page;
+    std::int32_t generation = 0;
+    std::string tail;
+
+    std::string format() const override {
+        return head + (page ? currentShortJson(*page, generation) : std::string("null")) + tail;
+    }
+};
+
+} // namespace
+
 std::string MasterProgrammeServices::programmeJson(RoomState& state, bool withAuthorityEpoch) {
+    std::string reply;
+    const std::unique_ptr<DeferredReply> copy = programmeCopy(state, withAuthorityEpoch, reply);
+    return copy ? copy->format() : reply;
+}
+
+std::unique_ptr<ProgrammeServices::DeferredReply>
+MasterProgrammeServices::programmeCopy(RoomState& state, bool withAuthorityEpoch, std::string& reply) {
     const RerovevMasterProgramme& p = programme_;
     const RerovevMasterProgramme::View& v = p.view;
-    if (v.sourceId.empty()) return replyUnavailable;
+    reply = replyUnavailable;
+    if (v.sourceId.empty()) return nullptr;
     const std::string plainRms = masterPlainRmsJson();
     const RerovevMasterProgramme::HistoryState history = p.historyState();
 
-    std::string out = "{\"sourceId\":" + escaped(v.sourceId);
+    auto copy = std::make_unique<ProgrammeReply>();
+    std::string& out = copy->head;
+    out = "{\"sourceId\":" + escaped(v.sourceId);
     out += ",\"roomId\":" + escaped(v.roomId);
     out += ",\"generation\":" + std::to_string(v.generation);
     if (withAuthorityEpoch) {
@@ -164,20 +193,25 @@ std::string MasterProgrammeServices::programmeJson(RoomState& state, bool withAu
     out += ",\"mMax\":" + fixedOrNull(evidence.mMax);
     out += ",\"sMax\":" + fixedOrNull(evidence.sMax);
     out += ",\"clockStatistics\":" + masterClockStatisticsJson(state);
+    out += ",\"currentShort\":";
     ProgrammeQuery::EndpointPage page;
-    out += ",\"currentShort\":" + (p.currentShort(page) ? currentShortJson(page, v.generation) : "null");
-    out += ",\"plainRms\":" + plainRms;
-    out += ",\"truePeakDb\":" + fixedOrNull(v.truePeakDb);
-    out += std::string(",\"incomplete\":") + boolText(v.incomplete);
-    out += std::string(",\"measured\":") + boolText(v.measured);
-    out += std::string(",\"paused\":") + boolText(v.paused);
-    out += std::string(",\"transportSync\":\"") + syncModeName(state.syncMode(v.roomId)) + "\"";
-    out += std::string(",\"historyAvailable\":") + boolText(history.available);
-    out += std::string(",\"historyIncomplete\":") + boolText(history.incomplete);
-    out += ",\"historyRevision\":" + decimalText(history.revision);
-    out += ",\"retainedHops\":" + decimalText(history.retainedHops);
-    out += ",\"evictedHops\":" + decimalText(history.evictedHops);
-    return out + "}\n";
+    if (p.currentShort(page)) copy->page = std::move(page);
+    copy->generation = v.generation;
+    std::string& tail = copy->tail;
+    tail = ",\"plainRms\":" + plainRms;
+    tail += ",\"truePeakDb\":" + fixedOrNull(v.truePeakDb);
+    tail += std::string(",\"incomplete\":") + boolText(v.incomplete);
+    tail += std::string(",\"measured\":") + boolText(v.measured);
+    tail += std::string(",\"paused\":") + boolText(v.paused);
+    tail += std::string(",\"transportSync\":\"") + syncModeName(state.syncMode(v.roomId)) + "\"";
+    tail += std::string(",\"historyAvailable\":") + boolText(history.available);
+    tail += std::string(",\"historyIncomplete\":") + boolText(history.incomplete);
+    tail += ",\"historyRevision\":" + decimalText(history.revision);
+    tail += ",\"retainedHops\":" + decimalText(history.retainedHops);
+    tail += ",\"evictedHops\":" + decimalText(history.evictedHops);
+    tail += "}\n";
+    reply.clear();
+    return copy;
 }
 
 } // namespace kirvo

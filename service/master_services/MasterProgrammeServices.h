@@ -36,11 +36,22 @@ public:
         clears the programme or erases the meter concerned; the upload still counts as published. */
     void meterPacket(RoomState& state, const std::string& sourceId, const std::string& connection, bool master,
                      bool followsStem, const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode) override;
+    /** As `meterPacket`, but a Stem's packet is only prepared for its meter under the mutex: the
+        core runs over it in the returned work, which publishes the meter's new state (hops,
+        snapshot, sample end) under the mutex again. The master programme and the group meter,
+        which several connections feed, are metered here under the mutex. */
+    std::unique_ptr<DeferredMetering> meterPacketDeferred(RoomState& state, const std::string& sourceId,
+                                                          const std::string& connection, bool master, bool followsStem,
+                                                          const AnalysisSnapshot* packet,
+                                                          const RerovevHostTimecode& timecode) override;
 
     /** "M" (serial bare) and "LOUDNESS M" (`withAuthorityEpoch`: serial quoted, then the authority
         epoch): the whole reply line, or "ERR unavailable" without a master programme. The caller
         has checked the requested id. */
     std::string programmeJson(RoomState& state, bool withAuthorityEpoch) override;
+    /** `programmeJson` with the mutex held, its current short rows formatted after the release. */
+    std::unique_ptr<DeferredReply> programmeCopy(RoomState& state, bool withAuthorityEpoch,
+                                                 std::string& reply) override;
     /** "RMS": the master's plain RMS line for kind "M" when `id` is both the elected master and the
         programme's source; kind "G" the available group meter's, any other kind the stem meter's;
         "ERR unavailable" otherwise. */
@@ -79,6 +90,10 @@ public:
     /** "LOUDNESS_RADAR" (5 or 6 fields): the points after a cursor, "ERR command", "ERR cursor" or
         "ERR unavailable"; changes nothing. */
     std::string stemRadarJson(RoomState& state, const std::vector<std::string>& fields) override;
+    /** "LOUDNESS_RADAR" with the mutex held: the checks and a copy of the points to format after
+        the release, or null with the error line in `reply`. */
+    std::unique_ptr<DeferredReply> stemRadarCopy(RoomState& state, const std::vector<std::string>& fields,
+                                                 std::string& reply) override;
 
     // --- paged reads on the shared read frame (each takes the mutex itself and answers on the
     // socket; true when the whole reply was written)
@@ -174,8 +189,9 @@ private:
     const char* masterReadLocked_(RoomState& state, const LanHistoryScope* scope, const std::string& id,
                                   const std::optional<std::uint64_t>& serial);
     std::string masterPlainRmsJson() const;
-    void meterStemPacket_(RoomState& state, const std::string& sourceId, const std::string& connection,
-                          const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode, std::int64_t now);
+    std::unique_ptr<DeferredMetering> meterStemPacket_(RoomState& state, const std::string& sourceId,
+                                                       const std::string& connection, const AnalysisSnapshot* packet,
+                                                       const RerovevHostTimecode& timecode, std::int64_t now);
     void feedGroupMeter_(RoomState& state, const std::string& sourceId, std::int32_t frames, std::int64_t now);
 
     /** Recovery of a master packet's programme from the recovery file (under the mutex). */

@@ -89,39 +89,77 @@ std::string MasterProgrammeServices::sourcePlainRmsJson(RoomState& state, const 
     return out + "}\n";
 }
 
-std::string MasterProgrammeServices::stemRadarJson(RoomState& state, const std::vector<std::string>& f) {
-    static const std::string command = "ERR command\n";
-    if (f.size() < 5 || f.size() > 6) return command;
-    if (f[1] != "S" && f[1] != "G") return command;
+namespace {
+
+// The radar points of one reply, copied under the mutex and formatted after it.
+class StemRadarReply final : public ProgrammeServices::DeferredReply {
+public:
+    std::string id;
     std::uint64_t serial = 0;
-    if (!wholeDecimal(f[3], serial) || serial == 0) return command;
+    std::uint64_t begin = 0;
+    std::uint64_t total = 0;
+    bool evicted = false;
+    std::vector<StemRadarPoint> points;
+
+    std::string format() const override {
+        std::string out = "{\"sourceId\":" + escaped(id);
+        out += ",\"sessionSerial\":" + quoted(serial);
+        out += ",\"begin\":" + decimalText(begin);
+        out += ",\"total\":" + decimalText(total);
+        out += std::string(",\"evicted\":") + boolWord(evicted);
+        out += ",\"rows\":[";
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const StemRadarPoint& p = points[k];
+            if (k != 0) out += ',';
+            out += "[" + quotedSigned(p.sample) + "," + exactNumber(p.momentary) + "," + exactNumber(p.shortTerm) + "]";
+        }
+        return out + "]}\n";
+    }
+};
+
+} // namespace
+
+std::string MasterProgrammeServices::stemRadarJson(RoomState& state, const std::vector<std::string>& f) {
+    std::string reply;
+    const std::unique_ptr<DeferredReply> copy = stemRadarCopy(state, f, reply);
+    return copy ? copy->format() : reply;
+}
+
+std::unique_ptr<ProgrammeServices::DeferredReply>
+MasterProgrammeServices::stemRadarCopy(RoomState& state, const std::vector<std::string>& f, std::string& reply) {
+    static const std::string command = "ERR command\n";
+    reply = command;
+    if (f.size() < 5 || f.size() > 6) return nullptr;
+    if (f[1] != "S" && f[1] != "G") return nullptr;
+    std::uint64_t serial = 0;
+    if (!wholeDecimal(f[3], serial) || serial == 0) return nullptr;
     std::uint64_t cursor = 0;
     const bool cursorGiven = f[4] != "-";
-    if (cursorGiven && !wholeDecimal(f[4], cursor)) return command;
-    if (f.size() == 6 && f[5] != "1") return command;
+    if (cursorGiven && !wholeDecimal(f[4], cursor)) return nullptr;
+    if (f.size() == 6 && f[5] != "1") return nullptr;
     const StemMeter* m = availableStemMeter(state, f[2], f[1] == "G");
-    if (!m || m->sessionSerial != serial) return replyUnavailable;
+    reply = replyUnavailable;
+    if (!m || m->sessionSerial != serial) return nullptr;
 
     const bool seconds = f.size() == 6;
     const std::uint64_t window = seconds ? StemMeter::kSecondRing : StemMeter::kHopRing;
     const std::uint64_t total = seconds ? m->hopCount / 10 : m->hopCount;
-    if (cursor > total) return "ERR cursor\n";
+    reply = "ERR cursor\n";
+    if (cursor > total) return nullptr;
     const std::uint64_t lowest = total >= window ? total - window : 0;
     const std::uint64_t begin = std::max(lowest, cursor);
-    const bool evicted = cursorGiven && cursor < lowest;
 
-    std::string out = "{\"sourceId\":" + escaped(f[2]);
-    out += ",\"sessionSerial\":" + quoted(m->sessionSerial);
-    out += ",\"begin\":" + decimalText(begin);
-    out += ",\"total\":" + decimalText(total);
-    out += std::string(",\"evicted\":") + boolWord(evicted);
-    out += ",\"rows\":[";
-    for (std::uint64_t k = begin; k < total; ++k) {
-        const StemRadarPoint& p = seconds ? m->secondRing[k % window] : m->hopRing[k % window];
-        if (k != begin) out += ',';
-        out += "[" + quotedSigned(p.sample) + "," + exactNumber(p.momentary) + "," + exactNumber(p.shortTerm) + "]";
-    }
-    return out + "]}\n";
+    auto copy = std::make_unique<StemRadarReply>();
+    copy->id = f[2];
+    copy->serial = m->sessionSerial;
+    copy->begin = begin;
+    copy->total = total;
+    copy->evicted = cursorGiven && cursor < lowest;
+    copy->points.reserve(static_cast<std::size_t>(total - begin));
+    for (std::uint64_t k = begin; k < total; ++k)
+        copy->points.push_back(seconds ? m->secondRing[k % window] : m->hopRing[k % window]);
+    reply.clear();
+    return copy;
 }
 
 } // namespace kirvo

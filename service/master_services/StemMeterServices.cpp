@@ -55,28 +55,64 @@ bool judgeGroupRead(StemMeter& m, const AnalysisSnapshot& window, const RerovevS
     return crossed;
 }
 
+// A stem packet's core run, lent out of its meter. The meter may be dropped or rebuilt while the
+// core runs: its result is then dropped too, as if the meter had gone right after the upload.
+class StemMetering final : public ProgrammeServices::DeferredMetering {
+public:
+    StemMetering(std::map<std::string, StemMeter>& meters, std::string sourceId, const StemMeter& meter,
+                 std::int64_t now)
+        : meters_(meters), sourceId_(std::move(sourceId)), core_(meter.core), run_(meter.run), now_(now) {}
+
+    void run() noexcept override { runMeter(*core_, *run_); }
+
+    void publishLocked(RoomState&) override {
+        const auto it = meters_.find(sourceId_);
+        if (it == meters_.end() || it->second.run != run_) {
+            run_->lent = false;
+            return;
+        }
+        try {
+            publishMeter(it->second, *run_, now_);
+        } catch (const std::bad_alloc&) {
+            meters_.erase(it);
+        }
+    }
+
+private:
+    std::map<std::string, StemMeter>& meters_;
+    const std::string sourceId_;
+    const std::shared_ptr<MeterCore> core_;
+    const std::shared_ptr<StemMeterRun> run_;
+    const std::int64_t now_;
+};
+
 } // namespace
 
-void MasterProgrammeServices::meterStemPacket_(RoomState& state, const std::string& sourceId,
-                                               const std::string& connection, const AnalysisSnapshot* packet,
-                                               const RerovevHostTimecode& timecode, std::int64_t now) {
+std::unique_ptr<ProgrammeServices::DeferredMetering>
+MasterProgrammeServices::meterStemPacket_(RoomState& state, const std::string& sourceId, const std::string& connection,
+                                          const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode,
+                                          std::int64_t now) {
     const RerovevRoomAuthority::Source* source = nullptr;
     for (const auto& s : state.authority.sources())
         if (s.id == sourceId && s.active && s.connection == connection &&
             s.effectiveRole == RerovevRoomAuthority::Role::Stem)
             source = &s;
-    if (!source) return;
+    if (!source) return nullptr;
     pruneStemMeters(stemMeters_, state.authority.sources());
     if (!packet) {
         stemMeters_.erase(sourceId);
-        return;
+        return nullptr;
     }
     try {
-        recordMeter(stemMeters_[sourceId], connection, source->roomId, *packet, false, timecode,
-                    continuousRoom(state, source->roomId), state.nextStemSession, now);
+        StemMeter& m = stemMeters_[sourceId];
+        if (!prepareMeter(m, connection, source->roomId, *packet, false, timecode,
+                          continuousRoom(state, source->roomId), state.nextStemSession))
+            return nullptr;
+        return std::make_unique<StemMetering>(stemMeters_, sourceId, m, now);
     } catch (const std::bad_alloc&) {
         stemMeters_.erase(sourceId);
     }
+    return nullptr;
 }
 
 void MasterProgrammeServices::feedGroupMeter_(RoomState& state, const std::string& sourceId, std::int32_t frames,

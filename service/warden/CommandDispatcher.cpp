@@ -29,12 +29,28 @@ bool nonZeroOrdinal(const std::string& text, std::uint64_t& value) {
 
 std::string CommandDispatcher::command(const std::vector<std::string>& fields, const std::string& connection,
                                        std::string& registeredId, const std::string& scope) {
-    std::lock_guard lock(state_.authorityMutex);
-    const std::int64_t now = state_.clock();
-    state_.authority.tick(now);
-    state_.sharedPCM.prune(state_.authority);
-    services_.sync(state_);
-    return dispatchLocked_(fields, connection, registeredId, scope, now);
+    const std::string& word = fields[0];
+    const std::size_t n = fields.size();
+    std::string reply;
+    std::unique_ptr<ProgrammeServices::DeferredReply> copy;
+    {
+        std::lock_guard lock(state_.authorityMutex);
+        const std::int64_t now = state_.clock();
+        state_.authority.tick(now);
+        state_.sharedPCM.prune(state_.authority);
+        services_.sync(state_);
+        // The heaviest meter replies copy their data under the mutex and are formatted after it.
+        if (word == "M" && n == 1) {
+            copy = services_.programmeCopy(state_, false, reply);
+        } else if (word == "LOUDNESS" && n == 3 && fields[1] == "M" && fields[2] == state_.authority.masterId()) {
+            copy = services_.programmeCopy(state_, true, reply);
+        } else if (word == "LOUDNESS_RADAR" && (n == 5 || n == 6)) {
+            copy = services_.stemRadarCopy(state_, fields, reply);
+        } else {
+            return dispatchLocked_(fields, connection, registeredId, scope, now);
+        }
+    }
+    return copy ? copy->format() : reply;
 }
 
 std::string CommandDispatcher::dispatchLocked_(const std::vector<std::string>& f, const std::string& connection,

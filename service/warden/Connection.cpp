@@ -247,6 +247,7 @@ bool Connection::handlePacket_(const std::string& bytes) {
     }
 
     std::string answer;
+    std::unique_ptr<ProgrammeServices::DeferredMetering> deferred;
     {
         std::lock_guard lock(state_.authorityMutex);
         const std::int64_t now = state_.clock();
@@ -274,13 +275,21 @@ bool Connection::handlePacket_(const std::string& bytes) {
                 tc = std::move(given);
             }
             updateTimecodeLocked_(copy.get());
-            services_.meterPacket(state_, registeredId_, name_, master, followsStem, copy.get(),
-                                  state_.sourceTimecode[registeredId_].hostTimecode());
-            // Readers see the window only from here on; a slow metering step (a new history, say)
-            // must not make it stale before anyone could read it.
-            state_.sharedPCM.markFresh(registeredId_, name_, state_.clock());
+            deferred = services_.meterPacketDeferred(state_, registeredId_, name_, master, followsStem, copy.get(),
+                                                     state_.sourceTimecode[registeredId_].hostTimecode());
+            // A slow metering step (a new history, say) must not make the window stale before
+            // its metering is published.
+            if (!deferred) state_.sharedPCM.markFresh(registeredId_, name_, state_.clock());
             answer = "OK\n";
         }
+    }
+    if (deferred) {
+        // The heavy part of a stem's metering runs without the mutex, on `copy`, which outlives it.
+        deferred->run();
+        const HoldSite publishHold("B (meter publish)");
+        std::lock_guard lock(state_.authorityMutex);
+        deferred->publishLocked(state_);
+        state_.sharedPCM.markFresh(registeredId_, name_, state_.clock());
     }
     return reply_(answer);
 }

@@ -59,6 +59,17 @@ public:
 
     // --- JSON builders of the dispatcher (locked); each returns a whole reply ending in "\n"
     virtual std::string programmeJson(RoomState&, bool /*readerForm*/) { return replyUnavailable; }
+    /** A reply whose data was copied under the mutex, formatted after its release. */
+    struct DeferredReply {
+        virtual ~DeferredReply() = default;
+        virtual std::string format() const = 0;
+    };
+    /** `programmeJson` in two steps: under the mutex the reply's data, or null with the whole reply
+        in `reply`. Unless overridden, all of it under the mutex. */
+    virtual std::unique_ptr<DeferredReply> programmeCopy(RoomState& state, bool readerForm, std::string& reply) {
+        reply = programmeJson(state, readerForm);
+        return nullptr;
+    }
     virtual std::string stemMeterJson(RoomState&, const std::string& /*id*/, bool /*group*/) {
         return replyUnavailable;
     }
@@ -67,6 +78,13 @@ public:
     }
     virtual std::string stemRadarJson(RoomState&, const std::vector<std::string>& /*fields*/) {
         return replyUnavailable;
+    }
+    /** `stemRadarJson` in two steps: under the mutex the checks and a copy, or null with the whole
+        reply in `reply`. Unless overridden, all of it under the mutex. */
+    virtual std::unique_ptr<DeferredReply> stemRadarCopy(RoomState& state, const std::vector<std::string>& fields,
+                                                         std::string& reply) {
+        reply = stemRadarJson(state, fields);
+        return nullptr;
     }
     /** "HEALINFO" once its identity checks passed; `nativeClock` for a trailing "C". */
     virtual std::string healInfoJson(RoomState&, bool /*nativeClock*/) { return replyUnavailable; }
@@ -85,6 +103,23 @@ public:
     virtual void meterPacket(RoomState&, const std::string& /*sourceId*/, const std::string& /*connection*/,
                              bool /*master*/, bool /*followsStem*/, const AnalysisSnapshot* /*packet*/,
                              const RerovevHostTimecode&) {}
+    /** The part of an upload's metering that runs without the mutex. */
+    struct DeferredMetering {
+        virtual ~DeferredMetering() = default;
+        /** Without the mutex, on the uploading connection's thread. */
+        virtual void run() noexcept = 0;
+        /** Under the mutex again, before the window is marked fresh. */
+        virtual void publishLocked(RoomState&) = 0;
+    };
+    /** `meterPacket`, except that it may leave work to finish after the mutex is released (null
+        when none); `packet` must outlive that work. Runs all of `meterPacket` unless overridden. */
+    virtual std::unique_ptr<DeferredMetering> meterPacketDeferred(RoomState& state, const std::string& sourceId,
+                                                                  const std::string& connection, bool master,
+                                                                  bool followsStem, const AnalysisSnapshot* packet,
+                                                                  const RerovevHostTimecode& timecode) {
+        meterPacket(state, sourceId, connection, master, followsStem, packet, timecode);
+        return nullptr;
+    }
     /** A checkpoint decoded from an "I" image, owned by the connection until it is restored. */
     struct DecodedCheckpoint {
         virtual ~DecodedCheckpoint() = default;

@@ -77,5 +77,31 @@ TEST(ProgrammeThreaded, TwoStemsOfOneGroupAndAReader) {
     EXPECT_EQ(room.services.stemMeters().size(), 2u);
 }
 
+TEST(ProgrammeThreaded, AStemUploaderAndReadersOfItsMeter) {
+    ProgrammeRoom room;
+    Client& stem = room.publisher("a", "S");
+    ASSERT_EQ(stem.send(ProgrammeRoom::upload(sine(0, kBlock))), "OK\n");
+    Client& reader = room.connect();
+    int ok = 0, answered = 0;
+    std::thread s([&] {
+        for (int b = 1; b < 40; ++b)
+            ok += stem.send(ProgrammeRoom::upload(sine(std::int64_t{b} * kBlock, kBlock))) == "OK\n";
+    });
+    std::thread r([&] {
+        for (int i = 0; i < 40; ++i) {
+            answered += reader.send("LOUDNESS\ta\n").front() == '{';
+            answered += reader.send("RMS\tS\ta\n").front() == '{';
+        }
+    });
+    s.join();
+    r.join();
+    EXPECT_EQ(ok, 39);
+    EXPECT_EQ(answered, 80);
+    std::lock_guard lock(room.state.authorityMutex);
+    const StemMeter& m = room.services.stemMeters().at("a");
+    EXPECT_EQ(m.sampleEnd, 40 * kBlock);
+    EXPECT_EQ(m.hopCount, 4u);
+}
+
 } // namespace
 } // namespace kirvo::programme_testing

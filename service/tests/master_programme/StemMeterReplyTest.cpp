@@ -172,6 +172,67 @@ struct RadarRoom : StemRoom {
     }
 };
 
+std::string connectionOf(ProgrammeRoom& room, const std::string& id) {
+    std::lock_guard lock(room.state.authorityMutex);
+    for (const auto& s : room.state.authority.sources())
+        if (s.id == id) return s.connection;
+    return {};
+}
+
+std::unique_ptr<ProgrammeServices::DeferredMetering> prepareStem(StemRoom& room, const AnalysisSnapshot& window) {
+    const std::string connection = connectionOf(room, "a");
+    std::lock_guard lock(room.state.authorityMutex);
+    return room.services.meterPacketDeferred(room.state, "a", connection, false, false, &window, {});
+}
+
+TEST(StemMeterReply, AStemWindowIsMeteredOutsideTheLockAndShownOnlyOncePublished) {
+    StemRoom room;
+    ASSERT_EQ(room.a.send(ProgrammeRoom::upload(sine(0, 4800))), "OK\n");
+    const std::string before = room.ask("LOUDNESS\ta");
+    const AnalysisSnapshot next = sine(4800, 9600);
+    const auto deferred = prepareStem(room, next);
+    ASSERT_TRUE(deferred);
+    deferred->run();
+    // Readers keep the meter as it was until the run is published, serial and all.
+    EXPECT_EQ(room.ask("LOUDNESS\ta"), before);
+    {
+        std::lock_guard lock(room.state.authorityMutex);
+        deferred->publishLocked(room.state);
+    }
+    const std::string after = room.ask("LOUDNESS\ta");
+    EXPECT_NE(after.find("\"sampleEnd\":\"14400\""), std::string::npos) << after;
+    EXPECT_EQ(serialOf(after), serialOf(before));
+    EXPECT_EQ(room.stem("a").hopCount, 3u);
+}
+
+TEST(StemMeterReply, AMeterDroppedOrReplacedWhileItsWindowRunsTakesNoStaleResult) {
+    for (const bool replaced : {false, true}) {
+        StemRoom room;
+        ASSERT_EQ(room.a.send(ProgrammeRoom::upload(sine(0, 4800))), "OK\n");
+        const std::string connection = connectionOf(room, "a");
+        const AnalysisSnapshot next = sine(4800, 4800);
+        const auto deferred = prepareStem(room, next);
+        ASSERT_TRUE(deferred);
+        const AnalysisSnapshot restart = sine(0, 480, 48000.0, 0.1, 2);
+        {
+            std::lock_guard lock(room.state.authorityMutex);
+            room.services.stemMeters().erase("a");
+            if (replaced) room.services.meterPacket(room.state, "a", connection, false, false, &restart, {});
+        }
+        deferred->run(); // the core outlives its meter
+        std::lock_guard lock(room.state.authorityMutex);
+        deferred->publishLocked(room.state);
+        auto& meters = room.services.stemMeters();
+        if (!replaced) {
+            EXPECT_EQ(meters.count("a"), 0u);
+        } else {
+            ASSERT_EQ(meters.count("a"), 1u);
+            EXPECT_EQ(meters.at("a").sampleEnd, 480);
+            EXPECT_EQ(meters.at("a").generation, 2);
+        }
+    }
+}
+
 TEST(StemMeterReply, RadarPagesAfterACursor) {
     const struct {
         std::uint64_t hops;
