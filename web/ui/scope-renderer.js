@@ -124,6 +124,7 @@
     var history = [];
     var identity = null;
     var disposed = false;
+    var layer = null;
 
     function reset() {
       history = [];
@@ -173,12 +174,34 @@
       c.restore();
     }
 
+    /** A canvas the size of the card for the blurred particles, or null without a document. */
+    function layerFor(g) {
+      var w = Math.max(1, Math.round(g.W * g.dpr));
+      var h = Math.max(1, Math.round(g.H * g.dpr));
+      if (!layer) {
+        var d = scope.document;
+        layer = d && typeof d.createElement === 'function' ? d.createElement('canvas') : null;
+        if (!layer) return null;
+      }
+      if (layer.width !== w || layer.height !== h) {
+        layer.width = w;
+        layer.height = h;
+      }
+      var lc = layer.getContext('2d');
+      if (!lc) return null;
+      lc.setTransform(1, 0, 0, 1, 0, 0);
+      lc.clearRect(0, 0, w, h);
+      lc.setTransform(g.dpr, 0, 0, g.dpr, 0, 0);
+      return lc;
+    }
+
     function paintParticles(c, geo, frames, now, s) {
       var picked = Halo.pickFrames(frames);
       var count = Halo.copies(s.density);
       var step = Math.min(3, geo.radius / 80);
       var decay = s.decaySeconds;
       var trayLen = Math.min(1, Math.max(0.1, s.trayLength / 10)) * 0.25 * geo.radius;
+      var rings = [];
       c.save();
       for (var f = 0; f < picked.length; f++) {
         var frame = picked[f];
@@ -193,8 +216,11 @@
           var size = Math.min(9, Math.max(0.5, (0.7 + 2.5 * p.intensity) * s.speed));
           var opacity = (0.18 + 0.6 * p.intensity) * fade / Math.sqrt(count);
           var colour = Halo.hsl(p, s).css;
-          c.filter = s.blur > 0 ? 'blur(' + s.blur + 'px)' : 'none';
           c.globalAlpha = Math.min(1, opacity);
+          c.fillStyle = colour;
+          c.strokeStyle = colour;
+          c.lineWidth = Math.max(0.5, 0.6 * size);
+          c.beginPath();
           for (var j = 0; j < count; j++) {
             // Copies spread along the particle's circle, not radially.
             var off = (j - (count - 1) / 2) * step;
@@ -203,32 +229,53 @@
             var y = geo.cy - d * Math.cos(aj);
             if (s.mode === 'tray') {
               var len = Math.min(trayLen, d);
-              c.strokeStyle = colour;
-              c.lineWidth = Math.max(0.5, 0.6 * size);
-              c.beginPath();
               c.moveTo(x, y);
               c.lineTo(x - len * Math.sin(aj), y + len * Math.cos(aj));
-              c.stroke();
             } else {
-              c.fillStyle = colour;
-              c.beginPath();
+              c.moveTo(x + size, y);
               c.arc(x, y, size, 0, 2 * Math.PI);
-              c.fill();
             }
           }
-          if (p.heightFraction > 0.01) {
-            c.filter = 'none';
-            c.globalAlpha = Math.min(1, opacity * p.heightFraction);
-            c.strokeStyle = colour;
-            c.lineWidth = 0.6;
-            c.beginPath();
-            c.arc(geo.cx + d * Math.sin(a), geo.cy - d * Math.cos(a), size + 2, 0, 2 * Math.PI);
-            c.stroke();
-          }
+          if (s.mode === 'tray') c.stroke();
+          else c.fill();
+          if (p.heightFraction > 0.01) rings.push([geo.cx + d * Math.sin(a), geo.cy - d * Math.cos(a), size + 2, Math.min(1, opacity * p.heightFraction), colour]);
         }
       }
-      c.filter = 'none';
       c.restore();
+      return rings;
+    }
+
+    /** The height rings stay sharp: drawn after the (possibly blurred) particles. */
+    function paintRings(c, rings) {
+      c.save();
+      c.lineWidth = 0.6;
+      rings.forEach(function (r) {
+        c.globalAlpha = r[3];
+        c.strokeStyle = r[4];
+        c.beginPath();
+        c.arc(r[0], r[1], r[2], 0, 2 * Math.PI);
+        c.stroke();
+      });
+      c.restore();
+    }
+
+    /** Particles straight on the card without blur; with blur on a layer blurred once as a whole. */
+    function paintAllParticles(c, g, geo, now, s) {
+      var lc = s.blur > 0 ? layerFor(g) : null;
+      if (!lc) {
+        if (s.blur > 0) c.filter = 'blur(' + s.blur + 'px)';
+        var direct = paintParticles(c, geo, history, now, s);
+        if (s.blur > 0) c.filter = 'none';
+        paintRings(c, direct);
+        return;
+      }
+      var rings = paintParticles(lc, geo, history, now, s);
+      c.save();
+      c.setTransform(1, 0, 0, 1, 0, 0);
+      c.filter = 'blur(' + s.blur * g.dpr + 'px)';
+      c.drawImage(layer, 0, 0);
+      c.restore();
+      paintRings(c, rings);
     }
 
     function paintSpeakers(c, geo, speakers, T) {
@@ -308,7 +355,7 @@
       if (s.axesRings) paintGrid(c, geo, s, theme);
       var dark = !(theme && theme.name === 'light');
       Halo.paint(c, Halo.list(history, now, s, geo.radius, function (p) { return place(p, geo, s.arcWarp); }), dark);
-      paintParticles(c, geo, history, now, s);
+      paintAllParticles(c, g, geo, now, s);
       var lay = null;
       if (s.speakers && snapshot.speakers.length > 0) {
         paintSpeakers(c, geo, snapshot.speakers, theme);
@@ -323,6 +370,7 @@
       reset: reset,
       dispose: function () {
         disposed = true;
+        layer = null;
         reset();
       },
       get state() {

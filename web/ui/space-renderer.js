@@ -283,14 +283,17 @@
           c.arc(x, y, dot, 0, 2 * Math.PI);
           c.fill();
         } else {
+          // The spread never leaves the plot.
+          var x0 = Math.max(P.x, x - half);
+          var x1 = Math.min(P.x + P.w, x + half);
           if (halo > 0) {
             c.globalAlpha = 0.35;
             c.fillStyle = colour;
-            c.fillRect(x - half, y - 2, 2 * half, 4);
+            c.fillRect(x0, y - 2, x1 - x0, 4);
             c.globalAlpha = 1;
           }
           c.fillStyle = colour;
-          c.fillRect(x - half, y - 1, 2 * half, 2);
+          c.fillRect(x0, y - 1, x1 - x0, 2);
         }
       }
       c.lineWidth = 1;
