@@ -30,6 +30,7 @@
     members.forEach(function (st) { feed(st, field, reason); });
   });
   var admitted = 0;
+  var states = new Set(); // the admitted card states, for diagnostics
 
   /** The card's projection settings, or null when they are invalid. */
   function read(settings) {
@@ -94,6 +95,7 @@
     }
     if (st.admitted) {
       st.admitted = false;
+      states.delete(st);
       admitted -= 1;
     }
     st.cardId = undefined;
@@ -169,6 +171,7 @@
       st.core = View.create();
       st.renderer = Renderer.create({ draw: KM.draw });
       st.admitted = true;
+      states.add(st);
       st.cardId = card.id;
       st.settingsKey = null;
       admitted += 1;
@@ -245,6 +248,13 @@
   KM.scopeDiagnostics = Object.freeze({
     family: function () {
       return { active: fam.members.size, retained: admitted, subscribed: fam.subscribed, lastFieldKind: fam.lastKind };
+    },
+    /** Per admitted card: its id, the particles of the newest snapshot and the frames the renderer holds. */
+    cards: function () {
+      return Array.from(states).map(function (st) {
+        var snap = st.core ? st.core.snapshot() : null;
+        return { cardId: st.cardId, particles: snap && snap.ok ? snap.particles.length : 0, frames: st.renderer ? st.renderer.state.frames : 0, reason: st.reason };
+      });
     }
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -37,6 +37,7 @@
     members.forEach(function (st) { feed(st, field, reason); });
   });
   var admitted = 0;
+  var states = new Set(); // the admitted card states, for diagnostics
 
   // ---- settings ---------------------------------------------------------------------------------
 
@@ -138,6 +139,7 @@
     }
     if (st.admitted) {
       st.admitted = false;
+      states.delete(st);
       admitted -= 1;
     }
     st.cardId = undefined;
@@ -223,6 +225,7 @@
       st.core = Core.makeSpaceViewCore({ schemaVersion: scope.KirvoSpatialField.SCHEMA_VERSION });
       st.renderer = Renderer.create({ draw: KM.draw });
       st.admitted = true;
+      states.add(st);
       st.cardId = card.id;
       st.routeKey = route.key;
       st.settingsKey = null;
@@ -309,6 +312,15 @@
     family: function () {
       return { active: fam.members.size, retained: admitted, subscribed: fam.subscribed, lastFieldKind: fam.lastKind };
     },
-    activePaletteId: activePaletteId
+    activePaletteId: activePaletteId,
+    /** Per admitted card: its id, the live core's settings and snapshot kind, the preview's settings. */
+    cards: function () {
+      return Array.from(states).map(function (st) {
+        return {
+          cardId: st.cardId, settings: st.core ? st.core.settings : null, kind: st.core ? st.core.snapshot.kind : null,
+          preview: st.preview ? st.preview.core.settings : null
+        };
+      });
+    }
   });
 })(typeof window !== 'undefined' ? window : globalThis);
