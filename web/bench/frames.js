@@ -36,6 +36,8 @@
 //                  (bench/frames-vu-corr.js).
 //   board-m01      three peak meter and three downmix cards on a generated 32-channel WAV
 //                  (bench/frames-board-m01.js).
+//   board-spatial  three SPACE and three Scope cards (density 4, blur 8) on the 12-channel demo
+//                  (bench/frames-board-spatial.js).
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
 // Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), install?(page),
 // during?(page, seconds), finish?(page, seconds)}; install runs before the page loads, prepare may
@@ -283,7 +285,7 @@ const SCENARIOS = {
   }
 };
 
-Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'), require('./frames-spectral.js'), require('./frames-board-m01.js'));
+Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'), require('./frames-spectral.js'), require('./frames-board-m01.js'), require('./frames-board-spatial.js'));
 
 // The Board shown with 16 cards cycling through the registered kinds and the demo signal.
 async function boardOfSixteen(page) {
