@@ -29,8 +29,7 @@
   var fam = BS.family(function (members, field, reason) {
     members.forEach(function (st) { feed(st, field, reason); });
   });
-  var admitted = 0;
-  var states = new Set(); // the admitted card states, for diagnostics
+  var pool = BS.admission(MAX_CARDS);
 
   /** The card's projection settings, or null when they are invalid. */
   function read(settings) {
@@ -70,40 +69,11 @@
   }
 
   function deactivate(st) {
-    if (st.active) {
-      st.active = false;
-      fam.leave(st);
-    }
-  }
-
-  function disposePreview(st) {
-    if (!st.preview) return;
-    st.preview.core.dispose();
-    st.preview.renderer.dispose();
-    st.preview = null;
+    BS.deactivate(st, fam);
   }
 
   function dispose(st) {
-    if (!st || typeof st !== 'object') return;
-    deactivate(st);
-    disposePreview(st);
-    if (st.core) {
-      st.core.dispose();
-      st.renderer.dispose();
-      st.core = null;
-      st.renderer = null;
-    }
-    if (st.admitted) {
-      st.admitted = false;
-      states.delete(st);
-      admitted -= 1;
-    }
-    st.cardId = undefined;
-    st.settingsKey = null;
-    st.lastField = null;
-    st.lastOverlay = null;
-    st.reason = null;
-    BA.publishSummary(st, null);
+    if (st && typeof st === 'object') BS.disposeState(st, fam, pool);
   }
 
   function message(canvas, st, text) {
@@ -163,18 +133,15 @@
     }
     if (st.cardId !== undefined && st.cardId !== card.id) dispose(st);
     var preview = BS.isPreview(canvas);
-    if (!preview && st.preview && BS.gearClosed()) disposePreview(st);
+    if (!preview && st.preview && BS.gearClosed()) BS.disposePreview(st);
     var s = read(preview ? card.settings : BS.committedSettings(card));
     if (!s) return message(canvas, st, 'Invalid Scope settings');
-    if (!st.admitted) {
-      if (admitted >= MAX_CARDS) return message(canvas, st, 'Scope resource limit');
+    if (!st.core) {
+      if (!pool.admit(st)) return message(canvas, st, 'Scope resource limit');
       st.core = View.create();
       st.renderer = Renderer.create({ draw: KM.draw });
-      st.admitted = true;
-      states.add(st);
       st.cardId = card.id;
       st.settingsKey = null;
-      admitted += 1;
     }
     var part = st;
     if (preview) part = previewPart(st, s);
@@ -247,11 +214,11 @@
 
   KM.scopeDiagnostics = Object.freeze({
     family: function () {
-      return { active: fam.members.size, retained: admitted, subscribed: fam.subscribed, lastFieldKind: fam.lastKind };
+      return { active: fam.members.size, retained: pool.states.size, subscribed: fam.subscribed, lastFieldKind: fam.lastKind };
     },
     /** Per admitted card: its id, the particles of the newest snapshot and the frames the renderer holds. */
     cards: function () {
-      return Array.from(states).map(function (st) {
+      return Array.from(pool.states).map(function (st) {
         var snap = st.core ? st.core.snapshot() : null;
         return { cardId: st.cardId, particles: snap && snap.ok ? snap.particles.length : 0, frames: st.renderer ? st.renderer.state.frames : 0, reason: st.reason };
       });

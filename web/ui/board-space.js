@@ -36,8 +36,7 @@
   var fam = BS.family(function (members, field, reason) {
     members.forEach(function (st) { feed(st, field, reason); });
   });
-  var admitted = 0;
-  var states = new Set(); // the admitted card states, for diagnostics
+  var pool = BS.admission(MAX_CARDS);
 
   // ---- settings ---------------------------------------------------------------------------------
 
@@ -110,45 +109,11 @@
   }
 
   function deactivate(st) {
-    if (st.lease) {
-      st.lease.release();
-      st.lease = null;
-    }
-    if (st.active) {
-      st.active = false;
-      fam.leave(st);
-    }
-  }
-
-  function disposePreview(st) {
-    if (!st.preview) return;
-    st.preview.core.dispose();
-    st.preview.renderer.dispose();
-    st.preview = null;
+    BS.deactivate(st, fam);
   }
 
   function dispose(st) {
-    if (!st || typeof st !== 'object') return;
-    deactivate(st);
-    disposePreview(st);
-    if (st.core) {
-      st.core.dispose();
-      st.renderer.dispose();
-      st.core = null;
-      st.renderer = null;
-    }
-    if (st.admitted) {
-      st.admitted = false;
-      states.delete(st);
-      admitted -= 1;
-    }
-    st.cardId = undefined;
-    st.routeKey = null;
-    st.settingsKey = null;
-    st.lastField = null;
-    st.lastOverlay = null;
-    st.reason = null;
-    BA.publishSummary(st, null);
+    if (st && typeof st === 'object') BS.disposeState(st, fam, pool);
   }
 
   function message(canvas, st, text) {
@@ -217,19 +182,16 @@
       return message(canvas, st, 'Source unavailable');
     }
     var preview = BS.isPreview(canvas);
-    if (!preview && st.preview && BS.gearClosed()) disposePreview(st);
+    if (!preview && st.preview && BS.gearClosed()) BS.disposePreview(st);
     var checked = check(preview ? card.settings : BS.committedSettings(card), {});
     if (!checked.ok) return message(canvas, st, checked.text);
-    if (!st.admitted) {
-      if (admitted >= MAX_CARDS) return message(canvas, st, 'SPACE resource limit');
+    if (!st.core) {
+      if (!pool.admit(st)) return message(canvas, st, 'SPACE resource limit');
       st.core = Core.makeSpaceViewCore({ schemaVersion: scope.KirvoSpatialField.SCHEMA_VERSION });
       st.renderer = Renderer.create({ draw: KM.draw });
-      st.admitted = true;
-      states.add(st);
       st.cardId = card.id;
       st.routeKey = route.key;
       st.settingsKey = null;
-      admitted += 1;
     }
     var s = checked.value;
     var part = { core: st.core, renderer: st.renderer };
@@ -310,12 +272,12 @@
 
   KM.spaceDiagnostics = Object.freeze({
     family: function () {
-      return { active: fam.members.size, retained: admitted, subscribed: fam.subscribed, lastFieldKind: fam.lastKind };
+      return { active: fam.members.size, retained: pool.states.size, subscribed: fam.subscribed, lastFieldKind: fam.lastKind };
     },
     activePaletteId: activePaletteId,
     /** Per admitted card: its id, the live core's settings and snapshot kind, the preview's settings. */
     cards: function () {
-      return Array.from(states).map(function (st) {
+      return Array.from(pool.states).map(function (st) {
         return {
           cardId: st.cardId, settings: st.core ? st.core.settings : null, kind: st.core ? st.core.snapshot.kind : null,
           preview: st.preview ? st.preview.core.settings : null

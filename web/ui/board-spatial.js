@@ -6,7 +6,9 @@
  * - `fieldOf(latest)` → a spatial field (KirvoSpatialField) over the layout resolved from the
  *   result's labels and, where it fits the channel count, the engine's selected layout key
  *   (`KM.live.layoutKey`); labels the resolver refuses leave the field energy-only. Null when no
- *   field can be made. One field per result object, so every family builds it once.
+ *   field can be made. One field per result object, so every family builds it once. A result of
+ *   the browser's path carries only "Ch1".."ChN"; the engine's labels of the same width name its
+ *   channels then (see `named`).
  * - `analysisReady()` → true when the coordinator publishes the eight sources and runs the Board's
  *   shared FFT size and window.
  * - `overlayField()` → the overlay host's newest spatial field, or null.
@@ -14,6 +16,8 @@
  *   join subscribes one listener (join answers false when that fails), later joins get the last
  *   field at once; `onResult(members, field, reason)` hears every result (field null and a reason
  *   "Analysis unavailable", "Spatial analysis unavailable" or the error when none could be made).
+ * - `admission(max)`, `deactivate(st, fam)`, `disposePreview(st)` and `disposeState(st, fam, pool)`:
+ *   the card states' share of the kind's admitted cores, and their release.
  *
  * Load order: core/layouts.js, core/spatial-field.js, ui/board-analysis.js, then this script.
  */
@@ -175,8 +179,64 @@
     return !(gear && typeof gear.isOpen === 'function' && gear.isOpen());
   }
 
+  /** At most `max` card states hold a core and renderer; `admit(st)` answers whether `st` does. */
+  function admission(max) {
+    var states = new Set();
+    return {
+      states: states,
+      admit: function (st) {
+        if (states.has(st)) return true;
+        if (states.size >= max) return false;
+        states.add(st);
+        return true;
+      },
+      release: function (st) { states.delete(st); }
+    };
+  }
+
+  /** Ends a card state's route lease and its family membership. */
+  function deactivate(st, fam) {
+    if (st.lease) {
+      st.lease.release();
+      st.lease = null;
+    }
+    if (st.active) {
+      st.active = false;
+      fam.leave(st);
+    }
+  }
+
+  function disposePart(part) {
+    if (!part) return;
+    part.core.dispose();
+    part.renderer.dispose();
+  }
+
+  function disposePreview(st) {
+    disposePart(st.preview);
+    st.preview = null;
+  }
+
+  /** Frees everything a card state holds and gives back its admission. */
+  function disposeState(st, fam, pool) {
+    deactivate(st, fam);
+    disposePreview(st);
+    if (st.core) disposePart(st);
+    st.core = null;
+    st.renderer = null;
+    pool.release(st);
+    st.cardId = undefined;
+    st.routeKey = null;
+    st.settingsKey = null;
+    st.lastField = null;
+    st.lastOverlay = null;
+    st.reason = null;
+    KM.boardAnalysis.publishSummary(st, null);
+  }
+
   KM.boardSpatial = Object.freeze({
     fieldOf: fieldOf, analysisReady: analysisReady, overlayField: overlayField, family: family, committedSettings: committedSettings,
-    isPreview: isPreview, gearClosed: gearClosed
+    isPreview: isPreview, gearClosed: gearClosed, admission: admission, deactivate: deactivate, disposePreview: disposePreview,
+    disposeState: disposeState
   });
 })(typeof window !== 'undefined' ? window : globalThis);
