@@ -156,6 +156,8 @@ test('the SPACE and Scope cards in Chromium', { skip: missing || false, timeout:
       const model = KM.ws.board._model();
       const tx = model.transaction_;
       model.preview({ id: tx.id, token: tx.token }, { settings: { floorGate: -40 } });
+      // The Board re-reads its cards (as any layout change would): the live card now carries the preview.
+      KM.ws.board._sync();
       return true;
     });
     assert.ok(opened);
