@@ -68,10 +68,6 @@
     st.reason = r.reason;
   }
 
-  function deactivate(st) {
-    BS.deactivate(st, fam);
-  }
-
   function dispose(st) {
     if (st && typeof st === 'object') BS.disposeState(st, fam, pool);
   }
@@ -81,25 +77,8 @@
   }
 
   function activate(st, card) {
-    if (card.id === OVERLAY_CARD) {
-      var f = BS.overlayField();
-      if (f !== st.lastOverlay) {
-        st.lastOverlay = f;
-        feed(st, f, 'Analysis unavailable');
-      }
-      return null;
-    }
-    if (!BS.analysisReady()) {
-      if (st.active) {
-        deactivate(st);
-        feed(st, null, 'Analysis configuration unavailable');
-      }
-      return 'Analysis configuration unavailable';
-    }
-    if (!st.active) {
-      if (!fam.join(st)) return 'Analysis listener unavailable';
-      st.active = true;
-    }
+    if (card.id !== OVERLAY_CARD) return BS.activateOwn(st, fam, function () { feed(st, null, 'Analysis configuration unavailable'); });
+    BS.followOverlay(st, feed);
     return null;
   }
 

@@ -108,10 +108,6 @@
     }
   }
 
-  function deactivate(st) {
-    BS.deactivate(st, fam);
-  }
-
   function dispose(st) {
     if (st && typeof st === 'object') BS.disposeState(st, fam, pool);
   }
@@ -122,35 +118,18 @@
 
   function activate(st, card, route) {
     if (card.id === OVERLAY_CARD) {
-      var f = BS.overlayField();
-      if (f !== st.lastOverlay) {
-        st.lastOverlay = f;
-        feed(st, f, f ? null : 'Analysis unavailable');
-      }
+      BS.followOverlay(st, feed);
       return null;
     }
-    if (route.kind === 'rerovev') {
-      if (!st.lease) {
-        var A = KM.analysis;
-        st.lease = A && typeof A.openRerovevSpatial === 'function' ? A.openRerovevSpatial(route.uid, function (field, reason) {
-          feed(st, field, field ? null : reason);
-        }) : null;
-        if (!st.lease) return 'Zadudiv source unavailable';
-      }
-      st.lease.syncFft();
-      return null;
+    if (route.kind !== 'rerovev') return BS.activateOwn(st, fam, function () { st.core.reset(); });
+    if (!st.lease) {
+      var A = KM.analysis;
+      st.lease = A && typeof A.openRerovevSpatial === 'function' ? A.openRerovevSpatial(route.uid, function (field, reason) {
+        feed(st, field, field ? null : reason);
+      }) : null;
+      if (!st.lease) return 'Zadudiv source unavailable';
     }
-    if (!BS.analysisReady()) {
-      if (st.active) {
-        deactivate(st);
-        st.core.reset();
-      }
-      return 'Analysis configuration unavailable';
-    }
-    if (!st.active) {
-      if (!fam.join(st)) return 'Analysis listener unavailable';
-      st.active = true;
-    }
+    st.lease.syncFft();
     return null;
   }
 
@@ -178,7 +157,7 @@
       return message(canvas, st, 'SPACE disabled');
     }
     if (!route) {
-      deactivate(st);
+      BS.deactivate(st, fam);
       return message(canvas, st, 'Source unavailable');
     }
     var preview = BS.isPreview(canvas);

@@ -16,6 +16,7 @@
  *   join subscribes one listener (join answers false when that fails), later joins get the last
  *   field at once; `onResult(members, field, reason)` hears every result (field null and a reason
  *   "Analysis unavailable", "Spatial analysis unavailable" or the error when none could be made).
+ * - `followOverlay(st, feed)` and `activateOwn(st, fam, reset)`: how a card gets its fields.
  * - `admission(max)`, `deactivate(st, fam)`, `disposePreview(st)` and `disposeState(st, fam, pool)`:
  *   the card states' share of the kind's admitted cores, and their release.
  *
@@ -206,6 +207,33 @@
     }
   }
 
+  /** The overlay instrument card: feeds `st` the overlay host's field whenever it changed. */
+  function followOverlay(st, feed) {
+    var f = overlayField();
+    if (f === st.lastOverlay) return;
+    st.lastOverlay = f;
+    feed(st, f, f ? null : 'Analysis unavailable');
+  }
+
+  /**
+   * An own-source card joins the family once the analysis is configured for it; when it no longer
+   * is, an active card leaves and `reset(st)` forgets what it showed. Answers the card's text or null.
+   */
+  function activateOwn(st, fam, reset) {
+    if (!analysisReady()) {
+      if (st.active) {
+        deactivate(st, fam);
+        reset(st);
+      }
+      return 'Analysis configuration unavailable';
+    }
+    if (!st.active) {
+      if (!fam.join(st)) return 'Analysis listener unavailable';
+      st.active = true;
+    }
+    return null;
+  }
+
   function disposePart(part) {
     if (!part) return;
     part.core.dispose();
@@ -237,6 +265,6 @@
   KM.boardSpatial = Object.freeze({
     fieldOf: fieldOf, analysisReady: analysisReady, overlayField: overlayField, family: family, committedSettings: committedSettings,
     isPreview: isPreview, gearClosed: gearClosed, admission: admission, deactivate: deactivate, disposePreview: disposePreview,
-    disposeState: disposeState
+    disposeState: disposeState, followOverlay: followOverlay, activateOwn: activateOwn
   });
 })(typeof window !== 'undefined' ? window : globalThis);
