@@ -119,8 +119,14 @@ test('the SPACE and Scope cards in Chromium', { skip: missing || false, timeout:
     const on = await probe();
     assert.ok(on.left > 20 && on.right === 0 && on.front === 0, JSON.stringify(on));
     await until(() => KM.scopeDiagnostics.cards().some((c) => c.cardId === 'c1' && c.particles === 0 && c.frames > 0));
-    await frames();
-    const off = await probe();
+    // A frame of the signal younger than the decay may still fade out; well within the silence
+    // (a 2 s decay would still show them) the rim is dark.
+    let off = null;
+    for (let i = 0; i < 20; i++) {
+      await frames();
+      off = await probe();
+      if (off.left === 0) break;
+    }
     assert.equal(off.left, 0, JSON.stringify(off));
   });
 
