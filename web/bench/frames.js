@@ -42,6 +42,8 @@
 //                  (bench/frames-presets.js).
 //   board-bridge-16 a bridge card of sixteen room sources behind the fake application host, with
 //                  the reads per row per second (bench/frames-board-bridge.js).
+//   board-spatial  three SPACE and three Scope cards (density 4, blur 8) on the 12-channel demo
+//                  (bench/frames-board-spatial.js).
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
 // Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), install?(page),
 // during?(page, seconds), finish?(page, seconds)}; install runs before the page loads, prepare may
@@ -289,7 +291,7 @@ const SCENARIOS = {
   }
 };
 
-Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'), require('./frames-spectral.js'), require('./frames-board-m01.js'), require('./frames-phase.js'), require('./frames-presets.js'), require('./frames-board-bridge.js'));
+Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'), require('./frames-spectral.js'), require('./frames-board-m01.js'), require('./frames-phase.js'), require('./frames-presets.js'), require('./frames-board-bridge.js'), require('./frames-board-spatial.js'));
 
 // The Board shown with 16 cards cycling through the registered kinds and the demo signal.
 async function boardOfSixteen(page) {

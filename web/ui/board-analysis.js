@@ -307,7 +307,7 @@
     var R = st ? st.renderer : null;
     var geometry = function (sum, ctx) { return R ? R.minimumGeometry(sum, ctx) : null; };
     var base = Views.legacyProvisionalMetadata(kind, card, context);
-    var missing = kind === 'rta' ? 'rta-font-pending-normal-draw' : 'spectrogram-font-pending-normal-draw';
+    var missing = kind + '-font-pending-normal-draw'; // rta, spectrogram, space and scope alike
     var font = KM.draw && typeof KM.draw.mono === 'function' ? KM.draw.mono(11) : null;
     var same = summary && summary.cardId === card.id && summary.sourceId === card.sourceId && summary.settingsKey === JSON.stringify(card.settings) && summary.font === font;
     var g = null;
