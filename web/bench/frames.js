@@ -29,7 +29,7 @@
 //   board-timeline-day  the Board with a 24-hour Timeline over a full injected day and a one-hour
 //                  Loudness clock (bench/frames-board-timeline.js).
 //   board-spectral four 1/12-octave RTA and sixteen spectrogram cards on the demo, with the heap
-//                  (bench/frames-spectral.js).
+//                  (bench/frames-frequency-cards.js).
 //   settings-open  the application page (fake host) with live demo meters and Settings open while
 //                  LAN events arrive ten times a second (bench/frames-settings.js).
 //   board-vu-corr  the Board with 32 VU and 4 correlation cards on the demo, with the page heap
@@ -291,7 +291,7 @@ const SCENARIOS = {
   }
 };
 
-Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'), require('./frames-spectral.js'), require('./frames-board-m01.js'), require('./frames-phase.js'), require('./frames-presets.js'), require('./frames-board-bridge.js'), require('./frames-board-spatial.js'));
+Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'), require('./frames-frequency-cards.js'), require('./frames-board-m01.js'), require('./frames-phase.js'), require('./frames-presets.js'), require('./frames-board-bridge.js'), require('./frames-board-spatial.js'));
 
 // The Board shown with 16 cards cycling through the registered kinds and the demo signal.
 async function boardOfSixteen(page) {

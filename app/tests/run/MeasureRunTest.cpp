@@ -22,7 +22,7 @@ double numberAfter(const std::string& text, const std::string& key) {
 TEST(MeasureRun, TransferFunctionSelfTestFindsTheVirtualDevice) {
     if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
     AppRunOptions options;
-    options.args = {"--selftest-tf", "--seconds", "1"};
+    options.args = {"--selftest-tf", "--seconds", "2"};
     const auto run = runApp(options);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const auto lines = linesWith(run.out, "KIRVO-SELFTEST");
