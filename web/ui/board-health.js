@@ -17,10 +17,10 @@
   var KM = (scope.KM = scope.KM || {});
   if (!KM.boardViews || !KM.draw || typeof KM.draw.num !== 'function') throw new Error('Measurement health dependencies unavailable');
   var D = KM.draw;
+  var shorten = D.shorten;
   var Views = KM.boardViews;
 
   var SEP = ' \u00b7 ';
-  var ELLIPSIS = '\u2026';
   var LRA_SETTLE_S = 60;
   var PAD_PX = 12;
   var ROW_GAP_PX = 6;
@@ -152,19 +152,6 @@
   }
 
   // ---- drawing -------------------------------------------------------------------------------------
-
-  /** The longest prefix (by bisection) whose text plus "…" fits; "" when one character does not. */
-  function shorten(c, text, width) {
-    if (c.measureText(text).width <= width) return text;
-    var lo = 0;
-    var hi = text.length;
-    while (lo < hi) {
-      var mid = Math.ceil((lo + hi) / 2);
-      if (c.measureText(text.slice(0, mid) + ELLIPSIS).width <= width) lo = mid;
-      else hi = mid - 1;
-    }
-    return lo === 0 ? '' : text.slice(0, lo) + ELLIPSIS;
-  }
 
   function token(T, names) {
     for (var i = 0; i < names.length; i++) {

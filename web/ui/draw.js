@@ -198,10 +198,24 @@
     return { c: c, W: W, H: H, dpr: dpr, resized: resized };
   }
 
+  /** The longest prefix (by bisection) whose text plus "…" fits `width`; "" when one character does not. */
+  function shorten(c, text, width) {
+    if (c.measureText(text).width <= width) return text;
+    var lo = 0;
+    var hi = text.length;
+    while (lo < hi) {
+      var mid = Math.ceil((lo + hi) / 2);
+      if (c.measureText(text.slice(0, mid) + '\u2026').width <= width) lo = mid;
+      else hi = mid - 1;
+    }
+    return lo === 0 ? '' : text.slice(0, lo) + '\u2026';
+  }
+
   KM.draw = Object.assign(KM.draw || {}, {
     MINUS: MINUS,
     NONE: NONE,
     clamp: clamp,
+    shorten: shorten,
     fin: fin,
     num: num,
     loud: loud,

@@ -14,6 +14,9 @@
 
   var Palette = scope.KirvoPalette16;
   if (!Palette || !Palette.hex) throw new Error('M01 requires the shared 16-colour palette');
+  var Draw = scope.KM && scope.KM.draw;
+  if (!Draw || typeof Draw.shorten !== 'function') throw new Error('M01 requires ui/draw.js');
+  var shorten = Draw.shorten;
 
   var MINUS = '\u2212';
   var ELLIPSIS = '\u2026';
@@ -369,18 +372,6 @@
   }
 
   // ---- text helpers ----------------------------------------------------------------------------------
-
-  function shorten(c, text, width) {
-    if (c.measureText(text).width <= width) return text;
-    var lo = 0;
-    var hi = text.length;
-    while (lo < hi) {
-      var mid = Math.ceil((lo + hi) / 2);
-      if (c.measureText(text.slice(0, mid) + ELLIPSIS).width <= width) lo = mid;
-      else hi = mid - 1;
-    }
-    return lo === 0 ? '' : text.slice(0, lo) + ELLIPSIS;
-  }
 
   /** Greedy word wrap into at most `maxLines` lines; the last line ends with "…" when cut. */
   function wrap(c, text, width, maxLines) {

@@ -22,6 +22,9 @@
   var PREFIX = 'KirvoVectorscopeRenderer: ';
   var Disc = scope.KirvoGoniometerRenderer; // the L/R/M/S disc path the two cards share
   if (!Disc) throw new Error(PREFIX + 'KirvoGoniometerRenderer required');
+  var Draw = scope.KM && scope.KM.draw;
+  if (!Draw || typeof Draw.shorten !== 'function') throw new Error(PREFIX + 'ui/draw.js required');
+  var shorten = Draw.shorten;
   var MIN_W = 200;
   var MIN_H = 160;
   var MIN_RADIUS = 47;
@@ -95,13 +98,6 @@
     });
     if (line !== '') lines.push(line);
     return lines;
-  }
-
-  function shorten(c, text, width) {
-    if (c.measureText(text).width <= width) return text;
-    var n = text.length;
-    while (n > 0 && c.measureText(text.slice(0, n) + ELLIPSIS).width > width) n -= 1;
-    return text.slice(0, n) + ELLIPSIS;
   }
 
   function metrics(c, text) {

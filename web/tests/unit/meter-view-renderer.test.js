@@ -7,7 +7,7 @@ const { loadScripts } = require('../helpers/load-script.js');
 const { fakeContext, canvasOf } = require('../helpers/fake-context.js');
 const { pcmPacket } = require('../helpers/pcm-packet.js');
 
-const sandbox = loadScripts(['core/palette-16.js', 'core/layouts.js', 'core/levels.js', 'core/meter-core.js', 'core/meter-view.js', 'ui/meter-view-scale.js', 'ui/meter-view-renderer.js']);
+const sandbox = loadScripts(['core/palette-16.js', 'core/layouts.js', 'core/levels.js', 'core/meter-core.js', 'core/meter-view.js', 'ui/draw.js', 'ui/meter-view-scale.js', 'ui/meter-view-renderer.js']);
 const R = sandbox.KirvoMeterViewRenderer;
 const MV = sandbox.KirvoMeterView;
 const MINUS = '\u2212';
