@@ -647,6 +647,7 @@
   }
 
   /** A decimal number as an exact fraction {num, den} of BigInts, or null. */
+  /** A sample rate as an exact decimal fraction {num, den} of BigInts, or null. */
   function fraction(v) {
     if (!finite(v) || v <= 0) return null;
     var m = /^([0-9]+)(?:\.([0-9]+))?$/.exec(String(v));
@@ -834,6 +835,7 @@
     mergeShortCurrent: mergeShortCurrent,
     currentShortReadout: currentShortReadout,
     projectShort: projectShort,
+    rateFraction: fraction,
     hasArchivedTimelineAuthority: hasArchivedTimelineAuthority,
     selectArchivedTimelineRange: selectArchivedTimelineRange,
     loadArchivedTimelineDetail: loadArchivedTimelineDetail,

@@ -394,7 +394,7 @@
         Views.paintWaiting(canvas, space.routed ? ROUTED_UNAVAILABLE : space.master ? MASTER_UNAVAILABLE : NO_INPUT);
         return { status: 'waiting' };
       }
-      points = seriesPoints(series, settings.revolution, cuts.pending ? series.total : series.step === 10 ? cuts.ten : cuts.one);
+      points = series.points ? series.points(settings.revolution, cuts) : seriesPoints(series, settings.revolution, cuts.pending ? series.total : series.step === 10 ? cuts.ten : cuts.one);
       paintRings(c, lay, range, p);
       if (lay.status === 'ok') paintSpokes(c, lay, T);
       newest = paintPoints(c, lay, range, p, points);
@@ -474,7 +474,7 @@
     return {
       cuts: own.cuts ? Object.assign({}, own.cuts) : undefined,
       lastRevolution: own.lastRevolution, lastCurve: own.lastCurve,
-      host: own.host ? { cut: own.host.cut, pendingCut: own.host.pendingCut, epoch: own.host.epoch } : undefined,
+      host: own.host ? { cut: own.host.cut, pendingCut: own.host.pendingCut, epoch: own.host.epoch, base: own.host.base } : undefined,
       summary: own.summary
     };
   }
