@@ -316,8 +316,8 @@
    *
    * This is also the overlay host page's path: with `KM.live` the overlay's live state (engine
    * "external-overlay"), the registry's `draw` of a card marked `overlayClock` draws from here and
-   * its "clearClock" action cuts at the selected histories' frontier. `localSpace(L, settings)`
-   * answers {key, ten, one, choose(revolution), frontier(), momentary}.
+   * `KM.boardClock.clearClock` cuts at the selected histories' frontier. Answers {key, ten, one,
+   * choose(revolution), frontier(), momentary}.
    */
   function localSpace(L, settings) {
     var curveKey = settings.curve === 'm' ? 'mMax' : 'sMax';
@@ -548,6 +548,6 @@
 
   KM.boardClockHistory = Object.freeze({
     HOST_CELLS: HOST_CELLS, ROUTED_UNAVAILABLE: ROUTED_UNAVAILABLE, clockSpace: clockSpace, pollHost: pollHost, hostCells: hostCells,
-    updateCuts: updateCuts, cut: cut, seriesPoints: seriesPoints, nowMs: nowMs, localSpace: localSpace, logicalWindow: logicalWindow
+    updateCuts: updateCuts, cut: cut, seriesPoints: seriesPoints, nowMs: nowMs, logicalWindow: logicalWindow
   });
 })(typeof window !== 'undefined' ? window : globalThis);
