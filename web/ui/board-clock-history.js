@@ -186,48 +186,41 @@
     return last ? frontierOf(last.generation, last.captureLast) : null;
   }
 
-  // Per history and cut: the first row of each span whose capture starts at or after the cut.
+  /**
+   * The first row of span s whose capture starts at or after the cut: row k starts at
+   * s.captureFirst + (s.offsetSeconds + k − s.begin) × rate samples. A span of a newer generation
+   * than the cut's lies wholly after it, an older one wholly before. Exact: the rate as a decimal
+   * fraction, captures as BigInts.
+   */
+  function firstRowAfter(s, cut) {
+    var H = scope.KirvoProgrammeHistory;
+    var g = bigOf(s.generation, CANONICAL);
+    if (g === null || g < cut.generation) return s.end;
+    if (g > cut.generation) return s.begin;
+    var rate = H ? H.rateFraction(s.sampleRate) : null;
+    var first = bigOf(s.captureFirst, SIGNED);
+    if (!rate || first === null || !Number.isSafeInteger(s.offsetSeconds)) return s.end;
+    // The smallest j = offsetSeconds + k − begin with j × num ≥ (cut − first) × den.
+    var need = (cut.capture - first) * rate.den;
+    var j = need > BigInt(0) ? (need + rate.num - BigInt(1)) / rate.num : need / rate.num; // ceil (division truncates)
+    var k = BigInt(s.begin - s.offsetSeconds) + j;
+    if (k <= BigInt(s.begin)) return s.begin;
+    return k >= BigInt(s.end) ? s.end : Number(k);
+  }
+
+  // Per history and cut: span → its first row after the cut.
   var afterCache = new WeakMap();
 
-  /**
-   * Row k of span s starts at s.captureFirst + (s.offsetSeconds + k − s.begin) × rate samples; a
-   * span of a newer generation than the cut's lies wholly after it, an older one wholly before.
-   * Exact: the rate as a decimal fraction, captures as BigInts.
-   */
   function firstRowsAfter(h, cut) {
     var byCut = afterCache.get(h);
     if (!byCut) afterCache.set(h, byCut = new WeakMap());
-    var hit = byCut.get(cut);
-    if (hit) return hit;
-    var H = scope.KirvoProgrammeHistory;
-    var zero = BigInt(0);
-    var out = h.segments.map(function (s) {
-      var g = bigOf(s.generation, CANONICAL);
-      if (g === null || g < cut.generation) return s.end;
-      if (g > cut.generation) return s.begin;
-      var rate = H && typeof H.rateFraction === 'function' ? H.rateFraction(s.sampleRate) : null;
-      var first = bigOf(s.captureFirst, SIGNED);
-      if (!rate || first === null || !Number.isSafeInteger(s.offsetSeconds)) return s.end;
-      // The smallest j = offsetSeconds + k − begin with j × num ≥ (cut − first) × den.
-      var need = (cut.capture - first) * rate.den;
-      var j = need > zero ? (need + rate.num - BigInt(1)) / rate.num : need / rate.num; // ceil (division truncates)
-      var k = BigInt(s.begin - s.offsetSeconds) + j;
-      if (k <= BigInt(s.begin)) return s.begin;
-      return k >= BigInt(s.end) ? s.end : Number(k);
-    });
-    byCut.set(cut, out);
-    return out;
-  }
-
-  function spanIndexAt(spans, k) {
-    var lo = 0;
-    var hi = spans.length - 1;
-    var found = -1;
-    while (lo <= hi) {
-      var mid = (lo + hi) >> 1;
-      if (spans[mid].begin <= k) { found = mid; lo = mid + 1; } else { hi = mid - 1; }
+    var out = byCut.get(cut);
+    if (!out) {
+      out = new Map();
+      h.segments.forEach(function (s) { out.set(s, firstRowAfter(s, cut)); });
+      byCut.set(cut, out);
     }
-    return found >= 0 && k < spans[found].end ? found : -1;
+    return out;
   }
 
   /** Points of a series whose rows are hidden by the capture-frontier cut (none while it is pending). */
@@ -254,8 +247,8 @@
     };
     series.points = frontierPoints(series, function (i, cut) {
       var k = i - win.start;
-      var at = spanIndexAt(h.segments, k);
-      return at >= 0 && k >= firstRowsAfter(h, cut)[at];
+      var span = scope.KirvoProgrammeHistory.spanAt(h.segments, k);
+      return !!span && k < span.end && k >= firstRowsAfter(h, cut).get(span);
     });
     return series;
   }

@@ -123,20 +123,22 @@ test('the selected programme history on the dial: its logical index, held, delet
 test('a clear on the selected programme history hides every row captured before its frontier', () => {
   const w = load();
   const H = w.KirvoProgrammeHistory;
-  ownLive(w, { programmeArchiveLong: H.composeSelectedProgramme(seconds(20, { generation: '5' }), prefix(100, 100), {}) });
+  // An older generation stays before the cut whatever its captures.
+  const older = () => seconds(20, { generation: '5', captureFirst: 1e12 });
+  // The 100 ms rows reach 100.3 s into the live generation: the frontier lies within its second 100.
+  ownLive(w, { programmeArchiveLong: H.composeSelectedProgramme(older(), prefix(100, 100), {}), programmeSelectedShort: short(0, 1003) });
   const c = clock(w, { revolution: 900 });
   assert.equal(finite(c.draw()).length, 120);
   c.clear();
   assert.equal(finite(c.draw()).length, 0);
-  w.KM.live.programmeArchiveLong = H.composeSelectedProgramme(seconds(20, { generation: '5' }), prefix(103, 103), {});
-  assert.deepEqual(indices(c.draw()), [121, 122, 123], 'the three seconds captured since');
+  w.KM.live.programmeArchiveLong = H.composeSelectedProgramme(older(), prefix(103, 103), {});
+  assert.deepEqual(indices(c.draw()), [122, 123], 'the seconds that start after the frontier');
   // A newer generation lies wholly after the cut.
-  const archived = H.composeSelectedProgramme(seconds(20, { generation: '5' }), prefix(103, 103), {});
+  const archived = H.composeSelectedProgramme(older(), prefix(103, 103), {});
   const next = Object.assign(seconds(2, { generation: '12', captureFirst: 0 }), { liveGeneration: '12', hasHops: true, captureWholeSeconds: '2' });
   w.KM.live.programmeArchive = { ...w.KM.live.programmeArchive, liveGeneration: '12' };
   w.KM.live.programmeArchiveLong = H.composeSelectedProgramme(Object.assign(seconds(0, { generation: '5' }), archived, { segments: archived.segments.map((s) => ({ ...s })) }), next, {});
-  assert.deepEqual(indices(c.draw()).slice(-2), [125, 126]);
-  assert.equal(finite(c.draw()).length, 5);
+  assert.deepEqual(indices(c.draw()), [122, 123, 125, 126]);
 });
 
 test('the selected 100 ms rows: projected with their own phase; a clear starts the dial at 12 o\'clock from the frontier', () => {
