@@ -648,7 +648,6 @@
   }
 
   /** A decimal number as an exact fraction {num, den} of BigInts, or null. */
-  /** A sample rate as an exact decimal fraction {num, den} of BigInts, or null. */
   function fraction(v) {
     if (!finite(v) || v <= 0) return null;
     var m = /^([0-9]+)(?:\.([0-9]+))?$/.exec(String(v));

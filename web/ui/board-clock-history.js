@@ -4,7 +4,7 @@
  * others radar pages), the page's Zadudiv Master ("master:"), the plug-in host clock (600 cells
  * read one request at a time, 100 ms apart), else the page's local space: its 10 Hz record and
  * 1 Hz ring, and on the plug-in host or the overlay host page the selected programme and 100 ms
- * histories (`localSpace`, the overlay host page's path).
+ * histories (`localSpace`: also the overlay host page's path).
  * Cuts: a new key, or a total going backwards, restarts them at 0; `cut(own)` hides everything
  * before now (pending until the totals, the selected histories' capture frontier, or the host's
  * display counter are known).
