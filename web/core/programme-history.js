@@ -97,6 +97,7 @@
     }
   }
 
+  /** The span (of spans sorted by `begin`) whose begin is the last at or before `index`, or null. */
   function spanAt(spans, index) {
     var lo = 0;
     var hi = spans.length - 1;
@@ -834,6 +835,8 @@
     mergeShortCurrent: mergeShortCurrent,
     currentShortReadout: currentShortReadout,
     projectShort: projectShort,
+    rateFraction: fraction,
+    spanAt: spanAt,
     hasArchivedTimelineAuthority: hasArchivedTimelineAuthority,
     selectArchivedTimelineRange: selectArchivedTimelineRange,
     loadArchivedTimelineDetail: loadArchivedTimelineDetail,

@@ -394,7 +394,7 @@
         Views.paintWaiting(canvas, space.routed ? ROUTED_UNAVAILABLE : space.master ? MASTER_UNAVAILABLE : NO_INPUT);
         return { status: 'waiting' };
       }
-      points = seriesPoints(series, settings.revolution, cuts.pending ? series.total : series.step === 10 ? cuts.ten : cuts.one);
+      points = series.points ? series.points(settings.revolution, cuts) : seriesPoints(series, settings.revolution, cuts.pending ? series.total : series.step === 10 ? cuts.ten : cuts.one);
       paintRings(c, lay, range, p);
       if (lay.status === 'ok') paintSpokes(c, lay, T);
       newest = paintPoints(c, lay, range, p, points);
@@ -474,7 +474,7 @@
     return {
       cuts: own.cuts ? Object.assign({}, own.cuts) : undefined,
       lastRevolution: own.lastRevolution, lastCurve: own.lastCurve,
-      host: own.host ? { cut: own.host.cut, pendingCut: own.host.pendingCut, epoch: own.host.epoch } : undefined,
+      host: own.host ? { cut: own.host.cut, pendingCut: own.host.pendingCut, epoch: own.host.epoch, base: own.host.base } : undefined,
       summary: own.summary
     };
   }
@@ -492,12 +492,23 @@
     }
   });
 
+  /**
+   * "Clear clock history": the next frame starts a new clock. The Board's gear action and the
+   * overlay host page's "clearLoudnessClock" view action call it with the card and its draw state
+   * (the layer's, for the overlay); answers false without a draw state.
+   */
+  function clearClock(card, own) {
+    if (!own || typeof own !== 'object') return false;
+    cut(own);
+    return true;
+  }
+
   Views.register('loudnessClock', {
     label: 'Loudness clock',
     rerovevRoute: true,
     defaults: Object.assign({}, DEFAULTS),
     actions: [{ key: 'clearClock', label: 'Clear clock history' }],
-    actionHandlers: { clearClock: function (card, own) { cut(own); } },
+    actionHandlers: { clearClock: clearClock },
     sharedDefaults: function () { return Views.sharedLoudnessDefaults(); },
     sharedControls: Views.sharedLoudnessControls('loudnessClock'),
     validateShared: Views.validateSharedLoudness,
@@ -518,6 +529,7 @@
     measurer: measurer,
     hostCells: hostCells,
     seriesPoints: seriesPoints,
-    normalizeSettings: normalizeSettings
+    normalizeSettings: normalizeSettings,
+    clearClock: clearClock
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -259,7 +259,7 @@
   }
 
   function overlayOwnHistory(L) {
-    return !!L && L.engine === 'overlay' && !!(L.programmeSelectedShort || (L.long && L.long.n > 0) || L.programmeArchiveLong);
+    return !!L && L.engine === 'external-overlay' && !!(L.programmeSelectedShort || (L.long && L.long.n > 0) || L.programmeArchiveLong);
   }
 
   /** Whether a page belongs to the reading: same session serial and, for a LAN source, the same epoch. */

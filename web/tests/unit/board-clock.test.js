@@ -188,22 +188,43 @@ test('the host clock reader: one request at a time, a pending cut takes the disp
   def.draw(canvas, card, own, {});
   assert.equal(requests.length, 2);
   await new Promise((r) => setImmediate(r));
+  // Clear: the current view's display counter is the cut at once.
   def.actionHandlers.clearClock(card, own);
-  answer = () => Promise.resolve({ scope: 'transport-candidates', displayCounter: '705', total: 705, group: 1, writeIndex: 105, partial: 0, cells });
   def.draw(canvas, card, own, {});
+  assert.equal(requests.at(-1).afterCounter, '700', 'the cut is the display counter of the view held');
+  await new Promise((r) => setImmediate(r));
+  // Without a view the cut waits for the next reply's display counter, then asks again.
+  own.host.view = null;
+  def.actionHandlers.clearClock(card, own);
+  answer = () => Promise.resolve({ scope: 'edited-clock-stream', sourceDisplayCounter: '705', editSelectionRevision: '0', editDisplayCounter: '0', total: 705, group: 1, writeIndex: 105, partial: 0, cells });
+  def.draw(canvas, card, own, {});
+  assert.equal(requests.at(-1).afterCounter, '0', 'pending: no cut asked for yet');
   await new Promise((r) => setImmediate(r));
   def.draw(canvas, card, own, {});
-  assert.equal(requests.at(-1).afterCounter, '705', 'the cut counter is the display counter of the reply');
+  assert.equal(requests.at(-1).afterCounter, '705', 'the pending cut took the reply\'s source display counter');
+  await new Promise((r) => setImmediate(r));
+  // A heal gives the edited clock a new base: the active cut is cleared and asked for again.
+  answer = () => Promise.resolve({ scope: 'edited-clock-stream', sourceDisplayCounter: '720', editSelectionRevision: '3', editDisplayCounter: '710', total: 15, group: 1, writeIndex: 15, partial: 0, cells });
+  own.host.at = -Infinity;
+  def.draw(canvas, card, own, {});
+  assert.equal(requests.at(-1).afterCounter, '705');
+  await new Promise((r) => setImmediate(r));
+  def.draw(canvas, card, own, {});
+  assert.equal(requests.at(-1).afterCounter, '0', 'a new edited-clock base clears the cut');
+  await new Promise((r) => setImmediate(r));
+  def.actionHandlers.clearClock(card, own);
+  own.host.at = -Infinity;
+  def.draw(canvas, card, own, {});
+  assert.equal(requests.at(-1).afterCounter, '720', 'the same base keeps a new cut');
   await new Promise((r) => setImmediate(r));
   const failing = (code, extra = {}) => () => Promise.reject(Object.assign(new Error(code), { code }, extra));
-  answer = failing('stale-clock-epoch', { clockEpoch: '9' });
+  answer = failing('stale-clock-epoch', { clockEpochKnown: true, clockEpochUsed: '9' });
   own.host.at = -Infinity;
   def.draw(canvas, card, own, {});
   await new Promise((r) => setImmediate(r));
-  own.host.at = -Infinity;
   answer = failing('busy');
   def.draw(canvas, card, own, {});
-  assert.deepEqual([requests.at(-1).clockEpoch, requests.at(-1).afterCounter], ['9', '0'], 'the reported epoch, the cut cleared');
+  assert.deepEqual([requests.at(-1).clockEpoch, requests.at(-1).afterCounter], ['9', '0'], 'the reported epoch, the cut cleared, asked again at once');
   await new Promise((r) => setImmediate(r));
   assert.ok(own.host.view, 'busy keeps the view');
   answer = failing('worker-lost');
