@@ -12,7 +12,7 @@
  * for a direction {x, y, z}; `presentationLayout(speakers, W, H, context, draw, settings)` →
  * {fits, plot, labels, axis, missing}; `minimumGeometry(summary, context)` → the smallest card
  * body that places every label ("known", or "provisional" with what is missing).
- * Shared with the ceiling renderer: `history()`, `paintParticles`, `paintMarker`, `paintLabel`,
+ * Shared with the ceiling and orbis renderers: `history(span)`, `smallestBody`, `paintParticles`, `paintMarker`, `paintLabel`,
  * `colourOf`, `textWidth`, `waiting`.
  *
  * Load order: ui/particle-halo.js before this script.
@@ -129,12 +129,12 @@
     return { fits: fits && missing === 0, plotFits: fits, plot: plot, axis: axis, labels: labels, missing: missing };
   }
 
-  /** The smallest height from 110 px that fits at width `w`, or 0 when none up to the bound does. */
-  function lowestHeight(fits, w) {
-    var hi = MIN_BODY.h;
+  /** The smallest height from `floorH` that fits at width `w`, or 0 when none up to the bound does. */
+  function lowestHeight(fits, w, floorH) {
+    var hi = floorH;
     while (!fits(w, hi) && hi < MAX_SIDE) hi = Math.min(MAX_SIDE, hi * 2);
     if (!fits(w, hi)) return 0;
-    var lo = MIN_BODY.h;
+    var lo = floorH;
     while (lo < hi) {
       var m = Math.floor((lo + hi) / 2);
       if (fits(w, m)) hi = m;
@@ -144,9 +144,27 @@
   }
 
   /**
+   * The smallest body for which `fits(w, h)`: the lowest height (from `floorH`) at `baseW`; when
+   * none fits there, the narrowest width up to `wideW` (bisection), then its lowest height. Null
+   * when not even `wideW` fits.
+   */
+  function smallestBody(fits, baseW, wideW, floorH) {
+    var h = lowestHeight(fits, baseW, floorH);
+    if (h) return { w: baseW, h: h };
+    if (!(wideW > baseW) || !lowestHeight(fits, wideW, floorH)) return null;
+    var lo = baseW;
+    var hi = wideW;
+    while (hi - lo > 1) {
+      var m = Math.floor((lo + hi) / 2);
+      if (lowestHeight(fits, m, floorH)) hi = m;
+      else lo = m;
+    }
+    return { w: hi, h: lowestHeight(fits, hi, floorH) };
+  }
+
+  /**
    * The smallest body holding every label: the lowest height at the base width (at least 200 px
-   * and the plot's own floor); when none fits there, the narrowest width up to one holding all
-   * labels side by side (bisection), then its lowest height.
+   * and the plot's own floor), else the narrowest width up to one holding all labels side by side.
    */
   function minimumGeometry(summary, context) {
     var c = context && context.c;
@@ -159,27 +177,19 @@
     var zone = plotOf(MAX_SIDE, MAX_SIDE, c, draw, settings.frame).zone;
     var base = Math.max(MIN_BODY.w, 2 * SIDE + zone + MIN_PLOT.w);
     var side = base + speakers.reduce(function (sum, sp) { return sum + textWidth(c, sp.role) + 2 * LABEL_SIDE + 6; }, 0);
-    var w = base;
-    var h = lowestHeight(fits, w);
-    if (!h) {
-      if (!lowestHeight(fits, side)) return { status: 'provisional', missing: ['vertical-scope-role-placement'] };
-      var lo = base;
-      var hi = side;
-      while (hi - lo > 1) {
-        var m = Math.floor((lo + hi) / 2);
-        if (lowestHeight(fits, m)) hi = m;
-        else lo = m;
-      }
-      w = hi;
-      h = lowestHeight(fits, w);
-    }
-    return { status: 'known', missing: [], body: [{ id: 'vertical-scope-strip', minW: Math.ceil(w), minH: h, aspect: null, orientation: null }] };
+    var body = smallestBody(fits, base, side, MIN_BODY.h);
+    if (!body) return { status: 'provisional', missing: ['vertical-scope-role-placement'] };
+    return { status: 'known', missing: [], body: [{ id: 'vertical-scope-strip', minW: Math.ceil(body.w), minH: body.h, aspect: null, orientation: null }] };
   }
 
   // ---- pieces the ceiling renderer shares ---------------------------------------------------------
 
-  /** The snapshot history of one identity: up to 60 frames no older than the decay time. */
-  function history() {
+  /**
+   * The snapshot history of one identity: up to 60 frames no older than `span(newest)` seconds of
+   * audio (by default the snapshot's decay time). `accept` answers the newest frame's end in seconds.
+   */
+  function history(span) {
+    var spanOf = typeof span === 'function' ? span : function (snap) { return snap.settings.decaySeconds; };
     var frames = [];
     var identity = null;
     return {
@@ -198,7 +208,7 @@
         }
         if (!last || snap.sampleEnd > last.sampleEnd) frames.push(snap);
         var newest = frames[frames.length - 1];
-        var oldest = newest.sampleEnd - newest.settings.decaySeconds * newest.sampleRate;
+        var oldest = newest.sampleEnd - spanOf(newest) * newest.sampleRate;
         while (frames.length > 1 && frames[0].sampleEnd < oldest) frames.shift();
         if (frames.length > MAX_HISTORY) frames = frames.slice(frames.length - MAX_HISTORY);
         return newest.sampleEnd / newest.sampleRate;
@@ -445,6 +455,7 @@
     presentationLayout: presentationLayout,
     minimumGeometry: minimumGeometry,
     history: history,
+    smallestBody: smallestBody,
     paintParticles: paintParticles,
     paintMarker: paintMarker,
     paintLabel: paintLabel,
