@@ -77,10 +77,25 @@
     return packet ? View.pairFacts(packet, scope.KirvoPairs) : null;
   }
 
+  function generic(labels) {
+    return labels.every(function (l, i) { return l === 'Ch' + (i + 1); });
+  }
+
+  /**
+   * The browser's PCM path only numbers its channels ("Ch1".."ChN"); the engine's labels of the
+   * same width name them, so that the pairs can find their roles (as the spatial field does).
+   */
+  function named(packet) {
+    var live = KM.live && Array.isArray(KM.live.labels) ? KM.live.labels : null;
+    var labels = packet && Array.isArray(packet.labels) ? packet.labels : null;
+    if (!labels || !live || live.length !== labels.length || !generic(labels) || generic(live)) return packet;
+    return Object.assign({}, packet, { labels: live.slice() });
+  }
+
   // ---- the family's PCM listener and a card's routes ----------------------------------------------
 
   function onFamilyPcm(packet, status) {
-    shared.phase = factsOf(packet);
+    shared.phase = factsOf(named(packet));
     shared.phaseReason = shared.phase ? null : status && status.reason ? String(status.reason) : 'PCM unavailable';
   }
 

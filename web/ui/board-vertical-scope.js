@@ -254,6 +254,7 @@
       var checked = check(preview ? card.settings : BS.committedSettings(card), {});
       if (!checked.ok) return message(canvas, st, 'Invalid ' + name + ' settings');
       var s = effective(checked.value);
+      st.effective = s;
       if (!st.core) {
         if (!pool.admit(st)) return message(canvas, st, name + ' resource limit');
         st.core = View.create();
@@ -318,12 +319,12 @@
         family: function () {
           return { active: fam.members.size, retained: pool.states.size, subscribed: fam.subscribed, lastFieldKind: fam.lastKind };
         },
-        /** Per admitted card: its id, the effective settings, particles of the newest snapshot, frames held. */
+        /** Per admitted card: its id, the settings it last drew with, particles of the newest snapshot, frames held. */
         cards: function () {
           return Array.from(pool.states).map(function (st) {
             var snap = st.core ? st.core.snapshot() : null;
             return {
-              cardId: st.cardId, settings: snap && snap.ok ? snap.settings : null, particles: snap && snap.ok ? snap.particles.length : 0,
+              cardId: st.cardId, settings: st.effective || null, particles: snap && snap.ok ? snap.particles.length : 0,
               frames: st.renderer ? st.renderer.state.frames : 0, reason: st.reason, message: st.lastMessage || null
             };
           });
