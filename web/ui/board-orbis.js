@@ -35,11 +35,40 @@
   var KEYS = Object.keys(DEFAULTS);
   var hasOwn = Object.prototype.hasOwnProperty;
 
-  var shared = { field: null, phase: null, reason: 'Waiting for input', phaseReason: 'PCM unavailable', pcmOff: null };
+  var KEPT_FACTS = 16; // about 1.4 s of 4,096-frame windows at 48 kHz
+
+  /**
+   * The newest pair facts, kept for a while: the field of an analysis that runs behind the raw
+   * PCM is paired with the facts of its own window, not with the newest ones.
+   */
+  function recentFacts() {
+    var list = [];
+    return {
+      get newest() { return list.length ? list[list.length - 1] : null; },
+      push: function (facts) {
+        if (!facts) return;
+        list.push(facts);
+        if (list.length > KEPT_FACTS) list.shift();
+      },
+      clear: function () { list = []; },
+      /** The newest facts of the field's stream whose window overlaps the field's, else the newest. */
+      forField: function (field) {
+        var id = field && field.identity;
+        for (var i = list.length - 1; id && i >= 0; i--) {
+          var f = list[i];
+          if (f.sourceId === id.sourceId && f.generation === id.generation && f.continuityEpoch === id.continuityEpoch &&
+              f.sampleStart < id.sampleEnd && f.sampleEnd > id.sampleStart) return f;
+        }
+        return list.length ? list[list.length - 1] : null;
+      }
+    };
+  }
+
+  var shared = { field: null, phases: recentFacts(), reason: 'Waiting for input', phaseReason: 'PCM unavailable', pcmOff: null };
   var fam = BS.family(function (members, field, reason) {
     if (!field || field.kind !== 'field') {
       shared.field = null;
-      if (!field) shared.phase = null;
+      if (!field) shared.phases.clear();
       shared.reason = field ? 'Layout unavailable' : reason || 'Analysis unavailable';
       members.forEach(function (st) { if (st.renderer) st.renderer.reset(); });
       return;
@@ -95,8 +124,10 @@
   // ---- the family's PCM listener and a card's routes ----------------------------------------------
 
   function onFamilyPcm(packet, status) {
-    shared.phase = factsOf(named(packet));
-    shared.phaseReason = shared.phase ? null : status && status.reason ? String(status.reason) : 'PCM unavailable';
+    var facts = factsOf(named(packet));
+    if (facts) shared.phases.push(facts);
+    else shared.phases.clear();
+    shared.phaseReason = facts ? null : status && status.reason ? String(status.reason) : 'PCM unavailable';
   }
 
   function startPcm() {
@@ -119,7 +150,7 @@
     if (fam.members.size > 0 || !shared.pcmOff) return;
     var off = shared.pcmOff;
     shared.pcmOff = null;
-    shared.phase = null;
+    shared.phases.clear();
     shared.phaseReason = 'PCM unavailable';
     off();
   }
@@ -159,11 +190,13 @@
     if (card.id === OVERLAY_CARD) {
       var port = KM.externalOverlaySpatial || {};
       var f = BS.overlayField();
-      return { field: f && f.kind === 'field' ? f : null, phase: port.phase || null, reason: f ? typeof port.reason === 'string' ? port.reason : 'Layout unavailable' : 'Waiting for input' };
+      var phases = recentFacts();
+      phases.push(port.phase || null);
+      return { field: f && f.kind === 'field' ? f : null, phases: phases, reason: f ? typeof port.reason === 'string' ? port.reason : 'Layout unavailable' : 'Waiting for input' };
     }
     if (route.kind === 'rerovev') {
       if (!st.route) {
-        st.route = { field: null, phase: null, reason: 'Waiting for input' };
+        st.route = { field: null, phases: recentFacts(), reason: 'Waiting for input' };
         var A = KM.analysis;
         st.lease = A && typeof A.openRerovevSpatial === 'function' ? A.openRerovevSpatial(route.uid, function (field, why) {
           if (!st.route) return;
@@ -177,7 +210,7 @@
         }
         var audio = KM.audio;
         var off = audio && typeof audio.listenRerovevPcm === 'function' ? audio.listenRerovevPcm(route.uid, function (packet) {
-          if (st.route) st.route.phase = factsOf(packet);
+          if (st.route) st.route.phases.push(factsOf(packet));
         }, PCM_FRAMES) : null;
         st.routePcmOff = typeof off === 'function' ? off : null;
       }
@@ -200,9 +233,10 @@
   function projectionOf(part, s, from) {
     var key = JSON.stringify(s);
     var p = part.proj;
-    if (p && p.key === key && p.field === from.field && p.phase === from.phase) return p.projection;
-    var projection = View.project(from.field, s, from.phase);
-    part.proj = { key: key, field: from.field, phase: from.phase, projection: projection };
+    var phase = from.phases.forField(from.field);
+    if (p && p.key === key && p.field === from.field && p.phase === phase) return p.projection;
+    var projection = View.project(from.field, s, phase);
+    part.proj = { key: key, field: from.field, phase: phase, projection: projection };
     return projection;
   }
 
@@ -308,7 +342,7 @@
     family: function () {
       return {
         active: fam.members.size, retained: pool.states.size, fieldSubscribed: fam.subscribed, pcmSubscribed: shared.pcmOff !== null,
-        fieldKind: fam.lastKind, phaseAvailable: shared.phase !== null, phaseReason: shared.phaseReason
+        fieldKind: fam.lastKind, phaseAvailable: shared.phases.newest !== null, phaseReason: shared.phaseReason
       };
     },
     /** Per admitted card: its id, what its last normal draw painted, and its text when it showed one. */

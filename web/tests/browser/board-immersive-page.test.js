@@ -157,24 +157,32 @@ test('the vertical scope, ceiling and orbis cards in Chromium', { skip: missing 
         for (let i = 0; i < img.data.length; i += 4) if (img.data[i + 3] > floor) n += 1;
         return n;
       };
+      const card = KM.ceilingDiagnostics.cards().find((k) => k.cardId === 'c1');
       // The rings are faint lines: any paint counts there.
-      return { mirrored: lit(30, 1, 10, 40), unmirrored: lit(-30, 1, 10, 40), rim: lit(180, 1, 2, 0), inner: lit(180, 0.58, 2, 0) };
+      return {
+        drawing: !!card && card.message === null && card.particles > 0,
+        mirrored: lit(30, 1, 10, 40), unmirrored: lit(-30, 1, 10, 40), rim: lit(180, 1, 2, 0), inner: lit(180, 0.58, 2, 0)
+      };
     });
-    await frames();
-    const off = await probe();
-    assert.ok(off.mirrored > 20 && off.unmirrored === 0, JSON.stringify(off));
+    /** Probes drawn frames (not a text shown meanwhile) until `ready` holds, or gives the last. */
+    const settle = async (ready) => {
+      let got = null;
+      for (let i = 0; i < 40; i++) {
+        await frames();
+        got = await probe();
+        if (got.drawing && ready(got)) break;
+      }
+      return got;
+    };
+    const off = await settle((p) => p.mirrored > 20);
+    assert.ok(off.drawing && off.mirrored > 20 && off.unmirrored === 0, JSON.stringify(off));
     assert.equal(off.rim + off.inner, 0, JSON.stringify(off));
     await page.evaluate(() => {
       KM.ws.board._model().setSettings('c1', { rings: true });
       KM.ws.board._sync();
     });
-    let on = null;
-    for (let i = 0; i < 20; i++) {
-      await frames();
-      on = await probe();
-      if (on.rim > 0 && on.inner > 0) break;
-    }
-    assert.ok(on.rim > 0 && on.inner > 0 && on.mirrored > 20, JSON.stringify(on));
+    const on = await settle((p) => p.rim > 0 && p.inner > 0 && p.mirrored > 20);
+    assert.ok(on.drawing && on.rim > 0 && on.inner > 0 && on.mirrored > 20, JSON.stringify(on));
   });
 
   await t.test('orbis on 5.1 with only L and R: a two-vertex bed surface; the front arc full in phase, empty inverted', async () => {
