@@ -13,6 +13,10 @@
  * - `paint(context, list, dark)`: one cached 64 × 64 radial sprite per colour (hue in 6° steps;
  *   the cache is emptied beyond 240 sprites), added with "lighter" on dark themes, drawn over at
  *   60 % opacity on light ones. Without a canvas to make sprites (no document), a flat disc.
+ * - `blurLayer()` → {paint(c, g, blur, fn), drop()}: with `blur` > 0 px, `fn(layerContext)` paints
+ *   on a layer the size of the card (g: {W, H, dpr}) that is then drawn blurred once as a whole,
+ *   far cheaper than a filter per particle; without a document `fn(c)` paints on the card under
+ *   the filter. Answers what `fn` answers.
  */
 (function kirvoParticleHaloModule(scope) {
   'use strict';
@@ -148,7 +152,54 @@
     context.restore();
   }
 
+  function blurLayer() {
+    var layer = null;
+
+    function contextFor(g) {
+      var w = Math.max(1, Math.round(g.W * g.dpr));
+      var h = Math.max(1, Math.round(g.H * g.dpr));
+      if (!layer) {
+        var d = scope.document;
+        layer = d && typeof d.createElement === 'function' ? d.createElement('canvas') : null;
+        if (!layer) return null;
+      }
+      if (layer.width !== w || layer.height !== h) {
+        layer.width = w;
+        layer.height = h;
+      }
+      var lc = layer.getContext('2d');
+      if (!lc) return null;
+      lc.setTransform(1, 0, 0, 1, 0, 0);
+      lc.clearRect(0, 0, w, h);
+      lc.setTransform(g.dpr, 0, 0, g.dpr, 0, 0);
+      return lc;
+    }
+
+    return {
+      paint: function (c, g, blur, fn) {
+        var lc = blur > 0 ? contextFor(g) : null;
+        if (!lc) {
+          if (blur > 0) c.filter = 'blur(' + blur + 'px)';
+          var direct = fn(c);
+          if (blur > 0) c.filter = 'none';
+          return direct;
+        }
+        var out = fn(lc);
+        c.save();
+        c.setTransform(1, 0, 0, 1, 0, 0);
+        c.filter = 'blur(' + blur * g.dpr + 'px)';
+        c.drawImage(layer, 0, 0);
+        c.restore();
+        return out;
+      },
+      drop: function () {
+        layer = null;
+      }
+    };
+  }
+
   scope.KirvoParticleHalo = Object.freeze({
+    blurLayer: blurLayer,
     SPRITE_PX: SPRITE_PX,
     MAX_SPRITES: MAX_SPRITES,
     MAX_FRAMES: MAX_FRAMES,

@@ -124,7 +124,7 @@
     var history = [];
     var identity = null;
     var disposed = false;
-    var layer = null;
+    var blur = Halo.blurLayer();
 
     function reset() {
       history = [];
@@ -172,27 +172,6 @@
       }
       c.stroke();
       c.restore();
-    }
-
-    /** A canvas the size of the card for the blurred particles, or null without a document. */
-    function layerFor(g) {
-      var w = Math.max(1, Math.round(g.W * g.dpr));
-      var h = Math.max(1, Math.round(g.H * g.dpr));
-      if (!layer) {
-        var d = scope.document;
-        layer = d && typeof d.createElement === 'function' ? d.createElement('canvas') : null;
-        if (!layer) return null;
-      }
-      if (layer.width !== w || layer.height !== h) {
-        layer.width = w;
-        layer.height = h;
-      }
-      var lc = layer.getContext('2d');
-      if (!lc) return null;
-      lc.setTransform(1, 0, 0, 1, 0, 0);
-      lc.clearRect(0, 0, w, h);
-      lc.setTransform(g.dpr, 0, 0, g.dpr, 0, 0);
-      return lc;
     }
 
     function paintParticles(c, geo, frames, now, s) {
@@ -259,23 +238,9 @@
       c.restore();
     }
 
-    /** Particles straight on the card without blur; with blur on a layer blurred once as a whole. */
+    /** Particles on a layer blurred once as a whole; the height rings stay sharp on the card. */
     function paintAllParticles(c, g, geo, now, s) {
-      var lc = s.blur > 0 ? layerFor(g) : null;
-      if (!lc) {
-        if (s.blur > 0) c.filter = 'blur(' + s.blur + 'px)';
-        var direct = paintParticles(c, geo, history, now, s);
-        if (s.blur > 0) c.filter = 'none';
-        paintRings(c, direct);
-        return;
-      }
-      var rings = paintParticles(lc, geo, history, now, s);
-      c.save();
-      c.setTransform(1, 0, 0, 1, 0, 0);
-      c.filter = 'blur(' + s.blur * g.dpr + 'px)';
-      c.drawImage(layer, 0, 0);
-      c.restore();
-      paintRings(c, rings);
+      paintRings(c, blur.paint(c, g, s.blur, function (lc) { return paintParticles(lc, geo, history, now, s); }));
     }
 
     function paintSpeakers(c, geo, speakers, T) {
@@ -370,7 +335,7 @@
       reset: reset,
       dispose: function () {
         disposed = true;
-        layer = null;
+        blur.drop();
         reset();
       },
       get state() {
