@@ -401,7 +401,7 @@ test('the controller hands instrument patches through the views and creates the 
   assert.equal(c.patchInstrumentSetting('meters', 'scalePreset', 'LOUD').message, 'Unknown meter scale preset');
   assert.equal(c.getScene().instruments.meters.settings.meterSettings.scaleFloor, -42, 'a refusal changes nothing');
   c.setPreviewActive(true);
-  eq(c.instrumentResources(), { slots: 0, ownedCanvases: 0, hostAttached: false, demand: true, ownedPixels: 0, ownedBytes: 0 });
+  eq(c.instrumentResources().totals, { slots: 0, ownedCanvases: 0, hostAttached: false, demand: true, ownedPixels: 0, ownedBytes: 0 });
 });
 
 function loadControllerInto(p) {
