@@ -1113,7 +1113,7 @@
     }
 
     function card(kind) {
-      if (kind === 'bridge' && !slots.has('bridge')) return copy(bridgeCard);
+      if (kind === 'bridge') return copy(bridgeCard);
       var s = slots.get(kind);
       return s ? copy(s.card) : null;
     }
