@@ -133,7 +133,10 @@ test('the overlay audio layers in Chromium', { skip: missing || false, timeout: 
     const r = await page.evaluate(async () => {
       const c = KM.overlay.controller;
       __layers([['meters', [0, 0, 20, 60]]]);
-      await __render(800, 600, 3);
+      // The M01 core starts with the first PCM packet.
+      const end = performance.now() + 10000;
+      do await __render(800, 600, 1);
+      while (!c.instrumentState('meters').m01.core && performance.now() < end);
       const handle = c.instrumentState('meters');
       const on = { core: !!handle.m01.core, admitted: KM.meterViewBoard.family().admitted };
       c.patchInstrumentSetting('meters', 'scale', 'rms');

@@ -541,3 +541,14 @@ test('Bridge layer: its card and context, retained rows in the budget, a refused
   r.dispose();
   assert.equal(contexts.has('overlay-instrument-bridge'), false);
 });
+
+test('a page without the channel meter card leaves the Meters layer unavailable', () => {
+  const S = loadScripts(['core/palette-16.js', 'core/layouts.js', 'core/meter-view.js', 'core/board-minimum.js', 'core/board.js', 'ui/global-signal-palettes.js',
+    'ui/draw.js', 'ui/board-views.js', 'ui/meter-view-scale.js', 'ui/meter-view-renderer.js', 'ui/board-meter-view.js', 'ui/overlay-scene.js',
+    'ui/overlay-meter-view.js', 'ui/overlay-instruments.js']);
+  const M = S.KirvoOverlayInstruments;
+  eq([S.KM.overlayMeterView, M.available('meters'), M.defaultsFor('meters')], [null, false, {}]);
+  const r = M.create({ document: fakeDocument(), window: { devicePixelRatio: 1 } });
+  const rep = r.drawInstruments(fakeContext(), { width: 100, height: 100 }, { meters: layer(0, 0, 50, 50) }, { force: true });
+  eq([rep.layers[0].status, rep.layers[0].reason, rep.totals.ownedPixels], ['unavailable', 'view-not-registered', 0]);
+});
