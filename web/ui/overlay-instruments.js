@@ -836,7 +836,7 @@
       var r;
       if (kind === 'loudness') r = drawLoudness(slot, card, box, typo, owned, layer);
       else if (kind === 'timeline') r = drawTimeline(slot, card, box, typo, owned, layer);
-      else if (kind === 'bridge') r = drawBridge(slot, card, box, typo, owned, layer, extra);
+      else if (kind === 'bridge') r = drawBridge(slot, card, box, typo, owned);
       else r = drawPlain(slot, card, box, typo, stamp);
       if (r.release) {
         release(slot);
@@ -1003,7 +1003,7 @@
 
     // -- Bridge: the bridge card's panel of source columns through the panels adapter --
 
-    function drawBridge(slot, card, box, typo, owned, layer, extra) {
+    function drawBridge(slot, card, box, typo, owned) {
       bridgeCard.enabled = true;
       bridgeCard.overlayChannelOrder = card.overlayChannelOrder;
       bridgeCard.settings = copy(card.settings);

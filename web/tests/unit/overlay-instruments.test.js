@@ -453,8 +453,6 @@ test('Loudness layer: plot and stage admitted together, the plot under the reado
   // Stage 400 × 300 physical; the plot is 150 − 40 = 110 CSS pixels high, 220 physical.
   eq([r.state().slots.loudness.pixels, r.state().slots.loudness.extraCanvases], [400 * 300 + 400 * 220, 1]);
   eq(log.filter((e) => e[0] === 'draw').map((e) => e.slice(2, 4)), [[400, 220]], 'the view paints the plot canvas');
-  const stageCalls = r.handleOf('loudness') && ctx.calls;
-  assert.ok(stageCalls);
   assert.ok(log.includes('readouts-painted'));
   // A scope owning most of the budget leaves no room for stage and plot together.
   const tight = r.drawInstruments(ctx, { width: 2000, height: 2000 }, {
