@@ -12,7 +12,7 @@
  * - compose({def, card, st, width, height, dpr, budget {ownedPixels, stagePixels}, ctx,
  *   effectiveTypography, epoch}) → {status "rendered", "waiting", "empty", "need-more-space" or
  *   "invalid", reason, detail, pixels (row bitmaps), canvases (rows), rows (column records when
- *   rendered), required {w, h}, available {w, h}, emptyText, text (first text failure),
+ *   rendered), required {w, h}, available {w, h}, missing {w, h}, emptyText, text (first text failure),
  *   textFailures, minimum (the card's accepted minimum, or null)}. Reasons of "invalid":
  *   "disposed", "bridge-view-unavailable", "bridge-dom-unavailable", "bridge-too-large",
  *   "bridge-memory-budget-exceeded", "bridge-panel-failed".
@@ -180,6 +180,7 @@
 
     function finish(result) {
       var out = Object.assign({ reason: '', detail: '', pixels: rowPixels(), canvases: canvases().length, rows: null, required: null, available: null, emptyText: '', text: null, textFailures: [], minimum: null }, result);
+      out.missing = out.required && out.available ? { w: Math.max(0, out.required.w - out.available.w), h: Math.max(0, out.required.h - out.available.h) } : null;
       last = out;
       return out;
     }
