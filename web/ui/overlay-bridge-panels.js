@@ -261,26 +261,39 @@
 
     // ---- admission --------------------------------------------------------------------------------------
 
+    /**
+     * Sizes every row canvas, measures all of them in one layout pass and admits them together;
+     * an admitted canvas is pinned at its measured size and its bitmap released to 0 × 0 unless it
+     * already has its admitted backing (so that resizing rows one by one never passes the total).
+     */
     function prepareAdmission(requests, dpr, budget, seen) {
-      var sizes = (requests || []).map(function (q) {
+      var list = requests || [];
+      list.forEach(function (q) {
         var c = q.canvas;
         c.style.height = '';
         c.style.minHeight = '';
         var colW = q.column ? parseFloat(q.column.style.getPropertyValue('--bridge-column-width')) : NaN;
         if (finite(colW)) c.style.width = Math.max(ROW_MIN_W, Math.round(colW)) + 'px';
-        else if (c.clientWidth < ROW_MIN_W) c.style.width = ROW_MIN_W + 'px';
-        if (c.clientHeight < ROW_MIN_H) c.style.height = ROW_MIN_H + 'px';
-        return { w: c.clientWidth, h: c.clientHeight };
       });
+      var grown = list.map(function (q) {
+        var c = q.canvas;
+        return { w: c.clientWidth < ROW_MIN_W, h: c.clientHeight < ROW_MIN_H };
+      });
+      list.forEach(function (q, i) {
+        if (grown[i].w) q.canvas.style.width = ROW_MIN_W + 'px';
+        if (grown[i].h) q.canvas.style.height = ROW_MIN_H + 'px';
+      });
+      var sizes = list.map(function (q) { return { w: q.canvas.clientWidth, h: q.canvas.clientHeight }; });
       var a = admit(sizes, dpr, budget);
       if (!a.ok) {
         seen.refusal = a.reason;
         return false;
       }
-      (requests || []).forEach(function (q, i) {
+      list.forEach(function (q, i) {
         var c = q.canvas;
         c.style.height = sizes[i].h + 'px';
         c.style.minHeight = sizes[i].h + 'px';
+        if (c.width === a.rows[i].w && c.height === a.rows[i].h) return;
         c.width = 0;
         c.height = 0;
       });
