@@ -95,7 +95,8 @@ test('the overlay panels in Chromium', { skip: missing || false, timeout: 180000
     // 640 × 360 with both companions: three surfaces at their predicted sizes, all painted.
     assert.equal(got.both.out.status, 'rendered', JSON.stringify(got.both.out));
     const s = got.both.plan.surfaces;
-    assert.deepEqual(got.both.canvases, [[s.plot.backing.w, s.plot.backing.h], [s.distribution.backing.w, s.distribution.backing.h], [s.overview.backing.w, s.overview.backing.h]]);
+    assert.deepEqual(s.map((x) => x.name), ['plot', 'distribution', 'overview']);
+    assert.deepEqual(got.both.canvases, s.map((x) => [x.backing.w, x.backing.h]));
     assert.equal(got.both.out.pixels, got.both.plan.pixels);
     assert.ok(got.both.texts.length === 0, 'the panes are copied as images');
     assert.equal(got.staging, true);
