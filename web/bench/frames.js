@@ -47,6 +47,8 @@
 //   board-spatial  three SPACE and three Scope cards (density 4, blur 8) on the 12-channel demo
 //                  (bench/frames-board-spatial.js).
 //   board-immersive the "Immersive 7.1.4" built-in with the demo playing (bench/frames-board-immersive.js).
+//   overlay-panels a full-width 24-hour Timeline layer and an eight-column Bridge layer drawn by the
+//                  overlay audio-layer renderer, with the owned pixels (bench/frames-overlay-panels.js).
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
 // Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), install?(page),
 // during?(page, seconds), finish?(page, seconds)}; install runs before the page loads, prepare may
@@ -294,7 +296,7 @@ const SCENARIOS = {
   }
 };
 
-Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'), require('./frames-frequency-cards.js'), require('./frames-board-m01.js'), require('./frames-phase.js'), require('./frames-presets.js'), require('./frames-board-bridge.js'), require('./frames-board-spatial.js'), require('./frames-board-immersive.js'));
+Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'), require('./frames-frequency-cards.js'), require('./frames-board-m01.js'), require('./frames-phase.js'), require('./frames-presets.js'), require('./frames-board-bridge.js'), require('./frames-board-spatial.js'), require('./frames-board-immersive.js'), require('./frames-overlay-panels.js'));
 
 // The Board shown with 16 cards cycling through the registered kinds and the demo signal.
 async function boardOfSixteen(page) {
