@@ -625,6 +625,7 @@
       setFrame: guard(setFrame),
       instrumentState: passThrough('state'),
       instrumentCard: passThrough('card'),
+      instrumentHandle: passThrough('handleOf'),
       instrumentReport: passThrough('report'),
       instrumentResources: passThrough('resources'),
       notifyPreview: function () { notify(); return { ok: true }; },

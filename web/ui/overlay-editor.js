@@ -764,7 +764,6 @@
       input.addEventListener('change', function () {
         var v = read();
         act(function () { return controller.patchInstrumentSetting(kind, c.key, v); });
-        drawPreview();
       });
       return input;
     }

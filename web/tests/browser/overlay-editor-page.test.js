@@ -7,6 +7,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const { installPluginHost } = require('../helpers/fake-plugin-host.js');
+const { recordCanvasText } = require('../helpers/canvas-text.js');
+const A = require('../helpers/audio-files.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the overlay editor page test: ${missing}`);
@@ -34,6 +36,8 @@ test('the overlay editor panel in Chromium', { skip: missing || false, timeout: 
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/', { viewport: { width: 1440, height: 900 } });
+  await recordCanvasText(page);
+  await page.reload();
   await page.waitForFunction(() => window.KM && KM.overlay && KM.overlay.editor, null, { timeout: 30000 });
   assert.equal(await page.evaluate(() => KM.audio.toggleDemo()), true);
   await page.click('#btn-settings');
@@ -125,6 +129,52 @@ test('the overlay editor panel in Chromium', { skip: missing || false, timeout: 
     });
     assert.equal(inline, '');
     await page.setViewportSize({ width: 1440, height: 900 });
+  });
+
+  await t.test('an audio-layer control repaints the preview; the Loudness layer paints the formatted values', async () => {
+    const got = await page.evaluate(async () => {
+      const ed = KM.overlay.editor;
+      const c = KM.overlay.controller;
+      c.patchLayer('clockDate', { enabled: false });
+      document.getElementById('ovl-layer-meters').click();
+      ed.stopHeartbeat();
+      let paints = 0;
+      const render = c.renderPreview;
+      c.renderPreview = function (...args) { paints += 1; return render.apply(this, args); };
+      const mode = document.getElementById('ovl-inst-meters-scale');
+      mode.value = 'rms';
+      mode.dispatchEvent(new Event('change'));
+      c.renderPreview = render;
+      const repaint = [paints, c.getScene().instruments.meters.settings.scale, Array.from(mode.options).map((o) => o.textContent)];
+
+      c.patchLayer('loudness', { enabled: true });
+      const staged = () => Array.from(document.querySelectorAll('[data-kirvo-overlay-instrument-staging] canvas'));
+      const values = () => Array.from(document.querySelectorAll('[data-kirvo-overlay-loudness-readouts] .card-reading-value')).map((v) => v.textContent);
+      let painted = [];
+      for (let i = 0; i < 100; i++) {
+        staged().forEach((cv) => __canvasText.clear(cv));
+        ed.drawPreview();
+        painted = staged().flatMap((cv) => __canvasText.texts(cv));
+        if (values().some((v) => /\d/.test(v))) break;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const host = document.querySelector('[data-kirvo-overlay-loudness-readouts]');
+      const shown = values();
+      await new Promise((r) => setTimeout(r, 300));
+      ed.drawPreview();
+      const kept = document.querySelector('[data-kirvo-overlay-loudness-readouts]') === host;
+      c.patchInstrumentSetting('loudness', 'box4', 'mMax');
+      ed.drawPreview();
+      const after = document.querySelector('[data-kirvo-overlay-loudness-readouts]');
+      const report = (c.instrumentReport() || { layers: [] }).layers.find((l) => l.layer === 'loudness');
+      c.patchLayer('loudness', { enabled: false });
+      return { repaint, painted, shown, kept, rebuilt: !!after && after !== host, status: report && report.status };
+    });
+    assert.deepEqual(got.repaint, [1, 'rms', ['PEAK \u00b7 dBFS', 'True peak', 'RMS', 'K-weighted']]);
+    assert.equal(got.status, 'rendered');
+    assert.ok(got.shown.some((v) => /\d/.test(v)), `numbers from the demo: ${got.shown}`);
+    for (const v of got.shown) assert.ok(got.painted.includes(v), `painted ${v} among ${got.painted}`);
+    assert.deepEqual([got.kept, got.rebuilt], [true, true]);
   });
 
   await t.test('the Loudness readouts: Board-formatted values read back, DOM kept for values and rebuilt for a kind', async () => {
