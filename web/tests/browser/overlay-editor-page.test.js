@@ -259,3 +259,62 @@ test('the external branch offers the bus formats of 14 live channels only', { sk
   assert.deepEqual([got.open, got.head, got.close, got.follow, got.dialog], [true, 'External Overlay', false, true, true]);
   assert.deepEqual(page.errors, []);
 });
+
+test('Settings › Overlay…: the Meters layer in RMS mode is painted by the output child while a file plays', { skip: missing || false, timeout: 90000 }, async (t) => {
+  const browser = await openBrowser();
+  t.after(() => browser.close());
+  const page = await browser.page('/', { viewport: { width: 1440, height: 900 } });
+  await page.waitForFunction(() => window.KM && KM.overlay && KM.overlay.editor, null, { timeout: 30000 });
+  const rate = 48000;
+  const tone = Float32Array.from({ length: 2 * rate }, (_, i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / rate));
+  const wav = A.wavFile({ channels: 2, rate, bits: 16, planar: [tone, tone] }).toString('base64');
+  const playing = await page.evaluate(async (b64) => {
+    await KM.audio.loadFile(new File([Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0))], 'tone.wav'));
+    const end = performance.now() + 15000;
+    while (!(KM.live.source.kind === 'file' && !KM.live.image.silent)) {
+      if (performance.now() > end) return false;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    // only the meters in the frame: the default clock and watermark go off
+    KM.overlay.controller.patchLayer('clockDate', { enabled: false });
+    KM.overlay.controller.patchLayer('watermark', { enabled: false });
+    return true;
+  }, wav);
+  assert.equal(playing, true);
+
+  await page.click('#btn-settings');
+  await page.click('#btn-overlay');
+  await page.click('#ovl-layer-meters');
+  await page.check('#ovl-layer-enabled');
+  await page.selectOption('#ovl-inst-meters-scale', { label: 'RMS' });
+  const popup = page.waitForEvent('popup');
+  await page.click('#ovl-show');
+  const child = await popup;
+  await page.waitForFunction(() => KM.overlay.controller.getOutputState().framesSent >= 3, null, { timeout: 20000 });
+  const report = await page.evaluate(() => {
+    const r = KM.overlay.controller.getOutputState().lastReport;
+    const meters = r && r.instruments ? r.instruments.layers.find((l) => l.layer === 'meters') : null;
+    return { meters, scale: KM.overlay.controller.getScene().instruments.meters.settings.scale, status: document.getElementById('ovl-status').textContent };
+  });
+  assert.equal(report.scale, 'rms');
+  assert.equal(report.meters && report.meters.status, 'rendered', JSON.stringify(report));
+  const lit = await child.evaluate(() => {
+    const st = document.getElementById('stage');
+    const probe = document.createElement('canvas');
+    probe.width = st.width;
+    probe.height = st.height;
+    const g = probe.getContext('2d');
+    g.drawImage(st, 0, 0);
+    const count = (x0, y0, x1, y1) => {
+      const d = g.getImageData(Math.round(st.width * x0), Math.round(st.height * y0), Math.round(st.width * (x1 - x0)), Math.round(st.height * (y1 - y0))).data;
+      let n = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
+      return n;
+    };
+    // the Meters layer's default box is 4 %, 4 %, 28 % × 34 %
+    return { inside: count(0.04, 0.04, 0.32, 0.38), outside: count(0.5, 0.5, 1, 1) };
+  });
+  assert.ok(lit.inside > 200, `meter pixels ${lit.inside}`);
+  assert.equal(lit.outside, 0);
+  assert.deepEqual(page.errors, []);
+});
