@@ -233,7 +233,7 @@ test('the external branch offers the bus formats of 14 live channels only', { sk
   await page.reload();
   await page.addScriptTag({ url: '/ui/draw.js' });
   await page.evaluate(() => { KM.theme = KM.theme || { T: { ink: '#ffffff' } }; });
-  for (const s of ['overlay-editor.js', 'overlay-wiring.js']) await page.addScriptTag({ url: '/ui/' + s });
+  for (const s of ['overlay-editor-dom.js', 'overlay-editor-ask.js', 'overlay-editor-layouts.js', 'overlay-editor-inspector.js', 'overlay-editor-width.js', 'overlay-editor.js', 'overlay-wiring.js']) await page.addScriptTag({ url: '/ui/' + s });
   await page.waitForFunction(() => KM.overlay && KM.overlay.editor);
   const got = await page.evaluate(() => {
     const ed = KM.overlay.editor;
