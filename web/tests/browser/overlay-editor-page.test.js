@@ -257,6 +257,23 @@ test('the external branch offers the bus formats of 14 live channels only', { sk
   assert.deepEqual(got.options, ['Host', '9.1.4', '7.1.6']);
   assert.deepEqual(got.stored, { 14: '7.1.6' });
   assert.deepEqual([got.open, got.head, got.close, got.follow, got.dialog], [true, 'External Overlay', false, true, true]);
+
+  // The branch asks through its modal dialog: the name input has the focus, Escape cancels.
+  const asked = await page.evaluate(async () => {
+    const d = document.getElementById('ovl-layout-dialog');
+    document.getElementById('ovl-save-layout').click();
+    // the host answers the shared layout bank's reads with an empty bank
+    for (const e of __fakePlugin.emitted) {
+      if (e.name === '__juce__invoke' && e.payload.name === 'readOverlayLayoutBank') __fakePlugin.deliver('__juce__complete', { promiseId: e.payload.resultId, result: { raw: '' } });
+    }
+    await new Promise((r) => setTimeout(r, 50));
+    const open = { shown: !d.hidden, focus: document.activeElement.id, title: document.getElementById('ovl-layout-dialog-title').textContent, accept: document.getElementById('ovl-layout-dialog-accept').textContent };
+    document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await new Promise((r) => setTimeout(r, 50));
+    return { open, hidden: d.hidden, editorOpen: KM.overlay.editor.isOpen() };
+  });
+  assert.deepEqual(asked.open, { shown: true, focus: 'ovl-layout-dialog-name', title: 'Name this overlay layout', accept: 'Save' });
+  assert.deepEqual([asked.hidden, asked.editorOpen], [true, true]);
   assert.deepEqual(page.errors, []);
 });
 
