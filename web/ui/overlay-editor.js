@@ -10,6 +10,11 @@
  * else a RangeError), `externalOutput` ({show, hide, follow, reframe, lock, viewAction,
  * grantAccess} of a plug-in host, or null) or `external` (the page's external overlay branch),
  * `document`, `window`, `typography()` → {titles, labels, controls}, `saveLayoutFile(text)`.
+ * `open(trigger)` takes the element to give the focus back to (or {returnFocus}).
+ *
+ * The preview repaints from one animation-frame loop (the heartbeat) at most once per 100 ms
+ * while the panel is open, the document visible and the controller alive; the inspector is
+ * rebuilt only on controller notifications, never on the heartbeat.
  *
  * Load after overlay-workspace.js, overlay-controller.js and overlay-editor-dom.js,
  * overlay-editor-ask.js, overlay-editor-layouts.js, overlay-editor-inspector.js and
@@ -210,7 +215,9 @@
 
     function show() {
       if (external) {
-        ext.show(doc);
+        var current = scene();
+        delete current.windowFrame;
+        ext.show(current);
         return;
       }
       act(function () { return controller.showWindow(); });
