@@ -6,7 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
-const { installPluginHost } = require('../helpers/fake-plugin-host.js');
+const { externalOverlayPage, litStagePixels } = require('../helpers/overlay-pages.js');
 const { recordCanvasText } = require('../helpers/canvas-text.js');
 const A = require('../helpers/audio-files.js');
 
@@ -225,15 +225,8 @@ test('the overlay editor panel in Chromium', { skip: missing || false, timeout: 
 test('the external branch offers the bus formats of 14 live channels only', { skip: missing || false, timeout: 60000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
-  const page = await browser.page('/tests/fixtures/engine.html');
-  await installPluginHost(page);
-  await page.addInitScript(() => {
-    window.__JUCE__.initialisationData.kirvoExternalOverlay = [{ visible: true, document: null }];
-  });
-  await page.reload();
-  await page.addScriptTag({ url: '/ui/draw.js' });
-  await page.evaluate(() => { KM.theme = KM.theme || { T: { ink: '#ffffff' } }; });
-  for (const s of ['overlay-editor-dom.js', 'overlay-editor-ask.js', 'overlay-editor-layouts.js', 'overlay-editor-inspector.js', 'overlay-editor-width.js', 'overlay-editor.js', 'overlay-wiring.js']) await page.addScriptTag({ url: '/ui/' + s });
+  const page = await externalOverlayPage(browser, ['overlay-editor-dom.js', 'overlay-editor-ask.js', 'overlay-editor-layouts.js',
+    'overlay-editor-inspector.js', 'overlay-editor-width.js', 'overlay-editor.js', 'overlay-wiring.js']);
   await page.waitForFunction(() => KM.overlay && KM.overlay.editor);
   const got = await page.evaluate(() => {
     const ed = KM.overlay.editor;
@@ -315,22 +308,9 @@ test('Settings › Overlay…: the Meters layer in RMS mode is painted by the ou
   });
   assert.equal(report.scale, 'rms');
   assert.equal(report.meters && report.meters.status, 'rendered', JSON.stringify(report));
-  const lit = await child.evaluate(() => {
-    const st = document.getElementById('stage');
-    const probe = document.createElement('canvas');
-    probe.width = st.width;
-    probe.height = st.height;
-    const g = probe.getContext('2d');
-    g.drawImage(st, 0, 0);
-    const count = (x0, y0, x1, y1) => {
-      const d = g.getImageData(Math.round(st.width * x0), Math.round(st.height * y0), Math.round(st.width * (x1 - x0)), Math.round(st.height * (y1 - y0))).data;
-      let n = 0;
-      for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
-      return n;
-    };
-    // the Meters layer's default box is 4 %, 4 %, 28 % × 34 %
-    return { inside: count(0.04, 0.04, 0.32, 0.38), outside: count(0.5, 0.5, 1, 1) };
-  });
+  // the Meters layer's default box is 4 %, 4 %, 28 % × 34 %; nothing else is on
+  const [inside, outside] = await litStagePixels(child, [[0.04, 0.04, 0.32, 0.38], [0.5, 0.5, 1, 1]]);
+  const lit = { inside, outside };
   assert.ok(lit.inside > 200, `meter pixels ${lit.inside}`);
   assert.equal(lit.outside, 0);
   assert.deepEqual(page.errors, []);
