@@ -185,7 +185,7 @@
 
     /** The live view state of an audio layer (what its action handlers act on), or null. */
     function liveState(kind) {
-      var fn = typeof controller.instrumentHandle === 'function' ? controller.instrumentHandle : null;
+      var fn = typeof controller.instrumentState === 'function' ? controller.instrumentState : null;
       try {
         return fn ? fn(kind) || null : null;
       } catch (err) {
