@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
-const { installPluginHost } = require('../helpers/fake-plugin-host.js');
+const { externalOverlayPage } = require('../helpers/overlay-pages.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the external overlay page test: ${missing}`);
@@ -13,15 +13,7 @@ if (missing) console.log(`skipping the external overlay page test: ${missing}`);
 test('the external overlay branch with the fake plug-in host', { skip: missing || false, timeout: 60000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
-  const page = await browser.page('/tests/fixtures/engine.html');
-  await installPluginHost(page);
-  await page.addInitScript(() => {
-    window.__JUCE__.initialisationData.kirvoExternalOverlay = [{ visible: true, document: null }];
-  });
-  await page.reload();
-  await page.addScriptTag({ url: '/ui/draw.js' });
-  await page.evaluate(() => { KM.theme = KM.theme || { T: { ink: '#ffffff' } }; });
-  await page.addScriptTag({ url: '/ui/overlay-wiring.js' });
+  const page = await externalOverlayPage(browser, ['overlay-wiring.js']);
   await page.waitForFunction(() => KM.overlay && KM.overlay.controller);
 
   const got = await page.evaluate(async () => {

@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const { installAppHost } = require('../helpers/fake-app-host.js');
 const A = require('../helpers/audio-files.js');
+const { litStagePixels } = require('../helpers/overlay-pages.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the overlay output page test: ${missing}`);
@@ -56,19 +57,9 @@ test('the overlay output window in Chromium', { skip: missing || false, timeout:
     assert.equal(opened.ok, true);
     const child = await popupWait;
     await ctx.waitForFunction(() => KM.overlay.controller.getOutputState().framesSent >= 3, null, { timeout: 20000 });
-    const painted = await child.evaluate(() => {
-      const st = document.getElementById('stage');
-      const probe = document.createElement('canvas');
-      probe.width = st.width;
-      probe.height = st.height;
-      const g = probe.getContext('2d');
-      g.drawImage(st, 0, 0);
-      // The clock sits in the top-left quarter; the rest of the default scene is off or empty.
-      const data = g.getImageData(0, 0, Math.round(st.width * 0.44), Math.round(st.height * 0.26)).data;
-      let lit = 0;
-      for (let i = 3; i < data.length; i += 4) if (data[i] > 0) lit++;
-      return { lit, state: window.__kirvoOverlayOutput.state() };
-    });
+    // The clock sits in the top-left quarter; the rest of the default scene is off or empty.
+    const [lit] = await litStagePixels(child, [[0, 0, 0.44, 0.26]]);
+    const painted = { lit, state: await child.evaluate(() => window.__kirvoOverlayOutput.state()) };
     const report = await ctx.evaluate(() => JSON.stringify(KM.overlay.controller.getOutputState().lastReport.layers.clockDate));
     assert.ok(painted.lit > 50, `clock pixels ${painted.lit} ${report}`);
     assert.ok(painted.state.frames >= 1);
