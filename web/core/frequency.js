@@ -351,6 +351,11 @@
     };
   }
 
+  /** The sample, or 0 where it is not finite (NaN and infinities read as silence). */
+  function finite(x) {
+    return x - x === 0 ? x : 0;
+  }
+
   function toDoubles(samples) {
     var out = new Float64Array(samples.length);
     for (var i = 0; i < samples.length; i++) {
@@ -381,8 +386,8 @@
     var zi = buf.im;
     var w = win.w;
     for (var i = 0, j = 0; i < m; i++, j += 2) {
-      zr[i] = signal[j] * w[j];
-      zi[i] = signal[j + 1] * w[j + 1];
+      zr[i] = finite(signal[j]) * w[j];
+      zi[i] = finite(signal[j + 1]) * w[j + 1];
     }
     transform(zr, zi, m, tablesFor(m));
     var t = tablesFor(n);
@@ -408,7 +413,7 @@
     return buf;
   }
 
-  /** One-sided power of a real signal, windowed (the signal is not modified). */
+  /** One-sided power of a real signal (non-finite samples as 0), windowed; the signal is not modified. */
   function powerOf(signal, win) {
     var n = signal.length;
     var half = n >> 1;
@@ -425,7 +430,7 @@
 
   function combine(a, ga, b, gb) {
     var out = new Float64Array(a.length);
-    for (var i = 0; i < a.length; i++) out[i] = ga * a[i] + gb * b[i];
+    for (var i = 0; i < a.length; i++) out[i] = ga * finite(a[i]) + gb * finite(b[i]);
     return out;
   }
 
@@ -442,11 +447,11 @@
     return Object.freeze({ source: key, available: false, reason: reason });
   }
 
-  /** out[k] += rows[i][k] / divisor for every index i of `pick`, in the order given. */
+  /** out[k] += rows[i][k] / divisor for every index i of `pick`, in the order given (non-finite as 0). */
   function addRows(out, rows, pick, divisor) {
     for (var j = 0; j < pick.length; j++) {
       var row = rows[pick[j]];
-      for (var k = 0; k < out.length; k++) out[k] += row[k] / divisor;
+      for (var k = 0; k < out.length; k++) out[k] += finite(row[k]) / divisor;
     }
   }
 
@@ -504,7 +509,7 @@
         if (v.downmix === null) return out.push(unavailable(key, 'downmix requires a 2xN coefficient matrix (no default)'));
         var legs = v.downmix.map(function (row) {
           var s = new Float64Array(v.fftSize);
-          row.forEach(function (coef, c) { if (coef !== 0) for (var n = 0; n < s.length; n++) s[n] += coef * signals[c][n]; });
+          row.forEach(function (coef, c) { if (coef !== 0) for (var n = 0; n < s.length; n++) s[n] += coef * finite(signals[c][n]); });
           return powerOf(s, win);
         });
         return out.push(Object.freeze({
@@ -531,7 +536,8 @@
   function analyse(input, options) {
     var v = validateInput(input, options);
     var win = sharedWindow(v.window, v.fftSize);
-    var signals = v.channels.map(toDoubles);
+    // The samples are read as they are; every reader maps non-finite ones to 0.
+    var signals = v.channels;
     var powers = signals.map(function (s) { return powerOf(s, win); });
     var derived = deriveSources(v, signals, powers, win);
     var half = v.fftSize >> 1;
