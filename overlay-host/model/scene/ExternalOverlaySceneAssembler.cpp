@@ -105,7 +105,7 @@ ExternalOverlaySceneAssembler::Collected ExternalOverlaySceneAssembler::collect(
 }
 
 ExternalOverlaySceneAssembler::Result ExternalOverlaySceneAssembler::complete(ExternalOverlayScene scene, bool judged) {
-    // Steps 12-13.
+    // Steps 12-13: only a versioned JSON object completes and moves the revision on.
     if (!judged && !isVersionedDocument(scene.document())) return only(Outcome::invalid);
     lastRevision_ = scene.revision();
     return Result{Outcome::complete, std::move(scene)};

@@ -5,9 +5,8 @@
 // base64 chunk of 1 to 4096 bytes (exactly 4096 for every chunk but the last).
 //
 // `accept` checks every line strictly before it changes anything. Results:
-// - complete: the last chunk arrived and the text is UTF-8 and a JSON object with "version" 1 (a
-//   scene's text is judged as strict JSON in full; any other kind's text by its top-level frame
-//   and "version", as the kind's decoder judges the rest in full);
+// - complete: the last chunk arrived and the text is UTF-8 and a strict JSON object with "version"
+//   1, judged in full (here, or by the kind's decoder through the second `accept`);
 // - pending: the line was taken and more chunks are needed;
 // - ignored: a well-formed line of a revision not newer than the last completed one, or older
 //   than the one being collected (the caller goes on with the next line);
@@ -89,7 +88,7 @@ private:
     };
 
     Collected collect(std::string_view line);
-    // Steps 12-13 for a completed text; `judged` when a strict decoder accepted it already.
+    // The outcome of a completed text; `judged` when a strict decoder accepted it already.
     Result complete(ExternalOverlayScene scene, bool judged);
 
     std::string tag_;
