@@ -91,14 +91,17 @@ const std::string& document(Shape shape) {
     return shapes[shape];
 }
 
+// The assembler hands each completed text to the decoder, which judges it once.
 std::optional<Archive> fromLines(const std::vector<std::string>& lines) {
     ExternalOverlaySceneAssembler assembler(*chunkKind("ARCHIVE"));
-    std::optional<ExternalOverlayScene> scene;
+    std::optional<Archive> archive;
     for (const std::string& line : lines) {
-        auto result = assembler.accept(line);
-        if (result.scene) scene = std::move(result.scene);
+        assembler.accept(line, [&](const ExternalOverlayScene& scene) {
+            archive = Archive::decode(scene);
+            return archive.has_value();
+        });
     }
-    return scene ? Archive::decode(*scene) : std::nullopt;
+    return archive;
 }
 
 // The memory one cold decode adds at its peak, in multiples of the document size.

@@ -1,7 +1,9 @@
 // Overlay chunk lines in, one per input line: each goes to the assembler of its kind (one per
 // kind, as a connection holds them), and every completed backfill or analysis document to its decoder. An
 // accepted document must encode, decode back and compare equal; a completed scene must respect its
-// kind's size limit and move lastRevision to its revision.
+// kind's size limit and move lastRevision to its revision. ARCHIVE lines also go to a second
+// assembler that leaves the judging of completed texts to the archive decoder: every outcome, scene
+// and revision must be the same as the first one's.
 
 #include "model/analysis/ExternalOverlayBridge.h"
 #include "model/analysis/ExternalOverlayGoniometer.h"
@@ -9,6 +11,7 @@
 #include "model/analysis/ExternalOverlaySpatial.h"
 #include "model/analysis/ExternalOverlaySonogram.h"
 #include "model/analysis/ExternalOverlayVectorscope.h"
+#include "model/archive/ExternalOverlayArchive.h"
 #include "model/history/ExternalOverlayHistory.h"
 #include "model/scene/ChunkKinds.h"
 #include "model/scene/ExternalOverlaySceneAssembler.h"
@@ -68,6 +71,7 @@ void decodeCompleted(std::string_view tag, const ExternalOverlayScene& scene) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<ExternalOverlaySceneAssembler> assemblers(kChunkKinds.begin(), kChunkKinds.end());
+    ExternalOverlaySceneAssembler archiveJudged(*chunkKind("ARCHIVE"));
     std::string_view input(reinterpret_cast<const char*>(data), size);
     while (!input.empty()) {
         const std::size_t end = input.find('\n');
@@ -77,6 +81,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!kind) continue;
         ExternalOverlaySceneAssembler& assembler = assemblers[static_cast<std::size_t>(kind - kChunkKinds.data())];
         const auto result = assembler.accept(line);
+        if (kind->tag == archiveJudged.tag()) {
+            std::optional<ExternalOverlayArchive> archive;
+            const auto judged = archiveJudged.accept(line, [&](const ExternalOverlayScene& scene) {
+                archive = ExternalOverlayArchive::decode(scene);
+                return archive.has_value();
+            });
+            if (judged.outcome != result.outcome || judged.scene != result.scene ||
+                archiveJudged.lastRevision() != assembler.lastRevision())
+                std::abort();
+            if (archive) {
+                const auto again =
+                    ExternalOverlayArchive::decode(ExternalOverlayScene(judged.scene->revision(), archive->encode()));
+                if (!again || !(*again == *archive)) std::abort();
+            }
+        }
         if (!result.scene) continue;
         if (result.scene->document().size() > kind->maximumDocumentBytes ||
             assembler.lastRevision() != result.scene->revision() || assembler.assembly())

@@ -216,5 +216,50 @@ TEST(OverlayArchive, DecodesThroughTheAssembler) {
     EXPECT_EQ(decoded, a);
 }
 
+// With the decoder as the assembler's judge, every outcome and revision is what the assembler
+// alone gives: a text the decoder refuses is judged again, so a malformed one never completes.
+TEST(OverlayArchive, TheDecoderAsJudgeKeepsEveryOutcome) {
+    using Outcome = ExternalOverlaySceneAssembler::Outcome;
+    const Archive a = base();
+    const std::uint64_t revision = *Archive::decimal(a.serial);
+    const std::string good = a.encode();
+    Archive b = a;
+    b.serial = std::to_string(revision + 1);
+    const std::string otherSerial = b.encode();
+    const struct {
+        const char* name;
+        std::string text;
+        Outcome outcome;
+        bool decoded;
+    } cases[] = {
+        {"an archive", good, Outcome::complete, true},
+        {"a versioned object the decoder refuses", otherSerial, Outcome::complete, false},
+        {"an empty versioned object", R"({"version":1})", Outcome::complete, false},
+        {"a repeated key", good.substr(0, good.size() - 1) + R"(,"x":1,"x":2})", Outcome::invalid, false},
+        {"version 2", R"({"version":2})", Outcome::invalid, false},
+        {"text after the object", good + " ", Outcome::invalid, false},
+        {"a broken UTF-8 sequence", good.substr(0, good.size() - 1) + ",\"x\":\"\xC3\"}", Outcome::invalid, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lines = fx::chunkLines("ARCHIVE", revision, c.text);
+        ExternalOverlaySceneAssembler alone(*chunkKind("ARCHIVE"));
+        ExternalOverlaySceneAssembler judged(*chunkKind("ARCHIVE"));
+        std::optional<Archive> decoded;
+        for (const std::string& line : lines) {
+            const auto expected = alone.accept(line);
+            const auto result = judged.accept(line, [&](const ExternalOverlayScene& scene) {
+                decoded = Archive::decode(scene);
+                return decoded.has_value();
+            });
+            ASSERT_EQ(result.outcome, expected.outcome);
+            ASSERT_EQ(result.scene, expected.scene);
+        }
+        EXPECT_EQ(judged.lastRevision(), c.outcome == Outcome::complete ? revision : 0u);
+        EXPECT_EQ(alone.lastRevision(), judged.lastRevision());
+        EXPECT_EQ(decoded.has_value(), c.decoded);
+    }
+}
+
 } // namespace
 } // namespace kirvo::overlay

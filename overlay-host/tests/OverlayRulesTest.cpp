@@ -240,6 +240,23 @@ TEST(OverlayRulesBase64, StrictDecodingAndTheCanonicalTest) {
     }
 }
 
+// Groups are decoded four characters at a time: a stray character is refused wherever it sits.
+TEST(OverlayRulesBase64, AStrayCharacterIsRefusedAtEveryPosition) {
+    std::vector<std::uint8_t> bytes(23);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 53 + 7);
+    const std::string text = base64Encode(bytes); // 32 characters, one pad
+    ASSERT_EQ(base64Decode(text), bytes);
+    for (const char stray : {'=', '*', '-', '\0', '\x80', '\xFF'}) {
+        for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+            if (stray == '=' && at + 2 == text.size()) continue; // two pads: a valid shorter text
+            std::string bad = text;
+            bad[at] = stray;
+            EXPECT_FALSE(base64Decode(bad)) << at << " " << int(stray);
+            EXPECT_FALSE(isCanonicalBase64(bad)) << at << " " << int(stray);
+        }
+    }
+}
+
 TEST(OverlayRulesBase64, EncodingIsCanonicalAndDecodesBack) {
     std::vector<std::uint8_t> bytes;
     for (int n = 0; n < 260; ++n) {

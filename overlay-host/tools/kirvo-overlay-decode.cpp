@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace {
 
@@ -60,10 +61,19 @@ std::optional<std::string> reencodeChunks(std::string_view tag, std::string_view
         const std::size_t end = input.find('\n');
         const std::string_view line = input.substr(0, end);
         input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
-        auto result = assembler.accept(line);
+        std::optional<Document> document;
+        bool decoded = false;
+        const auto decodes = [&](const ExternalOverlayScene& scene) {
+            decoded = true;
+            document = decodeChunked<Document>(scene);
+            return document.has_value();
+        };
+        // The archive decoder judges the whole text, so the assembler leaves the judging to it.
+        auto result =
+            std::is_same_v<Document, ExternalOverlayArchive> ? assembler.accept(line, decodes) : assembler.accept(line);
         if (result.outcome == ExternalOverlaySceneAssembler::Outcome::invalid) return std::nullopt;
         if (result.outcome != ExternalOverlaySceneAssembler::Outcome::complete) continue;
-        const auto document = decodeChunked<Document>(*result.scene);
+        if (!decoded) document = decodeChunked<Document>(*result.scene);
         if (!document) return std::nullopt;
         out = document->encode();
     }

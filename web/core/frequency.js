@@ -91,7 +91,7 @@
       cos[k] = Math.cos((2 * Math.PI * k) / n);
       sin[k] = Math.sin((2 * Math.PI * k) / n);
     }
-    t = Object.freeze({ rev: rev, cos: cos, sin: sin });
+    t = Object.freeze({ bits: bits, rev: rev, cos: cos, sin: sin });
     fftTables[n] = t;
     return t;
   }
@@ -102,14 +102,39 @@
     if (SUPPORTED_FFT_SIZES.indexOf(re.length) < 0) fail(fn, 'length ' + re.length + ' is not a supported FFT size');
   }
 
-  /** In place: X[k] = sum x[n] e^(-j 2 pi k n / N). */
-  function fft(re, im) {
-    checkPair('fft', re, im);
-    var n = re.length;
-    var t = tablesFor(n);
+  var stageTables = Object.create(null);
+
+  /**
+   * Twiddles of every stage laid out one after another: the stage of span 2h keeps its h factors
+   * at [h, 2h), so the butterfly loops read them in order.
+   */
+  function stageTwiddles(n, t) {
+    var st = stageTables[n];
+    if (st) return st;
+    var re = new Float64Array(n);
+    var im = new Float64Array(n);
+    for (var h = 1; h < n; h <<= 1) {
+      var step = n / (2 * h);
+      for (var k = 0; k < h; k++) {
+        re[h + k] = t.cos[k * step];
+        im[h + k] = -t.sin[k * step];
+      }
+    }
+    st = Object.freeze({ re: re, im: im });
+    stageTables[n] = st;
+    return st;
+  }
+
+  /**
+   * In place transform of `n` points (a power of two >= 2, tables from `tablesFor(n)`): radix-2
+   * decimation in time with its stages taken two at a time, so each pass over the data does the
+   * work of two (one leading span-2 stage when log2(n) is odd).
+   */
+  function transform(re, im, n, t) {
     var rev = t.rev;
-    var cosT = t.cos;
-    var sinT = t.sin;
+    var st = stageTwiddles(n, t);
+    var twr = st.re;
+    var twi = st.im;
     for (var i = 0; i < n; i++) {
       var j = rev[i];
       if (j > i) {
@@ -117,24 +142,45 @@
         var ti = im[i]; im[i] = im[j]; im[j] = ti;
       }
     }
-    for (var size = 2; size <= n; size <<= 1) {
-      var halfSize = size >> 1;
-      var step = n / size;
-      for (var start = 0; start < n; start += size) {
-        for (var k = 0, w = 0; k < halfSize; k++, w += step) {
-          var a = start + k;
-          var b = a + halfSize;
-          var wr = cosT[w];
-          var wi = -sinT[w];
-          var xr = re[b] * wr - im[b] * wi;
-          var xi = re[b] * wi + im[b] * wr;
-          re[b] = re[a] - xr;
-          im[b] = im[a] - xi;
-          re[a] += xr;
-          im[a] += xi;
+    var h = 1;
+    if ((t.bits & 1) === 1) {
+      for (var s = 0; s < n; s += 2) {
+        var r0 = re[s], i0 = im[s], r1 = re[s + 1], i1 = im[s + 1];
+        re[s] = r0 + r1; im[s] = i0 + i1;
+        re[s + 1] = r0 - r1; im[s + 1] = i0 - i1;
+      }
+      h = 2;
+    }
+    for (; h < n; h <<= 2) {
+      var span = h << 2;
+      for (var start = 0; start < n; start += span) {
+        for (var k = 0; k < h; k++) {
+          var a0 = start + k, a1 = a0 + h, a2 = a1 + h, a3 = a2 + h;
+          // Stage of half span h: pairs (a0, a1) and (a2, a3), both with W(2h)^k.
+          var w1r = twr[h + k], w1i = twi[h + k];
+          var x1r = re[a1], x1i = im[a1], x3r = re[a3], x3i = im[a3];
+          var t1r = x1r * w1r - x1i * w1i, t1i = x1r * w1i + x1i * w1r;
+          var t3r = x3r * w1r - x3i * w1i, t3i = x3r * w1i + x3i * w1r;
+          var x0r = re[a0], x0i = im[a0], x2r = re[a2], x2i = im[a2];
+          var y0r = x0r + t1r, y0i = x0i + t1i, y1r = x0r - t1r, y1i = x0i - t1i;
+          var y2r = x2r + t3r, y2i = x2i + t3i, y3r = x2r - t3r, y3i = x2i - t3i;
+          // Stage of half span 2h: (a0, a2) with W(4h)^k, (a1, a3) with W(4h)^(k+h) = -j W(4h)^k.
+          var w2r = twr[2 * h + k], w2i = twi[2 * h + k];
+          var u2r = y2r * w2r - y2i * w2i, u2i = y2r * w2i + y2i * w2r;
+          var v3r = y3r * w2r - y3i * w2i, v3i = y3r * w2i + y3i * w2r;
+          re[a0] = y0r + u2r; im[a0] = y0i + u2i;
+          re[a2] = y0r - u2r; im[a2] = y0i - u2i;
+          re[a1] = y1r + v3i; im[a1] = y1i - v3r;
+          re[a3] = y1r - v3i; im[a3] = y1i + v3r;
         }
       }
     }
+  }
+
+  /** In place: X[k] = sum x[n] e^(-j 2 pi k n / N). */
+  function fft(re, im) {
+    checkPair('fft', re, im);
+    transform(re, im, re.length, tablesFor(re.length));
   }
 
   /** In place inverse, scaled by 1/N. */
@@ -305,6 +351,11 @@
     };
   }
 
+  /** The sample, or 0 where it is not finite (NaN and infinities read as silence). */
+  function finite(x) {
+    return x - x === 0 ? x : 0;
+  }
+
   function toDoubles(samples) {
     var out = new Float64Array(samples.length);
     for (var i = 0; i < samples.length; i++) {
@@ -314,26 +365,72 @@
     return out;
   }
 
-  /** One-sided power of a real signal, windowed (the signal is not modified). */
+  var scratch = Object.create(null);
+
+  /** Reused work buffers of one transform length; every caller fills them whole before use. */
+  function scratchFor(m) {
+    return scratch[m] || (scratch[m] = { re: new Float64Array(m), im: new Float64Array(m), nyquist: 0 });
+  }
+
+  /**
+   * Spectrum of the windowed real signal through one complex transform of N/2 points (even
+   * samples as real parts, odd ones as imaginary parts, then split). Returns the shared scratch
+   * of that length: bins 0..N/2-1 in `re` and `im`, the real Nyquist bin in `nyquist`; valid until
+   * the next call.
+   */
+  function realSpectrum(signal, win) {
+    var n = signal.length;
+    var m = n >> 1;
+    var buf = scratchFor(m);
+    var zr = buf.re;
+    var zi = buf.im;
+    var w = win.w;
+    for (var i = 0, j = 0; i < m; i++, j += 2) {
+      zr[i] = finite(signal[j]) * w[j];
+      zi[i] = finite(signal[j + 1]) * w[j + 1];
+    }
+    transform(zr, zi, m, tablesFor(m));
+    var t = tablesFor(n);
+    var cosT = t.cos;
+    var sinT = t.sin;
+    buf.nyquist = zr[0] - zi[0];
+    zr[0] += zi[0];
+    zi[0] = 0;
+    // Bins k and m-k come from the same two transform outputs, so each pair is split in place.
+    for (var k = 1, q = m - 1; k <= q; k++, q--) {
+      var a = zr[k], b = zi[k], c = zr[q], d = zi[q];
+      var sr = (a + c) / 2, di = (b - d) / 2;
+      var or = (b + d) / 2, oi = (c - a) / 2;
+      var wr = cosT[k], wi = sinT[k];
+      // W^k = wr - j wi and W^(m-k) = -wr - j wi.
+      var pr = wr * or + wi * oi;
+      var pi = wr * oi - wi * or;
+      zr[q] = sr - pr;
+      zi[q] = -di + pi;
+      zr[k] = sr + pr;
+      zi[k] = di + pi;
+    }
+    return buf;
+  }
+
+  /** One-sided power of a real signal (non-finite samples as 0), windowed; the signal is not modified. */
   function powerOf(signal, win) {
     var n = signal.length;
-    var re = new Float64Array(n);
-    var im = new Float64Array(n);
-    for (var i = 0; i < n; i++) re[i] = signal[i] * win.w[i];
-    fft(re, im);
     var half = n >> 1;
     var scale = 1 / (n * win.sumSq);
+    var x = realSpectrum(signal, win);
+    var re = x.re;
+    var im = x.im;
     var p = new Float64Array(half + 1);
-    for (var k = 0; k <= half; k++) {
-      var m = (re[k] * re[k] + im[k] * im[k]) * scale;
-      p[k] = k === 0 || k === half ? m : 2 * m;
-    }
+    p[0] = re[0] * re[0] * scale;
+    for (var k = 1; k < half; k++) p[k] = 2 * (re[k] * re[k] + im[k] * im[k]) * scale;
+    p[half] = x.nyquist * x.nyquist * scale;
     return p;
   }
 
   function combine(a, ga, b, gb) {
     var out = new Float64Array(a.length);
-    for (var i = 0; i < a.length; i++) out[i] = ga * a[i] + gb * b[i];
+    for (var i = 0; i < a.length; i++) out[i] = ga * finite(a[i]) + gb * finite(b[i]);
     return out;
   }
 
@@ -348,6 +445,14 @@
 
   function unavailable(key, reason) {
     return Object.freeze({ source: key, available: false, reason: reason });
+  }
+
+  /** out[k] += rows[i][k] / divisor for every index i of `pick`, in the order given (non-finite as 0). */
+  function addRows(out, rows, pick, divisor) {
+    for (var j = 0; j < pick.length; j++) {
+      var row = rows[pick[j]];
+      for (var k = 0; k < out.length; k++) out[k] += finite(row[k]) / divisor;
+    }
   }
 
   function deriveSources(v, signals, powers, win) {
@@ -372,7 +477,7 @@
       if (key === 'fullMix') {
         if (mix.length === 0) return out.push(unavailable(key, 'fullMix has no actually-present non-LFE channel'));
         p = new Float64Array(powers[0].length);
-        mix.forEach(function (i) { for (var k = 0; k < p.length; k++) p[k] += powers[i][k] / mix.length; });
+        addRows(p, powers, mix, mix.length);
         ch = mix.map(function (i) { return v.labels[i]; });
         identity = 'fullMix:role=' + role + ':ch=[' + ch.join('|') + ']';
       } else if (key === 'mid' || key === 'side') {
@@ -404,7 +509,7 @@
         if (v.downmix === null) return out.push(unavailable(key, 'downmix requires a 2xN coefficient matrix (no default)'));
         var legs = v.downmix.map(function (row) {
           var s = new Float64Array(v.fftSize);
-          row.forEach(function (coef, c) { if (coef !== 0) for (var n = 0; n < s.length; n++) s[n] += coef * signals[c][n]; });
+          row.forEach(function (coef, c) { if (coef !== 0) for (var n = 0; n < s.length; n++) s[n] += coef * finite(signals[c][n]); });
           return powerOf(s, win);
         });
         return out.push(Object.freeze({
@@ -417,7 +522,7 @@
     });
     if (mix.length > 1 && v.sources.indexOf('fullMix') >= 0) {
       var sum = new Float64Array(v.fftSize);
-      mix.forEach(function (i) { for (var n = 0; n < sum.length; n++) sum[n] += signals[i][n]; });
+      addRows(sum, signals, mix, 1);
       coherent = powerOf(sum, win);
     }
     return { sources: out, coherent: coherent };
@@ -431,7 +536,8 @@
   function analyse(input, options) {
     var v = validateInput(input, options);
     var win = sharedWindow(v.window, v.fftSize);
-    var signals = v.channels.map(toDoubles);
+    // The samples are read as they are; every reader maps non-finite ones to 0.
+    var signals = v.channels;
     var powers = signals.map(function (s) { return powerOf(s, win); });
     var derived = deriveSources(v, signals, powers, win);
     var half = v.fftSize >> 1;
@@ -476,32 +582,72 @@
 
   // ---- Bands ---------------------------------------------------------------------------------
 
-  function integrateBands(freq, powerPerBin, bands) {
-    var count = bands ? bands.length : 0;
-    var out = new Float64Array(count);
-    if (count === 0 || !freq || freq.length < 2) return out;
+  var lastBandMap = null;
+
+  function sameBandInput(c, freq, bands) {
+    if (c === null || c.freq.length !== freq.length || c.lower.length !== bands.length) return false;
+    for (var k = 0; k < freq.length; k++) if (c.freq[k] !== freq[k]) return false;
+    for (var b = 0; b < bands.length; b++) {
+      var band = bands[b];
+      if (c.lower[b] !== band.lower || c.upper[b] !== band.upper || c.center[b] !== band.center) return false;
+    }
+    return true;
+  }
+
+  /**
+   * The band of every bin above DC (the nearest centre on a log scale among the bands holding it,
+   * the wider on a tie; -1 for none) and the band that takes the DC bin. The last answer is kept,
+   * with copies of what it was computed from, since every channel of a window asks the same.
+   */
+  function bandMapOf(freq, bands) {
+    if (sameBandInput(lastBandMap, freq, bands)) return lastBandMap;
+    var count = bands.length;
+    var lower = new Float64Array(count);
+    var upper = new Float64Array(count);
+    var center = new Float64Array(count);
+    for (var b = 0; b < count; b++) {
+      lower[b] = bands[b].lower;
+      upper[b] = bands[b].upper;
+      center[b] = bands[b].center;
+    }
+    var map = new Int32Array(freq.length).fill(-1);
     for (var k = 1; k < freq.length; k++) {
       var f = freq[k];
       var best = -1;
       var bestDist = Infinity;
-      for (var b = 0; b < count; b++) {
-        var band = bands[b];
-        if (f < band.lower || f > band.upper) continue;
-        var d = Math.abs(Math.log2(f / band.center));
-        if (d < bestDist || (d === bestDist && band.upper > bands[best].upper)) {
-          best = b;
+      for (var i = 0; i < count; i++) {
+        if (f < lower[i] || f > upper[i]) continue;
+        var d = Math.abs(Math.log2(f / center[i]));
+        if (d < bestDist || (d === bestDist && upper[i] > upper[best])) {
+          best = i;
           bestDist = d;
         }
       }
-      if (best >= 0) out[best] += powerPerBin[k];
+      map[k] = best;
     }
+    var dc = -1;
     var halfSpacing = (freq[1] - freq[0]) / 2;
     for (var last = count - 1; last >= 0; last--) {
-      if (bands[last].lower <= halfSpacing) {
-        out[last] += powerPerBin[0];
+      if (lower[last] <= halfSpacing) {
+        dc = last;
         break;
       }
     }
+    lastBandMap = { freq: Float64Array.from(freq), lower: lower, upper: upper, center: center, map: map, dc: dc };
+    return lastBandMap;
+  }
+
+  function integrateBands(freq, powerPerBin, bands) {
+    var count = bands ? bands.length : 0;
+    var out = new Float64Array(count);
+    if (count === 0 || !freq || freq.length < 2) return out;
+    var m = bandMapOf(freq, bands);
+    var map = m.map;
+    for (var k = 1; k < map.length; k++) {
+      var best = map[k];
+      if (best >= 0) out[best] += powerPerBin[k];
+    }
+    if (m.dc >= 0) out[m.dc] += powerPerBin[0];
     return out;
   }
 

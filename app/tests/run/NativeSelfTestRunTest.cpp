@@ -1,6 +1,8 @@
 // The native self-test modes of the application: the capture-selection runs on the synthetic
 // capture, a broken feed that the analysis self-test must name, and ordinary runs that never load
-// either injected script. (The full analysis run takes about 20 s: scripts/test.sh runs it.)
+// either injected script. (The full analysis run, about 10 s, runs by hand: the first reply to its
+// 32-channel FFT 32,768 job comes 1.0-1.7 s after the post on two loaded cores, too close to the
+// Worker's 2 s job time-out to run beside other tests.)
 
 #include "AppRun.h"
 

@@ -2,23 +2,43 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace kirvo::overlay {
 
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::uint8_t kNotInAlphabet = 0xFF;
+constexpr std::uint32_t kNotInAlphabet = 0x80000000u; // never set by a character of the alphabet
 
-constexpr std::array<std::uint8_t, 256> makeDecodeTable() {
-    std::array<std::uint8_t, 256> table{};
+// One table per position in a group of four: the character's six bits already in place for that
+// position, so a group is four loads and three ORs with no branch per character.
+constexpr std::array<std::uint32_t, 256> makeDecodeTable(unsigned shift) {
+    std::array<std::uint32_t, 256> table{};
     table.fill(kNotInAlphabet);
     for (std::size_t i = 0; i < kAlphabet.size(); ++i)
-        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint32_t>(i) << shift;
     return table;
 }
 
-constexpr auto kDecode = makeDecodeTable();
+constexpr auto kAt0 = makeDecodeTable(18);
+constexpr auto kAt1 = makeDecodeTable(12);
+constexpr auto kAt2 = makeDecodeTable(6);
+constexpr auto kAt3 = makeDecodeTable(0);
+
+// The 24 bits of one group of four characters; kNotInAlphabet set when any of them is not of the
+// alphabet.
+inline std::uint32_t groupBits(const unsigned char* in) noexcept {
+    return kAt0[in[0]] | kAt1[in[1]] | kAt2[in[2]] | kAt3[in[3]];
+}
+
+// Stores the group's three bytes and one spare byte that the next group overwrites.
+inline void storeFour(std::uint8_t* out, std::uint32_t bits) noexcept {
+    std::uint32_t word = bits << 8;
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    std::memcpy(out, &word, sizeof word);
+}
 
 // Pad characters at the end (0 to 2), or -1 when the text's shape is wrong.
 int padCount(std::string_view text) noexcept {
@@ -37,28 +57,26 @@ std::size_t decodedSize(std::string_view text, int pads) noexcept {
 bool decodeGroups(std::string_view text, int pads, std::uint8_t* out, std::uint32_t& spareBits) noexcept {
     const std::size_t groups = text.size() / 4;
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    std::uint8_t seen = 0; // kNotInAlphabet has the top bit set; alphabet values never do
+    std::uint32_t seen = 0;
+    // Every group but the last leaves at least one byte of room after its own three (the last
+    // group decodes to one byte at least), so each stores four.
     for (std::size_t g = 0; g + 1 < groups; ++g, in += 4, out += 3) {
-        const std::uint8_t a = kDecode[in[0]], b = kDecode[in[1]], c = kDecode[in[2]], d = kDecode[in[3]];
-        seen |= a | b | c | d;
-        out[0] = static_cast<std::uint8_t>(a << 2 | b >> 4);
-        out[1] = static_cast<std::uint8_t>(b << 4 | c >> 2);
-        out[2] = static_cast<std::uint8_t>(c << 6 | d);
+        const std::uint32_t bits = groupBits(in);
+        seen |= bits;
+        storeFour(out, bits);
     }
     spareBits = 0;
     if (groups > 0) {
         const std::size_t dataChars = 4 - static_cast<std::size_t>(pads);
-        std::uint32_t bits = 0;
-        for (std::size_t k = 0; k < 4; ++k) {
-            const std::uint8_t v = k < dataChars ? kDecode[in[k]] : 0;
-            seen |= v;
-            bits = bits << 6 | (v & 0x3F);
-        }
+        const unsigned char last[4] = {in[0], in[1], dataChars > 2 ? in[2] : static_cast<unsigned char>('A'),
+                                       dataChars > 3 ? in[3] : static_cast<unsigned char>('A')};
+        const std::uint32_t bits = groupBits(last);
+        seen |= bits;
         const std::size_t count = dataChars - 1; // 4 chars: 3 bytes, 3: 2, 2: 1
         for (std::size_t k = 0; k < count; ++k) out[k] = static_cast<std::uint8_t>(bits >> (16 - 8 * k));
         spareBits = bits & ((1u << (8 * (3 - count))) - 1);
     }
-    return (seen & 0x80) == 0;
+    return (seen & kNotInAlphabet) == 0;
 }
 
 template <class Bytes>
@@ -107,11 +125,13 @@ bool isCanonicalBase64(std::string_view text) noexcept {
     // Every group but the last only has to be of the alphabet; the last one decodes to find its
     // spare bits.
     const std::size_t head = text.size() - 4;
-    std::uint8_t seen = 0;
-    for (std::size_t i = 0; i < head; ++i) seen |= kDecode[static_cast<unsigned char>(text[i])];
+    std::uint32_t seen = 0;
+    for (std::size_t i = 0; i < head; i += 4)
+        seen |= groupBits(reinterpret_cast<const unsigned char*>(text.data()) + i);
     std::array<std::uint8_t, 3> scratch{};
     std::uint32_t spareBits = 0;
-    return (seen & 0x80) == 0 && decodeGroups(text.substr(head), pads, scratch.data(), spareBits) && spareBits == 0;
+    return (seen & kNotInAlphabet) == 0 && decodeGroups(text.substr(head), pads, scratch.data(), spareBits) &&
+           spareBits == 0;
 }
 
 } // namespace kirvo::overlay

@@ -53,25 +53,32 @@ std::optional<std::uint64_t> ExternalOverlaySceneAssembler::canonicalNumber(std:
 }
 
 ExternalOverlaySceneAssembler::Result ExternalOverlaySceneAssembler::accept(std::string_view line) {
+    auto collected = collect(line);
+    if (!collected.text) return only(collected.outcome);
+    return complete(ExternalOverlayScene(collected.revision, std::move(*collected.text)), false);
+}
+
+ExternalOverlaySceneAssembler::Collected ExternalOverlaySceneAssembler::collect(std::string_view line) {
+    const auto just = [](Outcome outcome) { return Collected{outcome, 0, std::nullopt}; };
     // Steps 1-7: the line alone; nothing changes when it breaks a rule.
-    if (line.size() > kMaximumLineBytes) return only(Outcome::invalid);
+    if (line.size() > kMaximumLineBytes) return just(Outcome::invalid);
     std::array<std::string_view, kFieldCount> field;
-    if (!splitFields(line, field)) return only(Outcome::invalid);
-    if (field[0] != tag_ || field[1] != "1") return only(Outcome::invalid);
+    if (!splitFields(line, field)) return just(Outcome::invalid);
+    if (field[0] != tag_ || field[1] != "1") return just(Outcome::invalid);
     const auto revision = canonicalNumber(field[2]);
-    if (!revision || *revision == 0) return only(Outcome::invalid);
+    if (!revision || *revision == 0) return just(Outcome::invalid);
     const auto index = canonicalNumber(field[3]);
-    if (!index) return only(Outcome::invalid);
+    if (!index) return just(Outcome::invalid);
     const auto count = canonicalNumber(field[4]);
-    if (!count || *count == 0 || *count > maxChunks_ || *index >= *count) return only(Outcome::invalid);
-    if (!base64DecodeInto(field[5], chunk_)) return only(Outcome::invalid);
+    if (!count || *count == 0 || *count > maxChunks_ || *index >= *count) return just(Outcome::invalid);
+    if (!base64DecodeInto(field[5], chunk_)) return just(Outcome::invalid);
     const bool last = *index + 1 == *count;
     if (chunk_.empty() || chunk_.size() > kChunkBytes || (!last && chunk_.size() != kChunkBytes))
-        return only(Outcome::invalid);
+        return just(Outcome::invalid);
 
     // Step 8: well-formed but stale.
-    if (*revision <= lastRevision_) return only(Outcome::ignored);
-    if (assembly_ && *revision < assembly_->revision) return only(Outcome::ignored);
+    if (*revision <= lastRevision_) return just(Outcome::ignored);
+    if (assembly_ && *revision < assembly_->revision) return just(Outcome::ignored);
 
     // Steps 9-10: a start always restarts; a continuation must be the very chunk expected.
     // count <= maxChunks <= 2^64 / 4096, so it fits the signed fields.
@@ -83,20 +90,25 @@ ExternalOverlaySceneAssembler::Result ExternalOverlaySceneAssembler::accept(std:
         assembly_->data.reserve(static_cast<std::size_t>(signedCount) * kChunkBytes);
     } else if (!assembly_ || assembly_->revision != *revision || assembly_->count != signedCount ||
                assembly_->next != signedIndex) {
-        return only(Outcome::invalid);
+        return just(Outcome::invalid);
     }
 
     // Step 11: append; more to come.
     assembly_->data.append(chunk_);
     assembly_->next = signedIndex + 1;
-    if (assembly_->next < assembly_->count) return only(Outcome::pending);
+    if (assembly_->next < assembly_->count) return just(Outcome::pending);
 
-    // Steps 12-13: the document is done, whatever it holds.
-    std::string document = std::move(assembly_->data);
+    // The document is done, whatever it holds.
+    Collected done{Outcome::complete, *revision, std::move(assembly_->data)};
     assembly_.reset();
-    if (!isVersionedDocument(document)) return only(Outcome::invalid);
-    lastRevision_ = *revision;
-    return Result{Outcome::complete, ExternalOverlayScene(*revision, std::move(document))};
+    return done;
+}
+
+ExternalOverlaySceneAssembler::Result ExternalOverlaySceneAssembler::complete(ExternalOverlayScene scene, bool judged) {
+    // Steps 12-13: only a versioned JSON object completes and moves the revision on.
+    if (!judged && !isVersionedDocument(scene.document())) return only(Outcome::invalid);
+    lastRevision_ = scene.revision();
+    return Result{Outcome::complete, std::move(scene)};
 }
 
 } // namespace kirvo::overlay

@@ -5,9 +5,8 @@
 // base64 chunk of 1 to 4096 bytes (exactly 4096 for every chunk but the last).
 //
 // `accept` checks every line strictly before it changes anything. Results:
-// - complete: the last chunk arrived and the text is UTF-8 and a JSON object with "version" 1 (a
-//   scene's text is judged as strict JSON in full; any other kind's text by its top-level frame
-//   and "version", as the kind's decoder judges the rest in full);
+// - complete: the last chunk arrived and the text is UTF-8 and a strict JSON object with "version"
+//   1, judged in full (here, or by the kind's decoder through the second `accept`);
 // - pending: the line was taken and more chunks are needed;
 // - ignored: a well-formed line of a revision not newer than the last completed one, or older
 //   than the one being collected (the caller goes on with the next line);
@@ -56,6 +55,20 @@ public:
 
     Result accept(std::string_view line);
 
+    // The same for a kind whose decoder judges a whole text strictly: a completed text goes first
+    // to `decodes(const ExternalOverlayScene&) -> bool`, which keeps what it decoded. A text it
+    // accepts is complete without being read again here; a text it refuses is judged as by
+    // `accept`, so every outcome is the same as there. Contract: `decodes` accepts only UTF-8 JSON
+    // objects whose "version" is 1 (else a malformed text would advance the revision).
+    template <class Decodes>
+    Result accept(std::string_view line, Decodes&& decodes) {
+        auto collected = collect(line);
+        if (!collected.text) return Result{collected.outcome, std::nullopt};
+        ExternalOverlayScene scene(collected.revision, std::move(*collected.text));
+        const bool decoded = decodes(static_cast<const ExternalOverlayScene&>(scene));
+        return complete(std::move(scene), decoded);
+    }
+
     static bool isSceneChunk(std::string_view line) noexcept { return line.starts_with("SCENE\t"); }
     static bool isSpectrogramChunk(std::string_view line) noexcept { return line.starts_with("SPECTRO\t"); }
     // The canonical-decimal test on the raw bytes of a chunk-line field.
@@ -67,6 +80,17 @@ public:
     std::uint64_t lastRevision() const noexcept { return lastRevision_; }
 
 private:
+    // A line's outcome; when it completed a document, the text, not judged yet.
+    struct Collected {
+        Outcome outcome = Outcome::invalid;
+        std::uint64_t revision = 0;
+        std::optional<std::string> text;
+    };
+
+    Collected collect(std::string_view line);
+    // The outcome of a completed text; `judged` when a strict decoder accepted it already.
+    Result complete(ExternalOverlayScene scene, bool judged);
+
     std::string tag_;
     std::uint64_t maxChunks_;
     std::optional<Assembly> assembly_;

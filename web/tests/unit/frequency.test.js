@@ -136,3 +136,132 @@ test('DisplaySmoother rises at once and falls at its decay rate, never below the
   assert.deepEqual(own(sm.step([-10, -26], 0.5)), [-10, -26]);
   assert.throws(() => new S.DisplaySmoother({ decayDbPerSec: 0 }));
 });
+
+// ---- the fast paths against plain textbook forms -------------------------------------------------
+
+/** Radix-2 decimation in time, one stage at a time. */
+function plainFft(re, im) {
+  const n = re.length;
+  for (let i = 1, j = 0; i < n; i++) {
+    let bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) { [re[i], re[j]] = [re[j], re[i]]; [im[i], im[j]] = [im[j], im[i]]; }
+  }
+  const cos = Float64Array.from({ length: n / 2 }, (_, j) => Math.cos((2 * Math.PI * j) / n));
+  const sin = Float64Array.from({ length: n / 2 }, (_, j) => Math.sin((2 * Math.PI * j) / n));
+  for (let size = 2; size <= n; size <<= 1) {
+    for (let start = 0; start < n; start += size) {
+      for (let k = 0; k < size / 2; k++) {
+        const wr = cos[(k * n) / size], wi = -sin[(k * n) / size];
+        const a = start + k, b = a + size / 2;
+        const xr = re[b] * wr - im[b] * wi, xi = re[b] * wi + im[b] * wr;
+        re[b] = re[a] - xr; im[b] = im[a] - xi; re[a] += xr; im[a] += xi;
+      }
+    }
+  }
+}
+
+function plainPower(samples, window) {
+  const n = samples.length;
+  const w = S.makeWindow(window, n);
+  const re = Float64Array.from(samples, (x, i) => (Number.isFinite(x) ? x : 0) * w.w[i]);
+  const im = new Float64Array(n);
+  plainFft(re, im);
+  return Float64Array.from({ length: n / 2 + 1 }, (_, k) => ((k === 0 || k === n / 2 ? 1 : 2) * (re[k] ** 2 + im[k] ** 2)) / (n * w.sumSq));
+}
+
+/** Each bin goes to the band whose centre is nearest on a log scale (the wider on a tie); DC last. */
+function plainBands(freq, power, bands) {
+  const out = new Float64Array(bands.length);
+  for (let k = 1; k < freq.length; k++) {
+    let best = -1, bestDist = Infinity;
+    bands.forEach((b, i) => {
+      if (freq[k] < b.lower || freq[k] > b.upper) return;
+      const d = Math.abs(Math.log2(freq[k] / b.center));
+      if (d < bestDist || (d === bestDist && b.upper > bands[best].upper)) { best = i; bestDist = d; }
+    });
+    if (best >= 0) out[best] += power[k];
+  }
+  const dc = bands.map((b) => b.lower <= (freq[1] - freq[0]) / 2).lastIndexOf(true);
+  if (dc >= 0) out[dc] += power[0];
+  return out;
+}
+
+/** Largest difference relative to the largest reference value. */
+function relError(got, want) {
+  assert.equal(got.length, want.length);
+  let peak = 0, worst = 0;
+  for (let i = 0; i < want.length; i++) peak = Math.max(peak, Math.abs(want[i]));
+  for (let i = 0; i < want.length; i++) worst = Math.max(worst, Math.abs(got[i] - want[i]));
+  return peak === 0 ? worst : worst / peak;
+}
+
+/** Tones off bin centres, a DC offset and seeded noise, different per channel. */
+function mixture(n, channel) {
+  let seed = 12345 + channel;
+  const x = new Float32Array(n);
+  for (let i = 0; i < n; i++) {
+    seed = (seed * 1103515245 + 12345) >>> 0;
+    x[i] = 0.5 * Math.sin(i * 0.0137 * (channel + 1)) + 0.2 * Math.cos(i * 0.91 + channel) + 0.05 + (seed / 2 ** 32 - 0.5) * 0.01;
+  }
+  if (channel === 2) x[7] = NaN;
+  return x;
+}
+
+test('spectra and band sums match the plain transform and band search on generated signals', () => {
+  const cases = [[2048, 'hann'], [4096, 'blackman-harris'], [32768, 'hamming']];
+  for (const [n, window] of cases) {
+    const channels = [0, 1, 2].map((c) => mixture(n, c));
+    const r = S.analyse(input(['L', 'R', 'C'], channels), {
+      fftSize: n, window, sources: ['fullMix', 'mid', 'side', 'downmix'], downmix: [[1, 0, 0.7], [0, 1, 0.7]]
+    });
+    const by = Object.fromEntries(r.sources.map((s) => [s.source, s]));
+    const doubles = channels.map((x) => Float64Array.from(x, (v) => (Number.isFinite(v) ? v : 0)));
+    const mixOf = (g) => Float64Array.from({ length: n }, (_, i) => g.reduce((a, gain, c) => a + gain * doubles[c][i], 0));
+    const want = {
+      ch0: plainPower(channels[0], window), ch2: plainPower(channels[2], window),
+      mid: plainPower(mixOf([0.5, 0.5, 0]), window), side: plainPower(mixOf([0.5, -0.5, 0]), window),
+      coherent: plainPower(mixOf([1, 1, 1]), window), lo: plainPower(mixOf([1, 0, 0.7]), window)
+    };
+    const got = {
+      ch0: r.channelPowers[0], ch2: r.channelPowers[2], mid: by.mid.powerPerBin, side: by.side.powerPerBin,
+      coherent: r.coherentPower, lo: by.downmix.lo
+    };
+    for (const key of Object.keys(want)) assert.ok(relError(got[key], want[key]) < 1e-9, `${n} ${window} ${key}: ${relError(got[key], want[key])}`);
+
+    const bands = S.pickBands(r, { fraction: n === 32768 ? 3 : 24 });
+    for (const c of [0, 2]) {
+      const e = relError(S.integrateBands(r.freq, r.channelPowers[c], bands), plainBands(r.freq, r.channelPowers[c], bands));
+      assert.ok(e < 1e-12, `${n} bands of channel ${c}: ${e}`);
+    }
+    const fullMix = plainBands(r.freq, by.fullMix.powerPerBin, bands);
+    assert.ok(relError(S.sourceBandPowers(r, 'fullMix', bands), fullMix) < 1e-12);
+  }
+  // The complex transform alone, every supported size, against the plain one.
+  for (const n of S.SUPPORTED_FFT_SIZES) {
+    const re = Float64Array.from(mixture(n, 0)), im = Float64Array.from(mixture(n, 1));
+    const pr = re.slice(), pi = im.slice();
+    S.fft(re, im);
+    plainFft(pr, pi);
+    assert.ok(relError(re, pr) < 1e-11 && relError(im, pi) < 1e-11, `fft ${n}`);
+  }
+});
+
+test('band integration follows changed frequencies and bands, never a stale bin map', () => {
+  const r = S.analyse(input(['M'], [mixture(N, 0)]));
+  const power = r.channelPowers[0];
+  const thirds = S.pickBands(r, { fraction: 3 });
+  const sixths = S.pickBands(r, { fraction: 6 });
+  const freq = Float64Array.from(r.freq);
+  const runs = [
+    ['thirds', () => thirds], ['sixths on the same frequencies', () => sixths],
+    ['frequencies rewritten in place', () => { freq.forEach((f, k) => { freq[k] = f * 1.5; }); return sixths; }],
+    ['a band edge moved', () => { const b = sixths.map((x) => ({ ...x })); b[10].upper *= 1.2; return b; }],
+    ['a copy of the first frequencies', () => { freq.set(r.freq); return thirds; }]
+  ];
+  for (const [name, next] of runs) {
+    const bands = next();
+    assert.deepEqual(Array.from(S.integrateBands(freq, power, bands)), Array.from(plainBands(freq, power, bands)), name);
+  }
+});
