@@ -1,9 +1,9 @@
 #pragma once
 
 #include "clock/ClockTypes.h"
+#include "master/HistoryOwnerReaper.h"
 #include "master/RerovevHealHopIndex.h"
 #include "master/RerovevHealStatus.h"
-#include "master/HistoryOwnerReaper.h"
 #include "master/RerovevHostClock.h"
 #include "master/RerovevMasterProgrammeRecords.h"
 #include "master/RerovevMasterTimeline.h"
@@ -506,6 +506,7 @@ private:
     static double healWindowRate_(const ProgrammeHealWindow& window) noexcept;
 
     Limits limits_;
+    /// Last, so destroyed first: the destructor's `clear()` hands it the owner it then stops.
     HistoryOwnerReaper reaper_;
 };
 

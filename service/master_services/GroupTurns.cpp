@@ -15,14 +15,15 @@ void GroupTurns::wait(const std::string& groupId, std::uint64_t ticket) {
     });
 }
 
-void GroupTurns::done(const std::string& groupId, std::uint64_t ticket) {
+bool GroupTurns::done(const std::string& groupId, std::uint64_t ticket) {
     {
         std::lock_guard lock(mutex_);
         const auto it = lanes_.find(groupId);
-        if (it == lanes_.end() || it->second.served != ticket) return;
+        if (it == lanes_.end() || it->second.served != ticket) return false;
         if (++it->second.served == it->second.issued) lanes_.erase(it);
     }
     turn_.notify_all();
+    return true;
 }
 
 } // namespace kirvo

@@ -18,8 +18,9 @@ public:
     std::uint64_t take(const std::string& groupId);
     /** Without the service mutex: returns once every earlier ticket of the group is done. */
     void wait(const std::string& groupId, std::uint64_t ticket);
-    /** Ends the turn of `ticket`, which must be the group's current one; the next may go. */
-    void done(const std::string& groupId, std::uint64_t ticket);
+    /** Ends the turn of `ticket` when it is the group's current one (the next may go); false and
+        nothing changed otherwise. */
+    bool done(const std::string& groupId, std::uint64_t ticket);
 
 private:
     struct Lane {

@@ -180,8 +180,8 @@ public:
         if (!turn_) return;
         if (lent_) services_.publishGroupRun_(group_);
         lent_ = false;
-        services_.groupTurns_.done(group_.groupId, ticket_);
-        turn_ = false;
+        // Not yet this upload's turn (published without its run): the destructor waits for it.
+        if (services_.groupTurns_.done(group_.groupId, ticket_)) turn_ = false;
     }
 
 private:
