@@ -36,28 +36,33 @@ void MasterProgrammeServices::beforeMasterPacket(RoomState& state, const std::st
 void MasterProgrammeServices::meterPacket(RoomState& state, const std::string& sourceId, const std::string& connection,
                                           bool master, bool followsStem, const AnalysisSnapshot* packet,
                                           const RerovevHostTimecode& timecode) {
-    if (master) return meterMasterPacket_(state, sourceId, connection, followsStem, packet, timecode);
-    const std::int64_t now = state.clock();
-    if (const auto stem = meterStemPacket_(state, sourceId, connection, packet, timecode, now)) {
-        stem->run();
-        stem->publishLocked(state);
+    if (const auto deferred = meterPacketDeferred(state, sourceId, connection, master, followsStem, packet, timecode)) {
+        deferred->run();
+        deferred->publishLocked(state);
     }
-    if (packet) feedGroupMeter_(state, sourceId, packet->actualFrames, now);
 }
 
-void MasterProgrammeServices::meterMasterPacket_(RoomState& state, const std::string& sourceId,
-                                                 const std::string& connection, bool followsStem,
-                                                 const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode) {
+std::unique_ptr<ProgrammeServices::DeferredMetering>
+MasterProgrammeServices::meterPacketDeferred(RoomState& state, const std::string& sourceId,
+                                             const std::string& connection, bool master, bool followsStem,
+                                             const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode) {
+    if (!master) {
+        const std::int64_t now = state.clock();
+        auto deferred = meterStemPacket_(state, sourceId, connection, packet, timecode, now);
+        if (packet) feedGroupMeter_(state, sourceId, packet->actualFrames, now);
+        return deferred;
+    }
     stemMeters_.erase(sourceId);
     if (!packet) {
         programme_.clear();
-        return;
+        return nullptr;
     }
     try {
         programme_.ingest(state.authority, sourceId, connection, *packet, timecode, followsStem);
     } catch (const std::bad_alloc&) {
         programme_.clear();
     }
+    return nullptr;
 }
 
 } // namespace kirvo

@@ -12,7 +12,6 @@
 
 #include "master/RerovevMasterProgramme.h"
 #include "master/StemMeter.h"
-#include "master_services/GroupTurns.h"
 #include "warden/ProgrammeServices.h"
 #include "warden/platform/RecoveryFile.h"
 
@@ -39,11 +38,8 @@ public:
                      bool followsStem, const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode) override;
     /** As `meterPacket`, but a Stem's packet is only prepared for its meter under the mutex: the
         core runs over it in the returned work, which publishes the meter's new state (hops,
-        snapshot, sample end) under the mutex again. A packet of a group member takes a turn of its
-        group here; the returned work waits for that turn without the mutex, reads and prepares the
-        group window under the mutex, runs the group core without it and publishes with the stem,
-        so that a group's windows are metered and published in the order their uploads arrived.
-        The master programme is metered here under the mutex. */
+        snapshot, sample end) under the mutex again. The master programme and the group meter,
+        which several connections feed, are metered here under the mutex. */
     std::unique_ptr<DeferredMetering> meterPacketDeferred(RoomState& state, const std::string& sourceId,
                                                           const std::string& connection, bool master, bool followsStem,
                                                           const AnalysisSnapshot* packet,
@@ -72,8 +68,6 @@ public:
         mutex is taken twice, planning runs on private copies in between. */
     std::string healPlanReply(RoomState& state, const std::vector<std::string>& fields, bool apply,
                               const std::string& scope);
-    /** Runs without the mutex before a group window's core run of an upload (tests hold it back). */
-    std::function<void()> beforeGroupRun;
     /** Runs between the two holds of the mutex of a heal request that was planned (tests). */
     std::function<void()> betweenHealHolds;
     /** Answers "HEALPLAN" and "HEALAPPLY" on the socket; true when the whole reply was written. */
@@ -199,20 +193,6 @@ private:
                                                        const std::string& connection, const AnalysisSnapshot* packet,
                                                        const RerovevHostTimecode& timecode, std::int64_t now);
     void feedGroupMeter_(RoomState& state, const std::string& sourceId, std::int32_t frames, std::int64_t now);
-    void meterMasterPacket_(RoomState& state, const std::string& sourceId, const std::string& connection,
-                            bool followsStem, const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode);
-
-    /** One group window on its way through the group meter. */
-    struct GroupRun;
-    class GroupMetering;
-    friend class GroupMetering;
-    /** Under the mutex: reads the window of the group `run.groupId` (looked up when empty) of which
-        `sourceId` is a member, after the meter's cursor, judges and prepares the meter. True when
-        the meter's run was lent for the core; false when there was nothing to run (what the window
-        changed is done). */
-    bool prepareGroupRun_(RoomState& state, const std::string& sourceId, std::int32_t frames, GroupRun& run);
-    /** Under the mutex: publishes a run `prepareGroupRun_` lent, unless its meter went meanwhile. */
-    void publishGroupRun_(GroupRun& run);
 
     /** Recovery of a master packet's programme from the recovery file (under the mutex). */
     void recoverLocked_(RoomState& state, const std::string& sourceId);
@@ -221,7 +201,6 @@ private:
     std::unique_ptr<RerovevMasterProgramme::Checkpoint> recovered_;
     std::map<std::string, StemMeter> stemMeters_;
     std::map<std::string, StemMeter> groupMeters_;
-    GroupTurns groupTurns_;
 };
 
 } // namespace kirvo

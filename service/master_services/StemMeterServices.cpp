@@ -5,19 +5,10 @@
 #include <optional>
 
 #include "master_services/MasterProgrammeServices.h"
-#include "warden/HoldTiming.h"
 #include "warden/RoomState.h"
 
 namespace kirvo {
 namespace {
-
-// The group that `sourceId` is a member of, or null.
-const RerovevRoomAuthority::Group* memberGroup(const RerovevRoomAuthority& authority, const std::string& sourceId) {
-    for (const auto& g : authority.groups())
-        for (const std::string& member : g.memberIds)
-            if (member == sourceId) return &g;
-    return nullptr;
-}
 
 bool continuousRoom(const RoomState& state, const std::string& room) {
     return state.syncMode(room) == RerovevTransportSync::Mode::Continuous;
@@ -124,156 +115,37 @@ MasterProgrammeServices::meterStemPacket_(RoomState& state, const std::string& s
     return nullptr;
 }
 
-struct MasterProgrammeServices::GroupRun {
-    std::string groupId;
-    std::int64_t now = 0;
-    AnalysisSnapshot window; ///< the lent run points at it: a prepared run never moves
-    RerovevSharedPCM::GroupClock clock{};
-    bool attested = true;
-    std::shared_ptr<MeterCore> core;
-    std::shared_ptr<StemMeterRun> run;
-};
-
-/// A stem packet's metering off the mutex: its stem core run (when it has one), then, in its turn
-/// of the group, the group window's read and core run. Published together; the turn ends then, or
-/// when the work is dropped unpublished (after waiting for it, so that the order holds).
-class MasterProgrammeServices::GroupMetering final : public ProgrammeServices::DeferredMetering {
-public:
-    GroupMetering(MasterProgrammeServices& services, RoomState& state, std::unique_ptr<DeferredMetering> stem,
-                  std::string sourceId, std::int32_t frames)
-        : services_(services), state_(state), stem_(std::move(stem)), sourceId_(std::move(sourceId)), frames_(frames) {}
-    ~GroupMetering() override {
-        if (!turn_) return;
-        services_.groupTurns_.wait(group_.groupId, ticket_);
-        services_.groupTurns_.done(group_.groupId, ticket_);
-    }
-
-    /** Under the mutex: takes the group's next turn; false (and no group part) without one. */
-    bool takeTurn(const std::string& groupId) {
-        try {
-            group_.groupId = groupId;
-            ticket_ = services_.groupTurns_.take(groupId);
-            turn_ = true;
-        } catch (const std::bad_alloc&) {
-            turn_ = false;
-        }
-        return turn_;
-    }
-
-    void run() noexcept override {
-        if (stem_) stem_->run();
-        if (!turn_) return;
-        services_.groupTurns_.wait(group_.groupId, ticket_);
-        {
-            const HoldSite hold("B (group prepare)");
-            std::lock_guard lock(state_.authorityMutex);
-            group_.now = state_.clock();
-            lent_ = services_.prepareGroupRun_(state_, sourceId_, frames_, group_);
-        }
-        if (!lent_) return;
-        if (services_.beforeGroupRun) services_.beforeGroupRun();
-        runMeter(*group_.core, *group_.run);
-    }
-
-    void publishLocked(RoomState& state) override {
-        if (stem_) stem_->publishLocked(state);
-        if (!turn_) return;
-        if (lent_) services_.publishGroupRun_(group_);
-        lent_ = false;
-        // Not yet this upload's turn (published without its run): the destructor waits for it.
-        if (services_.groupTurns_.done(group_.groupId, ticket_)) turn_ = false;
-    }
-
-private:
-    MasterProgrammeServices& services_;
-    RoomState& state_;
-    const std::unique_ptr<DeferredMetering> stem_;
-    const std::string sourceId_;
-    const std::int32_t frames_;
-    GroupRun group_;
-    std::uint64_t ticket_ = 0;
-    bool turn_ = false;
-    bool lent_ = false;
-};
-
-std::unique_ptr<ProgrammeServices::DeferredMetering>
-MasterProgrammeServices::meterPacketDeferred(RoomState& state, const std::string& sourceId,
-                                             const std::string& connection, bool master, bool followsStem,
-                                             const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode) {
-    if (master) {
-        meterMasterPacket_(state, sourceId, connection, followsStem, packet, timecode);
-        return nullptr;
-    }
-    std::unique_ptr<DeferredMetering> stem =
-        meterStemPacket_(state, sourceId, connection, packet, timecode, state.clock());
-    const RerovevRoomAuthority::Group* group = packet ? memberGroup(state.authority, sourceId) : nullptr;
-    if (!group) return stem;
-    std::unique_ptr<GroupMetering> metering;
-    try {
-        metering = std::make_unique<GroupMetering>(*this, state, std::move(stem), sourceId, packet->actualFrames);
-    } catch (const std::bad_alloc&) {
-        return stem; // not moved: the allocation failed first; only this window's group part is lost
-    }
-    metering->takeTurn(group->id);
-    return metering;
-}
-
-bool MasterProgrammeServices::prepareGroupRun_(RoomState& state, const std::string& sourceId, std::int32_t frames,
-                                               GroupRun& g) {
+void MasterProgrammeServices::feedGroupMeter_(RoomState& state, const std::string& sourceId, std::int32_t frames,
+                                              std::int64_t now) {
     pruneGroupMeters(groupMeters_, state.authority.groups());
-    const RerovevRoomAuthority::Group* group = memberGroup(state.authority, sourceId);
-    if (!group || (!g.groupId.empty() && group->id != g.groupId)) return false;
-    g.groupId = group->id;
+    const RerovevRoomAuthority::Group* group = nullptr;
+    for (const auto& g : state.authority.groups()) {
+        for (const std::string& member : g.memberIds)
+            if (member == sourceId) group = &g;
+        if (group) break;
+    }
+    if (!group) return;
+    const std::string groupId = group->id;
     std::optional<RerovevSharedPCM::Cursor> cursor;
-    if (const auto it = groupMeters_.find(g.groupId); it != groupMeters_.end() && !it->second.resetRequested) {
+    if (const auto it = groupMeters_.find(groupId); it != groupMeters_.end() && !it->second.resetRequested) {
         const StemMeter& m = it->second;
         cursor = RerovevSharedPCM::Cursor{static_cast<std::uint32_t>(m.generation), m.continuityEpoch, m.sampleEnd};
         frames = 16384;
     }
     try {
-        if (!state.sharedPCM.takeGroup(state.authority, g.groupId, g.window, frames, g.now, true, cursor, &g.clock, 0))
-            return false;
-        StemMeter& m = groupMeters_[g.groupId];
-        g.attested = judgeGroupRead(m, g.window, g.clock);
-        if (prepareMeter(m, g.groupId, group->roomId, g.window, group->memberIds.size() > 1,
-                         groupTimecode(state, *group, g.window), continuousRoom(state, group->roomId),
-                         state.nextStemSession)) {
-            g.core = m.core;
-            g.run = m.run;
-            return true;
-        }
-        if (!g.attested) m.plainRmsAttested = false;
-        m.groupClock = g.clock;
+        AnalysisSnapshot window;
+        RerovevSharedPCM::GroupClock clock{};
+        if (!state.sharedPCM.takeGroup(state.authority, groupId, window, frames, now, true, cursor, &clock, 0)) return;
+        StemMeter& m = groupMeters_[groupId];
+        const bool attested = judgeGroupRead(m, window, clock);
+        recordMeter(m, groupId, group->roomId, window, group->memberIds.size() > 1,
+                    groupTimecode(state, *group, window), continuousRoom(state, group->roomId), state.nextStemSession,
+                    now);
+        if (!attested) m.plainRmsAttested = false;
+        m.groupClock = clock;
     } catch (const std::bad_alloc&) {
-        groupMeters_.erase(g.groupId);
+        groupMeters_.erase(groupId);
     }
-    return false;
-}
-
-void MasterProgrammeServices::publishGroupRun_(GroupRun& g) {
-    const auto it = groupMeters_.find(g.groupId);
-    if (it == groupMeters_.end() || it->second.run != g.run) {
-        g.run->lent = false;
-        return;
-    }
-    StemMeter& m = it->second;
-    try {
-        publishMeter(m, *g.run, g.now);
-    } catch (const std::bad_alloc&) {
-        groupMeters_.erase(it);
-        return;
-    }
-    if (!g.attested) m.plainRmsAttested = false;
-    m.groupClock = g.clock;
-}
-
-void MasterProgrammeServices::feedGroupMeter_(RoomState& state, const std::string& sourceId, std::int32_t frames,
-                                              std::int64_t now) {
-    GroupRun g;
-    g.now = now;
-    if (!prepareGroupRun_(state, sourceId, frames, g)) return;
-    runMeter(*g.core, *g.run);
-    publishGroupRun_(g);
 }
 
 StemMeter* MasterProgrammeServices::availableStemMeter(RoomState& state, const std::string& id, bool group) {

@@ -108,55 +108,6 @@ TEST(ProgrammeThreaded, AStemUploaderAndReadersOfItsMeter) {
     EXPECT_EQ(m.hopCount, 4u);
 }
 
-// A group window's core runs without the service mutex, and the windows of one group are metered
-// in the order their uploads arrived: a later member's upload waits for the held run to publish
-// instead of reading the same frames again (which would rebuild the meter under a new serial).
-TEST(ProgrammeThreaded, GroupWindowsRunOffTheMutexInArrivalOrder) {
-    ProgrammeRoom room;
-    Client& first = room.publisher("a", "S");
-    Client& second = room.publisher("b", "S");
-    Client& reader = room.connect();
-    const auto block = [](std::int64_t b) { return ProgrammeRoom::uploadMapped(sine(b * kBlock, kBlock)); };
-    ASSERT_EQ(first.send(block(0)), "OK\n");
-    ASSERT_EQ(second.send(block(0)), "OK\n");
-    std::string gid;
-    std::uint64_t serial = 0;
-    {
-        std::lock_guard lock(room.state.authorityMutex);
-        gid = room.state.authority.groups().at(0).id;
-        serial = room.services.groupMeters().at(gid).sessionSerial;
-    }
-    ASSERT_EQ(first.send(block(1)), "OK\n"); // the group still ends with "b"'s first block
-
-    std::mutex gate;
-    std::condition_variable opened;
-    bool open = false;
-    std::atomic<int> held{0};
-    room.services.beforeGroupRun = [&] {
-        if (++held > 1) return;
-        std::unique_lock lock(gate);
-        opened.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
-    };
-    auto moved = std::async(std::launch::async, [&] { return second.send(block(1)); });
-    for (int i = 0; i < 2000 && held.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(held.load(), 1);
-    auto later = std::async(std::launch::async, [&] { return first.send(block(2)); });
-    auto read = std::async(std::launch::async, [&] { return reader.send("LOUDNESS\tG\t" + gid + "\n"); });
-    EXPECT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(later.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    {
-        std::lock_guard lock(gate);
-        open = true;
-    }
-    opened.notify_all();
-    EXPECT_EQ(moved.get(), "OK\n");
-    EXPECT_EQ(later.get(), "OK\n");
-    std::lock_guard lock(room.state.authorityMutex);
-    const StemMeter& m = room.services.groupMeters().at(gid);
-    EXPECT_EQ(m.sessionSerial, serial);
-    EXPECT_EQ(m.sampleEnd, 2 * kBlock);
-}
-
 // A history owner whose meter is replaced (a new generation) or released (the master is gone) is
 // stopped by the reaper: the upload and the read that let it go are answered while its stop is
 // still held back.
