@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clock/ClockTypes.h"
+#include "master/HistoryOwnerReaper.h"
 #include "master/RerovevHealHopIndex.h"
 #include "master/RerovevHealStatus.h"
 #include "master/RerovevHostClock.h"
@@ -42,8 +43,8 @@ class RerovevRoomAuthority;
 /// The room's one master programme: meters the elected master's analysis packets, keeps their 100 ms
 /// history (live ingester plus archived segments of earlier formats), a transport journal, the 1 s
 /// timeline, the running evidence and a clock-history owner. Not thread-safe: every call is made with
-/// the service mutex held; the only other thread is the history owner's worker, which is stopped
-/// before the meter it observes is replaced or released.
+/// the service mutex held; the other threads are the history owner's worker and the reaper, which
+/// stops an owner whose meter is replaced or released (together with that meter, off the mutex).
 class RerovevMasterProgramme : public RerovevMasterProgrammeRecords {
 public:
     /// Capacities and row limits; the defaults are the service's, tests shrink them.
@@ -427,6 +428,8 @@ public:
     static std::uint8_t spanMarks(const ProgrammeTransportSpan& span) noexcept;
 
     const Limits& limits() const noexcept { return limits_; }
+    /** Stops the history owners of replaced or released meters (tests wait on it or hold it back). */
+    HistoryOwnerReaper& historyReaper() noexcept { return reaper_; }
 
     // The programme's state. Readers (loudness reply, read commands, checkpoint, heal) use these
     // directly under the service mutex.
@@ -503,6 +506,8 @@ private:
     static double healWindowRate_(const ProgrammeHealWindow& window) noexcept;
 
     Limits limits_;
+    /// Last, so destroyed first: the destructor's `clear()` hands it the owner it then stops.
+    HistoryOwnerReaper reaper_;
 };
 
 } // namespace kirvo

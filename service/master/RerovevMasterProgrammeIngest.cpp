@@ -55,18 +55,26 @@ void RerovevMasterProgramme::ingest(const RerovevRoomAuthority& authority, const
                               static_cast<std::int32_t>(packet.generation) == view.generation &&
                               packet.sampleRate == sampleRate && packet.labels == labels && room == view.roomId;
     if (!sameIdentity) {
+        // The history owner watches the old meter: taken before the history is archived or stopped,
+        // it goes to the reaper with that meter, which stops it off the mutex.
+        std::unique_ptr<owner::ProgrammeOwner> watching = std::move(historyOwner);
         const bool sameSeat = sourceId == view.sourceId && connectionName == connection && room == view.roomId;
         const bool restoredMatch = restorePending && sameSeat;
         const bool afterRoomReset = roomResetPending && sourceId == view.sourceId && room == view.roomId;
         std::uint64_t serial = view.sessionSerial;
-        if ((meter || restoredMatch) && sameSeat && !roomResetPending) {
-            // The same seat under a new format: the measurement goes on with its serial.
-            if (meter) archiveHistory();
-        } else {
-            newMeasurement_();
-            if (!afterRoomReset) serial = ++sessionCounter;
+        try {
+            if ((meter || restoredMatch) && sameSeat && !roomResetPending) {
+                // The same seat under a new format: the measurement goes on with its serial.
+                if (meter) archiveHistory();
+            } else {
+                newMeasurement_();
+                if (!afterRoomReset) serial = ++sessionCounter;
+            }
+        } catch (...) {
+            reaper_.retire(std::move(watching), std::move(meter));
+            throw;
         }
-        // The history owner watches the old meter; archive or stop has dropped it already.
+        reaper_.retire(std::move(watching), std::move(meter));
         const std::vector<double> weights = weightsFor(packet.labels);
         meter = std::make_unique<MeterCore>(packet.sampleRate, packet.channels, &weights);
         complete = (continuesStem || afterRoomReset || packet.sampleStart == 0) && !restoredMatch;
@@ -290,10 +298,12 @@ void RerovevMasterProgramme::sync(const RerovevRoomAuthority& authority) {
 }
 
 void RerovevMasterProgramme::clear() noexcept {
+    // The meter is released: its history owner is stopped off the mutex, by the reaper.
+    std::unique_ptr<owner::ProgrammeOwner> watching = std::move(historyOwner);
     newMeasurement_();
     timeline.reset();
     timelineFailed = false;
-    meter.reset();
+    reaper_.retire(std::move(watching), std::move(meter));
     snapshot = Snapshot{};
     view = View{};
     connection.clear();

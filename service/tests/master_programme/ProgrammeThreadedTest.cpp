@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "ProgrammeRoom.h"
@@ -101,6 +106,52 @@ TEST(ProgrammeThreaded, AStemUploaderAndReadersOfItsMeter) {
     const StemMeter& m = room.services.stemMeters().at("a");
     EXPECT_EQ(m.sampleEnd, 40 * kBlock);
     EXPECT_EQ(m.hopCount, 4u);
+}
+
+// A history owner whose meter is replaced (a new generation) or released (the master is gone) is
+// stopped by the reaper: the upload and the read that let it go are answered while its stop is
+// still held back.
+TEST(ProgrammeThreaded, ALetGoHistoryOwnerIsStoppedOffTheMutex) {
+    ProgrammeRoom room;
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<int> stopsHeld{0};
+    room.programme().historyReaper().beforeStop = [&] {
+        ++stopsHeld;
+        std::unique_lock lock(gate);
+        opened.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+    };
+    Client& master = room.publisher("src");
+    Client& reader = room.connect();
+    for (int b = 0; b < 4; ++b) ASSERT_EQ(master.send(ProgrammeRoom::upload(sine(b * kBlock, kBlock))), "OK\n");
+    ASSERT_TRUE(room.programme().historyOwner);
+
+    const auto answeredInTime = [](std::future<std::string>& reply) {
+        return reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    auto upload = std::async(std::launch::async, [&] {
+        return master.send(ProgrammeRoom::upload(sine(0, kBlock, 48000.0, 0.1, 2)));
+    });
+    EXPECT_TRUE(answeredInTime(upload));
+    EXPECT_EQ(upload.get(), "OK\n");
+    auto read = std::async(std::launch::async, [&] {
+        master.connection->finish();
+        return reader.send("M\n");
+    });
+    EXPECT_TRUE(answeredInTime(read));
+    EXPECT_EQ(read.get(), "ERR unavailable\n");
+    EXPECT_EQ(stopsHeld.load(), 1); // the second waits behind the first
+    {
+        std::lock_guard lock(gate);
+        open = true;
+    }
+    opened.notify_all();
+    room.programme().historyReaper().drain();
+    EXPECT_EQ(stopsHeld.load(), 2);
+    std::lock_guard lock(room.state.authorityMutex);
+    EXPECT_FALSE(room.programme().meter);
+    EXPECT_FALSE(room.programme().historyOwner);
 }
 
 } // namespace
