@@ -230,13 +230,13 @@
   function createSecondsRing() {
     var cap = RING_SECONDS;
     var ring = {
-      cap: cap, key: null, generation: null, selection: null, sampleRate: null, origin: null, first: 0, total: 0, revision: 0,
-      m: null, s: null, tp: null, rms: null, gap: null, held: null, deleted: null
+      cap: cap, n: 0, head: 0, key: null, generation: null, selection: null, sampleRate: null, origin: null, first: 0, total: 0, revision: 0,
+      mMax: null, sMax: null, tp: null, rms: null, gap: null, held: null, deleted: null
     };
 
     function allocate() {
-      if (ring.m) return;
-      ring.m = new Float32Array(cap); ring.s = new Float32Array(cap); ring.tp = new Float32Array(cap); ring.rms = new Float32Array(cap);
+      if (ring.mMax) return;
+      ring.mMax = new Float32Array(cap); ring.sMax = new Float32Array(cap); ring.tp = new Float32Array(cap); ring.rms = new Float32Array(cap);
       ring.gap = new Uint8Array(cap); ring.held = new Uint8Array(cap); ring.deleted = new Uint8Array(cap);
     }
 
@@ -249,11 +249,11 @@
       var k = second % cap;
       var flags = page && i >= 0 && i < page.count ? page.flags[i] : -1;
       if (flags < 0) {
-        ring.m[k] = ring.s[k] = ring.tp[k] = ring.rms[k] = -Infinity;
+        ring.mMax[k] = ring.sMax[k] = ring.tp[k] = ring.rms[k] = -Infinity;
         ring.gap[k] = 1; ring.held[k] = 0; ring.deleted[k] = 0;
         return;
       }
-      ring.m[k] = reading(page.m[i]); ring.s[k] = reading(page.s[i]); ring.tp[k] = reading(page.tp[i]); ring.rms[k] = reading(page.rms[i]);
+      ring.mMax[k] = reading(page.m[i]); ring.sMax[k] = reading(page.s[i]); ring.tp[k] = reading(page.tp[i]); ring.rms[k] = reading(page.rms[i]);
       ring.gap[k] = gapOf(flags) ? 1 : 0;
       ring.held[k] = (flags & FLAG_HELD) !== 0 ? 1 : 0;
       ring.deleted[k] = (flags & FLAG_DELETED) !== 0 ? 1 : 0;
@@ -309,6 +309,9 @@
         changed = base ? older(page) : newer(page);
       }
       if (changed) ring.revision += 1;
+      // The drawing code reads the ring as a 1 Hz ring of `n` seconds ending before `head`.
+      ring.n = ring.total - ring.first;
+      ring.head = ring.total % cap;
       return changed;
     };
 
@@ -319,7 +322,7 @@
     ring.at = function at(second) {
       if (!Number.isSafeInteger(second) || second < ring.first || second >= ring.total) return null;
       var k = second % cap;
-      return { m: ring.m[k], s: ring.s[k], tp: ring.tp[k], rms: ring.rms[k], gap: ring.gap[k] === 1, held: ring.held[k] === 1, deleted: ring.deleted[k] === 1 };
+      return { m: ring.mMax[k], s: ring.sMax[k], tp: ring.tp[k], rms: ring.rms[k], gap: ring.gap[k] === 1, held: ring.held[k] === 1, deleted: ring.deleted[k] === 1 };
     };
     return ring;
   }
@@ -451,7 +454,7 @@
     var h = emptySeries(n);
     for (var i = 0; i < n; i++) {
       var k = (ring.first + i) % ring.cap;
-      h.mMax[i] = ring.m[k]; h.sMax[i] = ring.s[k]; h.tp[i] = ring.tp[k]; h.rms[i] = ring.rms[k];
+      h.mMax[i] = ring.mMax[k]; h.sMax[i] = ring.sMax[k]; h.tp[i] = ring.tp[k]; h.rms[i] = ring.rms[k];
       h.gap[i] = ring.gap[k]; h.held[i] = ring.held[k]; h.deleted[i] = ring.deleted[k];
     }
     h.n = n;

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('../helpers/load-script.js');
-const F = require('./overlay-host-fixture.js');
+const F = require('../helpers/overlay-host-docs.js');
 
 const sandbox = loadScripts([
   'core/programme-timecode.js', 'core/programme-bridge.js', 'core/programme-session-axis.js', 'core/programme-history.js',
@@ -204,20 +204,19 @@ test('the projection composes archive and live prefix, is cached, and refreshes 
 });
 
 test('the archived detail serves a viewport section from the retained short tail', () => {
-  const archive = M.buildArchive(archiveDoc(), F.CTX);
-  const p = M.createProjector();
-  const ring = M.createSecondsRing();
-  const r = p.project({ source: F.SOURCE, epoch: F.EPOCH, frame: null, ring, journal: M.createTransportJournal(), archive });
-  const H = sandbox.KirvoProgrammeHistory;
-  // Without a session axis the range cannot be chosen, so the Timeline keeps its overview.
-  const vp = { axis: r.history.sessionAxis, offset: 1, first: 10, anchor: 10.5 };
-  const range = H.selectArchivedTimelineRange(r.index, r.history, vp);
+  const doc = archiveDoc();
+  // The tail of generation 2 holds hops 105..124 (capture 10.9 s to 13 s).
+  doc.short.history.rows = F.historyRows(105, 20);
+  const archive = M.buildArchive(doc, F.CTX);
+  const r = M.createProjector().project({ source: F.SOURCE, epoch: F.EPOCH, frame: null, ring: M.createSecondsRing(), journal: M.createTransportJournal(), archive });
+  const vp = { axis: r.history.sessionAxis, offset: 1, first: 11, anchor: 12, dawTime: true };
   const detail = M.archivedDetail(archive, r.index, r.history, vp);
-  if (range) {
-    assert.ok(detail);
-    assert.ok(detail.rows.length > 0);
-  } else {
-    assert.equal(detail, null);
-  }
+  eq(detail.rows.map((row) => row.sequence), Array.from({ length: 11 }, (_, i) => String(109 + i)));
+  assert.equal(detail.generation, '2');
+  // Any identity miss, or a tail that does not cover the section, returns null.
   assert.equal(M.archivedDetail(archive, Object.assign({}, r.index, { nativeArchiveEpoch: '99' }), r.history, vp), null);
+  doc.short.history.rows = F.historyRows(112, 10);
+  const late = M.buildArchive(doc, F.CTX);
+  const r2 = M.createProjector().project({ source: F.SOURCE, epoch: F.EPOCH, frame: null, ring: M.createSecondsRing(), journal: M.createTransportJournal(), archive: late });
+  assert.equal(M.archivedDetail(late, r2.index, r2.history, Object.assign({}, vp, { axis: r2.history.sessionAxis })), null);
 });

@@ -1,6 +1,7 @@
 'use strict';
-// Packed documents of the overlay host, built in code: 33-byte seconds and 62-byte transport steps
-// (little-endian), and the history, seconds, transport and archive documents around them.
+// Documents of the overlay host, built in code: 33-byte seconds and 62-byte transport steps
+// (little-endian), the history, seconds and transport documents around them, and a live frame
+// with spectrum and spatial documents for the page tests, the demo tool and the frame bench.
 
 const SOURCE = 'plug-7';
 const EPOCH = '3';
@@ -70,4 +71,47 @@ function secondsDoc(start, count, extra = {}) {
 
 const CTX = { source: SOURCE, epoch: EPOCH };
 
-module.exports = { SOURCE, EPOCH, RATE, CTX, packSeconds, packSteps, runSteps, transportDoc, historyRows, historyDoc, secondsDoc };
+const dbToLinear = (db) => 10 ** (db / 20);
+
+/**
+ * A live frame at time `t` seconds: `labels` channels with levels that move a little with t,
+ * M/S/I near −23 LUFS. `o.rms` (linear, all channels) and `o.corr` override.
+ */
+function frame(t, labels = ['L', 'R'], o = {}) {
+  const wobble = Math.sin(t * 1.7);
+  return {
+    epoch: EPOCH, samples: String(Math.round(RATE / 10)), captureEnd: String(Math.round(t * RATE)), sampleRate: RATE,
+    channels: labels.map((label, i) => {
+      const db = -18 - i * 2 + 4 * wobble;
+      return { label, peak: dbToLinear(db + 6), tp: dbToLinear(db + 6.5), rms: o.rms === undefined ? dbToLinear(db) : o.rms, tpMax: db + 8 };
+    }),
+    corr: o.corr === undefined ? 0.6 : o.corr, m: -23 + 3 * wobble, s: -23.4 + wobble, i: -23.1, lra: 6.2, mMax: -17, sMax: -19.5, tpMaxDb: -1.2,
+    seconds: t, transport: null
+  };
+}
+
+/** A 1/3-octave RTA document (`bands` powers) at time t. */
+function spectrum(t, bands = 31) {
+  return {
+    epoch: EPOCH, source: 'fullMix', fraction: 3, fftSize: 4096, window: 'blackman-harris',
+    power: Array.from({ length: bands }, (_, k) => 1e-4 * (1 + Math.sin(k / 3 + t))), sampleEnd: String(Math.round(t * RATE)),
+    sampleRate: RATE, generation: '5', continuity: '1'
+  };
+}
+
+const f64 = (values) => Buffer.from(Float64Array.from(values).buffer).toString('base64');
+
+/** A spatial document for `labels` with `bands` bands at time t. */
+function spatial(t, labels = ['L', 'R', 'C', 'LFE', 'Ls', 'Rs'], bands = 24) {
+  const centres = Array.from({ length: bands }, (_, k) => 25 * 2 ** (k / 2.5));
+  const powers = [];
+  labels.forEach((_, c) => { for (let k = 0; k < bands; k++) powers.push(1e-5 * (1 + Math.cos(c + k / 4 + t))); });
+  const mix = labels.filter((l) => l !== 'LFE');
+  return {
+    epoch: EPOCH, fftSize: 4096, window: 'blackman-harris', version: 1, sampleEnd: String(Math.round(t * RATE)), sampleRate: RATE,
+    generation: '5', continuity: '1',
+    field: { labels, centres: f64(centres), powers: f64(powers), contributors: mix, fullMix: f64(centres.map((_, k) => 1e-5 * (1 + Math.sin(k / 4 + t)))), coherent: null }
+  };
+}
+
+module.exports = { SOURCE, EPOCH, RATE, CTX, frame, spectrum, spatial, packSeconds, packSteps, runSteps, transportDoc, historyRows, historyDoc, secondsDoc };
