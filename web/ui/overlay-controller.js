@@ -8,7 +8,7 @@
  * was. User actions also set `status` {kind "ok" | "error", message}. Nothing throws to the
  * caller except the factory without a renderer.
  *
- * Load after overlay-workspace.js, overlay-clock.js, overlay-image.js, overlay-scene-globals.js
+ * Load after overlay-workspace.js, overlay-instruments.js, overlay-clock.js, overlay-image.js, overlay-scene-globals.js
  * and overlay-output-session.js.
  */
 (function kirvoOverlayControllerModule(scope) {
@@ -178,8 +178,14 @@
 
     /** The audio layer's view (its `normalizeSettings` and `validateSettings`), when known. */
     function viewOf(kind) {
-      if (instruments && typeof instruments.viewFor === 'function') return instruments.viewFor(kind) || null;
-      return null;
+      var M = scope.KirvoOverlayInstruments;
+      return M && typeof M.defOf === 'function' ? M.defOf(kind) : null;
+    }
+
+    /** The layer card a view's settings hooks are called with. */
+    function layerCard(kind, settings) {
+      var M = scope.KirvoOverlayInstruments;
+      return M && typeof M.cardFor === 'function' ? M.cardFor(kind, settings) : { id: 'overlay-instrument-' + kind, kind: kind, settings: copy(settings) };
     }
 
     function patchInstrumentSettings(kind, patch) {
@@ -187,18 +193,20 @@
       if (!isPlainObject(patch)) return refuse('setting-rejected', { message: 'The settings are not an object.' });
       var layer = state.scene.instruments[kind];
       var view = viewOf(kind);
-      var settings = Object.assign(copy(layer.settings) || {}, copy(patch));
+      var card = layerCard(kind, layer.settings);
+      var change = copy(patch);
       try {
-        if (view && typeof view.normalizeSettings === 'function') settings = view.normalizeSettings(settings, patch) || settings;
+        // The view may widen one key into several (a preset, a mode with its companions).
+        if (view && typeof view.normalizeSettings === 'function') change = view.normalizeSettings(card, change) || change;
         if (view && typeof view.validateSettings === 'function') {
-          var v = view.validateSettings(settings);
+          var v = view.validateSettings(card, change);
           if (v && v.ok === false) return refuse('setting-rejected', { message: v.message || v.reason || '' });
         }
       } catch (err) {
         return refuse('setting-rejected', { message: String(err && err.message || err) });
       }
       var next = copy(state.scene);
-      next.instruments[kind].settings = settings;
+      next.instruments[kind].settings = Object.assign(copy(layer.settings) || {}, copy(change));
       var r = setChecked(next, 'instruments.' + kind + '.settings', 'setting-rejected');
       if (r.ok && kind === 'bridge') r.settings = copy(state.scene.instruments.bridge.settings);
       return r;
@@ -323,9 +331,9 @@
 
     /** A whole new scene (load, layout, document): the layers' resources go first. */
     function installScene(scene, options) {
-      if (instruments && typeof instruments.releaseResources === 'function') {
+      if (instruments && typeof instruments.releaseAll === 'function') {
         try {
-          instruments.releaseResources();
+          instruments.releaseAll();
         } catch (err) { /* resources come back on the next draw */ }
       }
       var r = setScene(scene, { silent: true });
@@ -404,8 +412,8 @@
         return utilities.render(ctx, frame, rs, {
           assets: assets,
           drawInstruments: function (c, size) {
-            if (!instruments || typeof instruments.draw !== 'function') return;
-            instruments.draw(c, size, {
+            if (!instruments || typeof instruments.drawInstruments !== 'function') return;
+            instruments.drawInstruments(c, size, rs.instruments, {
               masterOpacity: rs.masterOpacity, channelOrder: rs.channelOrder, typography: rs.typography, force: force === true
             });
           }

@@ -152,7 +152,7 @@ test('native panel commands report their statuses', () => {
 
 test('the audio-layer demand follows the preview and the visible output', () => {
   const demand = [];
-  const instruments = { setDemand: (v) => demand.push(v), draw() {}, report: () => ({ drawn: 0 }), dispose() { demand.push('disposed'); } };
+  const instruments = { setDemand: (v) => demand.push(v), drawInstruments() {}, report: () => ({ drawn: 0 }), dispose() { demand.push('disposed'); } };
   const { c } = makeController({ instruments, native: { showWindow: () => ({ ok: true }), hideWindow: () => ({ ok: true }) } });
   c.setPreviewActive(true);
   c.showWindow();
