@@ -47,6 +47,12 @@
     applyFactoryLayout: Layouts.applyFactoryLayout,
     loadFailedMessage: loadFailedMessage,
     saveMessage: saveMessage,
+    /** The editor panel of overlay-editor.js (loaded after this script): see KirvoOverlayEditor.mount. */
+    mountEditor: function (options) {
+      var E = scope.KirvoOverlayEditor;
+      if (!E || typeof E.mount !== 'function') throw new Error('KirvoOverlayWorkspace.mountEditor: overlay-editor.js is not loaded');
+      return E.mount(options);
+    },
     /** Publishes the module as `KirvoOverlayWorkspace` and `KM.overlay` on `globals`. */
     install: function (globals) {
       var g = globals || scope;
