@@ -68,6 +68,8 @@
       source: on ? { kind: 'overlay' } : null,
       chan: chan,
       labels: chan.map(function (c) { return c.label; }),
+      // The Board's idle rule counts the measured channels.
+      measureChannels: chan.length,
       image: frame ? imageOf(frame, chan) : null,
       sr: sr,
       analysisSamples: Number.isSafeInteger(captureEnd) ? captureEnd : null,

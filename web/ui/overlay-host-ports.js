@@ -58,7 +58,11 @@
     return Array.isArray(list) ? list.map(dbOf) : [];
   }
 
-  /** A decoded meter reading, or null: the settings pass the M01 rules, levels become dB or −∞. */
+  /**
+   * A decoded meter reading, or null: the settings pass the M01 rules, `channels` is the label
+   * count and every level is a number (null or non-finite → −∞). Fields the M01 renderer reads
+   * that the reading leaves out are filled from its own levels.
+   */
   function decodeMeter(textValue, fixedLabels) {
     var MV = scope.KirvoMeterView;
     if (typeof textValue !== 'string' || !MV) return null;
@@ -67,16 +71,27 @@
       if (!isObject(m) || !isObject(m.main)) return null;
       var labels = fixedLabels || m.labels;
       if (!Array.isArray(labels) || !labels.length) return null;
-      var settings = MV.validateAll(MV.migrateLegacyColours(m.settings));
-      var main = m.main;
-      var out = {
-        labels: labels.slice(), channels: labels.length,
-        availability: fixedLabels ? labels.map(function () { return true; }) : Array.isArray(m.availability) ? m.availability.slice() : labels.map(function () { return true; }),
-        settings: settings, digitalPeak: levels(m.digitalPeak), peakHold: levels(m.peakHold), rmsMaxMarker: levels(m.rmsMaxMarker),
-        main: { peak: levels(main.peak), ppm1: levels(main.ppm1), ppm2: levels(main.ppm2), kRms: levels(main.kRms), rms: levels(main.rms) }
-      };
-      if (isObject(m.weighted)) out.weighted = { rms: levels(m.weighted.rms) };
-      ['clipLed', 'events', 'badge', 'readoutLabel', 'zoneColours', 'ppmType'].forEach(function (k) { if (m[k] !== undefined) out[k] = m[k]; });
+      var n = labels.length;
+      var all = labels.map(function () { return true; });
+      var out = Object.assign({}, m);
+      out.labels = labels.slice();
+      out.channels = n;
+      out.availability = fixedLabels ? all : Array.isArray(m.availability) && m.availability.length === n ? m.availability.slice() : all;
+      out.settings = MV.validateAll(MV.migrateLegacyColours(m.settings));
+      out.digitalPeak = levels(m.digitalPeak);
+      out.peakHold = levels(m.peakHold);
+      out.rmsMaxMarker = levels(m.rmsMaxMarker);
+      out.main = { peak: levels(m.main.peak), ppm1: levels(m.main.ppm1), ppm2: levels(m.main.ppm2), kRms: levels(m.main.kRms), rms: levels(m.main.rms) };
+      out.weighted = isObject(m.weighted) ? { rms: levels(m.weighted.rms) } : null;
+      if (out.main.peak.length !== n) return null;
+      if (!Array.isArray(m.ppmDisplay)) out.ppmDisplay = out.digitalPeak.slice();
+      else out.ppmDisplay = levels(m.ppmDisplay);
+      out.truePeak = Array.isArray(m.truePeak) ? levels(m.truePeak) : out.digitalPeak.slice();
+      out.rmsDisplay = Array.isArray(m.rmsDisplay) ? levels(m.rmsDisplay) : out.main.rms.slice();
+      if (typeof out.truePeakRecorded !== 'boolean') out.truePeakRecorded = true;
+      if (typeof out.identity !== 'string' || !out.identity) out.identity = 'overlay-host';
+      if (!Number.isSafeInteger(out.lastEnd)) out.lastEnd = 0;
+      if (!Number.isSafeInteger(out.sourceRevision)) out.sourceRevision = 0;
       return out;
     } catch (err) {
       return null;

@@ -83,8 +83,7 @@
 
   function registered(kind) {
     var I = win.KirvoOverlayInstruments;
-    if (I && typeof I.isRegistered === 'function') return I.isRegistered(kind) === true;
-    return !!(KM.boardViews && typeof KM.boardViews.get === 'function' && KM.boardViews.get(kind === 'meters' ? 'meters' : kind));
+    return !!I && typeof I.available === 'function' && I.available(kind) === true;
   }
 
   /** Turns off every layer that is off, unsupported or unregistered; applies a captured scope look. */

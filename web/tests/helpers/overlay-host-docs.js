@@ -99,6 +99,21 @@ function spectrum(t, bands = 31) {
   };
 }
 
+/** A meter reading (JSON text) of `labels` at time t: peaks in dB and linear main levels. */
+function meterReading(t, labels = ['L', 'R'], settings = {}) {
+  const db = labels.map((_, i) => -12 - i * 3 + 5 * Math.sin(t * 1.3 + i));
+  const lin = db.map(dbToLinear);
+  return JSON.stringify({
+    labels, availability: labels.map(() => true), settings, digitalPeak: db, peakHold: db.map((v) => v + 2), rmsMaxMarker: db.map((v) => v - 4),
+    main: { peak: lin, ppm1: lin, ppm2: lin, kRms: lin.map((v) => v / 2), rms: lin.map((v) => v / 2) }
+  });
+}
+
+/** A meter-view document: `settings` are the M01 settings the layer measures with. */
+function meterView(t, labels = ['L', 'R'], settings = {}, clearSerial = '0') {
+  return { epoch: EPOCH, snapshot: { clearSerial, configuration: JSON.stringify(settings), meter: meterReading(t, labels, settings) } };
+}
+
 const f64 = (values) => Buffer.from(Float64Array.from(values).buffer).toString('base64');
 
 /** A spatial document for `labels` with `bands` bands at time t. */
@@ -114,4 +129,4 @@ function spatial(t, labels = ['L', 'R', 'C', 'LFE', 'Ls', 'Rs'], bands = 24) {
   };
 }
 
-module.exports = { SOURCE, EPOCH, RATE, CTX, frame, spectrum, spatial, packSeconds, packSteps, runSteps, transportDoc, historyRows, historyDoc, secondsDoc };
+module.exports = { SOURCE, EPOCH, RATE, CTX, frame, spectrum, spatial, meterReading, meterView, packSeconds, packSteps, runSteps, transportDoc, historyRows, historyDoc, secondsDoc };
