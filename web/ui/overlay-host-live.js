@@ -59,7 +59,7 @@
       : ring ? ring.sampleRate
         : selected && finite(selected.sampleRate) ? selected.sampleRate
           : short && finite(short.sampleRate) ? short.sampleRate : DEFAULT_RATE;
-    var captureEnd = frame ? Number(text(frame.captureEnd)) : NaN;
+    var captureEnd = frame && text(frame.captureEnd) !== null ? Number(text(frame.captureEnd)) : NaN;
     var retained = null;
     if (!short && archive && projection && archive.retainedShort && archive.source === input.source && archive.epoch === input.epoch &&
       projection.index.liveGeneration === archive.liveGeneration) retained = archive.retainedShort;
