@@ -61,9 +61,10 @@
   /**
    * A decoded meter reading, or null: the settings pass the M01 rules, `channels` is the label
    * count and every level is a number (null or non-finite → −∞). Fields the M01 renderer reads
-   * that the reading leaves out are filled from its own levels.
+   * that the reading leaves out are filled from its own levels; `position` (a sample or sequence
+   * number) stands in for a missing `lastEnd`.
    */
-  function decodeMeter(textValue, fixedLabels) {
+  function decodeMeter(textValue, fixedLabels, position) {
     var MV = scope.KirvoMeterView;
     if (typeof textValue !== 'string' || !MV) return null;
     try {
@@ -87,10 +88,11 @@
       if (!Array.isArray(m.ppmDisplay)) out.ppmDisplay = out.digitalPeak.slice();
       else out.ppmDisplay = levels(m.ppmDisplay);
       out.truePeak = Array.isArray(m.truePeak) ? levels(m.truePeak) : out.digitalPeak.slice();
-      out.rmsDisplay = Array.isArray(m.rmsDisplay) ? levels(m.rmsDisplay) : out.main.rms.slice();
+      out.rmsDisplay = Array.isArray(m.rmsDisplay) ? levels(m.rmsDisplay) : out.main.rms.map(function (v) { return v > 0 ? 20 * Math.log10(v) : -Infinity; });
       if (typeof out.truePeakRecorded !== 'boolean') out.truePeakRecorded = true;
       if (typeof out.identity !== 'string' || !out.identity) out.identity = 'overlay-host';
-      if (!Number.isSafeInteger(out.lastEnd)) out.lastEnd = 0;
+      // The renderer takes a reading as new when its end moves.
+      if (!Number.isSafeInteger(out.lastEnd)) out.lastEnd = Number.isSafeInteger(position) ? position : 0;
       if (!Number.isSafeInteger(out.sourceRevision)) out.sourceRevision = 0;
       return out;
     } catch (err) {
@@ -323,7 +325,7 @@
   }
 
   function createMeterViewPort() {
-    var port = { identity: null, latest: null, reason: WAITING, clearedBelow: null };
+    var port = { identity: null, latest: null, reason: WAITING, clearedBelow: null, taken: 0 };
     port.update = function (doc, scene, ctx) {
       var layer = layerOf(scene, 'meters');
       var s = settingsOf(layer);
@@ -342,7 +344,8 @@
       } catch (err) {
         return;
       }
-      var meter = decodeMeter(snap.meter, null);
+      port.taken += 1;
+      var meter = decodeMeter(snap.meter, null, port.taken);
       port.latest = meter;
       port.reason = meter ? '' : UNAVAILABLE;
     };
@@ -363,7 +366,7 @@
         port.reason = snap.reason;
         return;
       }
-      var meter = decodeMeter(snap.meter, ['Lo', 'Ro']);
+      var meter = decodeMeter(snap.meter, ['Lo', 'Ro'], Number(text(doc.sampleEnd)));
       if (!meter) {
         port.latest = null;
         port.reason = UNAVAILABLE;
@@ -393,7 +396,7 @@
       doc.rows.forEach(function (r) {
         var row = { route: r.route || null, status: r.status, reason: r.reason || '', snapshot: null, sampleEnd: r.sampleEnd === undefined ? null : r.sampleEnd };
         if (r.status === 'available') {
-          row.snapshot = decodeMeter(r.meter, null);
+          row.snapshot = decodeMeter(r.meter, null, Number(text(r.sampleEnd)));
           if (!row.snapshot) {
             row.status = 'unavailable';
             row.reason = UNAVAILABLE;

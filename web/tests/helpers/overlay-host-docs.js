@@ -129,4 +129,27 @@ function spatial(t, labels = ['L', 'R', 'C', 'LFE', 'Ls', 'Rs'], bands = 24) {
   };
 }
 
-module.exports = { SOURCE, EPOCH, RATE, CTX, frame, spectrum, spatial, meterReading, meterView, packSeconds, packSteps, runSteps, transportDoc, historyRows, historyDoc, secondsDoc };
+/**
+ * Named documents for `count` calls at `rate` calls a second from time `t0`: a frame, a meter
+ * view, spectrum and spatial documents on every call, the 100 ms history rows and the seconds
+ * completed since the previous call.
+ */
+function callSequence(count, rate = 30, t0 = 60) {
+  const calls = [];
+  for (let k = 0; k < count; k++) {
+    const t = t0 + k / rate;
+    const prev = k ? t0 + (k - 1) / rate : t0 - 1;
+    const hopFrom = Math.floor(prev * 10);
+    const hopTo = Math.floor(t * 10);
+    const secFrom = Math.floor(prev);
+    const secTo = Math.floor(t);
+    const named = { frame: frame(t), meterView: meterView(t), spectrum: spectrum(t), spatial: spatial(t) };
+    if (hopTo > hopFrom) named.history = historyDoc(historyRows(hopFrom, hopTo - hopFrom).map((r, i) => Object.assign(r, { m: -23 + 3 * Math.sin((hopFrom + i) / 20), s: -23 + Math.sin((hopFrom + i) / 50) })));
+    if (!k) named.seconds = secondsDoc(0, secTo);
+    else if (secTo > secFrom) named.seconds = secondsDoc(secFrom, secTo - secFrom);
+    calls.push(named);
+  }
+  return calls;
+}
+
+module.exports = { callSequence, SOURCE, EPOCH, RATE, CTX, frame, spectrum, spatial, meterReading, meterView, packSeconds, packSteps, runSteps, transportDoc, historyRows, historyDoc, secondsDoc };
