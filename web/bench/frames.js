@@ -44,6 +44,8 @@
 //                  the reads per row per second (bench/frames-board-bridge.js).
 //   board-spatial  three SPACE and three Scope cards (density 4, blur 8) on the 12-channel demo
 //                  (bench/frames-board-spatial.js).
+//   overlay-host   the overlay host page called 30 times a second with generated documents on a
+//                  1920 × 1080 stage, with the page call's times (bench/frames-overlay-host.js).
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
 // Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), install?(page),
 // during?(page, seconds), finish?(page, seconds)}; install runs before the page loads, prepare may
@@ -291,7 +293,7 @@ const SCENARIOS = {
   }
 };
 
-Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'), require('./frames-frequency-cards.js'), require('./frames-board-m01.js'), require('./frames-phase.js'), require('./frames-presets.js'), require('./frames-board-bridge.js'), require('./frames-board-spatial.js'));
+Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'), require('./frames-frequency-cards.js'), require('./frames-board-m01.js'), require('./frames-phase.js'), require('./frames-presets.js'), require('./frames-board-bridge.js'), require('./frames-board-spatial.js'), require('./frames-overlay-host.js'));
 
 // The Board shown with 16 cards cycling through the registered kinds and the demo signal.
 async function boardOfSixteen(page) {
