@@ -230,7 +230,7 @@
   function createSecondsRing() {
     var cap = RING_SECONDS;
     var ring = {
-      cap: cap, n: 0, head: 0, key: null, generation: null, selection: null, sampleRate: null, origin: null, first: 0, total: 0, revision: 0,
+      cap: cap, n: 0, head: 0, lost: false, key: null, generation: null, selection: null, sampleRate: null, origin: null, first: 0, total: 0, revision: 0,
       mMax: null, sMax: null, tp: null, rms: null, gap: null, held: null, deleted: null
     };
 
@@ -243,6 +243,7 @@
     function clear() {
       ring.first = 0;
       ring.total = 0;
+      ring.lost = false;
     }
 
     function put(second, page, i) {
@@ -264,12 +265,16 @@
       var end = page.start + page.count;
       if (end <= from) return false;
       if (ring.total === ring.first || from - ring.total >= cap) {
+        if (ring.total > ring.first) ring.lost = true;
         ring.first = from;
         ring.total = from;
       }
       for (var sec = ring.total; sec < end; sec++) put(sec, sec >= page.start ? page : null, sec - page.start);
       ring.total = end;
-      ring.first = Math.max(ring.first, ring.total - cap);
+      if (ring.total - cap > ring.first) {
+        ring.first = ring.total - cap;
+        ring.lost = true;
+      }
       return true;
     }
 
@@ -460,7 +465,6 @@
     h.n = n;
     var rate = ring.sampleRate;
     var last = frontier !== null ? frontier : String(big(ring.origin) + BigInt(Math.round(ring.total * rate)));
-    var lost = ring.first > 0;
     var span = {
       scope: 'live-prefix', sourceId: identity.sourceId, generation: identity.generation, begin: 0, end: n,
       offsetSeconds: ring.total - n, captureFirst: ring.origin, captureLast: last, sampleRate: rate,
@@ -472,7 +476,7 @@
     h.liveGeneration = identity.generation;
     h.scope = 'overlay-live';
     h.hasHops = true;
-    h.truncated = lost;
+    h.truncated = ring.lost;
     h.transportIncomplete = !journalSteps;
     h.captureFirst = ring.origin;
     h.captureLast = last;

@@ -142,16 +142,24 @@
     return port;
   }
 
-  function spectrumPublication(doc, ctx, fftSize, win, extra) {
+  function count(v) {
+    var n = Number(text(v));
+    return Number.isSafeInteger(n) && n >= 0 ? n : 0;
+  }
+
+  /** The analysis envelope of a host document; `descriptor` is the input's source record. */
+  function spectrumPublication(doc, ctx, fftSize, win, descriptor, extra) {
     var rate = doc.sampleRate;
     var end = Number(text(doc.sampleEnd));
-    if (!finite(rate) || !Number.isSafeInteger(end)) return null;
+    if (!(typeof rate === 'number' && rate > 0) || !Number.isSafeInteger(end) || end < fftSize) return null;
+    var generation = count(doc.generation);
     var result = {
-      fftSize: fftSize, window: win, sampleRate: rate, generation: doc.generation, sourceId: ctx.source + ':' + ctx.epoch, sources: {}
+      fftSize: fftSize, window: win, sampleRate: rate, generation: generation, sourceId: ctx.source + ':' + ctx.epoch,
+      identity: doc.source, sources: {}
     };
-    result.sources[doc.source] = { available: true, identity: doc.source };
+    result.sources[doc.source] = Object.assign({ available: true, identity: doc.source }, descriptor);
     var pub = {
-      result: result, sourceId: result.sourceId, generation: doc.generation, continuityEpoch: doc.continuity,
+      result: result, sourceId: result.sourceId, generation: generation, continuityEpoch: count(doc.continuity),
       sampleStart: end - fftSize, sampleEnd: end
     };
     Object.keys(extra).forEach(function (k) { pub[k] = extra[k]; });
@@ -173,7 +181,7 @@
     if (!id || !sameEpoch(doc, ctx) || doc.source !== source || doc.fraction !== fraction || doc.fftSize !== a.fftSize || doc.window !== a.window) return;
     if (!Array.isArray(doc.power)) return port.publish(null, 'source-unavailable');
     var rate = doc.sampleRate;
-    var pub = spectrumPublication(doc, ctx, a.fftSize, a.window, {
+    var pub = spectrumPublication(doc, ctx, a.fftSize, a.window, {}, {
       integratedBands: {
         source: source, fraction: fraction, lattice: fraction % 2 === 0 ? 'half' : 'natural', lo: 20, hi: Math.min(20000, rate / 2),
         power: doc.power.map(function (v) { return finite(v) ? v : 0; })
@@ -199,15 +207,17 @@
     var spectra = doc.bins.map(D.float64s);
     if (spectra.some(function (x) { return !x; })) return;
     var rate = doc.sampleRate;
-    var frequencies = new Float64Array(spectra[0].length);
-    for (var i = 0; i < frequencies.length; i++) frequencies[i] = i * rate / a.fftSize;
-    var spectrum = source === 'downmix' && spectra.length >= 2
-      ? { frequencies: frequencies, lo: spectra[0], ro: spectra[1] }
-      : { frequencies: frequencies, powerPerBin: spectra[0] };
-    var extra = { spectrogram: { source: source, spectrum: spectrum } };
-    if (channels !== 'all') extra.projections = {}, extra.projections[channels] = spectrum;
-    var pub = spectrumPublication(doc, ctx, a.fftSize, a.window, extra);
-    if (pub) port.publish(pub, null);
+    var freq = new Float64Array(spectra[0].length);
+    for (var i = 0; i < freq.length; i++) freq[i] = i * rate / a.fftSize;
+    var descriptor = source === 'downmix' && spectra.length >= 2 ? { lo: spectra[0], ro: spectra[1] } : { powerPerBin: spectra[0] };
+    var pub = spectrumPublication(doc, ctx, a.fftSize, a.window, descriptor, {});
+    if (!pub) return;
+    pub.result.freq = freq;
+    if (channels !== 'all') {
+      pub.projections = {};
+      pub.projections[channels] = { ok: true, result: pub.result, sourceBands: null };
+    }
+    port.publish(pub, null);
   }
 
   // ---- simple snapshot ports -------------------------------------------------------------------

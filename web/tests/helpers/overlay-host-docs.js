@@ -116,6 +116,15 @@ function meterView(t, labels = ['L', 'R'], settings = {}, clearSerial = '0') {
 
 const f64 = (values) => Buffer.from(Float64Array.from(values).buffer).toString('base64');
 
+/** A spectrogram document of the full mix: one spectrum of fftSize / 2 + 1 bins at time t. */
+function spectrogram(t, fftSize = 4096) {
+  const bins = Array.from({ length: fftSize / 2 + 1 }, (_, i) => 1e-6 * (1 + Math.sin(i / 40 + t * 3)) / (1 + i / 200));
+  return {
+    epoch: EPOCH, source: 'fullMix', channels: 'all', fftSize, window: 'blackman-harris', bins: [f64(bins)],
+    sampleEnd: String(Math.round(t * RATE)), sampleRate: RATE, generation: '5', continuity: '1'
+  };
+}
+
 /** A spatial document for `labels` with `bands` bands at time t. */
 function spatial(t, labels = ['L', 'R', 'C', 'LFE', 'Ls', 'Rs'], bands = 24) {
   const centres = Array.from({ length: bands }, (_, k) => 25 * 2 ** (k / 2.5));
@@ -131,7 +140,7 @@ function spatial(t, labels = ['L', 'R', 'C', 'LFE', 'Ls', 'Rs'], bands = 24) {
 
 /**
  * Named documents for `count` calls at `rate` calls a second from time `t0`: a frame, a meter
- * view, spectrum and spatial documents on every call, the 100 ms history rows and the seconds
+ * view, spectrum, spectrogram and spatial documents on every call, the 100 ms history rows and the seconds
  * completed since the previous call.
  */
 function callSequence(count, rate = 30, t0 = 60) {
@@ -143,7 +152,7 @@ function callSequence(count, rate = 30, t0 = 60) {
     const hopTo = Math.floor(t * 10);
     const secFrom = Math.floor(prev);
     const secTo = Math.floor(t);
-    const named = { frame: frame(t), meterView: meterView(t), spectrum: spectrum(t), spatial: spatial(t) };
+    const named = { frame: frame(t), meterView: meterView(t), spectrum: spectrum(t), spectrogram: spectrogram(t), spatial: spatial(t) };
     if (hopTo > hopFrom) named.history = historyDoc(historyRows(hopFrom, hopTo - hopFrom).map((r, i) => Object.assign(r, { m: -23 + 3 * Math.sin((hopFrom + i) / 20), s: -23 + Math.sin((hopFrom + i) / 50) })));
     if (!k) named.seconds = secondsDoc(0, secTo);
     else if (secTo > secFrom) named.seconds = secondsDoc(secFrom, secTo - secFrom);
@@ -152,4 +161,4 @@ function callSequence(count, rate = 30, t0 = 60) {
   return calls;
 }
 
-module.exports = { callSequence, SOURCE, EPOCH, RATE, CTX, frame, spectrum, spatial, meterReading, meterView, packSeconds, packSteps, runSteps, transportDoc, historyRows, historyDoc, secondsDoc };
+module.exports = { callSequence, SOURCE, EPOCH, RATE, CTX, frame, spectrum, spectrogram, spatial, meterReading, meterView, packSeconds, packSteps, runSteps, transportDoc, historyRows, historyDoc, secondsDoc };

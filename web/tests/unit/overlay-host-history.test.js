@@ -118,9 +118,11 @@ test('the seconds ring: newer pages continue, skipped seconds are gaps, a whole-
   assert.equal(ring.at(117).gap, true);
   assert.equal(ring.at(117).m, -Infinity);
   assert.equal(ring.at(120).gap, false);
+  assert.equal(ring.lost, false);
   assert.ok(ring.merge(F.secondsDoc(120 + 86400 + 5, 1), false, F.CTX));
   assert.equal(ring.size(), 1);
   assert.equal(ring.first, 86525);
+  assert.equal(ring.lost, true, 'the restart lost the kept seconds');
 });
 
 test('a backfilled ring keeps observed seconds and leaves holes as gaps', () => {
