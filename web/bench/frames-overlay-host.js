@@ -6,9 +6,6 @@
 // include them; the note gives the page call's own p50 / p95 / max and the backing size.
 const F = require('../tests/helpers/overlay-host-docs.js');
 
-const NAMES = ['sceneID', 'document', 'frame', 'history', 'seconds', 'spectrum', 'spectrogram', 'vu', 'goniometer', 'downmix',
-  'spatial', 'vectorscope', 'bridge', 'backfill', 'secondsBase', 'correlation', 'sourceEpoch', 'viewActions', 'meterView',
-  'transport', 'transportBase', 'archive'];
 const CALLS_PER_SECOND = 30;
 const PREPARED = 300;
 
@@ -67,7 +64,7 @@ module.exports = {
       const doc = await page.evaluate(sceneDocument);
       const calls = F.callSequence(PREPARED, CALLS_PER_SECOND).map((named, i) => {
         const all = Object.assign({ sceneID: F.SOURCE + ':1', sourceEpoch: F.EPOCH, document: i === 0 ? doc : null }, named);
-        return NAMES.map((n) => (all[n] === undefined ? null : all[n]));
+        return F.callArgs(all);
       });
       await page.evaluate(startCalls, { calls, rate: CALLS_PER_SECOND });
       await page.waitForFunction((n) => window.__overlayHostStats.count > n, CALLS_PER_SECOND, { timeout: 20000 });

@@ -224,15 +224,14 @@
     updateClockTimer();
   }
 
+  /** Runs a view's action handler with the layer's card and its live view state (when drawn). */
   function runAction(kind, handler) {
-    var views = KM.boardViews;
-    var card = controller.instrumentCard ? controller.instrumentCard(kind) : null;
-    var view = views && typeof views.get === 'function' ? views.get(kind) : null;
-    var fn = view && view.actions && typeof view.actions[handler] === 'function' ? view.actions[handler] : null;
-    if (!fn) return;
-    var layerState = controller.instrumentState ? controller.instrumentState(kind) : null;
+    var I = win.KirvoOverlayInstruments;
+    var fn = I && typeof I.actionHandlerFor === 'function' ? I.actionHandlerFor(kind, handler) : null;
+    var live = typeof controller.instrumentHandle === 'function' ? controller.instrumentHandle(kind) : null;
+    if (typeof fn !== 'function' || !live) return;
     try {
-      fn(card, layerState);
+      fn(controller.instrumentCard(kind), live);
     } catch (err) { /* the action is remembered either way */ }
   }
 

@@ -13,17 +13,9 @@ const missing = browserMissing();
 if (missing) console.log(`skipping the overlay host page test: ${missing}`);
 
 const PAGE = '/overlay-host.html';
-const NAMES = ['sceneID', 'document', 'frame', 'history', 'seconds', 'spectrum', 'spectrogram', 'vu', 'goniometer', 'downmix',
-  'spatial', 'vectorscope', 'bridge', 'backfill', 'secondsBase', 'correlation', 'sourceEpoch', 'viewActions', 'meterView',
-  'transport', 'transportBase', 'archive'];
-
-/** The 22 arguments of one call from named documents (the rest null). */
-function args(named) {
-  return NAMES.map((n) => (named[n] === undefined ? null : named[n]));
-}
 
 async function call(page, named) {
-  return page.evaluate((a) => window.kirvoDisplayExternalOverlay(...a), args(named));
+  return page.evaluate((a) => window.kirvoDisplayExternalOverlay(...a), F.callArgs(named));
 }
 
 async function open(browser, viewport = { width: 1000, height: 500 }) {

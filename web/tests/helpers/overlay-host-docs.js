@@ -138,6 +138,16 @@ function spatial(t, labels = ['L', 'R', 'C', 'LFE', 'Ls', 'Rs'], bands = 24) {
   };
 }
 
+// The page call's 22 arguments, in order.
+const ARGUMENT_NAMES = ['sceneID', 'document', 'frame', 'history', 'seconds', 'spectrum', 'spectrogram', 'vu', 'goniometer', 'downmix',
+  'spatial', 'vectorscope', 'bridge', 'backfill', 'secondsBase', 'correlation', 'sourceEpoch', 'viewActions', 'meterView',
+  'transport', 'transportBase', 'archive'];
+
+/** The argument list of one call from named documents (the rest null). */
+function callArgs(named) {
+  return ARGUMENT_NAMES.map((n) => (named[n] === undefined ? null : named[n]));
+}
+
 /**
  * Named documents for `count` calls at `rate` calls a second from time `t0`: a frame, a meter
  * view, spectrum, spectrogram and spatial documents on every call, the 100 ms history rows and the seconds
@@ -161,4 +171,4 @@ function callSequence(count, rate = 30, t0 = 60) {
   return calls;
 }
 
-module.exports = { callSequence, SOURCE, EPOCH, RATE, CTX, frame, spectrum, spectrogram, spatial, meterReading, meterView, packSeconds, packSteps, runSteps, transportDoc, historyRows, historyDoc, secondsDoc };
+module.exports = { ARGUMENT_NAMES, callArgs, callSequence, SOURCE, EPOCH, RATE, CTX, frame, spectrum, spectrogram, spatial, meterReading, meterView, packSeconds, packSteps, runSteps, transportDoc, historyRows, historyDoc, secondsDoc };

@@ -13,9 +13,6 @@ const path = require('node:path');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const F = require('../helpers/overlay-host-docs.js');
 
-const NAMES = ['sceneID', 'document', 'frame', 'history', 'seconds', 'spectrum', 'spectrogram', 'vu', 'goniometer', 'downmix',
-  'spatial', 'vectorscope', 'bridge', 'backfill', 'secondsBase', 'correlation', 'sourceEpoch', 'viewActions', 'meterView',
-  'transport', 'transportBase', 'archive'];
 const CALLS = 90;
 
 function parseArgs(argv) {
@@ -62,7 +59,7 @@ async function main() {
     if (layers) scene = await page.evaluate(gridScene, layers);
     const calls = F.callSequence(CALLS).map((named, k) => {
       const all = Object.assign({ sceneID: F.SOURCE + ':1', sourceEpoch: F.EPOCH, document: k === 0 ? scene : null }, named);
-      return NAMES.map((n) => (all[n] === undefined ? null : all[n]));
+      return F.callArgs(all);
     });
     const results = [];
     for (const args of calls) {
