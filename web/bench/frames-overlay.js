@@ -5,6 +5,10 @@
 // Scenario "overlay-output": the page's overlay controller feeding its output window, the child
 // at 1280 × 720 CSS pixels and ratios 1 and 2; the note gives the frames the child drew per
 // second, the parent's producing time per frame (tick to post) and the most unacknowledged frames.
+// Scenario "overlay-layers": every audio layer whose view is registered, on a 6 × 3 grid of a
+// 1920 × 1080 frame at ratio 2, drawn by the controller's preview path every animation frame
+// while the demo plays; the note gives the render time per frame, the layers drawn and refused,
+// and the physical pixels the layers own.
 
 /** Runs in the page: starts the per-frame render and answers a note for the row. */
 function startOverlayFrames() {
@@ -85,7 +89,67 @@ function outputNote() {
   return { frames: child ? child.frames : 0, p50: ms[Math.floor(ms.length / 2)], max: ms[ms.length - 1], mostUnacked: stats.mostUnacked, canvas: child ? child.canvasWidth + 'x' + child.canvasHeight : '-' };
 }
 
+/** Runs in every page of the context: the page reports a device pixel ratio of 2. */
+function ratioTwo() {
+  Object.defineProperty(window, 'devicePixelRatio', { configurable: true, get: () => 2 });
+}
+
+/** Runs in the meter page: every available audio layer on, rendered into a 1920 × 1080 frame. */
+async function startOverlayLayers() {
+  const c = KM.overlay && KM.overlay.controller;
+  const M = window.KirvoOverlayInstruments;
+  if (!c || !M || typeof KM.audio.toggleDemo !== 'function') return { error: 'no overlay audio layers or demo signal on this page' };
+  if (!(await KM.audio.toggleDemo())) return { error: 'the demo signal did not start (no audio context?)' };
+  c.applyFactoryLayout('Clear Overlay');
+  const kinds = M.KINDS.filter((k) => M.available(k));
+  kinds.forEach((kind, i) => {
+    c.patchLayer(kind, { enabled: true, opacity: 1, rect: { left: (i % 6) * (100 / 6), top: Math.floor(i / 6) * (100 / 3), width: 100 / 6, height: 100 / 3 } });
+  });
+  c.setPreviewActive(true);
+  const size = { width: 1920, height: 1080 };
+  const canvas = document.createElement('canvas');
+  canvas.width = size.width * 2;
+  canvas.height = size.height * 2;
+  const ctx = canvas.getContext('2d');
+  const stats = (window.__overlayLayers = { ms: [], report: null });
+  function draw() {
+    const t0 = performance.now();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.setTransform(2, 0, 0, 2, 0, 0);
+    stats.report = c.renderPreview(ctx, size).instruments;
+    stats.ms.push(performance.now() - t0);
+    window.requestAnimationFrame(draw);
+  }
+  window.requestAnimationFrame(draw);
+  return {};
+}
+
+function layersNote() {
+  const s = window.__overlayLayers;
+  const ms = s.ms.slice().sort((a, b) => a - b);
+  const layers = s.report ? s.report.layers : [];
+  const by = (st) => layers.filter((l) => l.status === st).map((l) => l.layer);
+  const px = KM.overlay.controller.instrumentResources().totals;
+  return `render p50 ${ms[Math.floor(ms.length / 2)].toFixed(2)} ms max ${ms[ms.length - 1].toFixed(2)} ms, ` +
+    `${by('rendered').length} drawn, refused [${layers.filter((l) => l.status === 'invalid').map((l) => l.layer + ':' + l.reason).join(' ')}], ` +
+    `owned ${px.ownedPixels} px (${(px.ownedBytes / 1048576).toFixed(1)} MiB) on ${px.ownedCanvases} canvases`;
+}
+
 module.exports = {
+  'overlay-layers': {
+    rows: () => [{ label: 'overlay layers 2x', query: '?skin=studio&theme=dark' }],
+    install: (page) => page.addInitScript(ratioTwo),
+    async prepare(page) {
+      const got = await page.evaluate(startOverlayLayers);
+      if (got.error) throw new Error(got.error);
+      await page.waitForFunction(() => window.__overlayLayers.ms.length > 10, null, { timeout: 15000 });
+      return '';
+    },
+    async finish(page) {
+      return page.evaluate(layersNote);
+    }
+  },
   'overlay-output': {
     rows: () => [1, 2].map((ratio) => ({ label: `overlay output ${ratio}x`, query: '?skin=studio&theme=dark', ratio })),
     async prepare(page, row) {

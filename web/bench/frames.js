@@ -24,6 +24,8 @@
 //                  counts style changes of the other cards (only the dragged element moves).
 //   overlay-output the overlay controller feeding its output window at 1280 × 720, ratios 1 and 2:
 //                  frames the child drew per second, producing time, most unacknowledged frames.
+//   overlay-layers every available audio layer of the overlay at 1920 × 1080, ratio 2, on the demo:
+//                  render time, layers drawn and refused, owned pixels (bench/frames-overlay.js).
 //   true-peak      the True Peak page (ppm.html) with 32 channels fed 60 messages a second
 //                  (bench/frames-peak.js); its loop draws about 30 frames a second.
 //   board-timeline-day  the Board with a 24-hour Timeline over a full injected day and a one-hour

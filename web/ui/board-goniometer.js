@@ -386,7 +386,7 @@
       paintReason(canvas, 'Invalid goniometer settings');
       return;
     }
-    if (card.id === OVERLAY_ID) {
+    if (card.id === OVERLAY_ID && KM.externalOverlayGoniometer) {
       paintOverlay(canvas, card, settings);
       return;
     }

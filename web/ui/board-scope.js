@@ -77,7 +77,7 @@
   }
 
   function activate(st, card) {
-    if (card.id !== OVERLAY_CARD) return BS.activateOwn(st, fam, function () { feed(st, null, 'Analysis configuration unavailable'); });
+    if (card.id !== OVERLAY_CARD || !KM.externalOverlaySpatial) return BS.activateOwn(st, fam, function () { feed(st, null, 'Analysis configuration unavailable'); });
     BS.followOverlay(st, feed);
     return null;
   }

@@ -117,7 +117,7 @@
   }
 
   function activate(st, card, route) {
-    if (card.id === OVERLAY_CARD) {
+    if (card.id === OVERLAY_CARD && KM.externalOverlaySpatial) {
       BS.followOverlay(st, feed);
       return null;
     }

@@ -266,7 +266,7 @@
       Pair.paintReason(canvas, Pair.message(err, 'Invalid Vectorscope settings'));
       return;
     }
-    if (card.id === OVERLAY_ID) {
+    if (card.id === OVERLAY_ID && KM.externalOverlayVectorscope) {
       paintOverlay(canvas, settings);
       return;
     }

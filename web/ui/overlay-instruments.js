@@ -24,7 +24,7 @@
  *   Layer status "rendered", "skipped-disabled", "unavailable" or "invalid" with a reason
  *   ("view-not-registered", "instrument-too-large", "instrument-memory-budget-exceeded",
  *   "instrument-unavailable", "draw-failed", "bridge-panels-unavailable" or an adapter's reason).
- *   setDemand(active), demand(), releaseAll(), state(), resources() (state totals), card(kind),
+ *   setDemand(active), demand(), releaseAll(), state() ({slots, totals}), card(kind),
  *   handleOf(kind) (the live view state), dispose() (final).
  * - The Loudness, Timeline and Bridge layers use KM.overlayLoudnessReadouts,
  *   KM.overlayTimelinePanels and KM.overlayBridgePanels when loaded ("instrument-unavailable"
@@ -436,8 +436,30 @@
    * @returns {{settings: object, problems: Array<{field: string, reason: string}>}}
    */
   function normalizeSettings(kind, raw) {
-    var problems = [];
+    // The render path normalises the scene every frame: a settings set already read for the same
+    // view gives the same answer, so the validators run once per distinct set.
     var def = defOf(kind);
+    var key = null;
+    try {
+      key = kind + '\u0000' + JSON.stringify(raw);
+    } catch (err) {
+      key = null;
+    }
+    var hit = key !== null ? memo.get(key) : null;
+    if (hit && hit.def === def) return copy(hit.result);
+    var result = readSettings(kind, def, raw);
+    if (key !== null) {
+      if (memo.size >= MEMO_ENTRIES) memo.clear();
+      memo.set(key, { def: def, result: copy(result) });
+    }
+    return result;
+  }
+
+  var memo = new Map();
+  var MEMO_ENTRIES = 128;
+
+  function readSettings(kind, def, raw) {
+    var problems = [];
     if (!def) {
       // Nothing to keep without the view; empty settings lose nothing, so a page that lacks a
       // card script still reads a stored scene as saved.
@@ -495,7 +517,8 @@
 
   function readLayer(kind, src, problems) {
     var path = 'instruments.' + kind;
-    var slot = { enabled: false, rect: copy(STORED_RECT), opacity: 1, settings: defaultsFor(kind), typography: defaultTypography() };
+    var slot = { enabled: false, rect: copy(STORED_RECT), opacity: 1, settings: null, typography: defaultTypography() };
+    if (src === undefined || !isObject(src) || !hasOwn.call(src, 'settings')) slot.settings = defaultsFor(kind);
     if (src === undefined) return slot;
     if (!isObject(src)) {
       problem(problems, path, 'layer-invalid');
@@ -1061,14 +1084,11 @@
 
     // -- inspection --
 
-    function hasHandle(st) {
+    /** Whether `st` (or an object it holds, `depth` levels down) has one of `keys` set. */
+    function holds(st, keys, depth) {
       if (!isObject(st)) return false;
-      var keys = ['handle', 'subscription', 'unsubscribe', 'lease', 'route'];
-      return keys.some(function (k) { return !!st[k] && st[k] !== 'own'; }) || st.active === true || hasHandle(st.m01);
-    }
-
-    function hasCore(st) {
-      return isObject(st) && (!!st.core || !!st.renderer || hasCore(st.m01));
+      if (keys.some(function (k) { return !!st[k]; })) return true;
+      return depth > 0 && Object.keys(st).some(function (k) { return isObject(st[k]) && holds(st[k], keys, depth - 1); });
     }
 
     function state() {
@@ -1081,7 +1101,7 @@
         }, 0);
         canvases += 1 + extra;
         out[kind] = {
-          hasViewState: isObject(s.state) && Object.keys(s.state).length > 0, hasHandle: hasHandle(s.state), hasCore: hasCore(s.state),
+          hasViewState: isObject(s.state) && Object.keys(s.state).length > 0, hasHandle: holds(s.state, ['handle', 'subscription', 'unsubscribe', 'lease', 'active'], 1), hasCore: holds(s.state, ['core'], 2),
           cardId: s.card.id, sourceId: s.card.sourceId, stage: { width: s.stage.width, height: s.stage.height }, pixels: s.pixels, extraCanvases: extra
         };
       });
@@ -1093,7 +1113,7 @@
     }
 
     function card(kind) {
-      if (kind === 'bridge' && !slots.has('bridge')) return copy(bridgeCard);
+      if (kind === 'bridge') return copy(bridgeCard);
       var s = slots.get(kind);
       return s ? copy(s.card) : null;
     }
@@ -1159,7 +1179,6 @@
       releaseAll: releaseAll,
       report: function () { return copy(last); },
       state: state,
-      resources: function () { return state().totals; },
       card: card,
       handleOf: handleOf,
       dispose: dispose

@@ -15,7 +15,8 @@
  * is disposed before anything else draws, so its PCM subscription and core end at once.
  *
  * Load order: core/meter-view.js, ui/board-views.js, ui/board-meters.js, ui/board-meter-view.js,
- * then this script; without them the script throws "Overlay Meters dependencies unavailable".
+ * then this script; without them the adapter is not built ("Overlay Meters dependencies
+ * unavailable") and KM.overlayMeterView is null, so the Meters layer stays unavailable.
  */
 (function kmOverlayMeterViewModule(scope) {
   'use strict';
@@ -25,7 +26,6 @@
   var MV = scope.KirvoMeterView;
   var M01 = KM.meterViewBoard;
   var DEPENDENCIES = 'Overlay Meters dependencies unavailable';
-  if (!Views || !MV || !M01 || !Views.get('meterView') || !Views.get('meters')) throw new Error(DEPENDENCIES);
 
   var MODES = ['meterView', 'peak', 'rms', 'loud'];
   var INVALID = 'Invalid Overlay meter settings';
@@ -170,20 +170,30 @@
     return Views.minimumMetadata('meters', classicCard(card, mode), ctx);
   }
 
-  KM.overlayMeterView = Object.freeze({
-    kind: 'meters',
-    label: 'Meters',
-    MODES: MODES,
-    get defaults() { return defaults(); },
-    settingsControls: controls,
-    displaySettings: displaySettings,
-    validateSettings: validateSettings,
-    normalizeSettings: normalizeSettings,
-    actions: meterView().actions || [],
-    actionHandlers: Object.freeze({ clearReadings: clearReadings, resetReadings: clearReadings }),
-    draw: draw,
-    dispose: dispose,
-    hide: hide,
-    minimumMetadata: minimumMetadata
-  });
+  function build() {
+    if (!Views || !MV || !M01 || !Views.get('meterView') || !Views.get('meters')) throw new Error(DEPENDENCIES);
+    return Object.freeze({
+      kind: 'meters',
+      label: 'Meters',
+      MODES: MODES,
+      get defaults() { return defaults(); },
+      settingsControls: controls,
+      displaySettings: displaySettings,
+      validateSettings: validateSettings,
+      normalizeSettings: normalizeSettings,
+      actions: meterView().actions || [],
+      actionHandlers: Object.freeze({ clearReadings: clearReadings, resetReadings: clearReadings }),
+      draw: draw,
+      dispose: dispose,
+      hide: hide,
+      minimumMetadata: minimumMetadata
+    });
+  }
+
+  // A page without the peak meter or channel meter cards leaves the Meters layer unavailable.
+  try {
+    KM.overlayMeterView = build();
+  } catch (err) {
+    KM.overlayMeterView = null;
+  }
 })(typeof window !== 'undefined' ? window : globalThis);

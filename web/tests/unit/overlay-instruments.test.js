@@ -373,7 +373,6 @@ test('demand: nothing without it unless forced; switching it off releases every 
   r.drawInstruments(ctx, { width: 400, height: 300 }, Object.assign({}, scene, { vu: layer(0, 0, 20, 20, { enabled: false }) }), {});
   eq(log.filter((e) => e[0] === 'dispose'), [['dispose', 'vu']]);
   r.setDemand(false);
-  r.releaseAll();
   eq(log.filter((e) => e[0] === 'dispose').map((e) => e[1]).sort(), ['goniometer', 'scope', 'vu']);
   assert.equal(document.body.children.length, 0);
   eq(r.state().totals, { slots: 0, ownedCanvases: 0, hostAttached: false, demand: false, ownedPixels: 0, ownedBytes: 0 });
@@ -401,7 +400,7 @@ test('the controller hands instrument patches through the views and creates the 
   assert.equal(c.patchInstrumentSetting('meters', 'scalePreset', 'LOUD').message, 'Unknown meter scale preset');
   assert.equal(c.getScene().instruments.meters.settings.meterSettings.scaleFloor, -42, 'a refusal changes nothing');
   c.setPreviewActive(true);
-  eq(c.instrumentResources(), { slots: 0, ownedCanvases: 0, hostAttached: false, demand: true, ownedPixels: 0, ownedBytes: 0 });
+  eq(c.instrumentResources().totals, { slots: 0, ownedCanvases: 0, hostAttached: false, demand: true, ownedPixels: 0, ownedBytes: 0 });
 });
 
 function loadControllerInto(p) {
@@ -411,3 +410,145 @@ function loadControllerInto(p) {
   }
   return p.S.KirvoOverlayWorkspace;
 }
+
+/** Stand-ins of the three panels adapters that record their calls. */
+function adapters(p, log, o = {}) {
+  const KM = p.S.KM;
+  KM.overlayLoudnessReadouts = {
+    create: () => ({ ensure: () => log.push('ensure'), paintAccepted: () => log.push('paint'), collect: () => ({ boxes: [], footer: [] }), dispose: () => log.push('readouts-dispose') }),
+    layoutMode: () => 'auto', fontScale: () => 1,
+    slotsFor: (card) => (o.slots || ['m', 's', 'i', 'lra']).map((kind) => ({ kind })),
+    layout: (runs, ctx, opts) => ({ ok: true, readoutH: o.readoutH ?? 40, available: { w: opts.width, h: opts.height } }),
+    compactLayout: () => { log.push('compact'); return { ok: true }; },
+    paint: () => log.push('readouts-painted'), paintNeedMoreSpace: () => log.push('need-more-space')
+  };
+  KM.overlayTimelinePanels = {
+    create: () => ({
+      prepare: (req) => { log.push('prepare:' + req.width + 'x' + req.height + ':' + req.compact); return { ok: true, pixels: o.predicted ?? 1000, surfaces: o.surfaces || [] }; },
+      render: () => { log.push('render'); return { status: 'rendered', reason: null, pixels: o.predicted ?? 1000 }; },
+      state: () => ({ canvases: 3 }), dispose: () => log.push('timeline-dispose')
+    })
+  };
+  KM.overlayBridgePanels = {
+    create: () => ({
+      setTypography: () => {}, state: () => ({ pixels: o.retained ?? 0, canvases: 2 }),
+      compose: (input) => { log.push('compose:' + input.budget.ownedPixels + ':' + input.budget.stagePixels); return o.composed || { status: 'rendered', reason: null, pixels: 5000 }; },
+      draw: () => { log.push('bridge-draw'); return true; }, dispose: () => log.push('bridge-dispose')
+    })
+  };
+  return o;
+}
+
+test('Loudness layer: plot and stage admitted together, the plot under the readouts, compact without a plot', () => {
+  const p = page();
+  const log = [];
+  p.Views.register('loudness', recordingView(log, 'loudness', { defaults: { plrPsr: false } }));
+  p.Views.register('scope', recordingView(log, 'scope'));
+  adapters(p, log);
+  const { r } = renderer(p, 2);
+  const ctx = fakeContext();
+  const rep = r.drawInstruments(ctx, { width: 400, height: 300 }, { loudness: layer(0, 0, 50, 50) }, { force: true });
+  const l = rep.layers.find((x) => x.layer === 'loudness');
+  assert.equal(l.status + ':' + l.reason, 'rendered:null');
+  // Stage 400 × 300 physical; the plot is 150 − 40 = 110 CSS pixels high, 220 physical.
+  eq([r.state().slots.loudness.pixels, r.state().slots.loudness.extraCanvases], [400 * 300 + 400 * 220, 1]);
+  eq(log.filter((e) => e[0] === 'draw').map((e) => e.slice(2, 4)), [[400, 220]], 'the view paints the plot canvas');
+  const stageCalls = r.handleOf('loudness') && ctx.calls;
+  assert.ok(stageCalls);
+  assert.ok(log.includes('readouts-painted'));
+  // A scope owning most of the budget leaves no room for stage and plot together.
+  const tight = r.drawInstruments(ctx, { width: 2000, height: 2000 }, {
+    scope: layer(0, 0, 100, 100), loudness: layer(0, 0, 50, 90)
+  }, { force: true });
+  assert.equal(tight.layers.find((x) => x.layer === 'scope').status, 'invalid', '4000 × 4000 at ratio 2 is one surface too large');
+  // Three layers of 4,000,000 pixels, then a stage of 4,000,000 that fits alone but not with its
+  // plot of 3,840,000.
+  p.Views.register('vu', recordingView(log, 'vu'));
+  p.Views.register('goniometer', recordingView(log, 'goniometer'));
+  const big = r.drawInstruments(ctx, { width: 1000, height: 1000 }, {
+    scope: layer(0, 0, 100, 100), vu: layer(0, 0, 100, 100), goniometer: layer(0, 0, 100, 100), loudness: layer(0, 0, 100, 100)
+  }, { force: true });
+  eq(big.layers.filter((x) => x.status !== 'skipped-disabled').map((x) => x.layer + ':' + x.reason),
+    ['scope:null', 'goniometer:null', 'vu:null', 'loudness:instrument-memory-budget-exceeded']);
+  assert.equal(r.state().slots.loudness, undefined);
+  assert.ok(log.includes('readouts-dispose'));
+  r.releaseAll();
+  log.length = 0;
+  adapters(p, log, { slots: ['m', 's', 'i'] });
+  const compact = r.drawInstruments(ctx, { width: 400, height: 300 }, { loudness: layer(0, 0, 50, 20, { presentation: 'compact' }) }, { force: true });
+  assert.equal(compact.layers.find((x) => x.layer === 'loudness').status, 'rendered');
+  eq([log.includes('compact'), log.filter((e) => e[0] === 'draw').length, r.state().slots.loudness.pixels], [true, 0, 400 * 120]);
+});
+
+test('Timeline layer: the predicted surfaces are admitted with the stage before anything renders', () => {
+  const p = page();
+  const log = [];
+  p.Views.register('timeline', recordingView(log, 'timeline'));
+  adapters(p, log, { predicted: 16777216 - 400 * 300 + 1 });
+  const { r } = renderer(p, 1);
+  const ctx = fakeContext();
+  const over = r.drawInstruments(ctx, { width: 400, height: 300 }, { timeline: layer(0, 0, 100, 100, { presentation: 'compact' }) }, { force: true });
+  assert.equal(over.layers.find((x) => x.layer === 'timeline').reason, 'instrument-memory-budget-exceeded');
+  eq(log, ['prepare:400x300:true', ['dispose', 'timeline'], 'timeline-dispose'], 'nothing rendered');
+  log.length = 0;
+  adapters(p, log, { surfaces: [{ name: 'plot', overArea: true }] });
+  const large = r.drawInstruments(ctx, { width: 400, height: 300 }, { timeline: layer(0, 0, 100, 100) }, { force: true });
+  assert.equal(large.layers.find((x) => x.layer === 'timeline').reason, 'instrument-too-large');
+  log.length = 0;
+  adapters(p, log, { predicted: 2500 });
+  const ok = r.drawInstruments(ctx, { width: 400, height: 300 }, { timeline: layer(0, 0, 100, 100) }, { force: true });
+  assert.equal(ok.layers.find((x) => x.layer === 'timeline').status, 'rendered');
+  eq([log, r.state().slots.timeline.pixels, drawImages(ctx).length], [['prepare:400x300:false', 'render'], 400 * 300 + 2500, 1]);
+});
+
+test('Bridge layer: its card and context, retained rows in the budget, a refused panel releases the slot', () => {
+  const p = page();
+  const log = [];
+  const contexts = new Map();
+  p.S.KirvoBoardBridge = { registerContext: (id, c) => contexts.set(id, c), releaseContext: (id) => contexts.delete(id), clearContextEnvelope: (id) => log.push('envelope:' + id) };
+  p.Views.register('bridge', recordingView(log, 'bridge', { defaults: { followMain: false, selectedSource: '', sources: [] }, validateSettings: () => {} }));
+  const cfg = adapters(p, log);
+  let sceneLayer = layer(0, 0, 50, 50, { settings: { followMain: false, selectedSource: 'a', sources: [{ uid: 'a' }] } });
+  const patches = [];
+  const { r } = renderer(p, 1, {
+    readLayer: () => sceneLayer,
+    onSettings: (kind, change) => { patches.push([kind, change]); return { ok: true, settings: Object.assign({}, sceneLayer.settings, change) }; }
+  });
+  const ctx = fakeContext();
+  const context = contexts.get('overlay-instrument-bridge');
+  assert.equal(context.resolve(), null, 'off until the layer draws');
+  const rep = r.drawInstruments(ctx, { width: 400, height: 300 }, { bridge: sceneLayer }, { force: true });
+  assert.equal(rep.layers.find((x) => x.layer === 'bridge').status, 'rendered');
+  eq(log.filter((e) => typeof e === 'string' && e.startsWith('compose')), ['compose:0:30000']);
+  eq([r.state().slots.bridge.pixels, drawImages(ctx).length], [30000 + 5000, 1]);
+  assert.equal(context.resolve().id, 'overlay-instrument-bridge');
+  eq([context.accept('a'), context.accept('b')], [true, false]);
+  assert.equal(context.updateSettings('overlay-instrument-bridge', { followMain: true }), true);
+  eq(patches, [['bridge', { followMain: true }]]);
+  assert.equal(r.card('bridge').settings.followMain, true);
+  // Rows retained from the last frame count before anything is composed.
+  cfg.retained = 16777216;
+  const full = r.drawInstruments(ctx, { width: 400, height: 300 }, { bridge: sceneLayer }, { force: true });
+  assert.equal(full.layers.find((x) => x.layer === 'bridge').reason, 'instrument-memory-budget-exceeded');
+  eq([r.card('bridge').enabled, context.resolve(), log.includes('envelope:overlay-instrument-bridge')], [false, null, true]);
+  cfg.retained = 0;
+  cfg.composed = { status: 'invalid', reason: 'bridge-too-large', pixels: 0, required: { w: 900, h: 400 } };
+  const refused = r.drawInstruments(ctx, { width: 400, height: 300 }, { bridge: sceneLayer }, { force: true });
+  const b = refused.layers.find((x) => x.layer === 'bridge');
+  eq([b.reason, b.required, r.state().slots.bridge], ['bridge-too-large', { w: 900, h: 400 }, undefined]);
+  sceneLayer = Object.assign({}, sceneLayer, { enabled: false });
+  assert.equal(context.accept('a'), false, 'a stopped layer takes no packet');
+  r.dispose();
+  assert.equal(contexts.has('overlay-instrument-bridge'), false);
+});
+
+test('a page without the channel meter card leaves the Meters layer unavailable', () => {
+  const S = loadScripts(['core/palette-16.js', 'core/layouts.js', 'core/meter-view.js', 'core/board-minimum.js', 'core/board.js', 'ui/global-signal-palettes.js',
+    'ui/draw.js', 'ui/board-views.js', 'ui/meter-view-scale.js', 'ui/meter-view-renderer.js', 'ui/board-meter-view.js', 'ui/overlay-scene.js',
+    'ui/overlay-meter-view.js', 'ui/overlay-instruments.js']);
+  const M = S.KirvoOverlayInstruments;
+  eq([S.KM.overlayMeterView, M.available('meters'), M.defaultsFor('meters')], [null, false, {}]);
+  const r = M.create({ document: fakeDocument(), window: { devicePixelRatio: 1 } });
+  const rep = r.drawInstruments(fakeContext(), { width: 100, height: 100 }, { meters: layer(0, 0, 50, 50) }, { force: true });
+  eq([rep.layers[0].status, rep.layers[0].reason, rep.totals.ownedPixels], ['unavailable', 'view-not-registered', 0]);
+});
