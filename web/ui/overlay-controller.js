@@ -625,6 +625,7 @@
       setFrame: guard(setFrame),
       instrumentState: passThrough('handleOf'),
       instrumentCard: passThrough('card'),
+      instrumentHandle: passThrough('handleOf'),
       instrumentReport: passThrough('report'),
       instrumentResources: passThrough('state'),
       notifyPreview: function () { notify(); return { ok: true }; },

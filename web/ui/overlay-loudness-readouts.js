@@ -57,13 +57,13 @@
     return scaleOf(settings && settings.fontSize);
   }
 
-  /** The six box slots {slot, kind, label, shortLabel, unit} of the card, from the Board registry. */
+  /** The shown box slots {slot, kind, label, shortLabel, unit} of the card ("off" boxes left out). */
   function slotsFor(card) {
     var k = KM();
     var views = k && k.boardViews;
     if (!views || typeof views.loudnessSlots !== 'function') return [];
     var list = views.loudnessSlots(card && card.settings);
-    return Array.isArray(list) ? list : [];
+    return Array.isArray(list) ? list.filter(function (s) { return s && s.kind !== 'off'; }) : [];
   }
 
   // ---- fonts and metrics ----------------------------------------------------------------------
@@ -466,7 +466,6 @@
       root.setAttribute('data-readout-root', '');
       root.setAttribute('data-box-layout', mode);
       slotsFor(c).forEach(function (slot) {
-        if (slot.kind === 'off') return;
         var box = el('div', 'card-reading' + (slot.kind === 'i' ? ' card-reading--i' : ''));
         box.setAttribute('data-box-slot', String(slot.slot));
         box.title = slot.label;
@@ -531,7 +530,7 @@
       /** The formatted runs; a box the formatter rebuilt keeps its slot by position. */
       collect: function () {
         var runs = collect(root);
-        var shown = slotsFor(card).filter(function (x) { return x.kind !== 'off'; });
+        var shown = slotsFor(card);
         runs.boxes.forEach(function (b, i) {
           if (b.slot === null && shown[i]) b.slot = shown[i].slot;
         });

@@ -26,7 +26,7 @@ function measuringContext() {
 
 const TOKENS = { ink: 'INK', muted: 'MUTED', pass: 'PASS', warn: 'WARN', fail: 'FAIL' };
 const box = (kind, value, state = 'pass', unit = 'LUFS') => ({ slot: 1, kind, label: kind.toUpperCase(), value, unit, state });
-const SIX = { boxes: ['m', 's', 'i', 'lra', 'maxm', 'maxs'].map((k) => box(k, '-23.0')), footer: [] };
+const SIX = { boxes: ['m', 's', 'i', 'lra', 'mMax', 'sMax'].map((k) => box(k, '-23.0')), footer: [] };
 const FOOTER = [
   { key: 'tp', label: 'TP MAX', value: '-1.0', unit: 'dBTP', state: '' },
   { key: 'rms', label: 'RMS MAX', value: '\u2014', unit: 'dBFS', state: 'idle' }
