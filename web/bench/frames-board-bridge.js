@@ -4,32 +4,19 @@
 // packets advanced by 4800 frames every 100 ms). Reports the reads per row per second, which the
 // card keeps at ten or fewer.
 const { installAppHost } = require('../tests/helpers/fake-app-host.js');
-const { krav } = require('../tests/helpers/krav.js');
+const { roomPacket, serveRoomSources } = require('./live-fixtures.js');
 
 const ROWS = 16;
 const uidOf = (i) => `kirvo:connect:shared|s|bench${i}`;
 const urlOf = (i) => `kirvo-connect://pcm/analysis-4096.bin?uid=${encodeURIComponent(uidOf(i))}`;
 
 async function prepare(page) {
-  const samples = Array.from({ length: 2 * 4096 }, (_, i) => 0.4 * Math.sin((2 * Math.PI * 997 * (i % 4096)) / 48000));
-  const bytes = Array.from(krav({ Uint8Array, DataView }, { actualFrames: 4096, labels: ['L', 'R'], samples }));
-  const got = await page.evaluate(({ bytes, rows }) => {
-    const B = KM.ws && KM.ws.board;
-    if (!B || !KM.boardViews.get('bridge') || !window.__fakeApp) return { error: 'no Board, bridge card or fake application host on this page' };
-    const uids = Array.from({ length: rows }, (_, i) => `kirvo:connect:shared|s|bench${i}`);
-    const urls = uids.map((u) => `kirvo-connect://pcm/analysis-4096.bin?uid=${encodeURIComponent(u)}`);
-    const packet = Uint8Array.from(bytes);
-    const view = new DataView(packet.buffer);
-    let start = 1000;
-    const advance = () => {
-      start += 4800;
-      view.setBigInt64(34, BigInt(start), true);
-      view.setBigInt64(42, BigInt(start + 4096), true);
-      urls.forEach((u) => __fakeApp.serve(u, packet));
-    };
-    advance();
-    setInterval(advance, 100);
-    KM.audio.listRerovevSources = () => Promise.resolve(uids.map((u, i) => ({ deviceId: u, label: `Bench ${i} \u00b7 2 ch`, channels: 2, kind: 'rerovev' })));
+  const ready = await page.evaluate(() => !!(KM.ws && KM.ws.board && KM.boardViews.get('bridge') && window.__fakeApp));
+  if (!ready) throw new Error('no Board, bridge card or fake application host on this page');
+  const uids = Array.from({ length: ROWS }, (_, i) => uidOf(i));
+  await page.evaluate(serveRoomSources, { bytes: roomPacket(), uids, name: 'Bench' });
+  const got = await page.evaluate(({ uids }) => {
+    const B = KM.ws.board;
     KM.ui.setWorkspace('board', false);
     const sources = uids.map((uid, i) => ({ uid, label: 'Bench ' + i, clps: i % 2 === 0, scale: 'AUTO', colour: 'Theme', m01: {} }));
     B._model().restore({
@@ -39,7 +26,7 @@ async function prepare(page) {
     });
     B._sync();
     return {};
-  }, { bytes, rows: ROWS });
+  }, { uids });
   if (got.error) throw new Error(got.error);
   await page.waitForFunction((n) => [...document.querySelectorAll('.bridge-status')].filter((e) => e.textContent === 'LIVE').length === n, ROWS, { timeout: 15000 });
   await page.evaluate(() => { window.__bridgeFetched0 = __fakeApp.fetched.length; window.__bridgeAt0 = performance.now(); });

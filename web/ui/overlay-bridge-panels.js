@@ -12,7 +12,7 @@
  * - compose({def, card, st, width, height, dpr, budget {ownedPixels, stagePixels}, ctx,
  *   effectiveTypography, epoch}) → {status "rendered", "waiting", "empty", "need-more-space" or
  *   "invalid", reason, detail, pixels (row bitmaps), canvases (rows), rows (column records when
- *   rendered), required {w, h}, available {w, h}, emptyText, text (first text failure),
+ *   rendered), required {w, h}, available {w, h}, missing {w, h}, emptyText, text (first text failure),
  *   textFailures, minimum (the card's accepted minimum, or null)}. Reasons of "invalid":
  *   "disposed", "bridge-view-unavailable", "bridge-dom-unavailable", "bridge-too-large",
  *   "bridge-memory-budget-exceeded", "bridge-panel-failed".
@@ -180,6 +180,7 @@
 
     function finish(result) {
       var out = Object.assign({ reason: '', detail: '', pixels: rowPixels(), canvases: canvases().length, rows: null, required: null, available: null, emptyText: '', text: null, textFailures: [], minimum: null }, result);
+      out.missing = out.required && out.available ? { w: Math.max(0, out.required.w - out.available.w), h: Math.max(0, out.required.h - out.available.h) } : null;
       last = out;
       return out;
     }
@@ -260,26 +261,39 @@
 
     // ---- admission --------------------------------------------------------------------------------------
 
+    /**
+     * Sizes every row canvas, measures all of them in one layout pass and admits them together;
+     * an admitted canvas is pinned at its measured size and its bitmap released to 0 × 0 unless it
+     * already has its admitted backing (so that resizing rows one by one never passes the total).
+     */
     function prepareAdmission(requests, dpr, budget, seen) {
-      var sizes = (requests || []).map(function (q) {
+      var list = requests || [];
+      list.forEach(function (q) {
         var c = q.canvas;
         c.style.height = '';
         c.style.minHeight = '';
         var colW = q.column ? parseFloat(q.column.style.getPropertyValue('--bridge-column-width')) : NaN;
         if (finite(colW)) c.style.width = Math.max(ROW_MIN_W, Math.round(colW)) + 'px';
-        else if (c.clientWidth < ROW_MIN_W) c.style.width = ROW_MIN_W + 'px';
-        if (c.clientHeight < ROW_MIN_H) c.style.height = ROW_MIN_H + 'px';
-        return { w: c.clientWidth, h: c.clientHeight };
       });
+      var grown = list.map(function (q) {
+        var c = q.canvas;
+        return { w: c.clientWidth < ROW_MIN_W, h: c.clientHeight < ROW_MIN_H };
+      });
+      list.forEach(function (q, i) {
+        if (grown[i].w) q.canvas.style.width = ROW_MIN_W + 'px';
+        if (grown[i].h) q.canvas.style.height = ROW_MIN_H + 'px';
+      });
+      var sizes = list.map(function (q) { return { w: q.canvas.clientWidth, h: q.canvas.clientHeight }; });
       var a = admit(sizes, dpr, budget);
       if (!a.ok) {
         seen.refusal = a.reason;
         return false;
       }
-      (requests || []).forEach(function (q, i) {
+      list.forEach(function (q, i) {
         var c = q.canvas;
         c.style.height = sizes[i].h + 'px';
         c.style.minHeight = sizes[i].h + 'px';
+        if (c.width === a.rows[i].w && c.height === a.rows[i].h) return;
         c.width = 0;
         c.height = 0;
       });

@@ -9,8 +9,8 @@
  *
  * create({document, window}) → {prepare(request), render(request), state(), dispose()}:
  * - prepare({card, st, width, height, scope, units, compact}) → plan {ok, reason (when not ok),
- *   compact, dpr, settings, surfaces {plot, distribution, overview: {css {w, h}, backing {w, h},
- *   pixels, on, overAxis, overArea}}, pixels (0 when too small), overAxis, overArea, tooSmall,
+ *   compact, dpr, settings, surfaces [{name "plot", "distribution" or "overview" (companions only
+ *   when on), css {w, h}, backing {w, h}, pixels, overAxis, overArea}], pixels (0 when too small), overAxis, overArea, tooSmall,
  *   required {w, h}, available {w, h}, glyphRequired {w, h}, glyphFit, missing {w, h}, layout
  *   {panes {name: {x, y, w, h}} in card CSS px, root {w, h}, historyHeight, distributionWidth}}.
  *   `ok` false only when the pre-flight could not run ("disposed", "view-not-registered",
@@ -283,7 +283,7 @@
           width >= COMPACT_MIN_W && height >= COMPACT_MIN_H && (width < FLOOR || height < FLOOR)) {
         releaseCompanions();
         if (dom) release(dom.plot);
-        return Object.assign(base, { compact: true, tooSmall: false, pixels: 0, surfaces: {}, required: available, missing: { w: 0, h: 0 } });
+        return Object.assign(base, { compact: true, tooSmall: false, pixels: 0, surfaces: [], required: available, missing: { w: 0, h: 0 } });
       }
       if (!dom) dom = build();
       var cardEl = dom.card;
@@ -298,7 +298,7 @@
       box = cardEl.getBoundingClientRect();
       var on = { plot: true, distribution: settings.distributionPanel === true, overview: settings.fullHistory === true };
       var panes = {};
-      var surfaces = {};
+      var surfaces = [];
       var pixels = 0;
       var overAxis = false;
       var overArea = false;
@@ -311,8 +311,8 @@
         panes[n] = p;
         var bw = predict(p.w, dpr);
         var bh = predict(p.h, dpr);
-        var s = { on: true, css: { w: p.w, h: p.h }, backing: { w: bw, h: bh }, pixels: bw * bh, overAxis: bw > MAX_AXIS || bh > MAX_AXIS, overArea: bw * bh > MAX_SURFACE };
-        surfaces[n] = s;
+        var s = { name: n, css: { w: p.w, h: p.h }, backing: { w: bw, h: bh }, pixels: bw * bh, overAxis: bw > MAX_AXIS || bh > MAX_AXIS, overArea: bw * bh > MAX_SURFACE };
+        surfaces.push(s);
         pixels += s.pixels;
         overAxis = overAxis || s.overAxis;
         overArea = overArea || s.overArea;
@@ -380,7 +380,8 @@
         }
         return invalid('need-more-space', sizes);
       }
-      var surfaces = plan.surfaces || {};
+      var surfaces = {};
+      (plan.surfaces || []).forEach(function (s) { surfaces[s.name] = s; });
       NAMES.forEach(function (n) {
         var s = surfaces[n];
         var canvas = dom[n];

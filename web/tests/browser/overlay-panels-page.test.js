@@ -95,7 +95,8 @@ test('the overlay panels in Chromium', { skip: missing || false, timeout: 180000
     // 640 × 360 with both companions: three surfaces at their predicted sizes, all painted.
     assert.equal(got.both.out.status, 'rendered', JSON.stringify(got.both.out));
     const s = got.both.plan.surfaces;
-    assert.deepEqual(got.both.canvases, [[s.plot.backing.w, s.plot.backing.h], [s.distribution.backing.w, s.distribution.backing.h], [s.overview.backing.w, s.overview.backing.h]]);
+    assert.deepEqual(s.map((x) => x.name), ['plot', 'distribution', 'overview']);
+    assert.deepEqual(got.both.canvases, s.map((x) => [x.backing.w, x.backing.h]));
     assert.equal(got.both.out.pixels, got.both.plan.pixels);
     assert.ok(got.both.texts.length === 0, 'the panes are copied as images');
     assert.equal(got.staging, true);
@@ -178,6 +179,80 @@ test('the overlay panels in Chromium', { skip: missing || false, timeout: 180000
     const small = await compose({ followMain: false, selectedSource: '', sources: [row(STEMS[0])] }, 120, 500);
     assert.equal(small.status, 'need-more-space', 'a column wider than the layer');
     assert.ok(small.required.w > 120);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  await t.test('output: a half-frame Timeline layer and a Bridge layer of three demo stems painted in the child', async () => {
+    const page = await browser.page('/__harness__.html', { viewport: { width: 1920, height: 1080 } });
+    page.__url = browser.url;
+    await setUp(page);
+    await page.waitForFunction(() => KM.overlay && KM.overlay.controller && KM.live && KM.live.hist && KM.live.hist.s.length > 20, null, { timeout: 15000 });
+    const set = await page.evaluate((stems) => {
+      const c = KM.overlay.controller;
+      ['watermark', 'clockDate', 'timecode'].forEach((k) => c.patchLayer(k, { enabled: false }));
+      const a = c.patchLayer('timeline', { enabled: true, rect: { left: 0, top: 0, width: 100, height: 50 } });
+      const b = c.patchLayer('bridge', { enabled: true, rect: { left: 0, top: 50, width: 100, height: 50 } });
+      const sources = stems.map((uid) => ({ uid, label: '', clps: true, scale: 'AUTO', colour: 'Theme', m01: {} }));
+      const s = c.patchInstrumentSettings('bridge', { sources });
+      return [a.ok, b.ok, s.ok, JSON.stringify(s)];
+    }, STEMS);
+    assert.deepEqual(set.slice(0, 3), [true, true, true], set[3]);
+    const popupWait = page.waitForEvent('popup');
+    assert.equal((await page.evaluate(() => KM.overlay.controller.openOutput())).ok, true);
+    const child = await popupWait;
+    // The popup opens at 640 × 360, too narrow for three 12-channel columns: the child grows and
+    // reports its new size the way it reports it when it is ready.
+    await child.setViewportSize({ width: 1920, height: 1080 });
+    const nonce = await page.evaluate(() => KM.overlay.controller.getOutputState().nonce);
+    await child.evaluate((n) => window.opener.postMessage({ type: 'ready', width: innerWidth, height: innerHeight, dpr: devicePixelRatio || 1, nonce: n }, '*'), nonce);
+    // Wait until both layers render with three live columns, then read what the child shows.
+    const layers = () => page.evaluate(() => {
+      const out = KM.overlay.controller.getOutputState();
+      const r = out.lastReport && out.lastReport.instruments;
+      const pick = (k) => (r ? r.layers.find((l) => l.layer === k) : null);
+      const statuses = [...document.querySelectorAll('[data-kirvo-overlay-bridge-staging] .bridge-status')].map((e) => e.textContent);
+      return JSON.parse(JSON.stringify({ timeline: pick('timeline'), bridge: pick('bridge'), statuses, frames: out.framesSent }));
+    });
+    const end = Date.now() + 20000;
+    let st = await layers();
+    while (Date.now() < end && !(st.timeline && st.timeline.status === 'rendered' && st.bridge && st.bridge.status === 'rendered' && st.statuses.join() === 'DEMO,DEMO,DEMO')) {
+      await new Promise((r) => setTimeout(r, 100));
+      st = await layers();
+    }
+    assert.equal(st.timeline && st.timeline.status, 'rendered', JSON.stringify(st.timeline));
+    assert.equal(st.bridge && st.bridge.status, 'rendered', JSON.stringify(st.bridge));
+    assert.deepEqual(st.statuses, ['DEMO', 'DEMO', 'DEMO']);
+    const frames = st.frames;
+    await page.waitForFunction((n) => KM.overlay.controller.getOutputState().framesSent >= n + 3, frames, { timeout: 20000 });
+    const boxes = await page.evaluate(() => {
+      const rel = (e, o) => { const r = e.getBoundingClientRect(); return { x: r.left - o.left + e.clientLeft, y: r.top - o.top + e.clientTop, w: e.clientWidth, h: e.clientHeight }; };
+      const card = document.querySelector('[data-kirvo-overlay-timeline-card]');
+      const cb = card.getBoundingClientRect();
+      const panes = ['.board-canvas-plot', '.board-distribution', '.board-overview'].map((q) => rel(card.querySelector(q), cb));
+      const cont = document.querySelector('[data-kirvo-overlay-bridge-container]').getBoundingClientRect();
+      const columns = [...document.querySelectorAll('[data-kirvo-overlay-bridge-staging] canvas.bridge-meter')].map((c) => rel(c, cont));
+      return { panes, columns };
+    });
+    const lit = await child.evaluate(({ panes, columns }) => {
+      const st = document.getElementById('stage');
+      const probe = document.createElement('canvas');
+      probe.width = st.width;
+      probe.height = st.height;
+      const g = probe.getContext('2d');
+      g.drawImage(st, 0, 0);
+      const k = st.width / window.innerWidth;
+      const count = (b, dy) => {
+        const d = g.getImageData(Math.round(b.x * k), Math.round((b.y + dy) * k), Math.max(1, Math.round(b.w * k)), Math.max(1, Math.round(b.h * k))).data;
+        let n = 0;
+        for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
+        return n;
+      };
+      return { size: [window.innerWidth, window.innerHeight], panes: panes.map((b) => count(b, 0)), columns: columns.map((b) => count(b, window.innerHeight / 2)) };
+    }, boxes);
+    assert.equal(boxes.columns.length, 3);
+    assert.ok(lit.panes.every((n) => n > 100), `graph, distribution and overview pixels ${lit.panes} at ${lit.size}`);
+    assert.ok(lit.columns.every((n) => n > 1000), `column pixels ${lit.columns}`);
     assert.deepEqual(page.errors, []);
     await page.close();
   });
