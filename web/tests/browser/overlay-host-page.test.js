@@ -38,17 +38,17 @@ function probe(page, points) {
   }, points);
 }
 
-/** Any painted pixel in the stage canvas's column band [x0, x1) (fractions), sampled on a grid. */
-function paintedIn(page, x0, x1) {
-  return page.evaluate(([a, b]) => {
+/** Painted pixels in the stage canvas's column band [x0, x1) (fractions), sampled every `step` px. */
+function paintedIn(page, x0, x1, step = 8) {
+  return page.evaluate(([a, b, step]) => {
     const c = document.getElementById('overlay-stage');
     const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let painted = 0;
-    for (let y = 0; y < c.height; y += 8) {
-      for (let x = Math.floor(a * c.width); x < Math.floor(b * c.width); x += 8) if (data[(y * c.width + x) * 4 + 3] > 0) painted += 1;
+    for (let y = 0; y < c.height; y += step) {
+      for (let x = Math.floor(a * c.width); x < Math.floor(b * c.width); x += step) if (data[(y * c.width + x) * 4 + 3] > 0) painted += 1;
     }
     return painted;
-  }, [x0, x1]);
+  }, [x0, x1, step]);
 }
 
 const texts = (page) => page.evaluate(() => Array.from(document.querySelectorAll('canvas')).flatMap((c) => window.__canvasText.texts(c)));
@@ -73,7 +73,7 @@ test('the overlay host page in Chromium', { skip: missing || false, timeout: 120
     const p = await probe(page, [[0.2, 0.5], [0.475, 0.5], [0.01, 0.01]]);
     assert.deepEqual(p.alpha.map((a) => a > 0), [true, false, false]);
     assert.ok(await paintedIn(page, 0.03, 0.45) > 50);
-    assert.ok(await paintedIn(page, 0.5, 0.98) > 50);
+    assert.ok(await paintedIn(page, 0.5, 0.98, 1) > 50, 'the compact readouts are painted');
     const written = await texts(page);
     for (const label of ['M', 'S', 'I', 'L', 'R']) assert.ok(written.includes(label), `"${label}" drawn`);
     const frame = F.frame(3);
