@@ -553,10 +553,10 @@
         var key = ctx.source + ':' + ctx.epoch + ':' + name;
         if (serial === null || seenActions[key] === serial) return;
         seenActions[key] = serial;
-        var spec = ACTIONS[name];
-        if (!spec || !layerOf(scene, spec[0]) || a.view !== expectedView(spec[0], spec[1], scene)) return;
-        if (spec[2]) {
-          if (typeof run === 'function') run(spec[0], spec[2]);
+        var rule = ACTIONS[name];
+        if (!rule || !layerOf(scene, rule[0]) || a.view !== expectedView(rule[0], rule[1], scene)) return;
+        if (rule[2]) {
+          if (typeof run === 'function') run(rule[0], rule[2]);
           return;
         }
         if (name === 'resetGoniometerHistory') ports.goniometer.latest = null;
