@@ -51,6 +51,8 @@
 //                  overlay audio-layer renderer, with the owned pixels (bench/frames-overlay-panels.js).
 //   overlay-editor the overlay editor open with the demo and the Meters and Loudness layers on:
 //                  preview repaints per second and their cost (bench/frames-overlay-editor.js).
+//   overlay-host   the overlay host page called 30 times a second with generated documents on a
+//                  1920 × 1080 stage, with the page call's times (bench/frames-overlay-host.js).
 // Rows time every animation-frame callback; the loop's own count of drawn frames is printed too.
 // Later scenarios register themselves in SCENARIOS with {rows(), prepare(page, row), install?(page),
 // during?(page, seconds), finish?(page, seconds)}; install runs before the page loads, prepare may
@@ -298,7 +300,7 @@ const SCENARIOS = {
   }
 };
 
-Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'), require('./frames-frequency-cards.js'), require('./frames-board-m01.js'), require('./frames-phase.js'), require('./frames-presets.js'), require('./frames-board-bridge.js'), require('./frames-board-spatial.js'), require('./frames-board-immersive.js'), require('./frames-overlay-panels.js'), require('./frames-overlay-editor.js'));
+Object.assign(SCENARIOS, require('./frames-overlay.js'), require('./frames-peak.js'), require('./frames-settings.js'), require('./frames-board-loudness.js'), require('./frames-vu-corr.js'), require('./frames-board-timeline.js'), require('./frames-frequency-cards.js'), require('./frames-board-m01.js'), require('./frames-phase.js'), require('./frames-presets.js'), require('./frames-board-bridge.js'), require('./frames-board-spatial.js'), require('./frames-board-immersive.js'), require('./frames-overlay-panels.js'), require('./frames-overlay-editor.js'), require('./frames-overlay-host.js'));
 
 // The Board shown with 16 cards cycling through the registered kinds and the demo signal.
 async function boardOfSixteen(page) {
