@@ -90,9 +90,29 @@
     }
   }
 
-  /** The Board's shared FFT size and window (either may be missing). */
+  /** The analysis service's current settings: an object on the page, a function on the overlay host's port. */
+  function serviceSettings() {
+    var a = KM.analysis && KM.analysis.settings;
+    if (typeof a === 'function') {
+      try {
+        a = a.call(KM.analysis);
+      } catch (err) {
+        a = null;
+      }
+    }
+    return a && typeof a === 'object' ? a : null;
+  }
+
+  /**
+   * The Board's shared FFT size and window (either may be missing). A page without a Board (the
+   * overlay host) follows its analysis port, which the scene configures.
+   */
   function desiredShared() {
     var ws = KM.ws && KM.ws.board;
+    if (!ws) {
+      var own = serviceSettings();
+      return own ? { fftSize: own.fftSize, window: own.window } : { fftSize: undefined, window: undefined };
+    }
     var model = null;
     try {
       model = ws && typeof ws._model === 'function' ? ws._model() : null;
@@ -351,6 +371,7 @@
     releaseChannelMode: releaseChannelMode,
     ensureProjectionModes: ensureProjectionModes,
     desiredShared: desiredShared,
+    serviceSettings: serviceSettings,
     diagnostics: diagnostics,
     dispose: dispose
   });

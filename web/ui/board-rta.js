@@ -159,7 +159,7 @@
     if (route.kind === 'own') {
       if (!KM.analysis) return 'Waiting for input';
       if (!BA.ensureSharedFftWindow()) {
-        var a = KM.analysis.settings || {};
+        var a = BA.serviceSettings() || {};
         if (a.fftSize !== shared.fftSize || a.window !== shared.window) ownHub().configureShared({ fftSize: shared.fftSize, window: shared.window });
       }
       if (!state.ownUser) {

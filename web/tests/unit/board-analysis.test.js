@@ -128,3 +128,12 @@ test('without a service every ensure answers false and nothing throws', () => {
   assert.equal(B.ensureProjectionModes(), false);
   assert.equal(B.diagnostics().projectionUnionKey, '["all","lr"]');
 });
+
+test('a page without a Board follows its analysis port, whose settings are a function', () => {
+  const sb = loadScripts(['core/frequency.js', 'core/pairs.js', 'ui/board-analysis.js']);
+  let settings = { fftSize: 8192, window: 'hann' };
+  sb.KM.analysis = { settings: () => ({ ...settings }), configure(patch) { settings = { ...settings, ...patch }; return true; } };
+  assert.deepEqual(plain(sb.KM.boardAnalysis.desiredShared()), { fftSize: 8192, window: 'hann' });
+  sb.KM.analysis = null;
+  assert.deepEqual(plain(sb.KM.boardAnalysis.desiredShared()), {});
+});
