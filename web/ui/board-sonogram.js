@@ -219,8 +219,9 @@
     return BA.paintMessage(canvas, state, text);
   }
 
+  // The overlay host page feeds spectrograms through a port of their own beside the RTA's.
   function serviceOf(state, route) {
-    return route.kind === 'rerovev' ? (state.lease ? state.lease.service : null) : KM.analysis || null;
+    return route.kind === 'rerovev' ? (state.lease ? state.lease.service : null) : KM.spectrogramAnalysis || KM.analysis || null;
   }
 
   /** Keeps the analysis configured and the card's mode registered; a waiting text or null. */

@@ -155,9 +155,10 @@
     var generation = count(doc.generation);
     var result = {
       fftSize: fftSize, window: win, sampleRate: rate, generation: generation, sourceId: ctx.source + ':' + ctx.epoch,
-      identity: doc.source, sources: {}
+      identity: doc.source,
+      // The page's analysis views look their input up in a list of source records.
+      sources: [Object.assign({ source: doc.source, available: true, identity: doc.source }, descriptor)]
     };
-    result.sources[doc.source] = Object.assign({ available: true, identity: doc.source }, descriptor);
     var pub = {
       result: result, sourceId: result.sourceId, generation: generation, continuityEpoch: count(doc.continuity),
       sampleStart: end - fftSize, sampleEnd: end

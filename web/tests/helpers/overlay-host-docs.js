@@ -91,7 +91,7 @@ function frame(t, labels = ['L', 'R'], o = {}) {
 }
 
 /** A 1/3-octave RTA document (`bands` powers) at time t. */
-function spectrum(t, bands = 31) {
+function spectrum(t, bands = 30) {
   return {
     epoch: EPOCH, source: 'fullMix', fraction: 3, fftSize: 4096, window: 'blackman-harris',
     power: Array.from({ length: bands }, (_, k) => 1e-4 * (1 + Math.sin(k / 3 + t))), sampleEnd: String(Math.round(t * RATE)),

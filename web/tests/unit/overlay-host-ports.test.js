@@ -187,3 +187,14 @@ test('bridge rows: the document must list exactly the layer sources; a bad meter
   set.update({ bridgeMeter: { look: 2 } }, layers, CTX);
   assert.equal(set.ports.bridge.rows.size, 0, 'the main meter look is part of the identity');
 });
+
+test('the RTA port feeds the page analysis views the Board cards draw from', () => {
+  const sb = loadScripts(['core/meter-view.js', 'core/frequency.js', 'core/analysis-views.js', 'ui/overlay-host-decoders.js', 'ui/overlay-host-history.js', 'ui/overlay-host-ports.js']);
+  const set = sb.KirvoOverlayHostPorts.create();
+  const hub = sb.KirvoAnalysisViews.create({ analysis: set.ports.spectrum });
+  let shown = null;
+  hub.subscribeView('rta', { source: 'fullMix', fraction: 3, lattice: 'natural', lo: 20, hi: 20000 }, (latest) => { shown = latest; });
+  set.update({ spectrum: F.spectrum(1) }, scene({ rta: {} }), CTX);
+  assert.ok(shown, 'the view drew nothing from the port');
+  assert.equal(shown.bands.length, 30);
+});
