@@ -48,25 +48,7 @@
   }
 
   /** Appends a field to a card's core; a null or non-"field" field resets the card with the reason. */
-  function feed(st, field, reason) {
-    if (!st.core) return;
-    if (!field || field.kind !== 'field') {
-      st.core.reset();
-      st.renderer.reset();
-      st.lastField = null;
-      st.reason = field ? (field.kind === 'unresolved' ? 'layout-unresolved' : field.reason || field.kind) : reason || 'Analysis unavailable';
-      return;
-    }
-    st.lastField = field;
-    var r = st.core.append(field);
-    if (r.ok || r.reason === 'duplicate-or-backward') {
-      if (r.ok) st.reason = null;
-      return;
-    }
-    st.core.reset();
-    st.renderer.reset();
-    st.reason = r.reason;
-  }
+  var feed = BS.feedScope;
 
   function dispose(st) {
     if (st && typeof st === 'object') BS.disposeState(st, fam, pool);

@@ -262,9 +262,33 @@
     KM.boardAnalysis.publishSummary(st, null);
   }
 
+  /**
+   * Feeds a scope-family card state (core and renderer) one spatial field: anything but a field
+   * resets both and records why; a duplicate or backward field is skipped, any other refusal resets.
+   */
+  function feedScope(st, field, reason) {
+    if (!st.core) return;
+    if (!field || field.kind !== 'field') {
+      st.core.reset();
+      st.renderer.reset();
+      st.lastField = null;
+      st.reason = field ? (field.kind === 'unresolved' ? 'layout-unresolved' : field.reason || field.kind) : reason || 'Analysis unavailable';
+      return;
+    }
+    st.lastField = field;
+    var r = st.core.append(field);
+    if (r.ok || r.reason === 'duplicate-or-backward') {
+      if (r.ok) st.reason = null;
+      return;
+    }
+    st.core.reset();
+    st.renderer.reset();
+    st.reason = r.reason;
+  }
+
   KM.boardSpatial = Object.freeze({
     fieldOf: fieldOf, analysisReady: analysisReady, overlayField: overlayField, family: family, committedSettings: committedSettings,
     isPreview: isPreview, gearClosed: gearClosed, admission: admission, deactivate: deactivate, disposePreview: disposePreview,
-    disposeState: disposeState, followOverlay: followOverlay, activateOwn: activateOwn
+    disposeState: disposeState, followOverlay: followOverlay, activateOwn: activateOwn, feedScope: feedScope
   });
 })(typeof window !== 'undefined' ? window : globalThis);
