@@ -17,7 +17,7 @@
  * rebuilt only on controller notifications, never on the heartbeat.
  *
  * Load after overlay-workspace.js, overlay-controller.js and overlay-editor-dom.js,
- * overlay-editor-ask.js, overlay-editor-layouts.js, overlay-editor-inspector.js and
+ * overlay-editor-ask.js, overlay-editor-layouts.js, overlay-editor-properties.js and
  * overlay-editor-width.js (its parts).
  */
 (function kirvoOverlayEditorModule(scope) {

@@ -226,7 +226,7 @@ test('the external branch offers the bus formats of 14 live channels only', { sk
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await externalOverlayPage(browser, ['overlay-editor-dom.js', 'overlay-editor-ask.js', 'overlay-editor-layouts.js',
-    'overlay-editor-inspector.js', 'overlay-editor-width.js', 'overlay-editor.js', 'overlay-wiring.js']);
+    'overlay-editor-properties.js', 'overlay-editor-width.js', 'overlay-editor.js', 'overlay-wiring.js']);
   await page.waitForFunction(() => KM.overlay && KM.overlay.editor);
   const got = await page.evaluate(() => {
     const ed = KM.overlay.editor;
