@@ -8,7 +8,9 @@
  * published before; it is published as a fresh owned copy, or `latest` is cleared with a reason
  * word (see REASONS). A failure keeps the attach and the regression anchors, so the same window is
  * not published again: publication resumes when sampleEnd advances or the generation or the
- * continuity epoch rises.
+ * continuity epoch rises. `hold(now)` tells it that no new window is wanted for now (the one
+ * consumer is busy with the last): the fetch in flight is dropped, none starts, and the time held
+ * does not count towards freshness; the next `refresh` polls again.
  *
  * Classic script without a document; needs core/analysis-wire.js first (throws
  * "analysis-wire-missing" otherwise). Sets `KirvoAnalysisProvider` on the global object and
@@ -115,8 +117,12 @@
     return true;
   }
 
-  /** The published record: a fresh owned copy carrying only what consumers read. */
-  function ownedCopy(sourceId, d) {
+  /**
+   * The published record, carrying only what consumers read. The decoder's sample and
+   * availability arrays are fresh and owned by the provider alone, so they are published as they
+   * are rather than copied again.
+   */
+  function publishedRecord(sourceId, d) {
     return Object.freeze({
       ok: true,
       ready: true,
@@ -130,8 +136,8 @@
       sampleEnd: d.sampleEnd,
       actualFrames: d.actualFrames,
       requestedFrames: d.requestedFrames,
-      availability: new Uint8Array(d.availability),
-      data: new Float32Array(d.data)
+      availability: d.availability,
+      data: d.data
     });
   }
 
@@ -177,6 +183,7 @@
     var reason = 'pcm-unavailable';
     var lastStartAt = -Infinity;
     var requestSerial = 0;
+    var heldAt = null; // when the running hold began
     var destroyed = false;
 
     function resetAnchors() {
@@ -239,7 +246,7 @@
         lastEnd = -1;
         lastEndAt = -Infinity;
       }
-      latest = ownedCopy(source.sourceId, d);
+      latest = publishedRecord(source.sourceId, d);
       lastGen = d.generation;
       lastEpoch = d.continuityEpoch;
       if (d.sampleEnd > lastEnd) {
@@ -370,15 +377,31 @@
       paused = false;
     }
 
+    function timeOf(nowMs) {
+      return typeof nowMs === 'number' && isFinite(nowMs) && nowMs >= 0 ? nowMs : 0;
+    }
+
     function refresh(nowMs) {
       if (destroyed) return latest;
-      var t = typeof nowMs === 'number' && isFinite(nowMs) && nowMs >= 0 ? nowMs : 0;
+      var t = timeOf(nowMs);
+      if (heldAt !== null) {
+        // Nothing was asked for while held, so the held time says nothing about the feed.
+        if (lastEnd >= 0 && t > heldAt) lastEndAt += t - heldAt;
+        heldAt = null;
+      }
       if (!attach || requested === 0 || paused) return latest;
       if (lastEnd >= 0 && t - lastEndAt > FRESHNESS_MS && reason !== 'sampleEnd-stale') clearLatest('sampleEnd-stale');
       if (VALID_FFT_SIZES.indexOf(requested) >= 0 && !pending && t - lastStartAt >= START_INTERVAL_MS - START_TOLERANCE_MS) {
         startFetch(requested, t);
       }
       return latest;
+    }
+
+    /** No window is wanted until the next refresh: the fetch in flight is dropped; latest stays. */
+    function hold(nowMs) {
+      if (destroyed) return;
+      abortPending();
+      if (heldAt === null) heldAt = timeOf(nowMs);
     }
 
     function pause() {
@@ -417,6 +440,7 @@
       configure: configure,
       request: request,
       refresh: refresh,
+      hold: hold,
       pause: pause,
       clear: clear,
       destroy: destroy,

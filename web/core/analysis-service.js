@@ -3,7 +3,10 @@
  * analysis job at a time in a Worker, at most one dispatch per 1000/30 ms and only while it has
  * listeners; it keeps the newest accepted packet as its single pending job, checks every worker
  * reply against the job in flight (job id, version, configuration key, source key) and keeps the
- * programme MAX/AVG history per channel and per source.
+ * programme MAX/AVG history per channel and per source. A packet is validated once per object and
+ * copied only when it is dispatched, so packets replaced while the Worker is busy cost nothing
+ * more. With the option `warm`, the Worker is made as soon as the service runs and is sent one
+ * "warm" message, so its code is compiled before the first window arrives.
  *
  * `settings(patch, previous)` validates a settings patch whole and returns a frozen record or
  * throws; `rawSettings(s)` drops the display-only keys (their change never invalidates results);
@@ -289,11 +292,13 @@
     var now = typeof o.now === 'function' ? o.now : defaultNow;
     var setTimer = typeof o.setTimer === 'function' ? o.setTimer : function (fn, ms) { return scope.setTimeout(fn, ms); };
     var clearTimer = typeof o.clearTimer === 'function' ? o.clearTimer : function (h) { scope.clearTimeout(h); };
+    var warm = o.warm === true;
 
     var st = {
       listeners: [], running: false, state: 'idle', reason: 'no-subscribers', version: 0, serial: 0, job: null,
       pending: null, latest: null, histories: Object.create(null), sourceKey: null, seenSource: null, lastEnd: -1,
-      historyEnd: -1, lastDispatch: -Infinity, route: 'file', retryAt: -Infinity, configValid: true, projectionModes: null
+      historyEnd: -1, lastDispatch: -Infinity, route: 'file', retryAt: -Infinity, configValid: true, projectionModes: null,
+      checked: null // { packet, settings, key } of the last packet object that passed validation
     };
     var current = DEFAULTS;
     var configKey = JSON.stringify(rawSettings(current));
@@ -332,6 +337,7 @@
       st.version += 1;
       st.latest = null;
       st.pending = null;
+      st.checked = null;
       st.histories = Object.create(null);
       st.sourceKey = null;
       st.lastEnd = -1;
@@ -370,21 +376,39 @@
       clear(reason);
     }
 
-    function ensureWorker() {
-      if (worker !== null) return true;
+    /** A new Worker on the current route as { worker, dispose }, or null when none can be made. */
+    function makeRouteWorker() {
       var made;
       try {
         made = makeWorker(st.route);
       } catch (err) {
-        failWith('worker-unavailable');
-        return false;
+        return null;
       }
       var w = made && made.worker ? { worker: made.worker, dispose: made.dispose } : { worker: made, dispose: null };
       if (!w.worker || typeof w.worker.postMessage !== 'function') {
-        worker = w;
+        try {
+          if (w.worker && typeof w.worker.terminate === 'function') w.worker.terminate();
+        } catch (err) {
+          // Not a Worker after all.
+        }
+        if (typeof w.dispose === 'function') w.dispose();
+        return null;
+      }
+      return w;
+    }
+
+    function ensureWorker() {
+      if (worker !== null) return true;
+      var w = makeRouteWorker();
+      if (w === null) {
         failWith('worker-unavailable');
         return false;
       }
+      adopt(w);
+      return true;
+    }
+
+    function adopt(w) {
       worker = w;
       w.worker.onmessage = function (e) {
         if (worker === w) receive(e && e.data, now());
@@ -392,7 +416,23 @@
       w.worker.onerror = function () {
         if (worker === w) failWith('worker-error');
       };
-      return true;
+    }
+
+    /**
+     * With `warm`: a Worker made ahead of the first window and sent one "warm" message with the
+     * current settings (it answers nothing). A Worker that cannot be made is left for the first
+     * dispatch to report.
+     */
+    function warmWorker() {
+      if (!warm || worker !== null || destroyed || !st.configValid || now() < st.retryAt) return;
+      var w = makeRouteWorker();
+      if (w === null) return;
+      adopt(w);
+      try {
+        w.worker.postMessage({ type: 'warm', settings: rawSettings(current) });
+      } catch (err) {
+        // The first job finds out.
+      }
     }
 
     function plansFor(labels) {
@@ -408,7 +448,8 @@
       if (t - st.lastDispatch < DISPATCH_SPACING_MS || t < st.retryAt) return;
       if (!ensureWorker()) return;
       var pend = st.pending;
-      var p = pend.packet;
+      // The packet is the caller's until here; the Worker gets a copy whose buffers move to it.
+      var p = ownedPacket(pend.packet);
       var aux = plansFor(p.labels);
       var job = {
         id: ++st.serial, startedAt: t, sampleStart: p.sampleStart, sampleEnd: p.sampleEnd, channels: p.channels,
@@ -512,11 +553,18 @@
       if (!st.running || destroyed || !st.configValid || !isFiniteNumber(t) || t < 0) return st.latest;
       if (st.job !== null && t - st.job.startedAt >= timeoutMs) failWith('worker-timeout');
       var key;
-      try {
-        key = validatePacket(packet, current);
-      } catch (err) {
-        unavailable(err.code || 'invalid-pcm');
-        return null;
+      var checked = st.checked;
+      if (checked !== null && checked.packet === packet && checked.settings === current) {
+        key = checked.key;
+      } else {
+        st.checked = null;
+        try {
+          key = validatePacket(packet, current);
+        } catch (err) {
+          unavailable(err.code || 'invalid-pcm');
+          return null;
+        }
+        st.checked = { packet: packet, settings: current, key: key };
       }
       var seen = st.seenSource;
       if (seen !== null && seen.id === packet.sourceId &&
@@ -534,7 +582,7 @@
       }
       if (packet.sampleEnd > st.lastEnd) {
         st.lastEnd = packet.sampleEnd;
-        st.pending = { packet: ownedPacket(packet), version: st.version, sourceKey: key, configKey: configKey };
+        st.pending = { packet: packet, version: st.version, sourceKey: key, configKey: configKey };
       }
       dispatch(t);
       return st.latest;
@@ -594,6 +642,7 @@
       var entry = { fn: fn, removed: false };
       st.listeners.push(entry);
       st.running = true;
+      warmWorker();
       try {
         fn(st.latest, status());
       } catch (err) {

@@ -3,12 +3,15 @@
  * settings, its packet and the keys it carries must agree, else "job-identity-mismatch"), the
  * spectral core analyses the window, and the reply is { type: "analysisResult", jobId, version,
  * configKey, sourceKey, result, bands, channelBands, coherentBands, sourceBands, projections } or
- * { type: "analysisError", ..., reason } with every typed-array buffer transferred back.
+ * { type: "analysisError", ..., reason } with every typed-array buffer transferred back. A
+ * { type: "warm", settings } message runs one job of a generated two-channel window through the
+ * same path and answers nothing: the first real window then finds the code already compiled.
  *
  * Loaded as a classic Worker from this file (it imports its neighbours when they are missing), or
  * as the last text of a Blob bundle (`KirvoAnalysisWorkerSource`). On the page or in tests it only
  * defines `KirvoAnalysisWorker.handle(message)`, which returns { message, transfer } or null for a
- * message that is not a job.
+ * message that is not a job, and `KirvoAnalysisWorker.warm(settings)`, true when the warm-up job
+ * ran.
  */
 (function kirvoAnalysisWorkerModule(scope) {
   'use strict';
@@ -106,6 +109,34 @@
     };
   }
 
+  var WARM_LABELS = ['L', 'R'];
+
+  /**
+   * One job of a generated window (a sine per channel) with the given analysis settings, the
+   * downmix left out as it needs the real width; true when it ran. Never throws.
+   */
+  function warm(settings) {
+    try {
+      var service = scope.KirvoAnalysisService;
+      var raw = service.rawSettings(service.settings(Object.assign({}, settings, { downmix: null })));
+      var n = raw.fftSize;
+      var data = new Float32Array(WARM_LABELS.length * n);
+      for (var i = 0; i < data.length; i++) data[i] = 0.25 * Math.sin(i * 0.05);
+      var packet = {
+        ok: true, ready: true, sourceId: 'warm', generation: 0, continuityEpoch: 0, channels: WARM_LABELS.length,
+        labels: WARM_LABELS.slice(), sampleRate: 48000, sampleStart: 0, sampleEnd: n, actualFrames: n, requestedFrames: n,
+        availability: new Uint8Array(WARM_LABELS.length).fill(1), data: data
+      };
+      var job = {
+        type: 'analyse', jobId: 1, version: 0, configKey: JSON.stringify(raw), sourceKey: service.validatePacket(packet, raw),
+        settings: raw, packet: packet, plans: null
+      };
+      return analyseJob(job).type === 'analysisResult';
+    } catch (err) {
+      return false;
+    }
+  }
+
   function handle(m) {
     if (!isJob(m)) return null;
     var message;
@@ -120,7 +151,7 @@
     return { message: message, transfer: transfersOf(message) };
   }
 
-  scope.KirvoAnalysisWorker = Object.freeze({ handle: handle });
+  scope.KirvoAnalysisWorker = Object.freeze({ handle: handle, warm: warm });
   scope.KirvoAnalysisWorkerSource = '(' + kirvoAnalysisWorkerModule.toString() + ')(globalThis);';
 
   if (typeof scope.importScripts === 'function' && typeof scope.document === 'undefined' && typeof scope.postMessage === 'function') {
@@ -134,6 +165,10 @@
       }
     }
     scope.onmessage = function (e) {
+      if (e.data !== null && typeof e.data === 'object' && e.data.type === 'warm') {
+        warm(e.data.settings);
+        return;
+      }
       var out = handle(e.data);
       if (out !== null) scope.postMessage(out.message, out.transfer);
     };

@@ -3,7 +3,9 @@
  * and one raw PCM demand broker, and drives both once per animation frame from the engine hub's
  * frame step through exactly one `KM.audio.analysis.refresh(now, chosen)`. Nothing is asked of the
  * provider while nobody listens: when the last spectral and raw listener leave, the provider is
- * paused and the broker released.
+ * paused and the broker released. While the Worker works on a window and no raw listener waits,
+ * the provider is held: any window fetched then would only be replaced by a newer one before the
+ * Worker is free, so none is fetched, decoded or copied, and the Worker has the machine.
  *
  * Zadudiv spectrum routes (`openRerovevSpectrum(uid)`) give each Zadudiv PCM source one shared
  * service fed by `KM.audio.listenRerovevPcm`, handed out as leases.
@@ -49,7 +51,7 @@
   }
 
   function create() {
-    var service = new Service.AnalysisService({ createWorker: createWorker });
+    var service = new Service.AnalysisService({ createWorker: createWorker, warm: true });
     var broker = Demand.create();
     var destroyed = false;
     var routes = Object.create(null);
@@ -87,12 +89,23 @@
         broker.sourceChanged('pcm-unavailable');
         return;
       }
+      if (workerOnly()) return hold(s, t);
       // The FFT size is read once, so a raw listener's callback cannot change it for this frame.
       var fftSize = running ? service.settings.fftSize : 0;
       var chosen = broker.chooseSize(fftSize);
       var packet = s.refresh(t, chosen);
       if (running) service.tick(broker.tickFft(packet, fftSize, chosen), t);
       if (broker.rawCount > 0) broker.tickRaw(packet, chosen);
+      else if (workerOnly()) hold(s, t); // the fetch this refresh began would only be replaced
+    }
+
+    /** True while the service's job is in flight and no raw listener wants packets. */
+    function workerOnly() {
+      return service.running && service.job !== null && broker.rawCount === 0;
+    }
+
+    function hold(s, t) {
+      if (typeof s.hold === 'function') s.hold(t);
     }
 
     function listen(fn) {
@@ -154,7 +167,7 @@
     }
 
     function makeRoute(uid) {
-      var svc = new Service.AnalysisService({ createWorker: createWorker });
+      var svc = new Service.AnalysisService({ createWorker: createWorker, warm: true });
       svc.configure({ sources: ALL_SOURCES });
       return { uid: uid, service: svc, users: 0, frames: 0, subscription: null, labelText: null, lastReason: null, downmixAvailable: false, modes: new Map() };
     }

@@ -524,6 +524,9 @@
       else provider.pause();
       return provider.refresh(now);
     },
+    hold: function (now) {
+      if (ext.active && provider) provider.hold(now);
+    },
     pause: function () {
       if (provider) provider.pause();
       var b = browserAnalysis();

@@ -39,7 +39,9 @@ function page() {
   runSource(sandbox, FACADE, 'ui/analysis.js');
   const deliver = () => {
     const w = workers[workers.length - 1];
-    w.onmessage({ data: sandbox.KirvoAnalysisWorker.handle(w.posted.shift()).message });
+    let m = w.posted.shift();
+    while (m && m.type === 'warm') m = w.posted.shift(); // the warm-up answers nothing
+    w.onmessage({ data: sandbox.KirvoAnalysisWorker.handle(m).message });
   };
   return { A: sandbox.KM.analysis, streams, deliver, sandbox };
 }
