@@ -6,7 +6,9 @@
  * programme MAX/AVG history per channel and per source. A packet is validated once per object and
  * copied only when it is dispatched, so packets replaced while the Worker is busy cost nothing
  * more. With the option `warm`, the Worker is made as soon as the service runs and is sent one
- * "warm" message, so its code is compiled before the first window arrives.
+ * "warm" message, so its code is compiled before the first window arrives; jobs wait for its
+ * "warmed" answer (at most the job time-out), so a job's time-out counts the job alone and not the
+ * Worker's start.
  *
  * `settings(patch, previous)` validates a settings patch whole and returns a frozen record or
  * throws; `rawSettings(s)` drops the display-only keys (their change never invalidates results);
@@ -306,6 +308,7 @@
     var notifying = false;
     var worker = null; // { worker, dispose }
     var deadline = null;
+    var warming = null; // the timer of the warm-up being waited for
 
     function status() {
       return Object.freeze({
@@ -352,7 +355,14 @@
       deadline = null;
     }
 
+    function endWarming() {
+      if (warming === null) return;
+      clearTimer(warming);
+      warming = null;
+    }
+
     function releaseWorker() {
+      endWarming();
       cancelDeadline();
       st.job = null;
       var w = worker;
@@ -411,7 +421,15 @@
     function adopt(w) {
       worker = w;
       w.worker.onmessage = function (e) {
-        if (worker === w) receive(e && e.data, now());
+        if (worker !== w) return;
+        var m = e && e.data;
+        if (m !== null && typeof m === 'object' && m.type === 'warmed') {
+          if (warming === null) return;
+          endWarming();
+          dispatch(now());
+        } else {
+          receive(m, now());
+        }
       };
       w.worker.onerror = function () {
         if (worker === w) failWith('worker-error');
@@ -420,8 +438,8 @@
 
     /**
      * With `warm`: a Worker made ahead of the first window and sent one "warm" message with the
-     * current settings (it answers nothing). A Worker that cannot be made is left for the first
-     * dispatch to report.
+     * current settings; dispatch waits for its "warmed" answer or the time-out. A Worker that
+     * cannot be made is left for the first dispatch to report.
      */
     function warmWorker() {
       if (!warm || worker !== null || destroyed || !st.configValid || now() < st.retryAt) return;
@@ -431,8 +449,16 @@
       try {
         w.worker.postMessage({ type: 'warm', settings: rawSettings(current) });
       } catch (err) {
-        // The first job finds out.
+        return; // the first job finds out
       }
+      // A warm-up that does not answer in time delays nothing further; a Worker that is really stuck
+      // fails its first job.
+      var timer = setTimer(function () {
+        if (warming !== timer) return;
+        warming = null;
+        dispatch(now());
+      }, timeoutMs);
+      warming = timer;
     }
 
     function plansFor(labels) {
@@ -444,7 +470,7 @@
     }
 
     function dispatch(t) {
-      if (!st.running || destroyed || st.job !== null || st.pending === null) return;
+      if (!st.running || destroyed || st.job !== null || st.pending === null || warming !== null) return;
       if (t - st.lastDispatch < DISPATCH_SPACING_MS || t < st.retryAt) return;
       if (!ensureWorker()) return;
       var pend = st.pending;

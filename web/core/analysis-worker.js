@@ -5,7 +5,7 @@
  * configKey, sourceKey, result, bands, channelBands, coherentBands, sourceBands, projections } or
  * { type: "analysisError", ..., reason } with every typed-array buffer transferred back. A
  * { type: "warm", settings } message runs one job of a generated two-channel window through the
- * same path and answers nothing: the first real window then finds the code already compiled.
+ * same path and answers { type: "warmed" }: the first real window then finds the code compiled.
  *
  * Loaded as a classic Worker from this file (it imports its neighbours when they are missing), or
  * as the last text of a Blob bundle (`KirvoAnalysisWorkerSource`). On the page or in tests it only
@@ -167,6 +167,7 @@
     scope.onmessage = function (e) {
       if (e.data !== null && typeof e.data === 'object' && e.data.type === 'warm') {
         warm(e.data.settings);
+        scope.postMessage({ type: 'warmed' });
         return;
       }
       var out = handle(e.data);

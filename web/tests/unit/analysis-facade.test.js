@@ -9,14 +9,15 @@ const CORE = ['core/pairs.js', 'core/frequency.js', 'core/analysis-demand.js', '
 const FACADE = fs.readFileSync(path.join(WEB_ROOT, 'ui/analysis.js'), 'utf8');
 
 /** The facade loaded against a fake engine hub; window events are kept to be raised by hand. */
-function page(audio) {
+function page(audio, extra = {}) {
   const sandbox = loadScripts(CORE);
+  Object.assign(sandbox, extra);
   const handlers = Object.create(null);
   sandbox.addEventListener = (name, fn) => { (handlers[name] = handlers[name] || []).push(fn); };
   sandbox.removeEventListener = (name, fn) => { handlers[name] = (handlers[name] || []).filter((f) => f !== fn); };
   sandbox.KM = { audio };
   runSource(sandbox, FACADE, 'ui/analysis.js');
-  return { A: sandbox.KM.analysis, raise: (name) => (handlers[name] || []).forEach((fn) => fn({ type: name })), handlers };
+  return { A: sandbox.KM.analysis, raise: (name) => (handlers[name] || []).forEach((fn) => fn({ type: name })), handlers, sandbox };
 }
 
 function packet(labels, frames) {
@@ -95,4 +96,64 @@ test('Zadudiv spectrum routes: one shared service per uid, one PCM stream per wi
   assert.equal(streams[1].ended, true);
   assert.equal(b.service.destroyed, true);
   assert.notEqual(A.openRerovevSpectrum('kirvo:connect:shared|s|1').service, b.service);
+});
+
+test('while the Worker is busy only raw listeners cause fetches; the newest window is analysed next', () => {
+  const workers = [];
+  let clock = 0;
+  const extra = {
+    performance: { now: () => clock },
+    setTimeout: () => 0,
+    clearTimeout: () => {},
+    Worker: class {
+      constructor() { this.posted = []; workers.push(this); }
+      postMessage(m) { this.posted.push(m); }
+      terminate() {}
+    }
+  };
+  let current = null;
+  const calls = { refresh: 0, hold: 0 };
+  const audio = {
+    analysis: {
+      get latest() { return current; },
+      refresh: () => { calls.refresh += 1; return current; },
+      hold: () => { calls.hold += 1; },
+      pause: () => {}
+    }
+  };
+  const { A, sandbox } = page(audio, extra);
+  const window = (end) => ({ ...packet(['L', 'R'], 2048), sampleStart: end - 2048, sampleEnd: end });
+  A.configure({ fftSize: 2048 });
+  A.listen(() => {});
+  const w = workers[0];
+  w.posted.shift();
+  w.onmessage({ data: { type: 'warmed' } });
+  const reply = () => w.onmessage({ data: sandbox.KirvoAnalysisWorker.handle(w.posted.shift()).message });
+
+  current = window(4096);
+  A.frame(clock = 100);
+  assert.equal(w.posted.length, 1, 'the first window is dispatched');
+  assert.deepEqual(calls, { refresh: 1, hold: 1 }, 'the fetch begun with it is dropped');
+  for (const end of [4608, 5120, 5632]) {
+    current = window(end);
+    A.frame(clock += 17);
+  }
+  assert.deepEqual(calls, { refresh: 1, hold: 4 }, 'nothing is fetched while the Worker works');
+  reply();
+  A.frame(clock += 17);
+  assert.equal(calls.refresh, 2);
+  assert.equal(w.posted[0].packet.sampleEnd, 5632, 'the newest window wins');
+
+  // A raw listener keeps the provider polling during a job and hears every new window.
+  const heard = [];
+  A.listenPcm((p) => { if (p) heard.push(p.sampleEnd); }, { frames: 1024 });
+  for (const end of [6144, 6656]) {
+    current = window(end);
+    A.frame(clock += 17);
+  }
+  assert.equal(calls.refresh, 4);
+  assert.deepEqual(heard, [6144, 6656]);
+  reply();
+  A.frame(clock += 17);
+  assert.equal(w.posted[0].packet.sampleEnd, 6656);
 });

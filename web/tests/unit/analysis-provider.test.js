@@ -147,6 +147,34 @@ test('a feed that repeats one window publishes once and goes stale one second af
   assert.equal(r.provider.latest.sampleEnd, 3049, 'an advancing window publishes again');
 });
 
+test('a hold drops the fetch in flight, keeps latest, and its time does not count towards freshness', async () => {
+  const r = rig();
+  r.attach();
+  r.provider.request(2048);
+  const first = await r.poll(100, r.packet());
+  r.advance(140);
+  r.provider.refresh(140);
+  await flush();
+  const call = r.calls[1];
+  r.provider.hold(150);
+  assert.equal(call.init.signal.aborted, true);
+  assert.equal(r.provider.pendingFftSize, 0);
+  await r.answer(r.packet({ sampleStart: 1100, sampleEnd: 3148 }));
+  assert.equal(r.provider.latest, first, 'the dropped fetch publishes nothing');
+  // Two seconds held, then polled again: still fresh, and the next window is fetched.
+  r.advance(2150);
+  assert.equal(r.provider.refresh(2150), first);
+  assert.equal(r.provider.lastEndAt, 2100);
+  await flush();
+  assert.equal(r.calls.length, 3);
+  await r.answer(r.packet());
+  r.advance(3100);
+  r.provider.refresh(3100);
+  assert.equal(r.provider.latest, first);
+  r.provider.refresh(3100.5);
+  assert.equal(r.provider.reason, 'sampleEnd-stale', 'a feed that really stops still goes stale');
+});
+
 test('publication refusals clear latest with their reason and keep the anchors', async () => {
   const cases = [
     ['2048 asked, 4096 answered', { actualFrames: 4096 }, 'window-shape'],

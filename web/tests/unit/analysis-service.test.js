@@ -181,14 +181,53 @@ test('a newer packet replaces the pending one and waits for the result and the s
   const h = harness();
   h.service.tick(packet({ end: 10 * N }), 0);
   h.service.tick(packet({ end: 10 * N + 100 }), 10);
-  h.service.tick(packet({ end: 10 * N + 200 }), 20);
+  const newest = packet({ end: 10 * N + 200 });
+  h.service.tick(newest, 20);
   assert.equal(h.service.pending.packet.sampleEnd, 10 * N + 200);
   h.t = 20;
   h.deliver();
   assert.equal(h.worker().posted.length, 0); // 20 ms since the dispatch
   h.service.tick(packet({ end: 10 * N + 200 }), 34);
   assert.equal(h.worker().posted.length, 1);
-  assert.equal(h.worker().posted[0].packet.sampleEnd, 10 * N + 200);
+  const sent = h.worker().posted[0].packet;
+  assert.equal(sent.sampleEnd, 10 * N + 200);
+  // Only the dispatched window is copied, so the caller's packet keeps its samples when the copy's buffers move.
+  assert.notEqual(sent.data, newest.data);
+  assert.deepEqual(Array.from(sent.data.subarray(0, 8)), Array.from(newest.data.subarray(0, 8)));
+});
+
+test('with "warm" the Worker is made as the service starts and warmed once before the first window', () => {
+  const h = harness({ warm: true });
+  assert.equal(h.workers.length, 1);
+  assert.deepEqual(h.worker().posted.map((m) => m.type), ['warm']);
+  assert.equal(h.worker().posted[0].settings.fftSize, N);
+  assert.equal(entry.warm(h.worker().posted[0].settings), true);
+  assert.equal(entry.warm(settings({ fftSize: 4096, sources: ['mid', 'downmix'], downmix: [[1, 0, 0.7], [0, 1, 0.7]] })), true);
+  assert.equal(entry.warm({ fftSize: 1000 }), false);
+  h.service.listen(() => {});
+  assert.equal(h.workers.length, 1, 'a second listener makes no second Worker');
+  // The first window waits for the warm-up's answer, so its time-out counts the job alone.
+  h.service.tick(packet(), 0);
+  assert.deepEqual(h.worker().posted.map((m) => m.type), ['warm']);
+  h.t = 500;
+  h.worker().onmessage({ data: { type: 'warmed' } });
+  assert.deepEqual(h.worker().posted.map((m) => m.type), ['warm', 'analyse']);
+  assert.equal(h.service.job.startedAt, 500);
+  h.worker().posted.shift();
+  h.deliver();
+  assert.equal(h.service.state, 'ready');
+  // A warm-up that never answers holds the first job back for the time-out at most, and fails nothing.
+  const mute = harness({ warm: true });
+  mute.service.tick(packet(), 0);
+  mute.t = 2000;
+  mute.fire();
+  assert.deepEqual(mute.worker().posted.map((m) => m.type), ['warm', 'analyse']);
+  assert.equal(mute.service.state, 'working');
+  // A Worker that cannot be made ahead is left for the first dispatch to report.
+  const broken = harness({ warm: true, createWorker: () => { throw new Error('no workers here'); } });
+  assert.equal(broken.service.reason, 'configuration-changed');
+  broken.service.tick(packet(), 0);
+  assert.equal(broken.service.reason, 'worker-unavailable');
 });
 
 test('the last unsubscribe during a job drops the late result', () => {

@@ -39,9 +39,11 @@ function page() {
   runSource(sandbox, FACADE, 'ui/analysis.js');
   const deliver = () => {
     const w = workers[workers.length - 1];
-    let m = w.posted.shift();
-    while (m && m.type === 'warm') m = w.posted.shift(); // the warm-up answers nothing
-    w.onmessage({ data: sandbox.KirvoAnalysisWorker.handle(m).message });
+    while (w.posted[0] && w.posted[0].type === 'warm') {
+      w.posted.shift();
+      w.onmessage({ data: { type: 'warmed' } }); // jobs wait for this answer
+    }
+    w.onmessage({ data: sandbox.KirvoAnalysisWorker.handle(w.posted.shift()).message });
   };
   return { A: sandbox.KM.analysis, streams, deliver, sandbox };
 }
