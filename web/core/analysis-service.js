@@ -442,14 +442,14 @@
      * cannot be made is left for the first dispatch to report.
      */
     function warmWorker() {
-      if (!warm || worker !== null || destroyed || !st.configValid || now() < st.retryAt) return;
+      if (!warm || worker !== null || destroyed || !st.configValid || now() < st.retryAt) return false;
       var w = makeRouteWorker();
-      if (w === null) return;
+      if (w === null) return false;
       adopt(w);
       try {
         w.worker.postMessage({ type: 'warm', settings: rawSettings(current) });
       } catch (err) {
-        return; // the first job finds out
+        return false; // the first job finds out
       }
       // A warm-up that does not answer in time delays nothing further; a Worker that is really stuck
       // fails its first job.
@@ -459,6 +459,7 @@
         dispatch(now());
       }, timeoutMs);
       warming = timer;
+      return true;
     }
 
     function plansFor(labels) {
@@ -472,6 +473,7 @@
     function dispatch(t) {
       if (!st.running || destroyed || st.job !== null || st.pending === null || warming !== null) return;
       if (t - st.lastDispatch < DISPATCH_SPACING_MS || t < st.retryAt) return;
+      if (worker === null && warmWorker()) return; // a replacement is warmed before its first job too
       if (!ensureWorker()) return;
       var pend = st.pending;
       // The packet is the caller's until here; the Worker gets a copy whose buffers move to it.

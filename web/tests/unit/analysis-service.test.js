@@ -223,6 +223,13 @@ test('with "warm" the Worker is made as the service starts and warmed once befor
   mute.fire();
   assert.deepEqual(mute.worker().posted.map((m) => m.type), ['warm', 'analyse']);
   assert.equal(mute.service.state, 'working');
+  // The Worker that replaces one whose job timed out is warmed before its first job as well.
+  mute.t = 4000;
+  mute.fire();
+  assert.equal(mute.service.reason, 'worker-timeout');
+  mute.service.tick(packet({ end: 11 * N }), 4000);
+  assert.equal(mute.workers.length, 2);
+  assert.deepEqual(mute.worker().posted.map((m) => m.type), ['warm']);
   // A Worker that cannot be made ahead is left for the first dispatch to report.
   const broken = harness({ warm: true, createWorker: () => { throw new Error('no workers here'); } });
   assert.equal(broken.service.reason, 'configuration-changed');
