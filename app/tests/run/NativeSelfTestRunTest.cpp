@@ -1,8 +1,8 @@
-// The native self-test modes of the application: the capture-selection runs on the synthetic
-// capture, a broken feed that the analysis self-test must name, and ordinary runs that never load
-// either injected script. (The full analysis run, about 10 s, runs by hand: the first reply to its
-// 32-channel FFT 32,768 job comes 1.0-1.7 s after the post on two loaded cores, too close to the
-// Worker's 2 s job time-out to run beside other tests.)
+// The native self-test modes of the application: the analysis and capture-selection runs on the
+// synthetic source, a broken feed that the analysis self-test must name, and ordinary runs that
+// never load either injected script. The analysis run takes 5-25 s; its 32-channel FFT 32,768 job
+// answers in 0.4-1.6 s on two cores shared with a parallel build, under the Worker's 2 s job
+// time-out, and a job that misses it is retried within the stage.
 
 #include "AppRun.h"
 
@@ -56,6 +56,18 @@ TEST_F(NativeSelfTestRun, CaptureSelectionKeepsCaptureAndMeasuredWidthsApart) {
         EXPECT_EQ(linesWith(run.out, "KIRVO-LOG {\"level\":\"info\",\"msg\":\"PASS capture-selection").size(), 1u)
             << run.out;
     }
+}
+
+TEST_F(NativeSelfTestRun, AnalysisSelfTestPassesOnTheSyntheticSource) {
+    AppRunOptions options;
+    options.args = {"--selftest-analysis", "--seconds", "10"};
+    const auto run = runApp(options);
+    const std::string line = resultLine(run);
+    EXPECT_EQ(run.status, 0) << line << run.err;
+    EXPECT_NE(line.find("\"type\":\"selftest-analysis\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"pass\":true"), std::string::npos) << line;
+    EXPECT_EQ(linesWith(run.out, "KIRVO-LOG {\"level\":\"info\",\"msg\":\"PASS native analysis self-test").size(), 1u)
+        << run.out;
 }
 
 TEST_F(NativeSelfTestRun, AnalysisSelfTestNamesTheStepWhereTheFeedFails) {
