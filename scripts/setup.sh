@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fresh machine: install what is needed, build, run the main job (meter a generated programme and
-# compare it with the reference library), then the application's self-test under xvfb-run.
+# compare it with the reference library), then the application's self-tests under xvfb-run: the
+# native meter against the page meter core, and last the analysis self-test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -16,3 +17,7 @@ echo "$selftest_line"
 # The same tones through the page meter core in node.
 echo "$selftest_line" | node app/selftest/native-measure-check.js
 rm -rf "$selftest_out"
+# The analysis self-test on the synthetic source: the native input session, the analysis feed, the
+# page's analysis Worker and the Downmix card against known tones; its passing KIRVO-SELFTEST line
+# ends the run.
+xvfb-run -a build/app/kirvo-meter --selftest-analysis --seconds 10 | grep '^KIRVO-SELFTEST '
