@@ -283,13 +283,14 @@ bool Connection::handlePacket_(const std::string& bytes) {
             answer = "OK\n";
         }
     }
-    if (deferred) {
-        // The heavy part of a stem's metering runs without the mutex, on `copy`, which outlives it.
+    // The heavy part of the meters' work runs without the mutex, on `copy` (which outlives it) or
+    // on group windows of its own, until nothing is left to publish.
+    for (bool first = true, more = deferred != nullptr; more; first = false) {
         deferred->run();
         const HoldSite publishHold("B (meter publish)");
         std::lock_guard lock(state_.authorityMutex);
-        deferred->publishLocked(state_);
-        state_.sharedPCM.markFresh(registeredId_, name_, state_.clock());
+        more = deferred->publishLocked(state_);
+        if (first) state_.sharedPCM.markFresh(registeredId_, name_, state_.clock());
     }
     return reply_(answer);
 }

@@ -233,6 +233,70 @@ TEST(StemMeterReply, AMeterDroppedOrReplacedWhileItsWindowRunsTakesNoStaleResult
     }
 }
 
+// `window` of "a" as its upload goes under the mutex (mapped one to one on the host timeline),
+// with its metering left lent out; `window` must outlive the returned work.
+std::unique_ptr<ProgrammeServices::DeferredMetering> publishLent(StemRoom& room, AnalysisSnapshot& window) {
+    const std::string connection = connectionOf(room, "a");
+    window.hostMapped = true;
+    window.hostStart = window.sampleStart;
+    window.hostEnd = window.sampleEnd;
+    std::lock_guard lock(room.state.authorityMutex);
+    if (!room.state.sharedPCM.publish(room.state.authority, "a", connection, window, room.state.clock())) return nullptr;
+    return room.services.meterPacketDeferred(room.state, "a", connection, false, false, &window, {});
+}
+
+TEST(StemMeterReply, AGroupWindowRunsOutsideTheLockWhileTheMeterAnswersAsBefore) {
+    StemRoom room;
+    ASSERT_EQ(room.a.send(ProgrammeRoom::uploadMapped(sine(0, 4800))), "OK\n");
+    ASSERT_EQ(room.b.send(ProgrammeRoom::uploadMapped(sine(0, 4800))), "OK\n");
+    ASSERT_EQ(room.b.send(ProgrammeRoom::uploadMapped(sine(4800, 2400))), "OK\n");
+    const std::string gid = room.groupId();
+    const std::string before = room.ask("LOUDNESS\tG\t" + gid);
+    ASSERT_EQ(before.front(), '{') << before;
+
+    // "a" brings the group to 7,200: that window is lent out.
+    AnalysisSnapshot next = sine(4800, 4800);
+    const auto deferred = publishLent(room, next);
+    ASSERT_TRUE(deferred);
+    deferred->run();
+    EXPECT_EQ(room.ask("LOUDNESS\tG\t" + gid), before);
+    // "b" brings it to 9,600 meanwhile and leaves its frames to the lent window's upload.
+    ASSERT_EQ(room.b.send(ProgrammeRoom::uploadMapped(sine(7200, 2400))), "OK\n");
+    EXPECT_EQ(room.ask("LOUDNESS\tG\t" + gid), before);
+    EXPECT_EQ(room.services.groupMeters().at(gid).sampleEnd, 4800);
+
+    int rounds = 1;
+    for (;; ++rounds) {
+        std::unique_lock lock(room.state.authorityMutex);
+        if (!deferred->publishLocked(room.state)) break;
+        lock.unlock();
+        deferred->run();
+    }
+    EXPECT_EQ(rounds, 2);
+    const std::string after = room.ask("LOUDNESS\tG\t" + gid);
+    EXPECT_NE(after.find("\"sampleEnd\":\"9600\""), std::string::npos) << after;
+    EXPECT_EQ(serialOf(after), serialOf(before));
+}
+
+TEST(StemMeterReply, AGroupMeterDroppedWhileItsWindowRunsTakesNoStaleResult) {
+    StemRoom room;
+    ASSERT_EQ(room.a.send(ProgrammeRoom::uploadMapped(sine(0, 4800))), "OK\n");
+    ASSERT_EQ(room.b.send(ProgrammeRoom::uploadMapped(sine(0, 4800))), "OK\n");
+    ASSERT_EQ(room.b.send(ProgrammeRoom::uploadMapped(sine(4800, 4800))), "OK\n");
+    const std::string gid = room.groupId();
+    AnalysisSnapshot next = sine(4800, 4800);
+    const auto deferred = publishLent(room, next);
+    ASSERT_TRUE(deferred);
+    {
+        std::lock_guard lock(room.state.authorityMutex);
+        room.services.groupMeters().erase(gid);
+    }
+    deferred->run(); // the core outlives its meter
+    std::lock_guard lock(room.state.authorityMutex);
+    EXPECT_FALSE(deferred->publishLocked(room.state));
+    EXPECT_EQ(room.services.groupMeters().count(gid), 0u);
+}
+
 TEST(StemMeterReply, RadarPagesAfterACursor) {
     const struct {
         std::uint64_t hops;
