@@ -75,9 +75,6 @@ public:
     std::function<void()> betweenHealHolds;
     /** Answers "HEALPLAN" and "HEALAPPLY" on the socket; true when the whole reply was written. */
     bool serveHealPlan(RoomState& state, int socket, const std::vector<std::string>& fields, const std::string& scope);
-    /** The clock statistics object of the programme, or "null" while none is available. Polls the
-        history owner's answers and may submit a request; never waits for it. */
-    std::string masterClockStatisticsJson(RoomState& state);
 
     // --- stem and group meters
     /** The readable meter of `id` (group meter when `group`), or null: it exists, its room was not

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <optional>
 
 #include "warden/CommandDispatcher.h"
 #include "warden/HoldTiming.h"
@@ -248,6 +249,7 @@ bool Connection::handlePacket_(const std::string& bytes) {
 
     std::string answer;
     std::unique_ptr<ProgrammeServices::DeferredMetering> deferred;
+    std::optional<HoldSite> masterHold; // names the hold at its unlock: made before the lock
     {
         std::lock_guard lock(state_.authorityMutex);
         const std::int64_t now = state_.clock();
@@ -256,6 +258,7 @@ bool Connection::handlePacket_(const std::string& bytes) {
         services_.sync(state_);
         const bool master = registeredId_ == state_.authority.masterId();
         if (master) {
+            masterHold.emplace("B (master upload)");
             services_.beforeMasterPacket(state_, registeredId_, packet);
             if (transportStartedLocked_(packet.transport) &&
                 state_.syncMode(dispatcher_.roomOfLocked_(registeredId_)) == RerovevTransportSync::Mode::PauseReset &&
