@@ -202,6 +202,10 @@ private:
         the mutex; while one is lent, the feed only records `frames` in `groupFeedsBehind_`. */
     std::unique_ptr<LentMetering> feedGroup_(RoomState& state, const RerovevRoomAuthority::Group& group,
                                              std::int32_t frames, std::int64_t now);
+    /** `pruneStemMeters` unless the registry is still at the revision of the last prune: a meter
+        is only ever made or rebuilt for the active Stem it matches, so it can go stale only when
+        the registry changes. */
+    void pruneStemMeters_(RoomState& state);
     /** Once a lent group window was published: feeds the group again when uploads were left to it. */
     std::unique_ptr<LentMetering> catchUpGroupMeter_(RoomState& state, const std::string& groupId);
 
@@ -215,6 +219,7 @@ private:
     /** Per group id: the frame count of the newest upload that found the group meter's window lent
         out and left its frames to it. */
     std::map<std::string, std::int32_t> groupFeedsBehind_;
+    std::optional<std::uint64_t> stemMetersPrunedAt_; ///< registry revision of the last stem meter prune
 };
 
 } // namespace kirvo

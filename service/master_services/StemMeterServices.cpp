@@ -81,7 +81,7 @@ std::unique_ptr<LentMetering> MasterProgrammeServices::meterStemPacket_(RoomStat
             s.effectiveRole == RerovevRoomAuthority::Role::Stem)
             source = &s;
     if (!source) return nullptr;
-    pruneStemMeters(stemMeters_, state.authority.sources());
+    pruneStemMeters_(state);
     if (!packet) {
         stemMeters_.erase(sourceId);
         return nullptr;
@@ -167,7 +167,7 @@ StemMeter* MasterProgrammeServices::availableStemMeter(RoomState& state, const s
     if (group) {
         pruneGroupMeters(groupMeters_, state.authority.groups());
     } else {
-        pruneStemMeters(stemMeters_, state.authority.sources());
+        pruneStemMeters_(state);
     }
     auto& meters = group ? groupMeters_ : stemMeters_;
     const auto it = meters.find(id);
@@ -206,8 +206,14 @@ void MasterProgrammeServices::markMetersForReset(RoomState&, const std::string& 
             if (m.room == roomId) m.resetRequested = true;
 }
 
-void MasterProgrammeServices::pruneMeters(RoomState& state) {
+void MasterProgrammeServices::pruneStemMeters_(RoomState& state) {
+    if (stemMetersPrunedAt_ == state.authority.revision()) return;
     pruneStemMeters(stemMeters_, state.authority.sources());
+    stemMetersPrunedAt_ = state.authority.revision();
+}
+
+void MasterProgrammeServices::pruneMeters(RoomState& state) {
+    pruneStemMeters_(state);
     pruneGroupMeters(groupMeters_, state.authority.groups());
 }
 
