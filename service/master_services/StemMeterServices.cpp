@@ -185,7 +185,7 @@ StemMeter* MasterProgrammeServices::availableStemMeter(RoomState& state, const s
         // A lent window continues the meter exactly, and its upload feeds what the group gained
         // since: until it publishes, the meter answers as it was before that window.
         const bool windowLent = m.run && m.run->lent;
-        if (windowLent ? one.sampleEnd <= m.sampleEnd : one.sampleEnd != m.sampleEnd) return nullptr;
+        if (windowLent ? one.sampleEnd < m.sampleEnd : one.sampleEnd != m.sampleEnd) return nullptr;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -215,6 +215,7 @@ void MasterProgrammeServices::pruneStemMeters_(RoomState& state) {
 void MasterProgrammeServices::pruneMeters(RoomState& state) {
     pruneStemMeters_(state);
     pruneGroupMeters(groupMeters_, state.authority.groups());
+    std::erase_if(groupFeedsBehind_, [this](const auto& entry) { return groupMeters_.count(entry.first) == 0; });
 }
 
 } // namespace kirvo
