@@ -55,7 +55,8 @@ bool UploadMetering::publishLocked(RoomState& state) {
     const std::string groupId = group_->id();
     group_->publishLocked();
     group_.reset();
-    if (++groupRounds_ < kMaxGroupRounds) group_ = services_.catchUpGroupMeter_(state, groupId);
+    // The last round meters under the mutex, so the upload leaves its group meter caught up.
+    group_ = services_.catchUpGroupMeter_(state, groupId, ++groupRounds_ < kMaxGroupRounds);
     return group_ != nullptr;
 }
 

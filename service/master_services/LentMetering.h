@@ -45,7 +45,7 @@ private:
     windows that uploads of other members left to it meanwhile. */
 class UploadMetering final : public ProgrammeServices::DeferredMetering {
 public:
-    /** Group windows one upload meters at most; what is left waits for the group's next upload. */
+    /** Group windows one upload meters without the mutex at most; the next round runs under it. */
     static constexpr int kMaxGroupRounds = 8;
 
     UploadMetering(MasterProgrammeServices& services, std::unique_ptr<LentMetering> stem,

@@ -41,8 +41,8 @@ public:
         core runs over it in the returned work, which publishes the meter's new state (hops,
         snapshot, sample end) under the mutex again. So does the group meter's window when it
         continues the meter exactly; while that runs, other members' uploads leave their frames to
-        it, and its publish takes them on as more work (a few rounds at most). Any other group
-        window, and the master programme, are metered here under the mutex. */
+        it, and its publish takes them on as more work (a few rounds, the last under the mutex).
+        Any other group window, and the master programme, are metered here under the mutex. */
     std::unique_ptr<DeferredMetering> meterPacketDeferred(RoomState& state, const std::string& sourceId,
                                                           const std::string& connection, bool master, bool followsStem,
                                                           const AnalysisSnapshot* packet,
@@ -79,9 +79,10 @@ public:
     // --- stem and group meters
     /** The readable meter of `id` (group meter when `group`), or null: it exists, its room was not
         reset since its last window, it was updated at most 2 s ago and, for a group, a one-frame
-        read of the group now reports its generation, epoch and sample end exactly, or, while a
-        window that continues the meter runs, its generation and epoch and a later sample end (the
-        meter then answers as it was before that window). Prunes the chosen map first. */
+        read of the group now succeeds and reports its generation, epoch and sample end exactly
+        (any, while a window that continued the meter runs: the meter then answers as it was
+        before that window, and the window's upload feeds it what the group did since). Prunes the
+        chosen map first. */
     StemMeter* availableStemMeter(RoomState& state, const std::string& id, bool group);
     bool availableMeterSerial(RoomState& state, const std::string& id, bool group, std::uint64_t& serial) override;
     void markMetersForReset(RoomState& state, const std::string& roomId) override;
@@ -198,16 +199,18 @@ private:
     std::unique_ptr<LentMetering> feedGroupMeter_(RoomState& state, const std::string& sourceId, std::int32_t frames,
                                                   std::int64_t now);
     /** Feeds the group's meter with the frames after it (the newest `frames` when it has no place
-        to continue from). A window that continues the meter exactly is lent out to run without
-        the mutex; while one is lent, the feed only records `frames` in `groupFeedsBehind_`. */
+        to continue from). With `lend`, a window that continues the meter exactly is lent out to
+        run without the mutex; while one is lent, the feed only records `frames` in
+        `groupFeedsBehind_`. */
     std::unique_ptr<LentMetering> feedGroup_(RoomState& state, const RerovevRoomAuthority::Group& group,
-                                             std::int32_t frames, std::int64_t now);
+                                             std::int32_t frames, std::int64_t now, bool lend = true);
     /** `pruneStemMeters` unless the registry is still at the revision of the last prune: a meter
         is only ever made or rebuilt for the active Stem it matches, so it can go stale only when
         the registry changes. */
     void pruneStemMeters_(RoomState& state);
-    /** Once a lent group window was published: feeds the group again when uploads were left to it. */
-    std::unique_ptr<LentMetering> catchUpGroupMeter_(RoomState& state, const std::string& groupId);
+    /** Once a lent group window was published: feeds the group again when uploads were left to
+        it, without lending when not `lend`. */
+    std::unique_ptr<LentMetering> catchUpGroupMeter_(RoomState& state, const std::string& groupId, bool lend);
 
     /** Recovery of a master packet's programme from the recovery file (under the mutex). */
     void recoverLocked_(RoomState& state, const std::string& sourceId);

@@ -107,21 +107,21 @@ std::unique_ptr<LentMetering> MasterProgrammeServices::feedGroupMeter_(RoomState
     return nullptr;
 }
 
-std::unique_ptr<LentMetering> MasterProgrammeServices::catchUpGroupMeter_(RoomState& state,
-                                                                          const std::string& groupId) {
+std::unique_ptr<LentMetering> MasterProgrammeServices::catchUpGroupMeter_(RoomState& state, const std::string& groupId,
+                                                                          bool lend) {
     const auto behind = groupFeedsBehind_.find(groupId);
     if (behind == groupFeedsBehind_.end()) return nullptr;
     const std::int32_t frames = behind->second;
     groupFeedsBehind_.erase(behind);
     pruneGroupMeters(groupMeters_, state.authority.groups());
     for (const auto& g : state.authority.groups())
-        if (g.id == groupId) return feedGroup_(state, g, frames, state.clock());
+        if (g.id == groupId) return feedGroup_(state, g, frames, state.clock(), lend);
     return nullptr;
 }
 
 std::unique_ptr<LentMetering> MasterProgrammeServices::feedGroup_(RoomState& state,
                                                                   const RerovevRoomAuthority::Group& group,
-                                                                  std::int32_t frames, std::int64_t now) {
+                                                                  std::int32_t frames, std::int64_t now, bool lend) {
     const std::string groupId = group.id;
     const auto found = groupMeters_.find(groupId);
     if (found != groupMeters_.end() && found->second.run && found->second.run->lent) {
@@ -144,7 +144,7 @@ std::unique_ptr<LentMetering> MasterProgrammeServices::feedGroup_(RoomState& sta
         const bool severalMembers = group.memberIds.size() > 1;
         const RerovevHostTimecode timecode = groupTimecode(state, group, *window);
         const bool continuous = continuousRoom(state, group.roomId);
-        if (found != groupMeters_.end() && continuesExactly(found->second, group.roomId, *window, clock)) {
+        if (lend && found != groupMeters_.end() && continuesExactly(found->second, group.roomId, *window, clock)) {
             StemMeter& m = found->second;
             if (!prepareMeter(m, groupId, group.roomId, *window, severalMembers, timecode, continuous,
                               state.nextStemSession))
@@ -180,12 +180,12 @@ StemMeter* MasterProgrammeServices::availableStemMeter(RoomState& state, const s
         AnalysisSnapshot one;
         if (!state.sharedPCM.takeGroup(state.authority, id, one, 1, now, false, std::nullopt, nullptr, 0))
             return nullptr;
-        if (static_cast<std::int32_t>(one.generation) != m.generation || one.continuityEpoch != m.continuityEpoch)
+        // A lent window continued the meter exactly, and its upload feeds whatever the group did
+        // since: until that publishes, the meter answers as it was before the window.
+        if (m.run && m.run->lent) return &m;
+        if (static_cast<std::int32_t>(one.generation) != m.generation || one.continuityEpoch != m.continuityEpoch ||
+            one.sampleEnd != m.sampleEnd)
             return nullptr;
-        // A lent window continues the meter exactly, and its upload feeds what the group gained
-        // since: until it publishes, the meter answers as it was before that window.
-        const bool windowLent = m.run && m.run->lent;
-        if (windowLent ? one.sampleEnd < m.sampleEnd : one.sampleEnd != m.sampleEnd) return nullptr;
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -241,7 +241,8 @@ std::unique_ptr<ProgrammeServices::DeferredMetering> publishLent(StemRoom& room,
     window.hostStart = window.sampleStart;
     window.hostEnd = window.sampleEnd;
     std::lock_guard lock(room.state.authorityMutex);
-    if (!room.state.sharedPCM.publish(room.state.authority, "a", connection, window, room.state.clock())) return nullptr;
+    if (!room.state.sharedPCM.publish(room.state.authority, "a", connection, window, room.state.clock()))
+        return nullptr;
     return room.services.meterPacketDeferred(room.state, "a", connection, false, false, &window, {});
 }
 
@@ -276,6 +277,30 @@ TEST(StemMeterReply, AGroupWindowRunsOutsideTheLockWhileTheMeterAnswersAsBefore)
     const std::string after = room.ask("LOUDNESS\tG\t" + gid);
     EXPECT_NE(after.find("\"sampleEnd\":\"9600\""), std::string::npos) << after;
     EXPECT_EQ(serialOf(after), serialOf(before));
+}
+
+TEST(StemMeterReply, AGroupWhoseRunChangesWhileItsWindowRunsAnswersAsBeforeUntilPublished) {
+    StemRoom room;
+    ASSERT_EQ(room.a.send(ProgrammeRoom::uploadMapped(sine(0, 4800))), "OK\n");
+    ASSERT_EQ(room.b.send(ProgrammeRoom::uploadMapped(sine(0, 4800))), "OK\n");
+    ASSERT_EQ(room.b.send(ProgrammeRoom::uploadMapped(sine(4800, 2400))), "OK\n");
+    const std::string gid = room.groupId();
+    const std::string before = room.ask("LOUDNESS\tG\t" + gid);
+    ASSERT_EQ(before.front(), '{') << before;
+    AnalysisSnapshot next = sine(4800, 4800);
+    const auto deferred = publishLent(room, next);
+    ASSERT_TRUE(deferred);
+    // "b" starts a new run: the group's epoch moves on while the window runs.
+    ASSERT_EQ(room.b.send(ProgrammeRoom::uploadMapped(sine(0, 7200, 48000.0, 0.1, 2))), "OK\n");
+    EXPECT_EQ(room.ask("LOUDNESS\tG\t" + gid), before);
+    deferred->run();
+    for (;;) {
+        std::unique_lock lock(room.state.authorityMutex);
+        if (!deferred->publishLocked(room.state)) break;
+        lock.unlock();
+        deferred->run();
+    }
+    EXPECT_NE(room.ask("LOUDNESS\tG\t" + gid), before);
 }
 
 TEST(StemMeterReply, AGroupMeterDroppedWhileItsWindowRunsTakesNoStaleResult) {
