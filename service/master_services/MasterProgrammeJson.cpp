@@ -125,12 +125,6 @@ std::string clockStatisticsJson(const owner::StatisticsSnapshot& s, const std::s
     return out + "}";
 }
 
-std::string MasterProgrammeServices::masterClockStatisticsJson(RoomState& state) {
-    owner::StatisticsSnapshot statistics{};
-    if (!programme_.clockStatistics(statistics)) return "null";
-    return clockStatisticsJson(statistics, state.resetAuthorityEpoch);
-}
-
 std::string MasterProgrammeServices::masterPlainRmsJson() const {
     const RerovevMasterProgramme& p = programme_;
     const PlainRmsCapture& rms = p.snapshot.plainRms;
@@ -142,17 +136,24 @@ std::string MasterProgrammeServices::masterPlainRmsJson() const {
 
 namespace {
 
-// The master's reply with its current short rows still to format: the query runs under the mutex,
-// the rows' text after it.
+// The master's reply with its clock statistics and current short rows still to format: the queries
+// run under the mutex, their text after it.
 class ProgrammeReply final : public ProgrammeServices::DeferredReply {
 public:
     std::string head;
+    std::optional<owner::StatisticsSnapshot> statistics;
+    std::string authorityEpoch;
     std::optional<ProgrammeQuery::EndpointPage> page;
     std::int32_t generation = 0;
     std::string tail;
 
     std::string format() const override {
-        return head + (page ? currentShortJson(*page, generation) : std::string("null")) + tail;
+        std::string out = head;
+        out += ",\"clockStatistics\":";
+        out += statistics ? clockStatisticsJson(*statistics, authorityEpoch) : std::string("null");
+        out += ",\"currentShort\":";
+        out += page ? currentShortJson(*page, generation) : std::string("null");
+        return out + tail;
     }
 };
 
@@ -192,8 +193,11 @@ MasterProgrammeServices::programmeCopy(RoomState& state, bool withAuthorityEpoch
     out += ",\"lra\":" + exactNumber(v.lra);
     out += ",\"mMax\":" + fixedOrNull(evidence.mMax);
     out += ",\"sMax\":" + fixedOrNull(evidence.sMax);
-    out += ",\"clockStatistics\":" + masterClockStatisticsJson(state);
-    out += ",\"currentShort\":";
+    owner::StatisticsSnapshot statistics{};
+    if (programme_.clockStatistics(statistics)) {
+        copy->statistics = statistics;
+        copy->authorityEpoch = state.resetAuthorityEpoch;
+    }
     ProgrammeQuery::EndpointPage page;
     if (p.currentShort(page)) copy->page = std::move(page);
     copy->generation = v.generation;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "master_services/LentMetering.h"
 #include "warden/RoomState.h"
 
 namespace kirvo {
@@ -36,10 +37,9 @@ void MasterProgrammeServices::beforeMasterPacket(RoomState& state, const std::st
 void MasterProgrammeServices::meterPacket(RoomState& state, const std::string& sourceId, const std::string& connection,
                                           bool master, bool followsStem, const AnalysisSnapshot* packet,
                                           const RerovevHostTimecode& timecode) {
-    if (const auto deferred = meterPacketDeferred(state, sourceId, connection, master, followsStem, packet, timecode)) {
-        deferred->run();
-        deferred->publishLocked(state);
-    }
+    if (const auto deferred = meterPacketDeferred(state, sourceId, connection, master, followsStem, packet, timecode))
+        do deferred->run();
+        while (deferred->publishLocked(state));
 }
 
 std::unique_ptr<ProgrammeServices::DeferredMetering>
@@ -48,9 +48,10 @@ MasterProgrammeServices::meterPacketDeferred(RoomState& state, const std::string
                                              const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode) {
     if (!master) {
         const std::int64_t now = state.clock();
-        auto deferred = meterStemPacket_(state, sourceId, connection, packet, timecode, now);
-        if (packet) feedGroupMeter_(state, sourceId, packet->actualFrames, now);
-        return deferred;
+        auto stem = meterStemPacket_(state, sourceId, connection, packet, timecode, now);
+        auto group = packet ? feedGroupMeter_(state, sourceId, packet->actualFrames, now) : nullptr;
+        if (!stem && !group) return nullptr;
+        return std::make_unique<UploadMetering>(*this, std::move(stem), std::move(group));
     }
     stemMeters_.erase(sourceId);
     if (!packet) {

@@ -18,6 +18,7 @@
 namespace kirvo {
 
 struct LanHistoryScope;
+class LentMetering;
 
 class MasterProgrammeServices : public ProgrammeServices {
 public:
@@ -38,8 +39,10 @@ public:
                      bool followsStem, const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode) override;
     /** As `meterPacket`, but a Stem's packet is only prepared for its meter under the mutex: the
         core runs over it in the returned work, which publishes the meter's new state (hops,
-        snapshot, sample end) under the mutex again. The master programme and the group meter,
-        which several connections feed, are metered here under the mutex. */
+        snapshot, sample end) under the mutex again. So does the group meter's window when it
+        continues the meter exactly; while that runs, other members' uploads leave their frames to
+        it, and its publish takes them on as more work (a few rounds, the last under the mutex).
+        Any other group window, and the master programme, are metered here under the mutex. */
     std::unique_ptr<DeferredMetering> meterPacketDeferred(RoomState& state, const std::string& sourceId,
                                                           const std::string& connection, bool master, bool followsStem,
                                                           const AnalysisSnapshot* packet,
@@ -72,14 +75,13 @@ public:
     std::function<void()> betweenHealHolds;
     /** Answers "HEALPLAN" and "HEALAPPLY" on the socket; true when the whole reply was written. */
     bool serveHealPlan(RoomState& state, int socket, const std::vector<std::string>& fields, const std::string& scope);
-    /** The clock statistics object of the programme, or "null" while none is available. Polls the
-        history owner's answers and may submit a request; never waits for it. */
-    std::string masterClockStatisticsJson(RoomState& state);
 
     // --- stem and group meters
     /** The readable meter of `id` (group meter when `group`), or null: it exists, its room was not
         reset since its last window, it was updated at most 2 s ago and, for a group, a one-frame
-        read of the group now reports its generation, epoch and sample end exactly. Prunes the
+        read of the group now succeeds and reports its generation, epoch and sample end exactly
+        (any, while a window that continued the meter runs: the meter then answers as it was
+        before that window, and the window's upload feeds it what the group did since). Prunes the
         chosen map first. */
     StemMeter* availableStemMeter(RoomState& state, const std::string& id, bool group);
     bool availableMeterSerial(RoomState& state, const std::string& id, bool group, std::uint64_t& serial) override;
@@ -189,10 +191,26 @@ private:
     const char* masterReadLocked_(RoomState& state, const LanHistoryScope* scope, const std::string& id,
                                   const std::optional<std::uint64_t>& serial);
     std::string masterPlainRmsJson() const;
-    std::unique_ptr<DeferredMetering> meterStemPacket_(RoomState& state, const std::string& sourceId,
-                                                       const std::string& connection, const AnalysisSnapshot* packet,
-                                                       const RerovevHostTimecode& timecode, std::int64_t now);
-    void feedGroupMeter_(RoomState& state, const std::string& sourceId, std::int32_t frames, std::int64_t now);
+    friend class UploadMetering;
+    std::unique_ptr<LentMetering> meterStemPacket_(RoomState& state, const std::string& sourceId,
+                                                   const std::string& connection, const AnalysisSnapshot* packet,
+                                                   const RerovevHostTimecode& timecode, std::int64_t now);
+    /** Feeds the group meter of the source's group, or leaves the work lent out (see `feedGroup_`). */
+    std::unique_ptr<LentMetering> feedGroupMeter_(RoomState& state, const std::string& sourceId, std::int32_t frames,
+                                                  std::int64_t now);
+    /** Feeds the group's meter with the frames after it (the newest `frames` when it has no place
+        to continue from). With `lend`, a window that continues the meter exactly is lent out to
+        run without the mutex; while one is lent, the feed only records `frames` in
+        `groupFeedsBehind_`. */
+    std::unique_ptr<LentMetering> feedGroup_(RoomState& state, const RerovevRoomAuthority::Group& group,
+                                             std::int32_t frames, std::int64_t now, bool lend = true);
+    /** `pruneStemMeters` unless the registry is still at the revision of the last prune: a meter
+        is only ever made or rebuilt for the active Stem it matches, so it can go stale only when
+        the registry changes. */
+    void pruneStemMeters_(RoomState& state);
+    /** Once a lent group window was published: feeds the group again when uploads were left to
+        it, without lending when not `lend`. */
+    std::unique_ptr<LentMetering> catchUpGroupMeter_(RoomState& state, const std::string& groupId, bool lend);
 
     /** Recovery of a master packet's programme from the recovery file (under the mutex). */
     void recoverLocked_(RoomState& state, const std::string& sourceId);
@@ -201,6 +219,10 @@ private:
     std::unique_ptr<RerovevMasterProgramme::Checkpoint> recovered_;
     std::map<std::string, StemMeter> stemMeters_;
     std::map<std::string, StemMeter> groupMeters_;
+    /** Per group id: the frame count of the newest upload that found the group meter's window lent
+        out and left its frames to it. */
+    std::map<std::string, std::int32_t> groupFeedsBehind_;
+    std::optional<std::uint64_t> stemMetersPrunedAt_; ///< registry revision of the last stem meter prune
 };
 
 } // namespace kirvo

@@ -102,7 +102,9 @@ public:
     std::vector<StemRadarPoint> points;
 
     std::string format() const override {
-        std::string out = "{\"sourceId\":" + escaped(id);
+        std::string out;
+        out.reserve(128 + id.size() + points.size() * 64); // a point takes at most 61 bytes
+        out += "{\"sourceId\":" + escaped(id);
         out += ",\"sessionSerial\":" + quoted(serial);
         out += ",\"begin\":" + decimalText(begin);
         out += ",\"total\":" + decimalText(total);
@@ -110,8 +112,13 @@ public:
         out += ",\"rows\":[";
         for (std::size_t k = 0; k < points.size(); ++k) {
             const StemRadarPoint& p = points[k];
-            if (k != 0) out += ',';
-            out += "[" + quotedSigned(p.sample) + "," + exactNumber(p.momentary) + "," + exactNumber(p.shortTerm) + "]";
+            out += k != 0 ? ",[" : "[";
+            out += quotedSigned(p.sample);
+            out += ',';
+            out += exactNumber(p.momentary);
+            out += ',';
+            out += exactNumber(p.shortTerm);
+            out += ']';
         }
         return out + "]}\n";
     }

@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 
+#include "master_services/LentMetering.h"
 #include "master_services/MasterProgrammeServices.h"
 #include "warden/RoomState.h"
 
@@ -55,50 +56,32 @@ bool judgeGroupRead(StemMeter& m, const AnalysisSnapshot& window, const RerovevS
     return crossed;
 }
 
-// A stem packet's core run, lent out of its meter. The meter may be dropped or rebuilt while the
-// core runs: its result is then dropped too, as if the meter had gone right after the upload.
-class StemMetering final : public ProgrammeServices::DeferredMetering {
-public:
-    StemMetering(std::map<std::string, StemMeter>& meters, std::string sourceId, const StemMeter& meter,
-                 std::int64_t now)
-        : meters_(meters), sourceId_(std::move(sourceId)), core_(meter.core), run_(meter.run), now_(now) {}
-
-    void run() noexcept override { runMeter(*core_, *run_); }
-
-    void publishLocked(RoomState&) override {
-        const auto it = meters_.find(sourceId_);
-        if (it == meters_.end() || it->second.run != run_) {
-            run_->lent = false;
-            return;
-        }
-        try {
-            publishMeter(it->second, *run_, now_);
-        } catch (const std::bad_alloc&) {
-            meters_.erase(it);
-        }
-    }
-
-private:
-    std::map<std::string, StemMeter>& meters_;
-    const std::string sourceId_;
-    const std::shared_ptr<MeterCore> core_;
-    const std::shared_ptr<StemMeterRun> run_;
-    const std::int64_t now_;
-};
+// Whether a group read continues its meter exactly: same room, generation, epochs, rate and labels,
+// starting at the meter's end and adding frames. Then the group rules change nothing and the meter
+// is neither rebuilt nor marked with a gap, so only the core's run remains to be done.
+bool continuesExactly(const StemMeter& m, const std::string& room, const AnalysisSnapshot& window,
+                      const RerovevSharedPCM::GroupClock& clock) {
+    return m.core && !m.resetRequested && !(m.run && m.run->lent) && m.room == room &&
+           m.generation == static_cast<std::int32_t>(window.generation) &&
+           m.continuityEpoch == window.continuityEpoch && clock.memberEpoch == m.groupClock.memberEpoch &&
+           m.core->sampleRate() == window.sampleRate && m.labels == window.labels &&
+           window.sampleStart == m.sampleEnd && window.sampleEnd > m.sampleEnd;
+}
 
 } // namespace
 
-std::unique_ptr<ProgrammeServices::DeferredMetering>
-MasterProgrammeServices::meterStemPacket_(RoomState& state, const std::string& sourceId, const std::string& connection,
-                                          const AnalysisSnapshot* packet, const RerovevHostTimecode& timecode,
-                                          std::int64_t now) {
+std::unique_ptr<LentMetering> MasterProgrammeServices::meterStemPacket_(RoomState& state, const std::string& sourceId,
+                                                                        const std::string& connection,
+                                                                        const AnalysisSnapshot* packet,
+                                                                        const RerovevHostTimecode& timecode,
+                                                                        std::int64_t now) {
     const RerovevRoomAuthority::Source* source = nullptr;
     for (const auto& s : state.authority.sources())
         if (s.id == sourceId && s.active && s.connection == connection &&
             s.effectiveRole == RerovevRoomAuthority::Role::Stem)
             source = &s;
     if (!source) return nullptr;
-    pruneStemMeters(stemMeters_, state.authority.sources());
+    pruneStemMeters_(state);
     if (!packet) {
         stemMeters_.erase(sourceId);
         return nullptr;
@@ -108,51 +91,83 @@ MasterProgrammeServices::meterStemPacket_(RoomState& state, const std::string& s
         if (!prepareMeter(m, connection, source->roomId, *packet, false, timecode,
                           continuousRoom(state, source->roomId), state.nextStemSession))
             return nullptr;
-        return std::make_unique<StemMetering>(stemMeters_, sourceId, m, now);
+        return std::make_unique<LentMetering>(stemMeters_, sourceId, m, now);
     } catch (const std::bad_alloc&) {
         stemMeters_.erase(sourceId);
     }
     return nullptr;
 }
 
-void MasterProgrammeServices::feedGroupMeter_(RoomState& state, const std::string& sourceId, std::int32_t frames,
-                                              std::int64_t now) {
+std::unique_ptr<LentMetering> MasterProgrammeServices::feedGroupMeter_(RoomState& state, const std::string& sourceId,
+                                                                       std::int32_t frames, std::int64_t now) {
     pruneGroupMeters(groupMeters_, state.authority.groups());
-    const RerovevRoomAuthority::Group* group = nullptr;
-    for (const auto& g : state.authority.groups()) {
+    for (const auto& g : state.authority.groups())
         for (const std::string& member : g.memberIds)
-            if (member == sourceId) group = &g;
-        if (group) break;
+            if (member == sourceId) return feedGroup_(state, g, frames, now);
+    return nullptr;
+}
+
+std::unique_ptr<LentMetering> MasterProgrammeServices::catchUpGroupMeter_(RoomState& state, const std::string& groupId,
+                                                                          bool lend) {
+    const auto behind = groupFeedsBehind_.find(groupId);
+    if (behind == groupFeedsBehind_.end()) return nullptr;
+    const std::int32_t frames = behind->second;
+    groupFeedsBehind_.erase(behind);
+    pruneGroupMeters(groupMeters_, state.authority.groups());
+    for (const auto& g : state.authority.groups())
+        if (g.id == groupId) return feedGroup_(state, g, frames, state.clock(), lend);
+    return nullptr;
+}
+
+std::unique_ptr<LentMetering> MasterProgrammeServices::feedGroup_(RoomState& state,
+                                                                  const RerovevRoomAuthority::Group& group,
+                                                                  std::int32_t frames, std::int64_t now, bool lend) {
+    const std::string groupId = group.id;
+    const auto found = groupMeters_.find(groupId);
+    if (found != groupMeters_.end() && found->second.run && found->second.run->lent) {
+        // The lent window's upload feeds the group again once it published, these frames with it.
+        groupFeedsBehind_[groupId] = frames;
+        return nullptr;
     }
-    if (!group) return;
-    const std::string groupId = group->id;
+    groupFeedsBehind_.erase(groupId);
     std::optional<RerovevSharedPCM::Cursor> cursor;
-    if (const auto it = groupMeters_.find(groupId); it != groupMeters_.end() && !it->second.resetRequested) {
-        const StemMeter& m = it->second;
+    if (found != groupMeters_.end() && !found->second.resetRequested) {
+        const StemMeter& m = found->second;
         cursor = RerovevSharedPCM::Cursor{static_cast<std::uint32_t>(m.generation), m.continuityEpoch, m.sampleEnd};
         frames = 16384;
     }
     try {
-        AnalysisSnapshot window;
+        auto window = std::make_unique<AnalysisSnapshot>();
         RerovevSharedPCM::GroupClock clock{};
-        if (!state.sharedPCM.takeGroup(state.authority, groupId, window, frames, now, true, cursor, &clock, 0)) return;
+        if (!state.sharedPCM.takeGroup(state.authority, groupId, *window, frames, now, true, cursor, &clock, 0))
+            return nullptr;
+        const bool severalMembers = group.memberIds.size() > 1;
+        const RerovevHostTimecode timecode = groupTimecode(state, group, *window);
+        const bool continuous = continuousRoom(state, group.roomId);
+        if (lend && found != groupMeters_.end() && continuesExactly(found->second, group.roomId, *window, clock)) {
+            StemMeter& m = found->second;
+            if (!prepareMeter(m, groupId, group.roomId, *window, severalMembers, timecode, continuous,
+                              state.nextStemSession))
+                return nullptr;
+            return std::make_unique<LentMetering>(groupMeters_, groupId, m, now, std::move(window), clock);
+        }
         StemMeter& m = groupMeters_[groupId];
-        const bool attested = judgeGroupRead(m, window, clock);
-        recordMeter(m, groupId, group->roomId, window, group->memberIds.size() > 1,
-                    groupTimecode(state, *group, window), continuousRoom(state, group->roomId), state.nextStemSession,
+        const bool attested = judgeGroupRead(m, *window, clock);
+        recordMeter(m, groupId, group.roomId, *window, severalMembers, timecode, continuous, state.nextStemSession,
                     now);
         if (!attested) m.plainRmsAttested = false;
         m.groupClock = clock;
     } catch (const std::bad_alloc&) {
         groupMeters_.erase(groupId);
     }
+    return nullptr;
 }
 
 StemMeter* MasterProgrammeServices::availableStemMeter(RoomState& state, const std::string& id, bool group) {
     if (group) {
         pruneGroupMeters(groupMeters_, state.authority.groups());
     } else {
-        pruneStemMeters(stemMeters_, state.authority.sources());
+        pruneStemMeters_(state);
     }
     auto& meters = group ? groupMeters_ : stemMeters_;
     const auto it = meters.find(id);
@@ -165,6 +180,9 @@ StemMeter* MasterProgrammeServices::availableStemMeter(RoomState& state, const s
         AnalysisSnapshot one;
         if (!state.sharedPCM.takeGroup(state.authority, id, one, 1, now, false, std::nullopt, nullptr, 0))
             return nullptr;
+        // A lent window continued the meter exactly, and its upload feeds whatever the group did
+        // since: until that publishes, the meter answers as it was before the window.
+        if (m.run && m.run->lent) return &m;
         if (static_cast<std::int32_t>(one.generation) != m.generation || one.continuityEpoch != m.continuityEpoch ||
             one.sampleEnd != m.sampleEnd)
             return nullptr;
@@ -188,9 +206,16 @@ void MasterProgrammeServices::markMetersForReset(RoomState&, const std::string& 
             if (m.room == roomId) m.resetRequested = true;
 }
 
-void MasterProgrammeServices::pruneMeters(RoomState& state) {
+void MasterProgrammeServices::pruneStemMeters_(RoomState& state) {
+    if (stemMetersPrunedAt_ == state.authority.revision()) return;
     pruneStemMeters(stemMeters_, state.authority.sources());
+    stemMetersPrunedAt_ = state.authority.revision();
+}
+
+void MasterProgrammeServices::pruneMeters(RoomState& state) {
+    pruneStemMeters_(state);
     pruneGroupMeters(groupMeters_, state.authority.groups());
+    std::erase_if(groupFeedsBehind_, [this](const auto& entry) { return groupMeters_.count(entry.first) == 0; });
 }
 
 } // namespace kirvo

@@ -1,7 +1,7 @@
 #include "room/RerovevRoomAuthority.h"
 
-#include "limits/CoreLimits.h"
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <utility>
 
@@ -254,6 +254,8 @@ bool RerovevRoomAuthority::rebuildGroups_(bool strict) {
 }
 
 void RerovevRoomAuthority::refreshViews_() {
+    static std::atomic<std::uint64_t> lastRevision{0};
+    revision_ = lastRevision.fetch_add(1, std::memory_order_relaxed) + 1;
     std::vector<std::pair<std::uint64_t, Source>> ordered;
     ordered.reserve(publishers_.size());
     for (const auto& [id, slot] : publishers_) {

@@ -120,6 +120,10 @@ public:
     /// All groups in group-key order (room, stem name, rate, labels); valid like `sources()`.
     const std::vector<Group>& groups() const { return groups_; }
 
+    /// Advances whenever `sources()` or `groups()` change, to a value no registry of this process
+    /// had before: equal revisions mean equal views.
+    std::uint64_t revision() const { return revision_; }
+
     /// The elected master's source id; empty when the room has no master.
     const std::string& masterId() const { return masterId_; }
     /// End of the election hold-off, when one runs.
@@ -147,6 +151,7 @@ private:
     std::uint64_t lastSequence_ = 0;
     std::vector<Source> sources_;
     std::vector<Group> groups_;
+    std::uint64_t revision_ = 0;
 };
 
 /// The service's group-identifier function: "stem-key-" followed by the lower-case hex SHA-256 of

@@ -267,6 +267,8 @@ bool RerovevSharedPCM::publish(const RerovevRoomAuthority& authority, const std:
 }
 
 void RerovevSharedPCM::prune(const RerovevRoomAuthority& authority) {
+    if (prunedAt_ == authority.revision()) return;
+    prunedAt_ = authority.revision();
     const auto& sources = authority.sources();
     const auto activeOn = [&](const std::string& id, const std::string& connection) {
         return std::any_of(sources.begin(), sources.end(),

@@ -213,7 +213,8 @@ public:
                                          const std::vector<GroupMemberRun>& runs);
 
     /// Drops records and reset floors of sources no longer active on their connection, epochs of
-    /// groups that are gone and reset serials of rooms without an active source.
+    /// groups that are gone and reset serials of rooms without an active source. Every member adds
+    /// only what the registry keeps, so nothing is left to drop until the registry's revision changes.
     void prune(const RerovevRoomAuthority& authority);
 
     /// Resets the room of a source or group: every record of the room becomes a reset floor, the
@@ -269,6 +270,7 @@ private:
     std::map<std::string, GroupEpoch> groupEpochs_;
     std::map<std::string, std::uint64_t> roomResetSerials_;
     std::int32_t nextSerial_ = 0;
+    std::optional<std::uint64_t> prunedAt_; ///< the registry revision of the last prune
 };
 
 } // namespace kirvo

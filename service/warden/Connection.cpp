@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <optional>
 
 #include "warden/CommandDispatcher.h"
 #include "warden/HoldTiming.h"
@@ -248,6 +249,7 @@ bool Connection::handlePacket_(const std::string& bytes) {
 
     std::string answer;
     std::unique_ptr<ProgrammeServices::DeferredMetering> deferred;
+    std::optional<HoldSite> masterHold; // names the hold at its unlock: made before the lock
     {
         std::lock_guard lock(state_.authorityMutex);
         const std::int64_t now = state_.clock();
@@ -256,6 +258,7 @@ bool Connection::handlePacket_(const std::string& bytes) {
         services_.sync(state_);
         const bool master = registeredId_ == state_.authority.masterId();
         if (master) {
+            masterHold.emplace("B (master upload)");
             services_.beforeMasterPacket(state_, registeredId_, packet);
             if (transportStartedLocked_(packet.transport) &&
                 state_.syncMode(dispatcher_.roomOfLocked_(registeredId_)) == RerovevTransportSync::Mode::PauseReset &&
@@ -283,13 +286,14 @@ bool Connection::handlePacket_(const std::string& bytes) {
             answer = "OK\n";
         }
     }
-    if (deferred) {
-        // The heavy part of a stem's metering runs without the mutex, on `copy`, which outlives it.
+    // The heavy part of the meters' work runs without the mutex, on `copy` (which outlives it) or
+    // on group windows of its own, until nothing is left to publish.
+    for (bool first = true, more = deferred != nullptr; more; first = false) {
         deferred->run();
         const HoldSite publishHold("B (meter publish)");
         std::lock_guard lock(state_.authorityMutex);
-        deferred->publishLocked(state_);
-        state_.sharedPCM.markFresh(registeredId_, name_, state_.clock());
+        more = deferred->publishLocked(state_);
+        if (first) state_.sharedPCM.markFresh(registeredId_, name_, state_.clock());
     }
     return reply_(answer);
 }

@@ -96,7 +96,6 @@ public:
     // --- packet uploads (locked): the master's share and the meters' share of an accepted packet
     /** Before publishing a master packet: recovery, transport-sync mode, transport start. */
     virtual void beforeMasterPacket(RoomState&, const std::string& /*sourceId*/, const AnalysisSnapshot&) {}
-    /** After publishing: meter the packet (master programme, stem meter, group meter). */
     /** After publishing: meter the packet (master programme, stem meter, group meter). `packet` is
         null when its copy for metering could not be allocated; `followsStem` is the relay's answer
         for a master packet. */
@@ -108,8 +107,9 @@ public:
         virtual ~DeferredMetering() = default;
         /** Without the mutex, on the uploading connection's thread. */
         virtual void run() noexcept = 0;
-        /** Under the mutex again, before the window is marked fresh. */
-        virtual void publishLocked(RoomState&) = 0;
+        /** Under the mutex again (the first call before the window is marked fresh). True when it
+            took on more work: `run` without the mutex and `publishLocked` again, until false. */
+        virtual bool publishLocked(RoomState&) = 0;
     };
     /** `meterPacket`, except that it may leave work to finish after the mutex is released (null
         when none); `packet` must outlive that work. Runs all of `meterPacket` unless overridden. */

@@ -89,30 +89,22 @@ locale_t cLocale() {
     return loc;
 }
 
-template <typename Fn>
-std::string inCLocale(Fn&& fn) {
-    const locale_t previous = uselocale(cLocale());
-    std::string out = fn();
-    uselocale(previous);
-    return out;
-}
 } // namespace
+
+// std::to_chars with a precision writes what printf writes in the C locale for the same conversion,
+// without a locale and several times faster: the big replies format thousands of numbers.
 
 std::string exactNumber(double x) {
     if (!std::isfinite(x)) return "null";
-    return inCLocale([x] {
-        char buf[40];
-        const int n = std::snprintf(buf, sizeof buf, "%.17g", x);
-        return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-    });
+    char buf[40];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, 17);
+    return std::string(buf, ec == std::errc() ? end : buf);
 }
 
 std::string fixedSix(double x) {
-    return inCLocale([x] {
-        char buf[400];
-        const int n = std::snprintf(buf, sizeof buf, "%f", x);
-        return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-    });
+    char buf[400]; // the largest double has 309 integer digits
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 6);
+    return std::string(buf, ec == std::errc() ? end : buf);
 }
 
 std::string array(const std::vector<std::string>& texts) {

@@ -314,6 +314,32 @@ TEST(ProgrammeLoudnessReply, ClockStatisticsFollowTheWorker) {
     p.statisticsWithheld = false;
 }
 
+TEST(ProgrammeLoudnessReply, TheReplyFormattedAfterTheLockIsTheStateCopiedUnderIt) {
+    ProgrammeRoom room;
+    Client& master = room.publisher("src:a");
+    feed(master, 40);
+    owner::StatisticsSnapshot s{};
+    ASSERT_TRUE(awaitStatistics(room.programme(), s));
+    std::unique_ptr<ProgrammeServices::DeferredReply> copy;
+    std::string whole;
+    {
+        std::lock_guard lock(room.state.authorityMutex);
+        copy = room.services.programmeCopy(room.state, true, whole);
+    }
+    ASSERT_TRUE(copy);
+    const std::string first = copy->format();
+    EXPECT_EQ(member(first, "clockStatistics", "currentShort").front(), '{') << first;
+    EXPECT_EQ(member(first, "currentShort", "plainRms").front(), '{') << first;
+
+    // The programme and the room move on; the copied reply does not.
+    feed(master, 10, 40 * kBlock);
+    {
+        std::lock_guard lock(room.state.authorityMutex);
+        room.state.resetAuthorityEpoch = "moved-on";
+    }
+    EXPECT_EQ(copy->format(), first);
+}
+
 TEST(ProgrammeLoudnessReply, ARefusedStatisticsRequestIsRetried) {
     ProgrammeRoom room;
     Client& master = room.publisher("src:a");

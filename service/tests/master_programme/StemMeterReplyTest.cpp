@@ -233,6 +233,94 @@ TEST(StemMeterReply, AMeterDroppedOrReplacedWhileItsWindowRunsTakesNoStaleResult
     }
 }
 
+// `window` of "a" as its upload goes under the mutex (mapped one to one on the host timeline),
+// with its metering left lent out; `window` must outlive the returned work.
+std::unique_ptr<ProgrammeServices::DeferredMetering> publishLent(StemRoom& room, AnalysisSnapshot& window) {
+    const std::string connection = connectionOf(room, "a");
+    window.hostMapped = true;
+    window.hostStart = window.sampleStart;
+    window.hostEnd = window.sampleEnd;
+    std::lock_guard lock(room.state.authorityMutex);
+    if (!room.state.sharedPCM.publish(room.state.authority, "a", connection, window, room.state.clock()))
+        return nullptr;
+    return room.services.meterPacketDeferred(room.state, "a", connection, false, false, &window, {});
+}
+
+// A group of "a" and "b" metered to 4,800 with "b" at 7,200; "a" brings the group to 7,200 with
+// a window whose metering is lent out (`deferred`, not run yet).
+struct LentGroupRoom : StemRoom {
+    std::string gid;
+    std::string before; ///< the group's loudness reply before that window
+    AnalysisSnapshot next = sine(4800, 4800);
+    std::unique_ptr<ProgrammeServices::DeferredMetering> deferred;
+
+    LentGroupRoom() {
+        EXPECT_EQ(a.send(ProgrammeRoom::uploadMapped(sine(0, 4800))), "OK\n");
+        EXPECT_EQ(b.send(ProgrammeRoom::uploadMapped(sine(0, 4800))), "OK\n");
+        EXPECT_EQ(b.send(ProgrammeRoom::uploadMapped(sine(4800, 2400))), "OK\n");
+        gid = groupId();
+        before = groupLoudness();
+        EXPECT_EQ(before.front(), '{') << before;
+        deferred = publishLent(*this, next);
+        EXPECT_TRUE(deferred);
+    }
+    std::string groupLoudness() { return ask("LOUDNESS\tG\t" + gid); }
+    /// Runs and publishes the lent work round by round, as the upload does; the rounds it took.
+    int finish() {
+        int rounds = 1;
+        for (deferred->run();; ++rounds) {
+            std::unique_lock lock(state.authorityMutex);
+            if (!deferred->publishLocked(state)) return rounds;
+            lock.unlock();
+            deferred->run();
+        }
+    }
+};
+
+TEST(StemMeterReply, AGroupWindowRunsOutsideTheLockWhileTheMeterAnswersAsBefore) {
+    LentGroupRoom room;
+    ASSERT_TRUE(room.deferred);
+    EXPECT_EQ(room.groupLoudness(), room.before);
+    // "b" brings the group to 9,600 meanwhile and leaves its frames to the lent window's upload.
+    ASSERT_EQ(room.b.send(ProgrammeRoom::uploadMapped(sine(7200, 2400))), "OK\n");
+    EXPECT_EQ(room.groupLoudness(), room.before);
+    EXPECT_EQ(room.services.groupMeters().at(room.gid).sampleEnd, 4800);
+
+    EXPECT_EQ(room.finish(), 2);
+    const std::string after = room.groupLoudness();
+    EXPECT_NE(after.find("\"sampleEnd\":\"9600\""), std::string::npos) << after;
+    EXPECT_EQ(serialOf(after), serialOf(room.before));
+}
+
+TEST(StemMeterReply, AGroupWhoseRunChangesWhileItsWindowRunsAnswersAsBeforeUntilPublished) {
+    LentGroupRoom room;
+    ASSERT_TRUE(room.deferred);
+    // "b" starts a new run: the group's epoch moves on while the window runs.
+    ASSERT_EQ(room.b.send(ProgrammeRoom::uploadMapped(sine(0, 7200, 48000.0, 0.1, 2))), "OK\n");
+    EXPECT_EQ(room.groupLoudness(), room.before);
+    room.finish();
+    EXPECT_NE(room.groupLoudness(), room.before);
+}
+
+TEST(StemMeterReply, AGroupMeterDroppedWhileItsWindowRunsTakesNoStaleResult) {
+    StemRoom room;
+    ASSERT_EQ(room.a.send(ProgrammeRoom::uploadMapped(sine(0, 4800))), "OK\n");
+    ASSERT_EQ(room.b.send(ProgrammeRoom::uploadMapped(sine(0, 4800))), "OK\n");
+    ASSERT_EQ(room.b.send(ProgrammeRoom::uploadMapped(sine(4800, 4800))), "OK\n");
+    const std::string gid = room.groupId();
+    AnalysisSnapshot next = sine(4800, 4800);
+    const auto deferred = publishLent(room, next);
+    ASSERT_TRUE(deferred);
+    {
+        std::lock_guard lock(room.state.authorityMutex);
+        room.services.groupMeters().erase(gid);
+    }
+    deferred->run(); // the core outlives its meter
+    std::lock_guard lock(room.state.authorityMutex);
+    EXPECT_FALSE(deferred->publishLocked(room.state));
+    EXPECT_EQ(room.services.groupMeters().count(gid), 0u);
+}
+
 TEST(StemMeterReply, RadarPagesAfterACursor) {
     const struct {
         std::uint64_t hops;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,44 @@ TEST(RoomAuthority, SilentPublisherAgesOutAfterExactlyThreeSeconds) {
         authority.tick(c.tickAt);
         EXPECT_EQ(authority.slot("A") != nullptr, c.survives) << c.tickAt;
         EXPECT_EQ(authority.masterId().empty(), !c.survives) << c.tickAt;
+    }
+}
+
+TEST(RoomAuthority, TheRevisionMovesWithEveryChangeOfTheViews) {
+    Authority authority(groupIdentifier);
+    Authority other(groupIdentifier);
+    ASSERT_TRUE(other.attach(publisher("A"), 0));
+    auto invalid = publisher("C");
+    invalid.format.labels = {"L", "L"};
+    const struct {
+        const char* step;
+        std::function<void()> run;
+        bool changes;
+    } steps[] = {
+        {"attach", [&] { ASSERT_TRUE(authority.attach(publisher("A"), 0)); }, true},
+        {"heartbeat", [&] { ASSERT_TRUE(authority.touch("A", "socket-A", 1 * s)); }, false},
+        {"quiet tick", [&] { authority.tick(2 * s); }, false},
+        {"refused attach", [&] { ASSERT_FALSE(authority.attach(invalid, 2 * s)); }, false},
+        {"second attach", [&] { ASSERT_TRUE(authority.attach(publisher("B", Role::Stem), 2 * s)); }, true},
+        {"update", [&] { ASSERT_TRUE(authority.update("A", "socket-A", publisher("A", Role::Stem), 2 * s)); }, true},
+        {"detach", [&] { ASSERT_TRUE(authority.detach("B", "socket-B", 2 * s)); }, true},
+        {"ageing tick", [&] { authority.tick(10 * s); }, true},
+    };
+    for (const auto& step : steps) {
+        const std::uint64_t before = authority.revision();
+        const auto sources = authority.sources();
+        const auto groups = authority.groups();
+        step.run();
+        const bool viewsChanged = sources.size() != authority.sources().size() ||
+                                  !std::equal(sources.begin(), sources.end(), authority.sources().begin(),
+                                              [](const auto& a, const auto& b) {
+                                                  return static_cast<const Authority::Publisher&>(a) == b &&
+                                                         a.effectiveRole == b.effectiveRole && a.groupId == b.groupId;
+                                              }) ||
+                                  groups.size() != authority.groups().size();
+        EXPECT_EQ(viewsChanged, step.changes) << step.step;
+        EXPECT_EQ(authority.revision() != before, step.changes) << step.step;
+        EXPECT_NE(authority.revision(), other.revision()) << step.step;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "warden/ConnectionFramer.h"
@@ -236,6 +237,39 @@ TEST(WireText, JsonForms) {
     EXPECT_EQ(fixedSix(44100.123456789), "44100.123457");
     EXPECT_EQ(array({}), "[]");
     EXPECT_EQ(array({"L", "R"}), "[\"L\",\"R\"]");
+}
+
+TEST(WireText, NumbersAreThoseOfTheCLibraryInTheCLocale) {
+    const double values[] = {0.0,
+                             -0.0,
+                             1.0,
+                             -23.0,
+                             0.1,
+                             1.0 / 3.0,
+                             -70.000000000000014,
+                             0.0000005,
+                             0.0000004999999,
+                             2.5e-7,
+                             1e-300,
+                             std::numeric_limits<double>::denorm_min(),
+                             123456789012345678.0,
+                             1e17,
+                             1e21,
+                             std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::max(),
+                             48000.0,
+                             44100.0000005,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::nan("")};
+    for (const double v : values) {
+        char expected[400];
+        std::snprintf(expected, sizeof expected, "%f", v);
+        EXPECT_EQ(fixedSix(v), expected) << v;
+        if (!std::isfinite(v)) continue;
+        std::snprintf(expected, sizeof expected, "%.17g", v);
+        EXPECT_EQ(exactNumber(v), expected) << v;
+    }
 }
 
 } // namespace
