@@ -375,10 +375,18 @@ public:
     /// journal's spans (incomplete when the live one is), the selection of the heal in force (left
     /// untouched without one) and the prefix. "NoHistory", "ArchiveUnavailable" (archived history
     /// without its sealed evidence, timeline or closed rows) or "AllocationFailed"; on failure the
-    /// outputs may hold partial copies and `ingesterOut` is untouched.
+    /// outputs may hold partial copies and `ingesterOut` is untouched. The ingester copy uses the
+    /// storage of `reserve` where it has room (see reserveHealSource).
     const char* snapshotHealSource(std::unique_ptr<ProgrammeIngester>& ingesterOut,
                                    ProgrammeTransportJournal& journalOut, Selection& selectionOut,
-                                   HealPrefix& prefixOut) const noexcept;
+                                   HealPrefix& prefixOut,
+                                   ProgrammeIngester::CloneReserve* reserve = nullptr) const noexcept;
+    /// Retained rows of the live ingester (all 0 without one), read under the lock so that the
+    /// storage of the heal's copy can be reserved without it.
+    ProgrammeIngester::RowCounts healSourceRows() const noexcept;
+    /// Storage for snapshotHealSource's ingester copy of `rows` retained rows, with room for the
+    /// rows that may arrive before the copy is taken. Call without the lock: it touches every page.
+    static ProgrammeIngester::CloneReserve reserveHealSource(const ProgrammeIngester::RowCounts& rows) noexcept;
     /// Walks the retained hops of the copies: fills `heal`'s hop index and dropped samples from
     /// its selection, adds the kept hops to `timeline` (and `evidence` when given), breaking runs
     /// where hops were dropped. True when every retained hop was visited.

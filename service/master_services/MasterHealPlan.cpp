@@ -179,6 +179,14 @@ std::string MasterProgrammeServices::healPlanReply(RoomState& state, const std::
 
     s.clock.ingesterRevision = 0;
     s.clock.selectionRevision = 1;
+    // The copy's storage is made before the hold that takes the copy: touching a day's pages
+    // costs more than copying the rows into them. A reserve left unused is freed after the hold.
+    ProgrammeIngester::RowCounts rows;
+    {
+        std::lock_guard lock(state.authorityMutex);
+        rows = programme_.healSourceRows();
+    }
+    ProgrammeIngester::CloneReserve reserve = RerovevMasterProgramme::reserveHealSource(rows);
     {
         std::lock_guard lock(state.authorityMutex);
         state.authority.tick(state.clock());
@@ -193,7 +201,7 @@ std::string MasterProgrammeServices::healPlanReply(RoomState& state, const std::
             return reply(heal_status::kStaleIdentity, "");
         if (!apply && request.nativeClock)
             if (const char* status = p.previewNativeHeal(request.window, s.preview)) return reply(status, "");
-        if (const char* status = p.snapshotHealSource(s.ingester, s.journal, s.selection, s.prefix))
+        if (const char* status = p.snapshotHealSource(s.ingester, s.journal, s.selection, s.prefix, &reserve))
             return reply(status, "");
     }
 
