@@ -164,7 +164,7 @@ public:
     // ---- Read access (owner, codec, reply builders) ---------------------------------------------
 
     const CoordinateEvidence& coordinateEvidence() const noexcept { return evidence_; }
-    std::uint32_t rowCapacity() const noexcept { return static_cast<std::uint32_t>(rows_.size()); }
+    std::uint32_t rowCapacity() const noexcept { return rowCapacity_; }
     std::uint32_t rowCount() const noexcept { return rowCount_; }
     /// Retained row i, 0 = oldest.
     const Row& row(std::uint32_t i) const noexcept { return rows_[(rowStart_ + i) % rows_.size()]; }
@@ -258,7 +258,9 @@ private:
     std::uint64_t editBase_ = 0;
     bool trackedPresent_ = false;
     ReplayStatus replayStatus_ = kReplayAppended;
-    // 14. retained rows
+    // 14. retained rows: a ring of rowCapacity_ rows whose storage grows (within its reservation)
+    // until it first fills
+    std::uint32_t rowCapacity_ = 1;
     std::vector<Row> rows_;
     std::uint32_t rowStart_ = 0;
     std::uint32_t rowCount_ = 0;

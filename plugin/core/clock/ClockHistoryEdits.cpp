@@ -144,7 +144,7 @@ bool ClockHistory::seedHistory_(const ClockHistory& saved, std::uint64_t newEpoc
     if (!saved.currentClockEpoch(first) || !saved.currentClockEpoch(second) || first != second) return false;
     const ReplayedHistory* source = saved.tracked_.get();
     if (!source || !saved.trackedPresent_ || source->epoch != first || saved.replayStatus_ != kReplayAppended ||
-        !source->fullGrid() || !tracked_->fullGrid())
+        !source->fullGrid() || !tracked_->gridAllocated())
         return false;
 
     tracked_->assignFrom(*source);
