@@ -132,7 +132,13 @@ std::unique_ptr<RerovevMasterProgramme::Checkpoint> RerovevMasterProgramme::chec
     return finishCheckpoint(checkpointDraft());
 }
 
-RerovevMasterProgramme::CheckpointDraft RerovevMasterProgramme::checkpointDraft() {
+std::size_t RerovevMasterProgramme::checkpointGrids() const noexcept {
+    // The tracked history, and the edited one once a heal cropped the clock.
+    if (!historyOwner || healWithoutClockEdit) return 0;
+    return healClockEdited ? 2 : 1;
+}
+
+RerovevMasterProgramme::CheckpointDraft RerovevMasterProgramme::checkpointDraft(owner::ClockHistory::GridReserve* reserve) {
     const bool clockEdited = healClockEdited && !healWithoutClockEdit;
     if (!view.measured && !clockEdited) return {};
     try {
@@ -204,7 +210,7 @@ RerovevMasterProgramme::CheckpointDraft RerovevMasterProgramme::checkpointDraft(
         CheckpointDraft draft;
         if (!healWithoutClockEdit) {
             if (historyOwner) {
-                if (!snapshotRunningSegment_(draft.running)) return {};
+                if (!snapshotRunningSegment_(draft.running, reserve)) return {};
             } else if (heldSegment && !encodeTail(*heldSegment, c->tail)) { // the held one stays ours
                 return {};
             }
@@ -225,7 +231,8 @@ RerovevMasterProgramme::finishCheckpoint(CheckpointDraft draft) noexcept {
     return std::move(draft.checkpoint);
 }
 
-bool RerovevMasterProgramme::snapshotRunningSegment_(std::unique_ptr<owner::StoppedProgrammeSegment>& out) noexcept {
+bool RerovevMasterProgramme::snapshotRunningSegment_(std::unique_ptr<owner::StoppedProgrammeSegment>& out,
+                                                     owner::ClockHistory::GridReserve* reserve) noexcept {
     owner::SuspendReport report;
     try {
         report = historyOwner->suspend();
@@ -237,7 +244,7 @@ bool RerovevMasterProgramme::snapshotRunningSegment_(std::unique_ptr<owner::Stop
     report.outbox.clear();
     owner::LiveSnapshotResult snapshot;
     try {
-        snapshot = historyOwner->snapshotSuspended(kTailSnapshotRequest);
+        snapshot = historyOwner->snapshotSuspended(kTailSnapshotRequest, reserve);
     } catch (...) {
         snapshot.status = 1;
     }

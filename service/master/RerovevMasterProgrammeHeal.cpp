@@ -105,7 +105,8 @@ bool RerovevMasterProgramme::projectHealedTimeline(const ProgrammeIngester& inge
 const char* RerovevMasterProgramme::commitHeal(std::unique_ptr<ActiveHeal> heal,
                                                std::unique_ptr<RerovevMasterTimeline> healedTimeline,
                                                RerovevMasterEvidence& healedEvidence, std::uint64_t& appendedHops,
-                                               owner::GraphWindow* window) noexcept {
+                                               owner::GraphWindow* window,
+                                               owner::ClockHistory::GridReserve* reserve) noexcept {
     if (!heal || !healedTimeline) return heal_status::kAllocationFailed;
     if (!ingester || historyFailed || sessionCounter >= std::numeric_limits<std::uint64_t>::max() - 1)
         return heal_status::kStaleIdentity;
@@ -147,7 +148,8 @@ const char* RerovevMasterProgramme::commitHeal(std::unique_ptr<ActiveHeal> heal,
         const double offset = native ? 0.0 : coordinateOffset;
         if (const char* status =
                 editClock_(static_cast<double>(healWindow.firstFrame) / rate + offset,
-                           static_cast<double>(healWindow.endFrame) / rate + offset, false, edited, native, window))
+                           static_cast<double>(healWindow.endFrame) / rate + offset, false, edited, native, window,
+                           reserve))
             return status;
         if (native && !edited) return heal_status::kMissingClock;
     }

@@ -53,10 +53,18 @@ void MasterProgrammeServices::loadRecovery(RoomState& state) {
 
 void MasterProgrammeServices::saveRecovery(RoomState& state) {
     if (state.recoveryPath.empty()) return;
+    // The snapshot's clock grids are made before the hold that copies into them (touching a day's
+    // grid costs more than the copy); any left over are freed after it.
+    std::size_t grids = 0;
+    {
+        std::lock_guard lock(state.authorityMutex);
+        grids = programme_.checkpointGrids();
+    }
+    owner::ClockHistory::GridReserve reserve = owner::ClockHistory::GridReserve::make(grids);
     RerovevMasterProgramme::CheckpointDraft draft;
     {
         std::lock_guard lock(state.authorityMutex);
-        draft = programme_.checkpointDraft();
+        draft = programme_.checkpointDraft(&reserve);
     }
     // Encoding the tail and validating take longer than the copy: done without the lock.
     std::unique_ptr<Checkpoint> checkpoint = RerovevMasterProgramme::finishCheckpoint(std::move(draft));
@@ -110,6 +118,12 @@ bool MasterProgrammeServices::serveSessionExport(RoomState& state, int socket, c
         serial = value;
     }
     try {
+        std::size_t grids = 0;
+        {
+            std::lock_guard lock(state.authorityMutex);
+            grids = programme_.checkpointGrids();
+        }
+        owner::ClockHistory::GridReserve reserve = owner::ClockHistory::GridReserve::make(grids);
         RerovevMasterProgramme::CheckpointDraft draft;
         {
             std::lock_guard lock(state.authorityMutex);
@@ -118,7 +132,7 @@ bool MasterProgrammeServices::serveSessionExport(RoomState& state, int socket, c
             const RerovevMasterProgramme::View& v = programme_.view;
             const bool identity =
                 state.authority.masterId() == id && v.sourceId == id && (!serial || *serial == v.sessionSerial);
-            if (identity) draft = programme_.checkpointDraft();
+            if (identity) draft = programme_.checkpointDraft(&reserve);
         }
         std::unique_ptr<Checkpoint> checkpoint = RerovevMasterProgramme::finishCheckpoint(std::move(draft));
         if (!checkpoint) return platform::sendAll(socket, errUnavailable);

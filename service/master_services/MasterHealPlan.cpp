@@ -211,6 +211,13 @@ std::string MasterProgrammeServices::healPlanReply(RoomState& state, const std::
         return reply(heal_status::kOk,
                      s.body + (request.nativeClock ? ",\"clockWindow\":" + clockWindowJson(s.preview) : std::string()));
 
+    // The clock edit's grids, like the copy's storage, are made before the hold that fills them.
+    std::size_t grids = 0;
+    {
+        std::lock_guard lock(state.authorityMutex);
+        grids = programme_.clockEditGrids();
+    }
+    owner::ClockHistory::GridReserve grid = owner::ClockHistory::GridReserve::make(grids);
     owner::GraphWindow clockWindow{};
     std::uint64_t appended = 0;
     std::uint64_t newSerial = 0;
@@ -226,7 +233,7 @@ std::string MasterProgrammeServices::healPlanReply(RoomState& state, const std::
             !fresh.hasHost || !clockHolds(fresh, request))
             return reply(heal_status::kStaleIdentity, "");
         status = p.commitHeal(std::move(s.heal), std::move(s.timeline), *s.evidence, appended,
-                              request.nativeClock ? &clockWindow : nullptr);
+                              request.nativeClock ? &clockWindow : nullptr, &grid);
         newSerial = p.view.sessionSerial;
         if (p.activeHeal) newRevision = p.activeHeal->selection.revision();
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace kirvo::owner {
 
@@ -338,7 +339,29 @@ std::int32_t ClockHistory::rawFrontier(std::uint64_t clockEpoch, RawFrontier& fr
 
 // ---- Copies and compaction ----------------------------------------------------------------------
 
-std::unique_ptr<ClockHistory> ClockHistory::cloneRetained_() const {
+ClockHistory::GridReserve ClockHistory::GridReserve::make(std::size_t count) noexcept {
+    GridReserve reserve;
+    try {
+        reserve.grids.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) reserve.grids.push_back(std::make_unique<ReplayedHistory>());
+    } catch (const std::bad_alloc&) {
+        // The copies that find no grid allocate their own, as without a reserve.
+    }
+    return reserve;
+}
+
+std::unique_ptr<ReplayedHistory> ClockHistory::copyHistory_(const ReplayedHistory& source, GridReserve* reserve) {
+    if (reserve != nullptr && !reserve->grids.empty() && reserve->grids.back() && reserve->grids.back()->fullGrid() &&
+        source.fullGrid()) {
+        std::unique_ptr<ReplayedHistory> copy = std::move(reserve->grids.back());
+        reserve->grids.pop_back();
+        copy->assignFrom(source);
+        return copy;
+    }
+    return std::make_unique<ReplayedHistory>(source);
+}
+
+std::unique_ptr<ClockHistory> ClockHistory::cloneRetained_(GridReserve* reserve) const {
     auto copy = std::make_unique<ClockHistory>(std::max<std::uint32_t>(rowCount_, 1), false);
     // Oldest first: the run from rowStart_ to the end of the storage, then the wrapped rest.
     const std::uint32_t first = std::min<std::uint32_t>(rowCount_, static_cast<std::uint32_t>(rows_.size()) - rowStart_);
@@ -359,8 +382,8 @@ std::unique_ptr<ClockHistory> ClockHistory::cloneRetained_() const {
     // A tracked history that no row has reached yet is still unfilled: so is its copy.
     if (tracked_)
         copy->tracked_ =
-            trackedPresent_ ? std::make_unique<ReplayedHistory>(*tracked_) : ReplayedHistory::makeUnfilled();
-    if (edited_) copy->edited_ = std::make_unique<ReplayedHistory>(*edited_);
+            trackedPresent_ ? copyHistory_(*tracked_, reserve) : ReplayedHistory::makeUnfilled();
+    if (edited_) copy->edited_ = copyHistory_(*edited_, reserve);
     copy->trackedPresent_ = trackedPresent_;
     copy->replayStatus_ = replayStatus_;
     copy->editBase_ = editBase_;
