@@ -408,8 +408,8 @@ public:
     /// `heal` and `timeline` are taken over only on "Ok"; `evidence` is caught up in any case.
     /// The clock edit's copies take grids from `reserve` while it has any (see clockEditGrids).
     const char* commitHeal(std::unique_ptr<ActiveHeal> heal, std::unique_ptr<RerovevMasterTimeline> timeline,
-                           RerovevMasterEvidence& evidence, std::uint64_t& appendedHops,
-                           owner::GraphWindow* window, owner::ClockHistory::GridReserve* reserve = nullptr) noexcept;
+                           RerovevMasterEvidence& evidence, std::uint64_t& appendedHops, owner::GraphWindow* window,
+                           owner::ClockHistory::GridReserve* reserve = nullptr) noexcept;
     /// Grids a clock edit copies (0 without a history owner): read under the lock, so that the
     /// caller can make them (ClockHistory::GridReserve::make) before the hold that edits.
     std::size_t clockEditGrids() const noexcept { return historyOwner ? 2 : 0; }

@@ -138,7 +138,8 @@ std::size_t RerovevMasterProgramme::checkpointGrids() const noexcept {
     return healClockEdited ? 2 : 1;
 }
 
-RerovevMasterProgramme::CheckpointDraft RerovevMasterProgramme::checkpointDraft(owner::ClockHistory::GridReserve* reserve) {
+RerovevMasterProgramme::CheckpointDraft
+RerovevMasterProgramme::checkpointDraft(owner::ClockHistory::GridReserve* reserve) {
     const bool clockEdited = healClockEdited && !healWithoutClockEdit;
     if (!view.measured && !clockEdited) return {};
     try {

@@ -146,10 +146,9 @@ const char* RerovevMasterProgramme::commitHeal(std::unique_ptr<ActiveHeal> heal,
     if (hasWindow && coordinatesKnown && !coordinatesMissing && !coordinatesDrift) {
         const double rate = healWindowRate_(healWindow);
         const double offset = native ? 0.0 : coordinateOffset;
-        if (const char* status =
-                editClock_(static_cast<double>(healWindow.firstFrame) / rate + offset,
-                           static_cast<double>(healWindow.endFrame) / rate + offset, false, edited, native, window,
-                           reserve))
+        if (const char* status = editClock_(static_cast<double>(healWindow.firstFrame) / rate + offset,
+                                            static_cast<double>(healWindow.endFrame) / rate + offset, false, edited,
+                                            native, window, reserve))
             return status;
         if (native && !edited) return heal_status::kMissingClock;
     }

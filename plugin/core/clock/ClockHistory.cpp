@@ -364,7 +364,8 @@ std::unique_ptr<ReplayedHistory> ClockHistory::copyHistory_(const ReplayedHistor
 std::unique_ptr<ClockHistory> ClockHistory::cloneRetained_(GridReserve* reserve) const {
     auto copy = std::make_unique<ClockHistory>(std::max<std::uint32_t>(rowCount_, 1), false);
     // Oldest first: the run from rowStart_ to the end of the storage, then the wrapped rest.
-    const std::uint32_t first = std::min<std::uint32_t>(rowCount_, static_cast<std::uint32_t>(rows_.size()) - rowStart_);
+    const std::uint32_t first =
+        std::min<std::uint32_t>(rowCount_, static_cast<std::uint32_t>(rows_.size()) - rowStart_);
     copy->rows_.insert(copy->rows_.end(), rows_.begin() + rowStart_, rows_.begin() + rowStart_ + first);
     copy->rows_.insert(copy->rows_.end(), rows_.begin(), rows_.begin() + (rowCount_ - first));
     copy->rowCount_ = rowCount_;
@@ -380,9 +381,7 @@ std::unique_ptr<ClockHistory> ClockHistory::cloneRetained_(GridReserve* reserve)
     copy->storedFrontierStatus_ = copy->hasEpoch_ ? rawFrontier(current, copy->storedFrontier_) : kFrontierNone;
     if (copy->storedFrontierStatus_ != kFrontierOk) copy->storedFrontier_ = {};
     // A tracked history that no row has reached yet is still unfilled: so is its copy.
-    if (tracked_)
-        copy->tracked_ =
-            trackedPresent_ ? copyHistory_(*tracked_, reserve) : ReplayedHistory::makeUnfilled();
+    if (tracked_) copy->tracked_ = trackedPresent_ ? copyHistory_(*tracked_, reserve) : ReplayedHistory::makeUnfilled();
     if (edited_) copy->edited_ = copyHistory_(*edited_, reserve);
     copy->trackedPresent_ = trackedPresent_;
     copy->replayStatus_ = replayStatus_;

@@ -101,7 +101,8 @@ std::uint32_t ProgrammeOwner::editClockSuspended(double start, double end, bool 
     if (observeProgramme_ || stopped_.load() || state() != kOwnerSuspended) return 6;
     if (clockHistory_ == nullptr) return 0;
     ClockHistory::PreparedEdit edit;
-    const std::int32_t answer = clockHistory_->prepareHistoryEdit(start, end, edit, clear, clear, nativeWindow, reserve);
+    const std::int32_t answer =
+        clockHistory_->prepareHistoryEdit(start, end, edit, clear, clear, nativeWindow, reserve);
     if (answer == 1) {
         const bool hasWindow = edit.hasWindow;
         const GraphWindow window = edit.window;

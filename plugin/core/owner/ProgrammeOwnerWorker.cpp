@@ -167,7 +167,8 @@ void ProgrammeOwner::executeSnapshot_(std::uint64_t requestId, bool quiet, bool 
     wake_.notify_all();
 }
 
-std::unique_ptr<StoppedProgrammeSegment> ProgrammeOwner::cloneSegment_(ClockHistory::GridReserve* reserve) const noexcept {
+std::unique_ptr<StoppedProgrammeSegment>
+ProgrammeOwner::cloneSegment_(ClockHistory::GridReserve* reserve) const noexcept {
     try {
         auto segment = std::make_unique<StoppedProgrammeSegment>();
         segment->ingester = ingester_->cloneCompacted_();

@@ -159,8 +159,8 @@ TEST(ClockHistoryQueue, RowsAndTheTrackedGridAreFilledAsTheyArrive) {
     EXPECT_EQ(charged, kClockHistoryBaseBytes + 4 * kClockRowBytes + kReplayedHistoryBytes + kRawStatisticsBytes);
     const ReplayedHistory* out = nullptr;
     EXPECT_EQ(history->trackedHistory(1, out), 2) << "no row, no clock epoch";
-    EXPECT_EQ(history->cloneRetained_()->allocatedBytes(), kClockHistoryBaseBytes + kClockRowBytes +
-                                                               kReplayedHistoryBytes + kRawStatisticsBytes);
+    EXPECT_EQ(history->cloneRetained_()->allocatedBytes(),
+              kClockHistoryBaseBytes + kClockRowBytes + kReplayedHistoryBytes + kRawStatisticsBytes);
 
     feed(*history, 1, 1, 3);
     drainAll(*history);
@@ -168,8 +168,7 @@ TEST(ClockHistoryQueue, RowsAndTheTrackedGridAreFilledAsTheyArrive) {
     ASSERT_TRUE(out->fullGrid());
     EXPECT_EQ(out->lowCell, 0);
     EXPECT_EQ(out->highCell, 2);
-    for (const std::uint32_t cell : {3u, 1000u, kHistoryCells - 1})
-        EXPECT_EQ(out->cells[cell], HistoryCell{}) << cell;
+    for (const std::uint32_t cell : {3u, 1000u, kHistoryCells - 1}) EXPECT_EQ(out->cells[cell], HistoryCell{}) << cell;
     EXPECT_EQ(history->allocatedBytes(), charged);
     const auto growing = history->cloneRetained_();
     ASSERT_EQ(growing->rowCount(), 3u);
