@@ -133,9 +133,11 @@ std::unique_ptr<RerovevMasterProgramme::Checkpoint> RerovevMasterProgramme::chec
 }
 
 std::size_t RerovevMasterProgramme::checkpointGrids() const noexcept {
-    // The tracked history, and the edited one once a heal cropped the clock.
-    if (!historyOwner || healWithoutClockEdit) return 0;
-    return healClockEdited ? 2 : 1;
+    // The tracked history, and the edited one once a heal cropped the clock; none when the draft
+    // takes no snapshot.
+    const bool clockEdited = healClockEdited && !healWithoutClockEdit;
+    if (!historyOwner || healWithoutClockEdit || (!view.measured && !clockEdited)) return 0;
+    return clockEdited ? 2 : 1;
 }
 
 RerovevMasterProgramme::CheckpointDraft

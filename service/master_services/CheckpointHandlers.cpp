@@ -41,6 +41,18 @@ std::unique_ptr<Checkpoint> decodeImage(const std::uint8_t* bytes, std::size_t s
     return checkpoint;
 }
 
+/// The grids a checkpoint draft's snapshot copies the clock histories into, made before the hold
+/// that takes the draft (touching a day's grid costs more than the copy); any the draft leaves
+/// are freed with the reserve, after that hold.
+owner::ClockHistory::GridReserve reserveCheckpointGrids(RoomState& state, const RerovevMasterProgramme& programme) {
+    std::size_t grids = 0;
+    {
+        std::lock_guard lock(state.authorityMutex);
+        grids = programme.checkpointGrids();
+    }
+    return owner::ClockHistory::GridReserve::make(grids);
+}
+
 } // namespace
 
 void MasterProgrammeServices::loadRecovery(RoomState& state) {
@@ -53,14 +65,7 @@ void MasterProgrammeServices::loadRecovery(RoomState& state) {
 
 void MasterProgrammeServices::saveRecovery(RoomState& state) {
     if (state.recoveryPath.empty()) return;
-    // The snapshot's clock grids are made before the hold that copies into them (touching a day's
-    // grid costs more than the copy); any left over are freed after it.
-    std::size_t grids = 0;
-    {
-        std::lock_guard lock(state.authorityMutex);
-        grids = programme_.checkpointGrids();
-    }
-    owner::ClockHistory::GridReserve reserve = owner::ClockHistory::GridReserve::make(grids);
+    owner::ClockHistory::GridReserve reserve = reserveCheckpointGrids(state, programme_);
     RerovevMasterProgramme::CheckpointDraft draft;
     {
         std::lock_guard lock(state.authorityMutex);
@@ -118,12 +123,7 @@ bool MasterProgrammeServices::serveSessionExport(RoomState& state, int socket, c
         serial = value;
     }
     try {
-        std::size_t grids = 0;
-        {
-            std::lock_guard lock(state.authorityMutex);
-            grids = programme_.checkpointGrids();
-        }
-        owner::ClockHistory::GridReserve reserve = owner::ClockHistory::GridReserve::make(grids);
+        owner::ClockHistory::GridReserve reserve = reserveCheckpointGrids(state, programme_);
         RerovevMasterProgramme::CheckpointDraft draft;
         {
             std::lock_guard lock(state.authorityMutex);

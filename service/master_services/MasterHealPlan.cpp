@@ -204,6 +204,7 @@ std::string MasterProgrammeServices::healPlanReply(RoomState& state, const std::
         if (const char* status = p.snapshotHealSource(s.ingester, s.journal, s.selection, s.prefix, &reserve))
             return reply(status, "");
     }
+    reserve = {};
 
     if (const char* status = planOnCopies(s)) return reply(status, "");
     if (betweenHealHolds) betweenHealHolds();
