@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock/ClockHistory.h"
 #include "clock/ClockTypes.h"
 #include "master/HistoryOwnerReaper.h"
 #include "master/RerovevHealHopIndex.h"
@@ -271,8 +272,12 @@ public:
         CheckpointDraft(CheckpointDraft&&) noexcept;
         CheckpointDraft& operator=(CheckpointDraft&&) noexcept;
     };
-    /// The programme's half of checkpoint(): every copy, and the running segment's snapshot.
-    CheckpointDraft checkpointDraft();
+    /// The programme's half of checkpoint(): every copy, and the running segment's snapshot, whose
+    /// clock history copies take grids from `reserve` while it has any (see checkpointGrids).
+    CheckpointDraft checkpointDraft(owner::ClockHistory::GridReserve* reserve = nullptr);
+    /// Grids checkpointDraft's snapshot copies (0..2): read under the lock, so that the caller can
+    /// make them (ClockHistory::GridReserve::make) before the hold that takes the draft.
+    std::size_t checkpointGrids() const noexcept;
     /// The other half, reading nothing of any programme: encodes the running segment's tail and
     /// validates; null for every failure checkpoint() names. Never throws.
     static std::unique_ptr<Checkpoint> finishCheckpoint(CheckpointDraft draft) noexcept;
@@ -375,10 +380,18 @@ public:
     /// journal's spans (incomplete when the live one is), the selection of the heal in force (left
     /// untouched without one) and the prefix. "NoHistory", "ArchiveUnavailable" (archived history
     /// without its sealed evidence, timeline or closed rows) or "AllocationFailed"; on failure the
-    /// outputs may hold partial copies and `ingesterOut` is untouched.
+    /// outputs may hold partial copies and `ingesterOut` is untouched. The ingester copy uses the
+    /// storage of `reserve` where it has room (see reserveHealSource).
     const char* snapshotHealSource(std::unique_ptr<ProgrammeIngester>& ingesterOut,
                                    ProgrammeTransportJournal& journalOut, Selection& selectionOut,
-                                   HealPrefix& prefixOut) const noexcept;
+                                   HealPrefix& prefixOut,
+                                   ProgrammeIngester::CloneReserve* reserve = nullptr) const noexcept;
+    /// Retained rows of the live ingester (all 0 without one), read under the lock so that the
+    /// storage of the heal's copy can be reserved without it.
+    ProgrammeIngester::RowCounts healSourceRows() const noexcept;
+    /// Storage for snapshotHealSource's ingester copy of `rows` retained rows, with room for the
+    /// rows that may arrive before the copy is taken. Call without the lock: it touches every page.
+    static ProgrammeIngester::CloneReserve reserveHealSource(const ProgrammeIngester::RowCounts& rows) noexcept;
     /// Walks the retained hops of the copies: fills `heal`'s hop index and dropped samples from
     /// its selection, adds the kept hops to `timeline` (and `evidence` when given), breaking runs
     /// where hops were dropped. True when every retained hop was visited.
@@ -393,15 +406,19 @@ public:
     /// fewer than the copy, an exhausted serial), "PageReadFailed", "AllocationFailed",
     /// liveHealClock(true)'s statuses, "ChangedFormat", "MissingClock" and editClock_'s statuses.
     /// `heal` and `timeline` are taken over only on "Ok"; `evidence` is caught up in any case.
+    /// The clock edit's copies take grids from `reserve` while it has any (see clockEditGrids).
     const char* commitHeal(std::unique_ptr<ActiveHeal> heal, std::unique_ptr<RerovevMasterTimeline> timeline,
-                           RerovevMasterEvidence& evidence, std::uint64_t& appendedHops,
-                           owner::GraphWindow* window) noexcept;
+                           RerovevMasterEvidence& evidence, std::uint64_t& appendedHops, owner::GraphWindow* window,
+                           owner::ClockHistory::GridReserve* reserve = nullptr) noexcept;
+    /// Grids a clock edit copies (0 without a history owner): read under the lock, so that the
+    /// caller can make them (ClockHistory::GridReserve::make) before the hold that edits.
+    std::size_t clockEditGrids() const noexcept { return historyOwner ? 2 : 0; }
     /// Crops the clock history to [firstSeconds, endSeconds] (with `native`, to its overlap, into
     /// `window`) or, with `restore`, undoes a crop, with the history owner suspended. Success
     /// without an owner or when there was nothing to edit; `edited` is set only when an edit was
     /// committed. "ClockUnavailable", "AllocationFailed" or "NoOverlap".
     const char* editClock_(double firstSeconds, double endSeconds, bool restore, bool& edited, bool native,
-                           owner::GraphWindow* window) noexcept;
+                           owner::GraphWindow* window, owner::ClockHistory::GridReserve* reserve = nullptr) noexcept;
     /// Ends the heal restriction when `expectedRevision` is the selection revision (1 without a
     /// heal); the heal's drops stay in force. `revisionOut` is the revision after the call. "Ok",
     /// "StaleIdentity", "RevisionExhausted" or "ClockUnavailable" (the clock crop could not be
@@ -498,7 +515,8 @@ private:
     void finishPacket_(const AnalysisSnapshot& snapshot);
     /// The running segment copied while the history owner is suspended (its statistics answer is
     /// taken on the way); false when it would not suspend, snapshot or resume.
-    bool snapshotRunningSegment_(std::unique_ptr<owner::StoppedProgrammeSegment>& out) noexcept;
+    bool snapshotRunningSegment_(std::unique_ptr<owner::StoppedProgrammeSegment>& out,
+                                 owner::ClockHistory::GridReserve* reserve) noexcept;
     void archiveRows_(ArchivedSegment& segment);
     void pruneKind_(std::uint64_t limit, std::uint64_t live, std::uint64_t& evicted, int kind) noexcept;
     /// Frames per second of a heal window's frames: base (/ 1.001 with pulldown); for a native

@@ -132,7 +132,16 @@ std::unique_ptr<RerovevMasterProgramme::Checkpoint> RerovevMasterProgramme::chec
     return finishCheckpoint(checkpointDraft());
 }
 
-RerovevMasterProgramme::CheckpointDraft RerovevMasterProgramme::checkpointDraft() {
+std::size_t RerovevMasterProgramme::checkpointGrids() const noexcept {
+    // The tracked history, and the edited one once a heal cropped the clock; none when the draft
+    // takes no snapshot.
+    const bool clockEdited = healClockEdited && !healWithoutClockEdit;
+    if (!historyOwner || healWithoutClockEdit || (!view.measured && !clockEdited)) return 0;
+    return clockEdited ? 2 : 1;
+}
+
+RerovevMasterProgramme::CheckpointDraft
+RerovevMasterProgramme::checkpointDraft(owner::ClockHistory::GridReserve* reserve) {
     const bool clockEdited = healClockEdited && !healWithoutClockEdit;
     if (!view.measured && !clockEdited) return {};
     try {
@@ -204,7 +213,7 @@ RerovevMasterProgramme::CheckpointDraft RerovevMasterProgramme::checkpointDraft(
         CheckpointDraft draft;
         if (!healWithoutClockEdit) {
             if (historyOwner) {
-                if (!snapshotRunningSegment_(draft.running)) return {};
+                if (!snapshotRunningSegment_(draft.running, reserve)) return {};
             } else if (heldSegment && !encodeTail(*heldSegment, c->tail)) { // the held one stays ours
                 return {};
             }
@@ -225,7 +234,8 @@ RerovevMasterProgramme::finishCheckpoint(CheckpointDraft draft) noexcept {
     return std::move(draft.checkpoint);
 }
 
-bool RerovevMasterProgramme::snapshotRunningSegment_(std::unique_ptr<owner::StoppedProgrammeSegment>& out) noexcept {
+bool RerovevMasterProgramme::snapshotRunningSegment_(std::unique_ptr<owner::StoppedProgrammeSegment>& out,
+                                                     owner::ClockHistory::GridReserve* reserve) noexcept {
     owner::SuspendReport report;
     try {
         report = historyOwner->suspend();
@@ -237,7 +247,7 @@ bool RerovevMasterProgramme::snapshotRunningSegment_(std::unique_ptr<owner::Stop
     report.outbox.clear();
     owner::LiveSnapshotResult snapshot;
     try {
-        snapshot = historyOwner->snapshotSuspended(kTailSnapshotRequest);
+        snapshot = historyOwner->snapshotSuspended(kTailSnapshotRequest, reserve);
     } catch (...) {
         snapshot.status = 1;
     }

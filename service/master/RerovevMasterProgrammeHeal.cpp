@@ -12,6 +12,10 @@ namespace {
 /// Hops read per page by the projection and the commit's catch-up.
 constexpr std::uint64_t kHealPageHops = 512;
 
+/// Rows per ring a heal copy's reserve holds beyond the count read before it: the programme grows
+/// by ten hops a second, and the reserve is made in well under a second.
+constexpr std::uint64_t kHealReserveSpareRows = 1024;
+
 /// Calls visit(position, row) for the retained hops of `ingester` from `position` on, read in pages
 /// at `revision`. False when a page failed or came back empty before the end.
 template <class Visit>
@@ -27,9 +31,19 @@ bool visitHops(const ProgrammeIngester& ingester, std::uint64_t position, std::u
 
 } // namespace
 
+ProgrammeIngester::RowCounts RerovevMasterProgramme::healSourceRows() const noexcept {
+    return ingester ? ingester->rowCounts() : ProgrammeIngester::RowCounts{};
+}
+
+ProgrammeIngester::CloneReserve
+RerovevMasterProgramme::reserveHealSource(const ProgrammeIngester::RowCounts& rows) noexcept {
+    return ProgrammeIngester::reserveClone(rows, kHealReserveSpareRows);
+}
+
 const char* RerovevMasterProgramme::snapshotHealSource(std::unique_ptr<ProgrammeIngester>& ingesterOut,
                                                        ProgrammeTransportJournal& journalOut, Selection& selectionOut,
-                                                       HealPrefix& prefixOut) const noexcept {
+                                                       HealPrefix& prefixOut,
+                                                       ProgrammeIngester::CloneReserve* reserve) const noexcept {
     if (!ingester || !journal) return heal_status::kNoHistory;
     try {
         // A heal keeps the archived part of the programme as it was sealed.
@@ -38,7 +52,7 @@ const char* RerovevMasterProgramme::snapshotHealSource(std::unique_ptr<Programme
                 return heal_status::kArchiveUnavailable;
             prefixOut.evidence = std::make_unique<ProgrammeQuery::Evidence>(*sealedEvidence);
         }
-        std::unique_ptr<ProgrammeIngester> copy = ingester->cloneCompacted_();
+        std::unique_ptr<ProgrammeIngester> copy = ingester->cloneCompacted_(reserve);
         if (!copy) return heal_status::kAllocationFailed;
         journalOut.restore(journal->snapshot(), !journal->complete());
         if (activeHeal) selectionOut = activeHeal->selection;
@@ -91,7 +105,8 @@ bool RerovevMasterProgramme::projectHealedTimeline(const ProgrammeIngester& inge
 const char* RerovevMasterProgramme::commitHeal(std::unique_ptr<ActiveHeal> heal,
                                                std::unique_ptr<RerovevMasterTimeline> healedTimeline,
                                                RerovevMasterEvidence& healedEvidence, std::uint64_t& appendedHops,
-                                               owner::GraphWindow* window) noexcept {
+                                               owner::GraphWindow* window,
+                                               owner::ClockHistory::GridReserve* reserve) noexcept {
     if (!heal || !healedTimeline) return heal_status::kAllocationFailed;
     if (!ingester || historyFailed || sessionCounter >= std::numeric_limits<std::uint64_t>::max() - 1)
         return heal_status::kStaleIdentity;
@@ -131,9 +146,9 @@ const char* RerovevMasterProgramme::commitHeal(std::unique_ptr<ActiveHeal> heal,
     if (hasWindow && coordinatesKnown && !coordinatesMissing && !coordinatesDrift) {
         const double rate = healWindowRate_(healWindow);
         const double offset = native ? 0.0 : coordinateOffset;
-        if (const char* status =
-                editClock_(static_cast<double>(healWindow.firstFrame) / rate + offset,
-                           static_cast<double>(healWindow.endFrame) / rate + offset, false, edited, native, window))
+        if (const char* status = editClock_(static_cast<double>(healWindow.firstFrame) / rate + offset,
+                                            static_cast<double>(healWindow.endFrame) / rate + offset, false, edited,
+                                            native, window, reserve))
             return status;
         if (native && !edited) return heal_status::kMissingClock;
     }

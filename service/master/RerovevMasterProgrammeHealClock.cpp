@@ -171,11 +171,12 @@ const char* RerovevMasterProgramme::previewNativeHeal(const ProgrammeHealWindow&
 }
 
 const char* RerovevMasterProgramme::editClock_(double firstSeconds, double endSeconds, bool restore, bool& edited,
-                                               bool native, owner::GraphWindow* window) noexcept {
+                                               bool native, owner::GraphWindow* window,
+                                               owner::ClockHistory::GridReserve* reserve) noexcept {
     if (!historyOwner) return nullptr;
     std::uint32_t code = 0;
     if (!whileSuspended(*this, [&](owner::ProgrammeOwner& o) {
-            code = o.editClockSuspended(firstSeconds, endSeconds, restore, native, window);
+            code = o.editClockSuspended(firstSeconds, endSeconds, restore, native, window, reserve);
         }))
         return heal_status::kClockUnavailable;
     switch (code) {

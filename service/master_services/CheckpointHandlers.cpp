@@ -41,6 +41,18 @@ std::unique_ptr<Checkpoint> decodeImage(const std::uint8_t* bytes, std::size_t s
     return checkpoint;
 }
 
+/// The grids a checkpoint draft's snapshot copies the clock histories into, made before the hold
+/// that takes the draft (touching a day's grid costs more than the copy); any the draft leaves
+/// are freed with the reserve, after that hold.
+owner::ClockHistory::GridReserve reserveCheckpointGrids(RoomState& state, const RerovevMasterProgramme& programme) {
+    std::size_t grids = 0;
+    {
+        std::lock_guard lock(state.authorityMutex);
+        grids = programme.checkpointGrids();
+    }
+    return owner::ClockHistory::GridReserve::make(grids);
+}
+
 } // namespace
 
 void MasterProgrammeServices::loadRecovery(RoomState& state) {
@@ -53,10 +65,11 @@ void MasterProgrammeServices::loadRecovery(RoomState& state) {
 
 void MasterProgrammeServices::saveRecovery(RoomState& state) {
     if (state.recoveryPath.empty()) return;
+    owner::ClockHistory::GridReserve reserve = reserveCheckpointGrids(state, programme_);
     RerovevMasterProgramme::CheckpointDraft draft;
     {
         std::lock_guard lock(state.authorityMutex);
-        draft = programme_.checkpointDraft();
+        draft = programme_.checkpointDraft(&reserve);
     }
     // Encoding the tail and validating take longer than the copy: done without the lock.
     std::unique_ptr<Checkpoint> checkpoint = RerovevMasterProgramme::finishCheckpoint(std::move(draft));
@@ -110,6 +123,7 @@ bool MasterProgrammeServices::serveSessionExport(RoomState& state, int socket, c
         serial = value;
     }
     try {
+        owner::ClockHistory::GridReserve reserve = reserveCheckpointGrids(state, programme_);
         RerovevMasterProgramme::CheckpointDraft draft;
         {
             std::lock_guard lock(state.authorityMutex);
@@ -118,7 +132,7 @@ bool MasterProgrammeServices::serveSessionExport(RoomState& state, int socket, c
             const RerovevMasterProgramme::View& v = programme_.view;
             const bool identity =
                 state.authority.masterId() == id && v.sourceId == id && (!serial || *serial == v.sessionSerial);
-            if (identity) draft = programme_.checkpointDraft();
+            if (identity) draft = programme_.checkpointDraft(&reserve);
         }
         std::unique_ptr<Checkpoint> checkpoint = RerovevMasterProgramme::finishCheckpoint(std::move(draft));
         if (!checkpoint) return platform::sendAll(socket, errUnavailable);

@@ -179,6 +179,14 @@ std::string MasterProgrammeServices::healPlanReply(RoomState& state, const std::
 
     s.clock.ingesterRevision = 0;
     s.clock.selectionRevision = 1;
+    // The copy's storage is made before the hold that takes the copy: touching a day's pages
+    // costs more than copying the rows into them. A reserve left unused is freed after the hold.
+    ProgrammeIngester::RowCounts rows;
+    {
+        std::lock_guard lock(state.authorityMutex);
+        rows = programme_.healSourceRows();
+    }
+    ProgrammeIngester::CloneReserve reserve = RerovevMasterProgramme::reserveHealSource(rows);
     {
         std::lock_guard lock(state.authorityMutex);
         state.authority.tick(state.clock());
@@ -193,9 +201,10 @@ std::string MasterProgrammeServices::healPlanReply(RoomState& state, const std::
             return reply(heal_status::kStaleIdentity, "");
         if (!apply && request.nativeClock)
             if (const char* status = p.previewNativeHeal(request.window, s.preview)) return reply(status, "");
-        if (const char* status = p.snapshotHealSource(s.ingester, s.journal, s.selection, s.prefix))
+        if (const char* status = p.snapshotHealSource(s.ingester, s.journal, s.selection, s.prefix, &reserve))
             return reply(status, "");
     }
+    reserve = {};
 
     if (const char* status = planOnCopies(s)) return reply(status, "");
     if (betweenHealHolds) betweenHealHolds();
@@ -203,6 +212,13 @@ std::string MasterProgrammeServices::healPlanReply(RoomState& state, const std::
         return reply(heal_status::kOk,
                      s.body + (request.nativeClock ? ",\"clockWindow\":" + clockWindowJson(s.preview) : std::string()));
 
+    // The clock edit's grids, like the copy's storage, are made before the hold that fills them.
+    std::size_t grids = 0;
+    {
+        std::lock_guard lock(state.authorityMutex);
+        grids = programme_.clockEditGrids();
+    }
+    owner::ClockHistory::GridReserve grid = owner::ClockHistory::GridReserve::make(grids);
     owner::GraphWindow clockWindow{};
     std::uint64_t appended = 0;
     std::uint64_t newSerial = 0;
@@ -218,7 +234,7 @@ std::string MasterProgrammeServices::healPlanReply(RoomState& state, const std::
             !fresh.hasHost || !clockHolds(fresh, request))
             return reply(heal_status::kStaleIdentity, "");
         status = p.commitHeal(std::move(s.heal), std::move(s.timeline), *s.evidence, appended,
-                              request.nativeClock ? &clockWindow : nullptr);
+                              request.nativeClock ? &clockWindow : nullptr, &grid);
         newSerial = p.view.sessionSerial;
         if (p.activeHeal) newRevision = p.activeHeal->selection.revision();
     }

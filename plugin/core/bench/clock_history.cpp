@@ -63,7 +63,10 @@ void printMemory(const ClockHistory& history) {
 } // namespace
 
 int main() {
+    // What a master's first packet waits for while its history starts.
+    const auto makeStart = Clock::now();
     auto history = std::make_unique<ClockHistory>(kDayRows, true);
+    std::printf("speed: a 24-hour history with raw statistics made in %.2f ms\n", secondsSince(makeStart) * 1e3);
     printMemory(*history);
 
     // 24 hours of hops through the audio-side sink and the worker's drain, in rounds of 1,000.
@@ -94,6 +97,11 @@ int main() {
     const auto radarStart = Clock::now();
     const std::int32_t radarStatus = history->sourceRadar(3600, true, 1, 0, radar);
     std::printf("speed: sourceRadar 3,600 s %.3f ms (status %d)\n", secondsSince(radarStart) * 1e3, radarStatus);
+
+    const auto cloneStart = Clock::now();
+    const std::unique_ptr<ClockHistory> clone = history->cloneRetained_();
+    std::printf("speed: cloneRetained_ of 24 hours of rows %.2f ms (%u rows)\n", secondsSince(cloneStart) * 1e3,
+                clone->rowCount());
 
     ClockHistory::PreparedEdit edit;
     const auto editStart = Clock::now();

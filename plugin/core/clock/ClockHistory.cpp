@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace kirvo::owner {
 
@@ -42,11 +43,15 @@ const char* statisticsStatusWord(std::int32_t status) noexcept {
 }
 
 ClockHistory::ClockHistory(std::uint32_t rowCapacity, bool rawStatistics)
-    : rows_(std::max<std::uint32_t>(rowCapacity, 1), freshRow()) {
+    : rowCapacity_(std::max<std::uint32_t>(rowCapacity, 1)) {
+    // The ring's storage is reserved in full but its rows are only appended as they arrive: filling
+    // a day of rows nobody reads yet would touch every page under the caller's lock.
+    rows_.reserve(rowCapacity_);
     rowQueue_.fill(freshRow());
     if (rawStatistics) {
         accumulator_ = std::make_unique<RawStatisticsAccumulator>();
-        tracked_ = std::make_unique<ReplayedHistory>();
+        // Reset by the first row (or filled by a seed) before anything reads it.
+        tracked_ = ReplayedHistory::makeUnfilled();
         plainRmsStatus_ = kStatisticsIncomplete;
     }
 }
@@ -156,7 +161,7 @@ std::uint64_t ClockHistory::drain(std::uint64_t quota) noexcept {
 }
 
 void ClockHistory::retainRow_(Row row) noexcept {
-    const auto capacity = static_cast<std::uint32_t>(rows_.size());
+    const std::uint32_t capacity = rowCapacity_;
     trackRow_(row);
     lastDrained_ = row;
     hasLastDrained_ = true;
@@ -169,7 +174,13 @@ void ClockHistory::retainRow_(Row row) noexcept {
         --rowCount_;
         ++evictedRows_;
     }
-    rows_[(rowStart_ + rowCount_) % capacity] = row;
+    // Until the ring first fills, rowStart_ is 0 and every row lands at the end; the storage was
+    // reserved for the whole capacity, so the append never allocates.
+    const std::uint32_t slot = (rowStart_ + rowCount_) % capacity;
+    if (slot == rows_.size())
+        rows_.push_back(row);
+    else
+        rows_[slot] = row;
     ++rowCount_;
 }
 
@@ -328,9 +339,35 @@ std::int32_t ClockHistory::rawFrontier(std::uint64_t clockEpoch, RawFrontier& fr
 
 // ---- Copies and compaction ----------------------------------------------------------------------
 
-std::unique_ptr<ClockHistory> ClockHistory::cloneRetained_() const {
+ClockHistory::GridReserve ClockHistory::GridReserve::make(std::size_t count) noexcept {
+    GridReserve reserve;
+    try {
+        reserve.grids.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) reserve.grids.push_back(std::make_unique<ReplayedHistory>());
+    } catch (const std::bad_alloc&) {
+        // The copies that find no grid allocate their own, as without a reserve.
+    }
+    return reserve;
+}
+
+std::unique_ptr<ReplayedHistory> ClockHistory::copyHistory_(const ReplayedHistory& source, GridReserve* reserve) {
+    if (reserve != nullptr && !reserve->grids.empty() && reserve->grids.back() && reserve->grids.back()->fullGrid() &&
+        source.fullGrid()) {
+        std::unique_ptr<ReplayedHistory> copy = std::move(reserve->grids.back());
+        reserve->grids.pop_back();
+        copy->assignFrom(source);
+        return copy;
+    }
+    return std::make_unique<ReplayedHistory>(source);
+}
+
+std::unique_ptr<ClockHistory> ClockHistory::cloneRetained_(GridReserve* reserve) const {
     auto copy = std::make_unique<ClockHistory>(std::max<std::uint32_t>(rowCount_, 1), false);
-    for (std::uint32_t i = 0; i < rowCount_; ++i) copy->rows_[i] = row(i);
+    // Oldest first: the run from rowStart_ to the end of the storage, then the wrapped rest.
+    const std::uint32_t first =
+        std::min<std::uint32_t>(rowCount_, static_cast<std::uint32_t>(rows_.size()) - rowStart_);
+    copy->rows_.insert(copy->rows_.end(), rows_.begin() + rowStart_, rows_.begin() + rowStart_ + first);
+    copy->rows_.insert(copy->rows_.end(), rows_.begin(), rows_.begin() + (rowCount_ - first));
     copy->rowCount_ = rowCount_;
     copy->evictedRows_ = evictedRows_;
     copy->droppedClockHops_.store(droppedClockHops(), std::memory_order_relaxed);
@@ -343,8 +380,9 @@ std::unique_ptr<ClockHistory> ClockHistory::cloneRetained_() const {
     copy->hasStoredFrontier_ = true;
     copy->storedFrontierStatus_ = copy->hasEpoch_ ? rawFrontier(current, copy->storedFrontier_) : kFrontierNone;
     if (copy->storedFrontierStatus_ != kFrontierOk) copy->storedFrontier_ = {};
-    if (tracked_) copy->tracked_ = std::make_unique<ReplayedHistory>(*tracked_);
-    if (edited_) copy->edited_ = std::make_unique<ReplayedHistory>(*edited_);
+    // A tracked history that no row has reached yet is still unfilled: so is its copy.
+    if (tracked_) copy->tracked_ = trackedPresent_ ? copyHistory_(*tracked_, reserve) : ReplayedHistory::makeUnfilled();
+    if (edited_) copy->edited_ = copyHistory_(*edited_, reserve);
     copy->trackedPresent_ = trackedPresent_;
     copy->replayStatus_ = replayStatus_;
     copy->editBase_ = editBase_;
@@ -363,18 +401,21 @@ std::unique_ptr<ClockHistory> ClockHistory::cloneRetained_() const {
 }
 
 void ClockHistory::compactForArchive_() {
-    if (rowCount_ == rows_.size() && rowStart_ == 0) return;
+    if (rowCount_ == rowCapacity_ && rowStart_ == 0) return;
     std::vector<Row> compact;
     compact.reserve(rowCount_);
     for (std::uint32_t i = 0; i < rowCount_; ++i) compact.push_back(row(i));
     rows_ = std::move(compact);
+    rowCapacity_ = rowCount_;
     rowStart_ = 0;
 }
 
 std::uint64_t ClockHistory::allocatedBytes() const noexcept {
-    std::uint64_t bytes = kClockHistoryBaseBytes + kClockRowBytes * rows_.size();
+    std::uint64_t bytes = kClockHistoryBaseBytes + kClockRowBytes * rowCapacity_;
     for (const ReplayedHistory* history : {tracked_.get(), edited_.get()})
-        if (history) bytes += kReplayedHistoryBaseBytes + kHistoryCellBytes * history->cells.size();
+        if (history)
+            bytes += kReplayedHistoryBaseBytes +
+                     kHistoryCellBytes * (history->gridAllocated() ? kHistoryCells : history->cells.size());
     if (accumulator_) bytes += kRawStatisticsBytes;
     return bytes;
 }

@@ -53,6 +53,16 @@ public:
         GraphWindow window{};
     };
 
+    /// Full 24-hour grids made ahead, where waiting is cheap (outside a lock the copy is taken under):
+    /// copies of the tracked and edited histories are written into them instead of into new grids,
+    /// which makes each copy a block copy without page faults. A copy that finds no grid left here
+    /// allocates its own, so a reserve can be too small but never wrong.
+    struct GridReserve {
+        std::vector<std::unique_ptr<ReplayedHistory>> grids;
+        /// Up to `count` full grids: as many as could be allocated.
+        static GridReserve make(std::size_t count) noexcept;
+    };
+
     /// `rowCapacity` retained rows (at least 1). With `rawStatistics` also the accumulator and the
     /// tracked 864,000-cell history (plain RMS status 4 until a reading arrives, else 3).
     ClockHistory(std::uint32_t rowCapacity, bool rawStatistics);
@@ -94,8 +104,9 @@ public:
     /// Current clock epoch; false when none is known.
     bool currentClockEpoch(std::uint64_t& epoch) const noexcept;
 
-    /// Owning copy for a stopped or copied segment: no producer, no further appends.
-    std::unique_ptr<ClockHistory> cloneRetained_() const;
+    /// Owning copy for a stopped or copied segment: no producer, no further appends. Its histories
+    /// take grids from `reserve` while it has any.
+    std::unique_ptr<ClockHistory> cloneRetained_(GridReserve* reserve = nullptr) const;
 
     /// Shrinks the retained rows to exactly those held, oldest first.
     void compactForArchive_();
@@ -154,9 +165,10 @@ public:
 
     /// Graph window an edit of [from, to] would get (see the .cpp for the codes).
     std::int32_t previewNativeGraphEdit(double from, double to, GraphWindow& window) const noexcept;
-    /// 0 nothing to do, 1 prepared into `edit`, else a refusal code (nothing kept).
+    /// 0 nothing to do, 1 prepared into `edit`, else a refusal code (nothing kept). Its two copies
+    /// take grids from `reserve` while it has any.
     std::int32_t prepareHistoryEdit(double from, double to, PreparedEdit& edit, bool clear, bool force,
-                                    bool nativeWindow) const;
+                                    bool nativeWindow, GridReserve* reserve = nullptr) const;
     void commitHistoryEdit_(PreparedEdit& edit, std::uint64_t editBase) noexcept;
     /// Resumes a saved history in `epoch` (a fresh clock projection); false leaves this unchanged.
     bool seedHistory_(const ClockHistory& saved, std::uint64_t epoch) noexcept;
@@ -164,7 +176,7 @@ public:
     // ---- Read access (owner, codec, reply builders) ---------------------------------------------
 
     const CoordinateEvidence& coordinateEvidence() const noexcept { return evidence_; }
-    std::uint32_t rowCapacity() const noexcept { return static_cast<std::uint32_t>(rows_.size()); }
+    std::uint32_t rowCapacity() const noexcept { return rowCapacity_; }
     std::uint32_t rowCount() const noexcept { return rowCount_; }
     /// Retained row i, 0 = oldest.
     const Row& row(std::uint32_t i) const noexcept { return rows_[(rowStart_ + i) % rows_.size()]; }
@@ -197,6 +209,8 @@ private:
         std::atomic<std::int64_t> captureEnd{0};
     };
 
+    /// A copy of `source`, written into a grid of `reserve` when one is left (and both are full).
+    static std::unique_ptr<ReplayedHistory> copyHistory_(const ReplayedHistory& source, GridReserve* reserve);
     void publish_(const ClockHop& hop, std::uint64_t displayCounter) noexcept;
     void queueStatistics_(const ClockHop& hop) noexcept;
     void queueRow_(const ClockHop& hop, std::uint64_t displayCounter) noexcept;
@@ -258,7 +272,9 @@ private:
     std::uint64_t editBase_ = 0;
     bool trackedPresent_ = false;
     ReplayStatus replayStatus_ = kReplayAppended;
-    // 14. retained rows
+    // 14. retained rows: a ring of rowCapacity_ rows whose storage grows (within its reservation)
+    // until it first fills
+    std::uint32_t rowCapacity_ = 1;
     std::vector<Row> rows_;
     std::uint32_t rowStart_ = 0;
     std::uint32_t rowCount_ = 0;

@@ -77,7 +77,7 @@ std::int32_t ClockHistory::previewNativeGraphEdit(double from, double to, GraphW
 // 7 also when the cut cannot be bound or appended to, 8 bad window or failed crop, 9 allocation
 // failure; with `nativeWindow` also the graph-window codes 3, 8, 10.
 std::int32_t ClockHistory::prepareHistoryEdit(double from, double to, PreparedEdit& edit, bool clear, bool force,
-                                              bool nativeWindow) const {
+                                              bool nativeWindow, GridReserve* reserve) const {
     if (!tracked_) return 0;
     if (clear && !force && !edited_) return 0;
     if (!std::isfinite(from) || !std::isfinite(to) || from > to) return 8;
@@ -100,7 +100,7 @@ std::int32_t ClockHistory::prepareHistoryEdit(double from, double to, PreparedEd
     }
 
     try {
-        auto copy = std::make_unique<ReplayedHistory>(*tracked_);
+        std::unique_ptr<ReplayedHistory> copy = copyHistory_(*tracked_, reserve);
         if (!copy->bindSourceCut(frontier)) return 7;
         PreparedEdit prepared;
         if (clear) {
@@ -109,11 +109,11 @@ std::int32_t ClockHistory::prepareHistoryEdit(double from, double to, PreparedEd
             copy->cropLast = kHistoryCells - 1;
             copy->hasBase = true;
             copy->base = frontier;
-            prepared.edited = std::make_unique<ReplayedHistory>(*copy);
+            prepared.edited = copyHistory_(*copy, reserve);
             prepared.tracked = std::move(copy);
         } else {
             if (copy->crop(from, to) != 0) return 8;
-            prepared.edited = std::make_unique<ReplayedHistory>(*copy);
+            prepared.edited = copyHistory_(*copy, reserve);
             if (!copy->beginAppend()) return 7;
             prepared.tracked = std::move(copy);
         }
@@ -144,7 +144,7 @@ bool ClockHistory::seedHistory_(const ClockHistory& saved, std::uint64_t newEpoc
     if (!saved.currentClockEpoch(first) || !saved.currentClockEpoch(second) || first != second) return false;
     const ReplayedHistory* source = saved.tracked_.get();
     if (!source || !saved.trackedPresent_ || source->epoch != first || saved.replayStatus_ != kReplayAppended ||
-        !source->fullGrid() || !tracked_->fullGrid())
+        !source->fullGrid() || !tracked_->gridAllocated())
         return false;
 
     tracked_->assignFrom(*source);

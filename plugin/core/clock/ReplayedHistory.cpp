@@ -43,8 +43,16 @@ std::int32_t cropIndex(double seconds, double placed) noexcept {
 
 } // namespace
 
+std::unique_ptr<ReplayedHistory> ReplayedHistory::makeUnfilled() {
+    auto history = std::unique_ptr<ReplayedHistory>(new ReplayedHistory{.cells = {}});
+    history->cells.reserve(kHistoryCells);
+    return history;
+}
+
 void ReplayedHistory::reset(std::uint64_t newEpoch) noexcept {
     std::fill(cells.begin(), cells.end(), HistoryCell{});
+    // An unfilled grid gets its cells now, in the storage reserved for them.
+    if (cells.size() < kHistoryCells && gridAllocated()) cells.resize(kHistoryCells);
     originSeconds = -1.0;
     placedSeconds = -1.0;
     lastCell = lowCell = highCell = -1;
@@ -67,7 +75,8 @@ void ReplayedHistory::reset(std::uint64_t newEpoch) noexcept {
 }
 
 void ReplayedHistory::assignFrom(const ReplayedHistory& other) noexcept {
-    std::copy(other.cells.begin(), other.cells.end(), cells.begin());
+    // Within this grid's storage: a full grid is overwritten, an unfilled one filled.
+    cells.assign(other.cells.begin(), other.cells.end());
     originSeconds = other.originSeconds;
     placedSeconds = other.placedSeconds;
     lastCell = other.lastCell;

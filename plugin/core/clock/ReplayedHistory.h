@@ -3,6 +3,7 @@
 #include "clock/ClockTypes.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kirvo::owner {
@@ -38,14 +39,23 @@ struct ReplayedHistory {
     bool hasBase = false;
     RawFrontier base{};    ///< where live appending resumed after an edit
 
-    /// Empties every cell and resets every field to a new history of `newEpoch` (storage reused).
+    /// A history whose grid storage is allocated but holds no cells yet (`fullGrid()` false, every
+    /// field as in a new history): what a history that is reset or assigned before its first read
+    /// is made as, so that making it touches none of the grid's pages. Throws std::bad_alloc.
+    static std::unique_ptr<ReplayedHistory> makeUnfilled();
+
+    /// Empties every cell and resets every field to a new history of `newEpoch` (storage reused;
+    /// an unfilled grid gets its 864,000 empty cells).
     void reset(std::uint64_t newEpoch) noexcept;
 
-    /// Copies `other` into this history without allocating; both grids must be full.
+    /// Copies `other` into this history without allocating; `other`'s grid must be full and this
+    /// one full or unfilled.
     void assignFrom(const ReplayedHistory& other) noexcept;
 
     /// True when the grid holds exactly 864,000 cells.
     bool fullGrid() const noexcept { return cells.size() == kHistoryCells; }
+    /// True when the grid holds, or has storage for, 864,000 cells (full or unfilled).
+    bool gridAllocated() const noexcept { return cells.capacity() >= kHistoryCells; }
 
     /// Appends one row; answers a ReplayStatus and changes nothing on a refusal.
     ReplayStatus append(const ClockRow& row) noexcept;

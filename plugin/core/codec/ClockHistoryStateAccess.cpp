@@ -61,6 +61,7 @@ std::unique_ptr<ClockHistory> ClockHistoryStateAccess::install(codec::ClockSecti
     h->droppedClockHops_.store(static_cast<std::uint64_t>(s.droppedClockHops), std::memory_order_relaxed);
 
     h->rows_ = std::move(s.rows);
+    h->rowCapacity_ = static_cast<std::uint32_t>(h->rows_.size());
     h->rowStart_ = 0;
     h->rowCount_ = static_cast<std::uint32_t>(h->rows_.size());
     h->evictedRows_ = static_cast<std::uint64_t>(s.evictedRows);

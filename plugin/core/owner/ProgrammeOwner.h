@@ -135,15 +135,16 @@ public:
     bool pollHostSnapshot(LiveSnapshotResult& out);
 
     /// While suspended: a segment copy on the caller's thread (status 0, or 1 when it failed);
-    /// otherwise status 2.
-    LiveSnapshotResult snapshotSuspended(std::uint64_t requestId);
+    /// otherwise status 2. The clock history's copies take grids from `reserve` while it has any.
+    LiveSnapshotResult snapshotSuspended(std::uint64_t requestId, ClockHistory::GridReserve* reserve = nullptr);
     /// Clock projections while suspended only (else 6): 0 without a clock history, else the clock
     /// history's preview of a native-clock edit of [start, end] seconds.
     std::uint32_t previewClockGraphSuspended(double start, double end, GraphWindow& out) const;
     /// Clock projections while suspended only (else 6): 0 without a clock history, else the edit
     /// preparation's answer; an answer of 1 is committed and its window (if any) copied to `out`.
+    /// The preparation's copies take grids from `reserve` while it has any.
     std::uint32_t editClockSuspended(double start, double end, bool clear, bool nativeWindow,
-                                     GraphWindow* out = nullptr);
+                                     GraphWindow* out = nullptr, ClockHistory::GridReserve* reserve = nullptr);
 
     // ---- Feeding and identity ---------------------------------------------------------------------
 
@@ -200,7 +201,7 @@ private:
     std::uint64_t drainOnce_(std::uint64_t quota) noexcept;
     std::uint64_t drainTransportOnce_(std::uint64_t quota) noexcept;
     void executeSnapshot_(std::uint64_t requestId, bool quiet, bool host) noexcept;
-    std::unique_ptr<StoppedProgrammeSegment> cloneSegment_() const noexcept;
+    std::unique_ptr<StoppedProgrammeSegment> cloneSegment_(ClockHistory::GridReserve* reserve = nullptr) const noexcept;
     std::uint64_t executeCommands_(std::uint64_t quota) noexcept;
     // Under the lock: an answer into the result ring (false, answer untouched, when it is full); the
     // held-back answer into the ring (false while it still has no room).

@@ -78,14 +78,14 @@ void ProgrammeOwner::cancelLiveSnapshot(std::uint64_t requestId) {
     }
 }
 
-LiveSnapshotResult ProgrammeOwner::snapshotSuspended(std::uint64_t requestId) {
+LiveSnapshotResult ProgrammeOwner::snapshotSuspended(std::uint64_t requestId, ClockHistory::GridReserve* reserve) {
     LiveSnapshotResult result;
     result.requestId = requestId;
     if (stopped_.load() || state() != kOwnerSuspended) {
         result.status = 2;
         return result;
     }
-    result.segment = cloneSegment_();
+    result.segment = cloneSegment_(reserve);
     result.status = result.segment != nullptr ? 0 : 1;
     return result;
 }
@@ -97,11 +97,12 @@ std::uint32_t ProgrammeOwner::previewClockGraphSuspended(double start, double en
 }
 
 std::uint32_t ProgrammeOwner::editClockSuspended(double start, double end, bool clear, bool nativeWindow,
-                                                 GraphWindow* out) {
+                                                 GraphWindow* out, ClockHistory::GridReserve* reserve) {
     if (observeProgramme_ || stopped_.load() || state() != kOwnerSuspended) return 6;
     if (clockHistory_ == nullptr) return 0;
     ClockHistory::PreparedEdit edit;
-    const std::int32_t answer = clockHistory_->prepareHistoryEdit(start, end, edit, clear, clear, nativeWindow);
+    const std::int32_t answer =
+        clockHistory_->prepareHistoryEdit(start, end, edit, clear, clear, nativeWindow, reserve);
     if (answer == 1) {
         const bool hasWindow = edit.hasWindow;
         const GraphWindow window = edit.window;

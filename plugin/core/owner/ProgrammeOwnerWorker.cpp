@@ -167,7 +167,8 @@ void ProgrammeOwner::executeSnapshot_(std::uint64_t requestId, bool quiet, bool 
     wake_.notify_all();
 }
 
-std::unique_ptr<StoppedProgrammeSegment> ProgrammeOwner::cloneSegment_() const noexcept {
+std::unique_ptr<StoppedProgrammeSegment>
+ProgrammeOwner::cloneSegment_(ClockHistory::GridReserve* reserve) const noexcept {
     try {
         auto segment = std::make_unique<StoppedProgrammeSegment>();
         segment->ingester = ingester_->cloneCompacted_();
@@ -179,7 +180,7 @@ std::unique_ptr<StoppedProgrammeSegment> ProgrammeOwner::cloneSegment_() const n
         if (segment->query->selection().restore(query_->selection().checkpoint()) != 0) return nullptr;
         std::vector<ProgrammeTransportSpan> spans = journal_.snapshot();
         segment->journal.restore(std::move(spans), journal_.spansEvicted());
-        if (clockHistory_ != nullptr) segment->clockHistory = clockHistory_->cloneRetained_();
+        if (clockHistory_ != nullptr) segment->clockHistory = clockHistory_->cloneRetained_(reserve);
         segment->compacted = true;
         segment->livePrefix = true;
         segment->fault = fault_;

@@ -4,6 +4,7 @@
 #include "programme/Utf8.h"
 
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace kirvo {
@@ -219,7 +220,24 @@ bool ProgrammeIngester::compactForArchive_() noexcept {
     return true;
 }
 
-std::unique_ptr<ProgrammeIngester> ProgrammeIngester::cloneCompacted_() const noexcept {
+ProgrammeIngester::RowCounts ProgrammeIngester::rowCounts() const noexcept {
+    return {hops_.size(), mappings_.size(), losses_.size(), boundaries_.size()};
+}
+
+ProgrammeIngester::CloneReserve ProgrammeIngester::reserveClone(const RowCounts& counts,
+                                                                std::uint64_t spareRows) noexcept {
+    const auto rows = [spareRows](std::uint64_t retained) {
+        return retained > std::numeric_limits<std::uint64_t>::max() - spareRows ? retained : retained + spareRows;
+    };
+    CloneReserve reserve;
+    reserve.hops = RowRing<HopRow>::Reserve(rows(counts.hops));
+    reserve.mappings = RowRing<NormalMappingRow>::Reserve(rows(counts.mappings));
+    reserve.losses = RowRing<LossSlot>::Reserve(rows(counts.losses));
+    reserve.boundaries = RowRing<BoundaryRow>::Reserve(rows(counts.boundaries));
+    return reserve;
+}
+
+std::unique_ptr<ProgrammeIngester> ProgrammeIngester::cloneCompacted_(CloneReserve* reserve) const noexcept {
     try {
         std::unique_ptr<ProgrammeIngester> copy(new ProgrammeIngester());
         copy->envelope_ = envelope_;
@@ -233,8 +251,10 @@ std::unique_ptr<ProgrammeIngester> ProgrammeIngester::cloneCompacted_() const no
         copy->coalescedMappings_ = coalescedMappings_;
         copy->retainedActiveSamples_ = retainedActiveSamples_;
         copy->outcomeCounts_ = outcomeCounts_;
-        if (!copy->hops_.copyCompactedFrom(hops_) || !copy->mappings_.copyCompactedFrom(mappings_) ||
-            !copy->losses_.copyCompactedFrom(losses_) || !copy->boundaries_.copyCompactedFrom(boundaries_))
+        if (!copy->hops_.copyCompactedFrom(hops_, reserve ? &reserve->hops : nullptr) ||
+            !copy->mappings_.copyCompactedFrom(mappings_, reserve ? &reserve->mappings : nullptr) ||
+            !copy->losses_.copyCompactedFrom(losses_, reserve ? &reserve->losses : nullptr) ||
+            !copy->boundaries_.copyCompactedFrom(boundaries_, reserve ? &reserve->boundaries : nullptr))
             return nullptr;
         copy->recomputePayload_();
         if (copy->payloadBytes_ > copy->maxPayloadBytes_) return nullptr;

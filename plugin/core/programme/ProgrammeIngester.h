@@ -134,8 +134,29 @@ public:
     /// follows. False on allocation failure, leaving the ingester unchanged. The ingester is then
     /// read-only.
     bool compactForArchive_() noexcept;
+    /// Storage for a later `cloneCompacted_`, one reserve per ring (see RowRing::Reserve): made
+    /// outside the lock that guards the ingester, so that the copy under it is a block copy.
+    struct CloneReserve {
+        RowRing<HopRow>::Reserve hops;
+        RowRing<NormalMappingRow>::Reserve mappings;
+        RowRing<LossSlot>::Reserve losses;
+        RowRing<BoundaryRow>::Reserve boundaries;
+    };
+    /// Retained rows per ring, as a CloneReserve counts them.
+    struct RowCounts {
+        std::uint64_t hops = 0;
+        std::uint64_t mappings = 0;
+        std::uint64_t losses = 0;
+        std::uint64_t boundaries = 0;
+    };
+    RowCounts rowCounts() const noexcept;
+    /// A reserve for a copy of `counts` rows plus `spareRows` more per ring (for rows that may arrive
+    /// before the copy). A ring whose allocation fails gets an empty reserve (its copy allocates).
+    static CloneReserve reserveClone(const RowCounts& counts, std::uint64_t spareRows) noexcept;
+
     /// A compacted, read-only copy; null on allocation failure or when its payload exceeds the budget.
-    std::unique_ptr<ProgrammeIngester> cloneCompacted_() const noexcept;
+    /// Each ring's copy uses the storage of `reserve` when it has room (taking it), else its own.
+    std::unique_ptr<ProgrammeIngester> cloneCompacted_(CloneReserve* reserve = nullptr) const noexcept;
 
     IngesterState state() const noexcept;
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -17,7 +19,37 @@ class RowRing {
     static_assert(std::is_trivially_copyable_v<Row> && std::is_trivially_destructible_v<Row>,
                   "rows are plain records");
 
+    struct FreeDeleter {
+        void operator()(Row* p) const noexcept { std::free(p); }
+    };
+    using Storage = std::unique_ptr<Row, FreeDeleter>;
+
 public:
+    /// Storage for a later compacted copy, allocated with every page already touched, so that the
+    /// copy itself is a block copy without page faults. Made where waiting is cheap (outside a lock);
+    /// it holds no rows, so it can never go stale, only be too small.
+    class Reserve {
+    public:
+        Reserve() = default;
+        /// Room for `rows` rows; holds none when the allocation failed.
+        explicit Reserve(std::uint64_t rows) noexcept : storage_(makeStorage_(rows)) {
+            if (!storage_) return;
+            rows_ = rows;
+            // Writing one byte per page makes the kernel map it now rather than during the copy;
+            // volatile keeps the compiler from dropping stores into memory it knows is zero.
+            auto* bytes = reinterpret_cast<volatile unsigned char*>(storage_.get());
+            const std::size_t size = static_cast<std::size_t>(rows) * sizeof(Row);
+            for (std::size_t offset = 0; offset < size; offset += kTouchStrideBytes) bytes[offset] = 0;
+        }
+        std::uint64_t rows() const noexcept { return rows_; }
+
+    private:
+        friend class RowRing;
+        static constexpr std::size_t kTouchStrideBytes = 4096;
+        Storage storage_{};
+        std::uint64_t rows_ = 0;
+    };
+
     RowRing() = default;
     RowRing(RowRing&&) noexcept = default;
     RowRing& operator=(RowRing&&) noexcept = default;
@@ -38,11 +70,25 @@ public:
     }
 
     /// Makes this ring an exact-size, head-0 copy of `source`'s retained rows with its capacity and
-    /// eviction record. False on allocation failure (this ring unchanged).
-    bool copyCompactedFrom(const RowRing& source) noexcept {
-        Storage storage = makeStorage_(source.count_);
+    /// eviction record. The copy takes `reserve`'s storage when it has room for every row (its spare
+    /// rows are then held but never read) and allocates its own otherwise, leaving the reserve to
+    /// its owner. False on allocation failure (this ring unchanged).
+    bool copyCompactedFrom(const RowRing& source, Reserve* reserve = nullptr) noexcept {
+        Storage storage;
+        if (reserve != nullptr && reserve->storage_ && reserve->rows_ >= source.count_) {
+            storage = std::move(reserve->storage_);
+            reserve->rows_ = 0;
+        } else {
+            storage = makeStorage_(source.count_);
+        }
         if (source.count_ > 0 && !storage) return false;
-        for (std::uint64_t i = 0; i < source.count_; ++i) storage.get()[i] = source.at(i);
+        // The retained rows are at most two contiguous runs: from the head to the end of the
+        // storage, then from its start.
+        if (source.count_ > 0) {
+            const std::uint64_t first = std::min(source.count_, source.storageSize_ - source.head_);
+            std::memcpy(storage.get(), source.storage_.get() + source.head_, first * sizeof(Row));
+            std::memcpy(storage.get() + first, source.storage_.get(), (source.count_ - first) * sizeof(Row));
+        }
         storage_ = std::move(storage);
         storageSize_ = source.count_;
         capacity_ = source.capacity_;
@@ -62,7 +108,7 @@ public:
         if (count > capacity) return false;
         Storage storage = makeStorage_(count);
         if (count > 0 && !storage) return false;
-        for (std::uint64_t i = 0; i < count; ++i) storage.get()[i] = rows[i];
+        if (count > 0) std::memcpy(storage.get(), rows, static_cast<std::size_t>(count) * sizeof(Row));
         storage_ = std::move(storage);
         storageSize_ = count;
         capacity_ = capacity;
@@ -111,11 +157,6 @@ public:
     std::uint64_t lastEvictedOrdinal() const noexcept { return lastEvictedOrdinal_; }
 
 private:
-    struct FreeDeleter {
-        void operator()(Row* p) const noexcept { std::free(p); }
-    };
-    using Storage = std::unique_ptr<Row, FreeDeleter>;
-
     static Storage makeStorage_(std::uint64_t rows) noexcept {
         if (rows == 0) return Storage{};
         return Storage{static_cast<Row*>(std::calloc(static_cast<std::size_t>(rows), sizeof(Row)))};

@@ -151,6 +151,37 @@ TEST(ClockHistoryQueue, AccumulatorRefusesANewEpochNotStartingAtOne) {
     EXPECT_EQ(accumulator.append(invalid), 5);
 }
 
+// A new history fills neither its row ring nor its tracked grid: rows are appended until the ring
+// first fills, and the first row resets the grid. Until then it is charged and copied in full.
+TEST(ClockHistoryQueue, RowsAndTheTrackedGridAreFilledAsTheyArrive) {
+    auto history = makeHistory(4);
+    const std::uint64_t charged = history->allocatedBytes();
+    EXPECT_EQ(charged, kClockHistoryBaseBytes + 4 * kClockRowBytes + kReplayedHistoryBytes + kRawStatisticsBytes);
+    const ReplayedHistory* out = nullptr;
+    EXPECT_EQ(history->trackedHistory(1, out), 2) << "no row, no clock epoch";
+    EXPECT_EQ(history->cloneRetained_()->allocatedBytes(),
+              kClockHistoryBaseBytes + kClockRowBytes + kReplayedHistoryBytes + kRawStatisticsBytes);
+
+    feed(*history, 1, 1, 3);
+    drainAll(*history);
+    ASSERT_EQ(history->trackedHistory(1, out), 0);
+    ASSERT_TRUE(out->fullGrid());
+    EXPECT_EQ(out->lowCell, 0);
+    EXPECT_EQ(out->highCell, 2);
+    for (const std::uint32_t cell : {3u, 1000u, kHistoryCells - 1}) EXPECT_EQ(out->cells[cell], HistoryCell{}) << cell;
+    EXPECT_EQ(history->allocatedBytes(), charged);
+    const auto growing = history->cloneRetained_();
+    ASSERT_EQ(growing->rowCount(), 3u);
+    EXPECT_EQ(growing->row(0).sequence, 1u);
+    EXPECT_EQ(growing->row(2).sequence, 3u);
+
+    feed(*history, 1, 4, 7);
+    drainAll(*history);
+    ASSERT_EQ(history->rowCount(), 4u);
+    EXPECT_EQ(history->evictedRows(), 3u);
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(history->row(i).sequence, 4u + i);
+}
+
 TEST(ClockHistoryQueue, CloneKeepsRowsAndAFrozenFrontier) {
     auto history = makeHistory(4);
     feed(*history, 1, 1, 6);

@@ -168,6 +168,46 @@ TEST(ClockHistoryReplay, RowsAfterACommittedCutContinueBehindTheBase) {
     EXPECT_EQ(tracked->cells[0].kind, kHistoryObserved);
 }
 
+// Grids made ahead (and used before) take the copies an edit and a clone make: what they then hold
+// is what a new copy would hold.
+TEST(ClockHistoryReplay, CopiesIntoReservedGridsAreTheCopiesMadeWithoutThem) {
+    const auto same = [](const ReplayedHistory& a, const ReplayedHistory& b) {
+        return a.cells == b.cells && a.originSeconds == b.originSeconds && a.placedSeconds == b.placedSeconds &&
+               a.lastCell == b.lastCell && a.lowCell == b.lowCell && a.highCell == b.highCell &&
+               a.lastPlacedCell == b.lastPlacedCell && a.epoch == b.epoch && a.displayCounter == b.displayCounter &&
+               a.sequence == b.sequence && a.captureEnd == b.captureEnd && a.cropActive == b.cropActive &&
+               a.cropFirst == b.cropFirst && a.cropLast == b.cropLast && a.hasOrigin == b.hasOrigin &&
+               a.origin == b.origin && a.hasBase == b.hasBase && a.base == b.base;
+    };
+    const auto usedReserve = [](std::size_t grids) {
+        ClockHistory::GridReserve reserve = ClockHistory::GridReserve::make(grids);
+        for (auto& grid : reserve.grids) {
+            grid->reset(9);
+            grid->cells[3].kind = kHistoryObserved;
+            grid->cropActive = true;
+            grid->lowCell = 99;
+        }
+        return reserve;
+    };
+    auto history = placedHistory(20);
+    ClockHistory::PreparedEdit plain;
+    ASSERT_EQ(history->prepareHistoryEdit(kOrigin + 0.5, kOrigin + 1.0, plain, false, false, false), 1);
+    ClockHistory::GridReserve two = usedReserve(2);
+    ClockHistory::PreparedEdit reserved;
+    ASSERT_EQ(history->prepareHistoryEdit(kOrigin + 0.5, kOrigin + 1.0, reserved, false, false, false, &two), 1);
+    EXPECT_TRUE(two.grids.empty());
+    EXPECT_TRUE(same(*reserved.tracked, *plain.tracked));
+    EXPECT_TRUE(same(*reserved.edited, *plain.edited));
+    history->commitHistoryEdit_(reserved, 7);
+
+    ClockHistory::GridReserve one = usedReserve(1);
+    const auto clone = history->cloneRetained_(&one);
+    EXPECT_TRUE(one.grids.empty());
+    ASSERT_TRUE(clone->tracked() && clone->edited());
+    EXPECT_TRUE(same(*clone->tracked(), *history->tracked()));
+    EXPECT_TRUE(same(*clone->edited(), *history->edited()));
+}
+
 // The cut lies beyond the statistics the accumulator has taken: its restart waits for that record.
 TEST(ClockHistoryReplay, AccumulatorRestartWaitsForTheRecordAtTheCut) {
     auto history = placedHistory(20);

@@ -200,6 +200,44 @@ TEST(ProgrammeIngesterCompaction, CopiesKeepRowsCapacitiesAndEvictions) {
     EXPECT_EQ(in->pageHops(0, 8, live.revision).rows[0].ordinal, a.rows[0].ordinal);
 }
 
+// A reserve is sized before the copy, and rows may arrive in between: the copy uses it only where
+// every row fits, and the result is the same copy either way.
+TEST(ProgrammeIngesterCompaction, ACopyIntoAReserveIsThePlainCopyAndOneThatOutgrewItAllocatesItsOwn) {
+    CapacityOptions small = roomyCapacities();
+    small.hops = 8;
+    auto in = makeIngester(small);
+    const std::vector<Slot> slots = recordStream(runningHops(12)).slots;
+    std::size_t next = 0;
+    while (in->rowCounts().hops < 3) ASSERT_EQ(in->consume(slots[next++]), 0u);
+    ProgrammeIngester::CloneReserve early = ProgrammeIngester::reserveClone(in->rowCounts(), 0);
+    ASSERT_EQ(early.hops.rows(), 3u);
+    // The ring wraps meanwhile, so its rows are two runs of its storage.
+    for (; next < slots.size(); ++next) ASSERT_EQ(in->consume(slots[next]), 0u);
+    ProgrammeIngester::CloneReserve fitting = ProgrammeIngester::reserveClone(in->rowCounts(), 2);
+    ASSERT_EQ(fitting.hops.rows(), 10u);
+
+    const std::uint64_t revision = in->revision();
+    const auto plain = in->cloneCompacted_();
+    const auto outgrown = in->cloneCompacted_(&early);
+    const auto reserved = in->cloneCompacted_(&fitting);
+    ASSERT_TRUE(plain && outgrown && reserved);
+    EXPECT_EQ(early.hops.rows(), 3u) << "a reserve too small for the rows stays with its owner";
+    EXPECT_EQ(fitting.hops.rows(), 0u) << "a reserve with room is taken";
+    const auto expected = plain->pageHops(0, 8, revision).rows;
+    ASSERT_EQ(expected.size(), 8u);
+    EXPECT_EQ(expected.front().ordinal, in->pageHops(0, 1, revision).rows.front().ordinal);
+    for (const auto* copy : {outgrown.get(), reserved.get()}) {
+        EXPECT_EQ(copy->state().payloadBytes, plain->state().payloadBytes);
+        EXPECT_EQ(copy->state().mappings.retained, plain->state().mappings.retained);
+        const auto rows = copy->pageHops(0, 8, revision).rows;
+        ASSERT_EQ(rows.size(), expected.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].ordinal, expected[i].ordinal);
+            EXPECT_EQ(rows[i].event.programmeEnd, expected[i].event.programmeEnd);
+        }
+    }
+}
+
 } // namespace
 } // namespace kirvo
 
