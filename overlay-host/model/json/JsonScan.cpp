@@ -167,6 +167,14 @@ ContainerBlock containerBlock(const char* p) noexcept {
 }
 #endif
 
+// The set bits of a 16-bit mask; std::popcount becomes a library call without a popcnt instruction.
+constexpr std::size_t countBits16(unsigned m) noexcept {
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0F0Fu;
+    return (m + (m >> 8)) & 0x1Fu;
+}
+
 // Bit k set when an odd number of bits 0 to k are set.
 constexpr unsigned prefixXor(unsigned m) noexcept {
     m ^= m << 1;
@@ -199,8 +207,8 @@ std::optional<std::size_t> containerEnd(std::string_view text, std::size_t pos, 
         const unsigned opens = b.opens & ~inside;
         const unsigned closes = b.closes & ~inside;
         if ((opens | closes) == 0) continue;
-        const auto numOpens = static_cast<std::size_t>(std::popcount(opens));
-        const auto numCloses = static_cast<std::size_t>(std::popcount(closes));
+        const std::size_t numOpens = countBits16(opens);
+        const std::size_t numCloses = countBits16(closes);
         if (numCloses < s.depth && s.depth + numOpens <= nestLimit) {
             s.depth = s.depth + numOpens - numCloses;
             continue;
@@ -448,9 +456,8 @@ private:
     std::forward_list<std::string> unescapedKeys_; // stable homes of keys spelt with escapes
 };
 
-} // namespace
-
-std::optional<std::size_t> valueEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept {
+// valueEnd, inlined into the member scan.
+inline std::optional<std::size_t> anyValueEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept {
     if (pos >= text.size()) return std::nullopt;
     const char first = text[pos];
     if (first == '"') return stringEnd(text, pos);
@@ -460,6 +467,12 @@ std::optional<std::size_t> valueEnd(std::string_view text, std::size_t pos, std:
         return end;
     }
     return containerEnd(text, pos, nestLimit);
+}
+
+} // namespace
+
+std::optional<std::size_t> valueEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept {
+    return anyValueEnd(text, pos, nestLimit);
 }
 
 std::optional<std::size_t> checkedStringEnd(std::string_view text, std::size_t pos, std::string* out) {
@@ -480,7 +493,35 @@ std::optional<std::size_t> readKey(std::string_view text, std::size_t pos, std::
     return end;
 }
 
+std::optional<std::size_t> readMember(std::string_view text, std::size_t pos, std::size_t close, std::size_t nestLimit,
+                                      Member& member, std::forward_list<std::string>& store) {
+    if (pos >= close || text[pos] != '"') return std::nullopt;
+    // Most keys are plain: the first stop is their closing quote.
+    std::size_t keyEnd = findStringStop<true>(text, pos + 1, close);
+    if (keyEnd < close && text[keyEnd] == '"') {
+        member.key = text.substr(pos + 1, keyEnd - pos - 1);
+        ++keyEnd;
+    } else {
+        const auto end = readKey(text, pos, member.key, store);
+        if (!end || *end > close) return std::nullopt;
+        keyEnd = *end;
+    }
+    pos = skipSpace(text, keyEnd);
+    if (pos >= close || text[pos] != ':') return std::nullopt;
+    pos = skipSpace(text, pos + 1);
+    const auto end = anyValueEnd(text, pos, nestLimit);
+    if (!end || *end > close) return std::nullopt;
+    member.value = text.substr(pos, *end - pos);
+    return end;
+}
+
 bool readString(std::string_view quoted, std::string* out) {
+    // Most strings hold no escape: checked by one search and copied at once.
+    if (quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"' &&
+        findStringStop<true>(quoted, 1, quoted.size() - 1) == quoted.size() - 1) {
+        if (out) out->assign(quoted.data() + 1, quoted.size() - 2);
+        return true;
+    }
     if (out) out->reserve(quoted.size());
     const auto end = checkedStringEnd(quoted, 0, out);
     return end && *end == quoted.size();

@@ -10,9 +10,11 @@
 #include "model/json/StrictJson.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <forward_list>
 #include <optional>
 #include <string>
@@ -45,6 +47,19 @@ std::optional<std::size_t> checkedStringEnd(std::string_view text, std::size_t p
 std::optional<std::size_t> readKey(std::string_view text, std::size_t pos, std::string_view& key,
                                    std::forward_list<std::string>& store);
 
+// One member of an object: where it sits in the object's text.
+struct Member {
+    std::string_view key; // unescaped
+    std::string_view value;
+};
+
+// The member `"key": value` that starts at pos, inside an object whose closing bracket is at close:
+// the key checked and unescaped as by `readKey`, the value's extent found as by `valueEnd` (not
+// checked), and the offset just past the value. Nothing when any of that fails or the member runs past
+// close.
+std::optional<std::size_t> readMember(std::string_view text, std::size_t pos, std::size_t close, std::size_t nestLimit,
+                                      Member& member, std::forward_list<std::string>& store);
+
 // A quoted string (both quotes included, nothing around them): only the escapes \" \\ \/ \b \f
 // \n \r \t and \uXXXX, surrogate escapes only as high-low pairs, no raw byte below 0x20. When out
 // is given, the unescaped content replaces its content (also when false is returned).
@@ -67,9 +82,17 @@ template <class KeyAt>
 bool repeatsKey(std::size_t n, KeyAt keyAt) {
     constexpr std::size_t kFewKeys = 16; // a record's fields: compared pairwise, nothing allocated
     if (n <= kFewKeys) {
+        // Pairs compared by length and first bytes first: a full comparison only where those agree.
+        std::array<std::uint64_t, kFewKeys> prints{};
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string_view key = keyAt(i);
+            std::uint64_t head = 0;
+            std::memcpy(&head, key.data(), std::min<std::size_t>(key.size(), 7));
+            prints[i] = (head << 8) ^ key.size();
+        }
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i + 1; j < n; ++j)
-                if (keyAt(i) == keyAt(j)) return true;
+                if (prints[i] == prints[j] && keyAt(i) == keyAt(j)) return true;
         return false;
     }
     std::vector<std::string_view> keys;
