@@ -14,7 +14,6 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <forward_list>
 #include <optional>
 #include <string>
@@ -80,19 +79,26 @@ bool isValidValue(std::string_view value, std::size_t depth);
 // Whether two of the n keys keyAt(0) ... keyAt(n - 1) are equal.
 template <class KeyAt>
 bool repeatsKey(std::size_t n, KeyAt keyAt) {
-    constexpr std::size_t kFewKeys = 16; // a record's fields: compared pairwise, nothing allocated
+    constexpr std::size_t kFewKeys = 16; // a record's fields: checked in place, nothing allocated
     if (n <= kFewKeys) {
-        // Pairs compared by length and first bytes first: a full comparison only where those agree.
+        // A print of each key (length, first, middle and last byte) hashed to one of 64 bits: only a
+        // key whose bit is taken already is compared, and only with keys of the same print.
         std::array<std::uint64_t, kFewKeys> prints{};
+        std::uint64_t taken = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const std::string_view key = keyAt(i);
-            std::uint64_t head = 0;
-            std::memcpy(&head, key.data(), std::min<std::size_t>(key.size(), 7));
-            prints[i] = (head << 8) ^ key.size();
+            std::uint64_t print = key.size();
+            if (!key.empty())
+                print |= std::uint64_t{static_cast<unsigned char>(key.front())} << 32 |
+                         std::uint64_t{static_cast<unsigned char>(key[key.size() / 2])} << 40 |
+                         std::uint64_t{static_cast<unsigned char>(key.back())} << 48;
+            const std::uint64_t bit = std::uint64_t{1} << ((print * 0x9E3779B97F4A7C15ull) >> 58);
+            if (taken & bit)
+                for (std::size_t j = 0; j < i; ++j)
+                    if (prints[j] == print && keyAt(j) == key) return true;
+            taken |= bit;
+            prints[i] = print;
         }
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j)
-                if (prints[i] == prints[j] && keyAt(i) == keyAt(j)) return true;
         return false;
     }
     std::vector<std::string_view> keys;
