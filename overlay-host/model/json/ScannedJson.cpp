@@ -53,7 +53,7 @@ std::optional<ScannedObject> ScannedObject::scan(std::string_view text, std::siz
         jsonscan::Member member;
         const auto end = jsonscan::readMember(text, pos, close, nestLimit, member, object.unescapedKeys_);
         if (!end) return std::nullopt;
-        object.members_.push_back(Member{member.key, member.value});
+        object.members_.push_back(Member{member});
         pos = skipSpace(text, *end);
         if (pos == close) break;
         if (text[pos] != ',') return std::nullopt;
