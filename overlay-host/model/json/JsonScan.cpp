@@ -186,18 +186,26 @@ constexpr unsigned prefixXor(unsigned m) noexcept {
 
 // The offset just past the bracket that closes the container opening at pos. Blocks without a
 // backslash find their strings from the quotes alone and take their brackets in one step when
-// the depth can neither reach zero nor pass the limit inside them; others go byte by byte.
+// the depth can neither reach zero nor pass the limit inside them; others go byte by byte. A
+// string that fills a whole block is skipped to its next quote or backslash.
 std::optional<std::size_t> containerEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept {
     const char* data = text.data();
     const std::size_t size = text.size();
     ContainerSkip s;
     std::size_t i = pos;
-    for (; i + kBlockBytes <= size; i += kBlockBytes) {
-        const ContainerBlock b = containerBlock(data + i);
+    while (i + kBlockBytes <= size) {
+        const std::size_t at = i;
+        const ContainerBlock b = containerBlock(data + at);
+        i += kBlockBytes;
         if (b.backslashes != 0 || s.escaped) {
-            const std::size_t end = skipContainerBytes(data, i, i + kBlockBytes, nestLimit, s);
+            const std::size_t end = skipContainerBytes(data, at, i, nestLimit, s);
             if (end == kTooDeep) return std::nullopt;
             if (end != kNoEnd) return end;
+            continue;
+        }
+        if (s.inString && b.quotes == 0) {
+            // A whole block inside a string: the rest of a long one passes at the string search's pace.
+            i = findStringStop<false>(text, i, size);
             continue;
         }
         // A quote opens or closes a string; brackets are never quotes, so where exactly a string's
@@ -218,7 +226,7 @@ std::optional<std::size_t> containerEnd(std::string_view text, std::size_t pos, 
             if ((opens >> bit) & 1u) {
                 if (++s.depth > nestLimit) return std::nullopt;
             } else if (--s.depth == 0) {
-                return i + bit + 1;
+                return at + bit + 1;
             }
         }
     }
