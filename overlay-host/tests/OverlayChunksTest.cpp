@@ -192,6 +192,27 @@ TEST(OverlayChunksAssembler, InvalidContinuationLeavesTheAssemblyAsItWas) {
     EXPECT_EQ(assembler.assembly()->data, kThreeChunks.substr(0, kChunkBytes));
 }
 
+// The expected chunk is decoded straight into the text: one refused for a stray character (at
+// the start, the middle or the end) must leave the text as it was, and the chunk can still come.
+TEST(OverlayChunksAssembler, RefusedExpectedChunkLeavesTheTextAsItWas) {
+    const std::string good = piece(6, 1, 3, kThreeChunks);
+    const std::size_t base64Start = good.rfind('\t') + 1;
+    for (const std::size_t at : {base64Start, base64Start + 2000, good.size() - 1}) {
+        Assembler assembler;
+        ASSERT_EQ(assembler.accept(piece(6, 0, 3, kThreeChunks)).outcome, Outcome::pending);
+        std::string bad = good;
+        bad[at] = '*';
+        EXPECT_EQ(assembler.accept(bad).outcome, Outcome::invalid) << at;
+        ASSERT_TRUE(assembler.assembly());
+        EXPECT_EQ(assembler.assembly()->next, 1) << at;
+        EXPECT_EQ(assembler.assembly()->data, kThreeChunks.substr(0, kChunkBytes)) << at;
+        EXPECT_EQ(assembler.accept(good).outcome, Outcome::pending) << at;
+        const auto done = assembler.accept(piece(6, 2, 3, kThreeChunks));
+        ASSERT_TRUE(done.scene) << at;
+        EXPECT_EQ(done.scene->document(), kThreeChunks) << at;
+    }
+}
+
 TEST(OverlayChunksKinds, TableGivesEachKindItsTagAndLimit) {
     struct Expect {
         std::string_view tag;

@@ -160,6 +160,52 @@ TEST(OverlayScannedJson, AgreesWithTheParseTreeOnEveryRule) {
     for (const std::string& text : texts) expectSameVerdict(text);
 }
 
+// Containers are skipped sixteen bytes at a time: strings, escapes and brackets at every offset
+// of a block, read ("list") and unread, well formed and not.
+TEST(OverlayScannedJson, AgreesWithTheParseTreeAtEveryBlockOffset) {
+    const std::string head = R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[)";
+    for (std::size_t shift = 0; shift < 33; ++shift) {
+        const std::string pad(shift, ' ');
+        const std::string tricky = R"("x]\"}{[\\" , {"a":"}\\\"]"} , [[]])";
+        for (const std::string& text : {
+                 withUnread("[" + pad + tricky + "]"),
+                 withUnread("[" + pad + tricky),
+                 withUnread("[" + pad + tricky + "]]"),
+                 withUnread("[" + pad + "\\" + tricky + "]"),
+                 withUnread("[" + pad + nestedArrays(30) + "]"),
+                 withUnread("[" + pad + nestedArrays(31) + "]"),
+                 withUnread("{\"" + pad + "\\\"\":" + nestedArrays(30) + "}"),
+                 head + pad + R"({"k":1,"s":"]}\"[\\"},{"k":2,"s":"{"}],"nums":[]})",
+                 head + pad + R"({"k":1,"s":"]}\"[\\"},{"k":2,"s":"{"],"nums":[]})",
+                 head + pad + R"({"k":1,"s":"]}\"[\\"}},{"k":2,"s":"{"}],"nums":[]})",
+             })
+            expectSameVerdict(text);
+        // The well-formed ones are taken, not merely refused by both.
+        const auto fields = [](auto& io, Probe& p) { probeFields(io, p); };
+        EXPECT_TRUE(scanRecord<Probe>(withUnread("[" + pad + tricky + "]"), fields)) << shift;
+        EXPECT_TRUE(scanRecord<Probe>(withUnread("{\"" + pad + "\\\"\":" + nestedArrays(30) + "}"), fields)) << shift;
+        EXPECT_TRUE(scanRecord<Probe>(head + pad + R"({"k":1,"s":"]}\"[\\"},{"k":2,"s":"{"}],"nums":[]})", fields))
+            << shift;
+    }
+}
+
+// The nesting limit of a skipped container holds wherever its deepest bracket falls in a block,
+// also when the block closes brackets before it opens more.
+TEST(OverlayScannedJson, SkippedContainersKeepTheNestingLimitAtEveryOffset) {
+    for (const std::size_t deepest : {2u, 15u, 16u, 17u, 31u}) {
+        for (std::size_t first = 2; first <= deepest; ++first) {
+            // Down to `first`, one up, then down to `deepest` and back up.
+            const std::string value =
+                std::string(first, '[') + "]" + std::string(deepest - first + 1, '[') + std::string(deepest, ']');
+            for (std::size_t shift = 0; shift < 17; ++shift) {
+                const std::string text = std::string(shift, ' ') + value + " ";
+                EXPECT_EQ(jsonscan::valueEnd(text, shift, deepest), shift + value.size()) << deepest << " " << first;
+                EXPECT_FALSE(jsonscan::valueEnd(text, shift, deepest - 1)) << deepest << " " << first << " " << shift;
+            }
+        }
+    }
+}
+
 // Every one-byte change of a valid text (a byte replaced, removed or put in front): each break
 // a reader could judge differently, from the frame to the escapes.
 TEST(OverlayScannedJson, AgreesWithTheParseTreeOnEveryOneByteChange) {

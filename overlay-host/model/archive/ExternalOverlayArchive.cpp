@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace kirvo::overlay {
 
@@ -73,8 +75,31 @@ bool validSourceId(std::string_view id) noexcept {
     return !id.empty() && id.size() <= Archive::maximumSourceIdBytes && id.find('\0') == std::string_view::npos;
 }
 
-// Segments by generation text, built once while the segments are checked.
-using SegmentIndex = std::unordered_map<std::string_view, const Archive::Segment*>;
+// Segments by generation, built once while the segments are checked: a sorted array of values
+// (generations are canonical decimals, so equal values are equal texts).
+class SegmentIndex {
+public:
+    void reserve(std::size_t n) { entries_.reserve(n); }
+    void add(std::uint64_t generation, const Archive::Segment& s) { entries_.emplace_back(generation, &s); }
+    // Sorts the entries; false when two segments share a generation.
+    bool seal() {
+        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        return std::adjacent_find(entries_.begin(), entries_.end(),
+                                  [](const Entry& a, const Entry& b) { return a.first == b.first; }) == entries_.end();
+    }
+    // The segment whose generation is the text, or null.
+    const Archive::Segment* find(std::string_view generation) const noexcept {
+        const auto value = decimal(generation);
+        if (!value) return nullptr;
+        const auto at = std::lower_bound(entries_.begin(), entries_.end(), *value,
+                                         [](const Entry& e, std::uint64_t v) { return e.first < v; });
+        return at != entries_.end() && at->first == *value ? at->second : nullptr;
+    }
+
+private:
+    using Entry = std::pair<std::uint64_t, const Archive::Segment*>;
+    std::vector<Entry> entries_;
+};
 
 // Every segment valid, generations unique and not the live one, slots within bounds.
 bool validSegments(const Archive& a, std::uint64_t liveGeneration, SegmentIndex& index, std::string& scratch) {
@@ -82,13 +107,14 @@ bool validSegments(const Archive& a, std::uint64_t liveGeneration, SegmentIndex&
     index.reserve(a.segments.size());
     for (const Archive::Segment& s : a.segments) {
         if (!s.valid(scratch)) return false;
-        if (*decimal(s.generation) == liveGeneration) return false;
-        if (!index.emplace(s.generation, &s).second) return false;
+        const std::uint64_t generation = *decimal(s.generation);
+        if (generation == liveGeneration) return false;
+        index.add(generation, s);
         // count <= 86400 and slots <= 86400 before the addition: no overflow.
         slots += s.count + (slots != 0 ? 1 : 0);
         if (slots > Archive::maximumSlots) return false;
     }
-    return true;
+    return index.seal();
 }
 
 // The tails against their segments, generations unique, rows within bounds.
@@ -104,8 +130,8 @@ bool validTails(const Archive& a, const SegmentIndex& index, std::string& scratc
     std::size_t rows = a.shortTail->history.rows.size();
     for (const Archive::ShortTail& t : *a.shorts) {
         if (!tailGenerations.emplace(t.history.generation, true).second) return false;
-        const auto segment = index.find(t.history.generation);
-        if (segment == index.end() || !t.valid(a.epoch, a.serial, *segment->second, scratch)) return false;
+        const Archive::Segment* segment = index.find(t.history.generation);
+        if (!segment || !t.valid(a.epoch, a.serial, *segment, scratch)) return false;
         // Each valid tail holds at most 6000 rows and the total stays at most 6000: no overflow.
         rows += t.history.rows.size();
         if (rows > Archive::maximumTailRows) return false;

@@ -99,11 +99,141 @@ constexpr bool endsToken(char c) noexcept {
     return c == ',' || c == '}' || c == ']' || isSpace(c);
 }
 
-constexpr std::array<bool, 256> kContainerStops = [] {
-    std::array<bool, 256> stops{};
-    for (const unsigned char c : {'"', '{', '[', '}', ']'}) stops[c] = true;
-    return stops;
-}();
+// Where a container's skip stands between two bytes.
+struct ContainerSkip {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false; // inside a string, the next byte is escaped
+};
+
+// The bytes [from, to) one at a time: the offset just past the bracket that closes the container,
+// kNoEnd to go on, or kTooDeep.
+constexpr std::size_t kNoEnd = static_cast<std::size_t>(-1);
+constexpr std::size_t kTooDeep = static_cast<std::size_t>(-2);
+
+std::size_t skipContainerBytes(const char* data, std::size_t from, std::size_t to, std::size_t nestLimit,
+                               ContainerSkip& s) noexcept {
+    for (std::size_t i = from; i < to; ++i) {
+        const char c = data[i];
+        if (s.inString) {
+            if (s.escaped)
+                s.escaped = false;
+            else if (c == '\\')
+                s.escaped = true;
+            else if (c == '"')
+                s.inString = false;
+        } else if (c == '"') {
+            s.inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++s.depth > nestLimit) return kTooDeep;
+        } else if ((c == '}' || c == ']') && --s.depth == 0) {
+            return i + 1;
+        }
+    }
+    return kNoEnd;
+}
+
+// Sixteen bytes of a container: a bit per byte (lowest first) for quotes, backslashes, opening
+// and closing brackets.
+struct ContainerBlock {
+    unsigned quotes = 0;
+    unsigned backslashes = 0;
+    unsigned opens = 0;
+    unsigned closes = 0;
+};
+constexpr std::size_t kBlockBytes = 16;
+
+#if defined(__SSE2__)
+ContainerBlock containerBlock(const char* p) noexcept {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // '[' and '{', ']' and '}' differ only in 0x20.
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const auto bits = [](__m128i hit) { return static_cast<unsigned>(_mm_movemask_epi8(hit)); };
+    return ContainerBlock{bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))), bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                          bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{'))),
+                          bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')))};
+}
+#else
+ContainerBlock containerBlock(const char* p) noexcept {
+    ContainerBlock b;
+    for (unsigned k = 0; k < kBlockBytes; ++k) {
+        const char c = p[k];
+        b.quotes |= unsigned{c == '"'} << k;
+        b.backslashes |= unsigned{c == '\\'} << k;
+        b.opens |= unsigned{c == '{' || c == '['} << k;
+        b.closes |= unsigned{c == '}' || c == ']'} << k;
+    }
+    return b;
+}
+#endif
+
+// The set bits of a 16-bit mask; std::popcount becomes a library call without a popcnt instruction.
+constexpr std::size_t countBits16(unsigned m) noexcept {
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0F0Fu;
+    return (m + (m >> 8)) & 0x1Fu;
+}
+
+// Bit k set when an odd number of bits 0 to k are set.
+constexpr unsigned prefixXor(unsigned m) noexcept {
+    m ^= m << 1;
+    m ^= m << 2;
+    m ^= m << 4;
+    m ^= m << 8;
+    return m & 0xFFFFu;
+}
+
+// The offset just past the bracket that closes the container opening at pos. Blocks without a
+// backslash find their strings from the quotes alone and take their brackets in one step when
+// the depth can neither reach zero nor pass the limit inside them; others go byte by byte. A
+// string that fills a whole block is skipped to its next quote or backslash.
+std::optional<std::size_t> containerEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept {
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    ContainerSkip s;
+    std::size_t i = pos;
+    while (i + kBlockBytes <= size) {
+        const std::size_t at = i;
+        const ContainerBlock b = containerBlock(data + at);
+        i += kBlockBytes;
+        if (b.backslashes != 0 || s.escaped) {
+            const std::size_t end = skipContainerBytes(data, at, i, nestLimit, s);
+            if (end == kTooDeep) return std::nullopt;
+            if (end != kNoEnd) return end;
+            continue;
+        }
+        if (s.inString && b.quotes == 0) {
+            // A whole block inside a string: the rest of a long one passes at the string search's pace.
+            i = findStringStop<false>(text, i, size);
+            continue;
+        }
+        // A quote opens or closes a string; brackets are never quotes, so where exactly a string's
+        // bits start and stop does not matter.
+        const unsigned inside = prefixXor(b.quotes) ^ (s.inString ? 0xFFFFu : 0u);
+        s.inString = (inside >> 15) & 1u;
+        const unsigned opens = b.opens & ~inside;
+        const unsigned closes = b.closes & ~inside;
+        if ((opens | closes) == 0) continue;
+        const std::size_t numOpens = countBits16(opens);
+        const std::size_t numCloses = countBits16(closes);
+        if (numCloses < s.depth && s.depth + numOpens <= nestLimit) {
+            s.depth = s.depth + numOpens - numCloses;
+            continue;
+        }
+        for (unsigned stops = opens | closes; stops != 0; stops &= stops - 1) {
+            const unsigned bit = static_cast<unsigned>(std::countr_zero(stops));
+            if ((opens >> bit) & 1u) {
+                if (++s.depth > nestLimit) return std::nullopt;
+            } else if (--s.depth == 0) {
+                return at + bit + 1;
+            }
+        }
+    }
+    const std::size_t end = skipContainerBytes(data, i, size, nestLimit, s);
+    if (end == kTooDeep || end == kNoEnd) return std::nullopt;
+    return end;
+}
 
 std::size_t tokenEnd(std::string_view text, std::size_t pos) noexcept {
     while (pos < text.size() && !endsToken(text[pos])) ++pos;
@@ -334,9 +464,8 @@ private:
     std::forward_list<std::string> unescapedKeys_; // stable homes of keys spelt with escapes
 };
 
-} // namespace
-
-std::optional<std::size_t> valueEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept {
+// valueEnd, inlined into the member scan.
+inline std::optional<std::size_t> anyValueEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept {
     if (pos >= text.size()) return std::nullopt;
     const char first = text[pos];
     if (first == '"') return stringEnd(text, pos);
@@ -345,23 +474,13 @@ std::optional<std::size_t> valueEnd(std::string_view text, std::size_t pos, std:
         if (end == pos) return std::nullopt;
         return end;
     }
-    // One tight loop: this skips whole arrays of records before they are read.
-    std::size_t depth = 0;
-    const std::size_t size = text.size();
-    for (std::size_t i = pos; i < size; ++i) {
-        const char c = text[i];
-        if (!kContainerStops[static_cast<unsigned char>(c)]) continue;
-        if (c == '"') {
-            for (i = findStringStop<false>(text, i + 1, size); i < size && text[i] == '\\';)
-                i = findStringStop<false>(text, i + 2, size);
-            if (i >= size) return std::nullopt;
-        } else if (c == '{' || c == '[') {
-            if (++depth > nestLimit) return std::nullopt;
-        } else if (--depth == 0) {
-            return i + 1;
-        }
-    }
-    return std::nullopt;
+    return containerEnd(text, pos, nestLimit);
+}
+
+} // namespace
+
+std::optional<std::size_t> valueEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept {
+    return anyValueEnd(text, pos, nestLimit);
 }
 
 std::optional<std::size_t> checkedStringEnd(std::string_view text, std::size_t pos, std::string* out) {
@@ -382,7 +501,35 @@ std::optional<std::size_t> readKey(std::string_view text, std::size_t pos, std::
     return end;
 }
 
+std::optional<std::size_t> readMember(std::string_view text, std::size_t pos, std::size_t close, std::size_t nestLimit,
+                                      Member& member, std::forward_list<std::string>& store) {
+    if (pos >= close || text[pos] != '"') return std::nullopt;
+    // Most keys are plain: the first stop is their closing quote.
+    std::size_t keyEnd = findStringStop<true>(text, pos + 1, close);
+    if (keyEnd < close && text[keyEnd] == '"') {
+        member.key = text.substr(pos + 1, keyEnd - pos - 1);
+        ++keyEnd;
+    } else {
+        const auto end = readKey(text, pos, member.key, store);
+        if (!end || *end > close) return std::nullopt;
+        keyEnd = *end;
+    }
+    pos = skipSpace(text, keyEnd);
+    if (pos >= close || text[pos] != ':') return std::nullopt;
+    pos = skipSpace(text, pos + 1);
+    const auto end = anyValueEnd(text, pos, nestLimit);
+    if (!end || *end > close) return std::nullopt;
+    member.value = text.substr(pos, *end - pos);
+    return end;
+}
+
 bool readString(std::string_view quoted, std::string* out) {
+    // Most strings hold no escape: checked by one search and copied at once.
+    if (quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"' &&
+        findStringStop<true>(quoted, 1, quoted.size() - 1) == quoted.size() - 1) {
+        if (out) out->assign(quoted.data() + 1, quoted.size() - 2);
+        return true;
+    }
     if (out) out->reserve(quoted.size());
     const auto end = checkedStringEnd(quoted, 0, out);
     return end && *end == quoted.size();

@@ -10,6 +10,7 @@
 #include "model/json/StrictJson.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,19 @@ std::optional<std::size_t> checkedStringEnd(std::string_view text, std::size_t p
 std::optional<std::size_t> readKey(std::string_view text, std::size_t pos, std::string_view& key,
                                    std::forward_list<std::string>& store);
 
+// One member of an object: where it sits in the object's text.
+struct Member {
+    std::string_view key; // unescaped
+    std::string_view value;
+};
+
+// The member `"key": value` that starts at pos, inside an object whose closing bracket is at close:
+// the key checked and unescaped as by `readKey`, the value's extent found as by `valueEnd` (not
+// checked), and the offset just past the value. Nothing when any of that fails or the member runs past
+// close.
+std::optional<std::size_t> readMember(std::string_view text, std::size_t pos, std::size_t close, std::size_t nestLimit,
+                                      Member& member, std::forward_list<std::string>& store);
+
 // A quoted string (both quotes included, nothing around them): only the escapes \" \\ \/ \b \f
 // \n \r \t and \uXXXX, surrogate escapes only as high-low pairs, no raw byte below 0x20. When out
 // is given, the unescaped content replaces its content (also when false is returned).
@@ -65,11 +79,26 @@ bool isValidValue(std::string_view value, std::size_t depth);
 // Whether two of the n keys keyAt(0) ... keyAt(n - 1) are equal.
 template <class KeyAt>
 bool repeatsKey(std::size_t n, KeyAt keyAt) {
-    constexpr std::size_t kFewKeys = 16; // a record's fields: compared pairwise, nothing allocated
+    constexpr std::size_t kFewKeys = 16; // a record's fields: checked in place, nothing allocated
     if (n <= kFewKeys) {
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j)
-                if (keyAt(i) == keyAt(j)) return true;
+        // A print of each key (length, first, middle and last byte) hashed to one of 64 bits: only a
+        // key whose bit is taken already is compared, and only with keys of the same print.
+        std::array<std::uint64_t, kFewKeys> prints{};
+        std::uint64_t taken = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string_view key = keyAt(i);
+            std::uint64_t print = key.size();
+            if (!key.empty())
+                print |= std::uint64_t{static_cast<unsigned char>(key.front())} << 32 |
+                         std::uint64_t{static_cast<unsigned char>(key[key.size() / 2])} << 40 |
+                         std::uint64_t{static_cast<unsigned char>(key.back())} << 48;
+            const std::uint64_t bit = std::uint64_t{1} << ((print * 0x9E3779B97F4A7C15ull) >> 58);
+            if (taken & bit)
+                for (std::size_t j = 0; j < i; ++j)
+                    if (prints[j] == print && keyAt(j) == key) return true;
+            taken |= bit;
+            prints[i] = print;
+        }
         return false;
     }
     std::vector<std::string_view> keys;

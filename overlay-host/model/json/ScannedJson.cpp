@@ -48,17 +48,12 @@ std::optional<ScannedObject> ScannedObject::scan(std::string_view text, std::siz
     const std::size_t close = text.size() - 1;
     std::size_t pos = skipSpace(text, 1);
     if (pos == close) return object;
+    const std::size_t nestLimit = nestLimitInside(depth);
     while (true) {
-        if (pos >= close || text[pos] != '"') return std::nullopt;
-        std::string_view key;
-        const auto keyEnd = jsonscan::readKey(text, pos, key, object.unescapedKeys_);
-        if (!keyEnd || *keyEnd > close) return std::nullopt;
-        pos = skipSpace(text, *keyEnd);
-        if (pos >= close || text[pos] != ':') return std::nullopt;
-        pos = skipSpace(text, pos + 1);
-        const auto end = valueEnd(text, pos, nestLimitInside(depth));
-        if (!end || *end > close) return std::nullopt;
-        object.members_.push_back(Member{key, text.substr(pos, *end - pos)});
+        jsonscan::Member member;
+        const auto end = jsonscan::readMember(text, pos, close, nestLimit, member, object.unescapedKeys_);
+        if (!end) return std::nullopt;
+        object.members_.push_back(Member{member});
         pos = skipSpace(text, *end);
         if (pos == close) break;
         if (text[pos] != ',') return std::nullopt;

@@ -60,9 +60,7 @@ public:
     bool validateUnread() const;
 
 private:
-    struct Member {
-        std::string_view key; // unescaped
-        std::string_view value;
+    struct Member : jsonscan::Member {
         bool read = false;
     };
 

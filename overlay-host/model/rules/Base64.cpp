@@ -112,6 +112,17 @@ bool base64DecodeInto(std::string_view text, std::string& out) {
     return decodeTo(text, out);
 }
 
+bool base64DecodeAppend(std::string_view text, std::string& out) {
+    const int pads = padCount(text);
+    if (pads < 0) return false;
+    const std::size_t old = out.size();
+    out.resize(old + decodedSize(text, pads));
+    std::uint32_t spareBits = 0;
+    if (decodeGroups(text, pads, reinterpret_cast<std::uint8_t*>(out.data() + old), spareBits)) return true;
+    out.resize(old);
+    return false;
+}
+
 std::optional<std::size_t> base64DecodedSize(std::string_view text) noexcept {
     const int pads = padCount(text);
     if (pads < 0) return std::nullopt;

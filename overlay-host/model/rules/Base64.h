@@ -22,6 +22,9 @@ std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text);
 // The same decoding into out (its old content replaced); false, with out unspecified, on a refusal.
 bool base64DecodeInto(std::string_view text, std::string& out);
 
+// The same decoding appended to out, written in place; on a refusal out keeps its old content.
+bool base64DecodeAppend(std::string_view text, std::string& out);
+
 // The byte count text decodes to, judged from its length and pad characters alone (the alphabet
 // is not checked); nothing when the length is not a multiple of 4.
 std::optional<std::size_t> base64DecodedSize(std::string_view text) noexcept;

@@ -16,18 +16,19 @@ using Result = ExternalOverlaySceneAssembler::Result;
 
 constexpr std::size_t kFieldCount = 6;
 
-// The six tab-separated fields (empty ones kept), or false for any other count.
+// The five leading tab-separated fields, and the rest of the line as the sixth; false when the line
+// has fewer than six fields. A further tab lands in the base64 field, whose decoding refuses it,
+// so a line of seven fields is still refused without a search through its longest field.
 bool splitFields(std::string_view line, std::array<std::string_view, kFieldCount>& fields) noexcept {
-    std::size_t n = 0;
     std::size_t start = 0;
-    while (true) {
+    for (std::size_t n = 0; n + 1 < kFieldCount; ++n) {
         const std::size_t tab = line.find('\t', start);
-        if (n == kFieldCount) return false;
-        fields[n++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
-        if (tab == std::string_view::npos) break;
+        if (tab == std::string_view::npos) return false;
+        fields[n] = line.substr(start, tab - start);
         start = tab + 1;
     }
-    return n == kFieldCount;
+    fields[kFieldCount - 1] = line.substr(start);
+    return true;
 }
 
 // The completed text must be UTF-8 and a JSON object whose required "version" is the integer 1.
@@ -71,30 +72,34 @@ ExternalOverlaySceneAssembler::Collected ExternalOverlaySceneAssembler::collect(
     if (!index) return just(Outcome::invalid);
     const auto count = canonicalNumber(field[4]);
     if (!count || *count == 0 || *count > maxChunks_ || *index >= *count) return just(Outcome::invalid);
-    if (!base64DecodeInto(field[5], chunk_)) return just(Outcome::invalid);
+    const auto chunkBytes = base64DecodedSize(field[5]);
     const bool last = *index + 1 == *count;
-    if (chunk_.empty() || chunk_.size() > kChunkBytes || (!last && chunk_.size() != kChunkBytes))
+    if (!chunkBytes || *chunkBytes == 0 || *chunkBytes > kChunkBytes || (!last && *chunkBytes != kChunkBytes))
         return just(Outcome::invalid);
 
-    // Step 8: well-formed but stale.
-    if (*revision <= lastRevision_) return just(Outcome::ignored);
-    if (assembly_ && *revision < assembly_->revision) return just(Outcome::ignored);
-
-    // Steps 9-10: a start always restarts; a continuation must be the very chunk expected.
     // count <= maxChunks <= 2^64 / 4096, so it fits the signed fields.
     const auto signedIndex = static_cast<std::int64_t>(*index);
     const auto signedCount = static_cast<std::int64_t>(*count);
-    if (signedIndex == 0) {
+    if (continuesAssembly(*revision, signedIndex, signedCount)) {
+        // Steps 7 and 11 at once: the chunk is decoded straight into the text (a refused one is
+        // taken back, so nothing changes).
+        if (!base64DecodeAppend(field[5], assembly_->data)) return just(Outcome::invalid);
+    } else {
+        if (!base64DecodeInto(field[5], chunk_)) return just(Outcome::invalid);
+
+        // Step 8: well-formed but stale.
+        if (*revision <= lastRevision_) return just(Outcome::ignored);
+        if (assembly_ && *revision < assembly_->revision) return just(Outcome::ignored);
+
+        // Steps 9-10: a start always restarts; a continuation must be the very chunk expected.
+        if (signedIndex != 0) return just(Outcome::invalid);
         assembly_.emplace(Assembly{*revision, signedCount, 0, {}});
         // The whole text at once: no regrowth copies while a large document arrives.
         assembly_->data.reserve(static_cast<std::size_t>(signedCount) * kChunkBytes);
-    } else if (!assembly_ || assembly_->revision != *revision || assembly_->count != signedCount ||
-               assembly_->next != signedIndex) {
-        return just(Outcome::invalid);
+        assembly_->data.append(chunk_);
     }
 
-    // Step 11: append; more to come.
-    assembly_->data.append(chunk_);
+    // Step 11: more to come.
     assembly_->next = signedIndex + 1;
     if (assembly_->next < assembly_->count) return just(Outcome::pending);
 
@@ -102,6 +107,12 @@ ExternalOverlaySceneAssembler::Collected ExternalOverlaySceneAssembler::collect(
     Collected done{Outcome::complete, *revision, std::move(assembly_->data)};
     assembly_.reset();
     return done;
+}
+
+bool ExternalOverlaySceneAssembler::continuesAssembly(std::uint64_t revision, std::int64_t index,
+                                                      std::int64_t count) const noexcept {
+    return index != 0 && revision > lastRevision_ && assembly_ && assembly_->revision == revision &&
+           assembly_->count == count && assembly_->next == index;
 }
 
 ExternalOverlaySceneAssembler::Result ExternalOverlaySceneAssembler::complete(ExternalOverlayScene scene, bool judged) {

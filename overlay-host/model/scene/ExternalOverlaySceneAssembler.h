@@ -88,6 +88,8 @@ private:
     };
 
     Collected collect(std::string_view line);
+    // Whether a well-formed line is the very chunk the text being collected expects next.
+    bool continuesAssembly(std::uint64_t revision, std::int64_t index, std::int64_t count) const noexcept;
     // The outcome of a completed text; `judged` when a strict decoder accepted it already.
     Result complete(ExternalOverlayScene scene, bool judged);
 
@@ -95,7 +97,7 @@ private:
     std::uint64_t maxChunks_;
     std::optional<Assembly> assembly_;
     std::uint64_t lastRevision_ = 0;
-    std::string chunk_; // the decoded chunk of the current line, reused
+    std::string chunk_; // the decoded chunk of a line that does not continue the text, reused
 };
 
 } // namespace kirvo::overlay
