@@ -1,5 +1,7 @@
 # Shared target settings: one place for warnings, floating-point rules and sanitizers.
 
+set(KIRVO_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 if(KIRVO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -46,6 +48,38 @@ function(kirvo_library)
   endif()
 endfunction()
 
+# Test drivers are compile-bound: they build at -O1 (-O0 in the sanitizer's Debug build, where
+# instrumented -O1 code costs twice the compile time), while the code under test keeps its own flags.
+# Every test executable and the precompiled header they share get exactly these options: GCC
+# rejects a precompiled header built with other code-generation flags.
+function(kirvo_test_driver_options target)
+  kirvo_target_options(${target})
+  target_compile_options(${target} PRIVATE $<IF:$<CONFIG:Debug>,-O0,-O1>)
+  # ccache caches compilations that use a precompiled header only with this sloppiness; it still
+  # hashes the header's .gch, which a fresh clone restores byte for byte from the cache.
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
+# kirvo_test_pch_target(): the precompiled GoogleTest and standard headers every test executable
+# reuses, built once per build tree (a tiny executable, so that its flags, -fPIE included, match
+# the test executables' own).
+function(kirvo_test_pch_target)
+  if(TARGET kirvo_test_pch)
+    return()
+  endif()
+  add_executable(kirvo_test_pch EXCLUDE_FROM_ALL ${KIRVO_HELPERS_DIR}/test_pch_main.cpp)
+  target_link_libraries(kirvo_test_pch PRIVATE GTest::gtest GTest::gtest_main)
+  kirvo_test_driver_options(kirvo_test_pch)
+  target_precompile_headers(kirvo_test_pch PRIVATE
+    <gtest/gtest.h>
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <limits> <memory> <mutex> <optional> <random>
+    <sstream> <string> <string_view> <thread> <vector>)
+endfunction()
+
 # kirvo_tests(NAME <exe> DIR <dir> DEPS ... [LABELS ...])
 # One GoogleTest executable from every *.cpp in DIR; each test case becomes a CTest test.
 function(kirvo_tests)
@@ -78,10 +112,15 @@ function(kirvo_tests)
   endif()
   add_executable(${K_NAME} ${_src})
   target_link_libraries(${K_NAME} PRIVATE ${K_DEPS} GTest::gtest GTest::gtest_main)
-  kirvo_target_options(${K_NAME})
-  # Test drivers are compile-bound: they build at -O1 (-O0 in the sanitizer's Debug build, where
-  # instrumented -O1 code costs twice the compile time), while the code under test keeps its own flags.
-  target_compile_options(${K_NAME} PRIVATE $<IF:$<CONFIG:Debug>,-O0,-O1>)
+  kirvo_test_driver_options(${K_NAME})
+  kirvo_test_pch_target()
+  target_precompile_headers(${K_NAME} REUSE_FROM kirvo_test_pch)
+  # C sources (calls through the flat C interfaces) cannot take the C++ header.
+  set(_c_src ${_src})
+  list(FILTER _c_src INCLUDE REGEX "\\.c$")
+  if(_c_src)
+    set_source_files_properties(${_c_src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
   set(_labels ${K_LABELS})
   if(NOT _labels)
     set(_labels unit)
