@@ -50,11 +50,16 @@ endfunction()
 
 # Test drivers are compile-bound: they build at -O1 (-O0 in the sanitizer's Debug build, where
 # instrumented -O1 code costs twice the compile time), while the code under test keeps its own flags.
+# Outside the sanitizer builds they carry no debug information (a quarter of their compile time);
+# the sanitizer builds keep line tables so that their reports point into the test code.
 # Every test executable and the precompiled header they share get exactly these options: GCC
 # rejects a precompiled header built with other code-generation flags.
 function(kirvo_test_driver_options target)
   kirvo_target_options(${target})
   target_compile_options(${target} PRIVATE $<IF:$<CONFIG:Debug>,-O0,-O1>)
+  if(NOT KIRVO_SANITIZE)
+    target_compile_options(${target} PRIVATE -g0)
+  endif()
   # ccache caches compilations that use a precompiled header only with this sloppiness; it still
   # hashes the header's .gch, which a fresh clone restores byte for byte from the cache.
   if(CMAKE_CXX_COMPILER_LAUNCHER)
@@ -132,19 +137,45 @@ function(kirvo_tests)
   else()
     gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}")
   endif()
+  set_property(GLOBAL APPEND PROPERTY KIRVO_TEST_PROGRAMS ${K_NAME})
   if(_threaded_src)
     set_property(GLOBAL APPEND PROPERTY KIRVO_THREADED_TESTS ${K_NAME})
+  endif()
+endfunction()
+
+# kirvo_group_target(<name> <global property> [<target>...]): a target that builds the targets
+# listed in the global property and the given ones that exist here.
+function(kirvo_group_target name property)
+  get_property(_targets GLOBAL PROPERTY ${property})
+  foreach(_t ${ARGN})
+    if(TARGET ${_t})
+      list(APPEND _targets ${_t})
+    endif()
+  endforeach()
+  add_custom_target(${name})
+  if(_targets)
+    add_dependencies(${name} ${_targets})
   endif()
 endfunction()
 
 # kirvo_threaded_target(): the target `kirvo_threaded` builds every test executable with a *Threaded*
 # suite (call once, after every folder is added).
 function(kirvo_threaded_target)
-  get_property(_targets GLOBAL PROPERTY KIRVO_THREADED_TESTS)
-  add_custom_target(kirvo_threaded)
-  if(_targets)
-    add_dependencies(kirvo_threaded ${_targets})
-  endif()
+  kirvo_group_target(kirvo_threaded KIRVO_THREADED_TESTS)
+endfunction()
+
+# kirvo_test_programs_target([<program>...]): the target `kirvo_test_programs` builds what CTest
+# runs and nothing else (no tools, no application unless a test runs it): every GoogleTest
+# executable (with the programs they depend on) and the named programs that add_test() runs
+# directly. Call once, after every folder is added. A program left out shows as a failed test
+# ("Could not find executable"), never as a silently skipped one.
+function(kirvo_test_programs_target)
+  kirvo_group_target(kirvo_test_programs KIRVO_TEST_PROGRAMS ${ARGN})
+endfunction()
+
+# kirvo_fuzzers_target(): the target `kirvo_fuzzers` builds every fuzzer and what they link.
+function(kirvo_fuzzers_target)
+  kirvo_group_target(kirvo_fuzzers KIRVO_FUZZERS)
 endfunction()
 
 # kirvo_fuzzer(NAME <exe> SOURCES ... DEPS ...): built only with -DKIRVO_FUZZ=ON under clang.

@@ -47,9 +47,9 @@ stage_begin "default: sound tests (private sound server)"
 bash scripts/with-pulse.sh ctest --test-dir build -L sound --output-on-failure
 stage_end
 
-stage_begin "asan: build"
+stage_begin "asan: build (what its tests run)"
 cmake --preset asan >/dev/null
-cmake --build --preset asan -j"$jobs"
+cmake --build --preset asan -j"$jobs" --target kirvo_test_programs
 stage_end
 stage_begin "asan: tests"
 ctest --preset asan -j"$jobs"
@@ -63,9 +63,9 @@ stage_begin "tsan: tests"
 ctest --preset tsan -j"$jobs" --no-tests=error
 stage_end
 
-stage_begin "fuzz: build"
+stage_begin "fuzz: build (fuzzers only)"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$jobs"
+cmake --build --preset fuzz -j"$jobs" --target kirvo_fuzzers
 stage_end
 mapfile -t fuzzers < <(find build-fuzz -type f -executable -name 'fuzz_*' | sort)
 if [ "${#fuzzers[@]}" -gt 0 ]; then
