@@ -60,11 +60,13 @@ function(kirvo_test_driver_options target)
   if(NOT KIRVO_SANITIZE)
     target_compile_options(${target} PRIVATE -g0)
   endif()
-  # ccache caches compilations that use a precompiled header only with this sloppiness; it still
-  # hashes the header's .gch, which a fresh clone restores byte for byte from the cache.
+  # ccache caches compilations that use a precompiled header only with this sloppiness. It hashes
+  # the header's .gch (over 100 MB, not reproducible from one build to the next: a fresh clone
+  # gets the same bytes only by restoring the .gch itself from the cache); the inode cache keeps
+  # that hash, so a hit does not read the whole .gch again.
   if(CMAKE_CXX_COMPILER_LAUNCHER)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CMAKE_CXX_COMPILER_LAUNCHER}")
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_INODECACHE=1;${CMAKE_CXX_COMPILER_LAUNCHER}")
   endif()
 endfunction()
 
