@@ -10,6 +10,8 @@ fuzz_total="${KIRVO_FUZZ_SECONDS_TOTAL:-140}"
 # ccache keys on paths relative to the checkout, so a fresh clone elsewhere still hits the cache.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
+# The test executables' shared precompiled header needs the sloppiness "pch_defines,time_macros":
+# CMake sets it on those targets' compiler launcher (cmake/KirvoHelpers.cmake), for every build.
 
 suite_start=$SECONDS
 stage_names=()
