@@ -1,5 +1,7 @@
 # Shared target settings: one place for warnings, floating-point rules and sanitizers.
 
+set(KIRVO_HELPERS_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 if(KIRVO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -46,6 +48,45 @@ function(kirvo_library)
   endif()
 endfunction()
 
+# Test drivers are compile-bound: they build at -O1 (-O0 in the sanitizer's Debug build, where
+# instrumented -O1 code costs twice the compile time), while the code under test keeps its own flags.
+# Outside the sanitizer builds they carry no debug information (a quarter of their compile time);
+# the sanitizer builds keep line tables so that their reports point into the test code.
+# Every test executable and the precompiled header they share get exactly these options: GCC
+# rejects a precompiled header built with other code-generation flags.
+function(kirvo_test_driver_options target)
+  kirvo_target_options(${target})
+  target_compile_options(${target} PRIVATE $<IF:$<CONFIG:Debug>,-O0,-O1>)
+  if(NOT KIRVO_SANITIZE)
+    target_compile_options(${target} PRIVATE -g0)
+  endif()
+  # ccache caches compilations that use a precompiled header only with this sloppiness. It hashes
+  # the header's .gch (over 100 MB, not reproducible from one build to the next: a fresh clone
+  # gets the same bytes only by restoring the .gch itself from the cache); the inode cache keeps
+  # that hash, so a hit does not read the whole .gch again.
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_INODECACHE=1;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
+# kirvo_test_pch_target(): the precompiled GoogleTest and standard headers every test executable
+# reuses, built once per build tree (a tiny executable, so that its flags, -fPIE included, match
+# the test executables' own).
+function(kirvo_test_pch_target)
+  if(TARGET kirvo_test_pch)
+    return()
+  endif()
+  add_executable(kirvo_test_pch EXCLUDE_FROM_ALL ${KIRVO_HELPERS_DIR}/test_pch_main.cpp)
+  target_link_libraries(kirvo_test_pch PRIVATE GTest::gtest GTest::gtest_main)
+  kirvo_test_driver_options(kirvo_test_pch)
+  target_precompile_headers(kirvo_test_pch PRIVATE
+    <gtest/gtest.h>
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <limits> <memory> <mutex> <optional> <random>
+    <sstream> <string> <string_view> <thread> <vector>)
+endfunction()
+
 # kirvo_tests(NAME <exe> DIR <dir> DEPS ... [LABELS ...])
 # One GoogleTest executable from every *.cpp in DIR; each test case becomes a CTest test.
 function(kirvo_tests)
@@ -78,10 +119,15 @@ function(kirvo_tests)
   endif()
   add_executable(${K_NAME} ${_src})
   target_link_libraries(${K_NAME} PRIVATE ${K_DEPS} GTest::gtest GTest::gtest_main)
-  kirvo_target_options(${K_NAME})
-  # Test drivers are compile-bound: they build at -O1 (-O0 in the sanitizer's Debug build, where
-  # instrumented -O1 code costs twice the compile time), while the code under test keeps its own flags.
-  target_compile_options(${K_NAME} PRIVATE $<IF:$<CONFIG:Debug>,-O0,-O1>)
+  kirvo_test_driver_options(${K_NAME})
+  kirvo_test_pch_target()
+  target_precompile_headers(${K_NAME} REUSE_FROM kirvo_test_pch)
+  # C sources (calls through the flat C interfaces) cannot take the C++ header.
+  set(_c_src ${_src})
+  list(FILTER _c_src INCLUDE REGEX "\\.c$")
+  if(_c_src)
+    set_source_files_properties(${_c_src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
   set(_labels ${K_LABELS})
   if(NOT _labels)
     set(_labels unit)
@@ -93,19 +139,45 @@ function(kirvo_tests)
   else()
     gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}")
   endif()
+  set_property(GLOBAL APPEND PROPERTY KIRVO_TEST_PROGRAMS ${K_NAME})
   if(_threaded_src)
     set_property(GLOBAL APPEND PROPERTY KIRVO_THREADED_TESTS ${K_NAME})
+  endif()
+endfunction()
+
+# kirvo_group_target(<name> <global property> [<target>...]): a target that builds the targets
+# listed in the global property and the given ones that exist here.
+function(kirvo_group_target name property)
+  get_property(_targets GLOBAL PROPERTY ${property})
+  foreach(_t ${ARGN})
+    if(TARGET ${_t})
+      list(APPEND _targets ${_t})
+    endif()
+  endforeach()
+  add_custom_target(${name})
+  if(_targets)
+    add_dependencies(${name} ${_targets})
   endif()
 endfunction()
 
 # kirvo_threaded_target(): the target `kirvo_threaded` builds every test executable with a *Threaded*
 # suite (call once, after every folder is added).
 function(kirvo_threaded_target)
-  get_property(_targets GLOBAL PROPERTY KIRVO_THREADED_TESTS)
-  add_custom_target(kirvo_threaded)
-  if(_targets)
-    add_dependencies(kirvo_threaded ${_targets})
-  endif()
+  kirvo_group_target(kirvo_threaded KIRVO_THREADED_TESTS)
+endfunction()
+
+# kirvo_test_programs_target([<program>...]): the target `kirvo_test_programs` builds what CTest
+# runs and nothing else (no tools, no application unless a test runs it): every GoogleTest
+# executable (with the programs they depend on) and the named programs that add_test() runs
+# directly. Call once, after every folder is added. A program left out shows as a failed test
+# ("Could not find executable"), never as a silently skipped one.
+function(kirvo_test_programs_target)
+  kirvo_group_target(kirvo_test_programs KIRVO_TEST_PROGRAMS ${ARGN})
+endfunction()
+
+# kirvo_fuzzers_target(): the target `kirvo_fuzzers` builds every fuzzer and what they link.
+function(kirvo_fuzzers_target)
+  kirvo_group_target(kirvo_fuzzers KIRVO_FUZZERS)
 endfunction()
 
 # kirvo_fuzzer(NAME <exe> SOURCES ... DEPS ...): built only with -DKIRVO_FUZZ=ON under clang.

@@ -10,6 +10,8 @@ fuzz_total="${KIRVO_FUZZ_SECONDS_TOTAL:-140}"
 # ccache keys on paths relative to the checkout, so a fresh clone elsewhere still hits the cache.
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
+# The test executables' shared precompiled header needs the sloppiness "pch_defines,time_macros":
+# CMake sets it on those targets' compiler launcher (cmake/KirvoHelpers.cmake), for every build.
 
 suite_start=$SECONDS
 stage_names=()
@@ -47,9 +49,9 @@ stage_begin "default: sound tests (private sound server)"
 bash scripts/with-pulse.sh ctest --test-dir build -L sound --output-on-failure
 stage_end
 
-stage_begin "asan: build"
+stage_begin "asan: build (what its tests run)"
 cmake --preset asan >/dev/null
-cmake --build --preset asan -j"$jobs"
+cmake --build --preset asan -j"$jobs" --target kirvo_test_programs
 stage_end
 stage_begin "asan: tests"
 ctest --preset asan -j"$jobs"
@@ -63,9 +65,9 @@ stage_begin "tsan: tests"
 ctest --preset tsan -j"$jobs" --no-tests=error
 stage_end
 
-stage_begin "fuzz: build"
+stage_begin "fuzz: build (fuzzers only)"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$jobs"
+cmake --build --preset fuzz -j"$jobs" --target kirvo_fuzzers
 stage_end
 mapfile -t fuzzers < <(find build-fuzz -type f -executable -name 'fuzz_*' | sort)
 if [ "${#fuzzers[@]}" -gt 0 ]; then
