@@ -6,6 +6,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
+const { litStagePixels } = require('../helpers/overlay-pages.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the overlay audio layer page tests: ${missing}`);
@@ -158,21 +159,12 @@ test('the overlay audio layers in Chromium', { skip: missing || false, timeout: 
     assert.equal(opened.ok, true);
     const child = await popup;
     await page.waitForFunction(() => KM.overlay.controller.getOutputState().framesSent >= 4, null, { timeout: 20000 });
-    const painted = await child.evaluate(() => {
-      const st = document.getElementById('stage');
-      const probe = document.createElement('canvas');
-      probe.width = st.width;
-      probe.height = st.height;
-      const g = probe.getContext('2d');
-      g.drawImage(st, 0, 0);
-      const lit = (l, t, w, h) => {
-        const d = g.getImageData(Math.round(st.width * l / 100), Math.round(st.height * t / 100), Math.max(1, Math.round(st.width * w / 100)), Math.round(st.height * h / 100)).data;
-        let n = 0;
-        for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
-        return n;
-      };
-      return { meters: lit(0, 20.7, 6, 65.3), downmix: lit(95.9, 20.5, 3.3, 65.3), between: lit(10, 10, 80, 80) };
-    });
+    const [meters, downmix, between] = await litStagePixels(child, [
+      [0, 0.207, 0.06, 0.86],
+      [0.959, 0.205, 0.992, 0.858],
+      [0.1, 0.1, 0.9, 0.9]
+    ]);
+    const painted = { meters, downmix, between };
     const report = await page.evaluate(() => KM.overlay.controller.instrumentReport().layers.filter((l) => l.status !== 'skipped-disabled').map((l) => l.layer + ':' + l.status));
     assert.deepEqual(report, ['meters:rendered', 'downmix:rendered']);
     assert.ok(painted.meters > 500, `meters ${painted.meters}`);
