@@ -356,9 +356,15 @@ TEST(ProgrammeLoudnessReply, ARefusedStatisticsRequestIsRetried) {
     const std::uint64_t refused = p.statisticsRequestSerial;
     EXPECT_GE(refused, 1u);
     ASSERT_TRUE(p.historyOwner->resume(&report));
-    EXPECT_FALSE(p.clockStatistics(s));
+    // Right after the resume the owner's worker may still hold its lock, and a submit then
+    // answers "busy": each read tries again with the next id until one is queued.
+    for (int i = 0; i < 2000 && !p.statisticsPending; ++i) {
+        EXPECT_FALSE(p.clockStatistics(s));
+        if (!p.statisticsPending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_TRUE(p.statisticsPending);
-    EXPECT_EQ(p.statisticsRequestId, refused + 1);
+    EXPECT_GT(p.statisticsRequestId, refused);
+    EXPECT_EQ(p.statisticsRequestId, p.statisticsRequestSerial);
     EXPECT_TRUE(awaitStatistics(p, s));
 }
 
