@@ -1,10 +1,11 @@
 // Command latency of a real room-warden process with every connection busy: the bench starts the
 // service on a private temporary directory, then runs 16 publishers (one master and 15 stems in four
 // groups, each uploading 120 packets a second with transport runs, timecode, host positions and a
-// clock run, and heartbeating once a second) and 16 readers cycling the read words (stem reads on
-// every stem in turn, group reads on "Drums", history and timeline reads on the master). After the
-// run it prints, per command word and for the upload replies, the reply latency seen by the clients
-// (send to last byte: p50, p99, max), and the service process's CPU share from /proc/<pid>/stat.
+// clock run, and heartbeating once a second at a phase of its own) and 16 readers cycling the read
+// words (stem reads on every stem in turn, group reads on "Drums", history and timeline reads on the
+// master). After the run it prints, per command word and for the upload replies, the reply latency
+// seen by the clients (send to last byte: p50, p99, max), and the service process's CPU share from
+// /proc/<pid>/stat.
 // A service built with -DKIRVO_MUTEX_HOLD_TIMING=ON also reports, at exit, how long each kind of
 // work held the room mutex; the bench prints that table too.
 // Run it long enough that the service's periodic recovery saves fall inside the measured time.
@@ -133,7 +134,11 @@ void publisher(const Options& o, const std::string& dir, int p, Clock::time_poin
     s.requestedFrames = s.actualFrames = framesPerPacket;
     const auto period = std::chrono::nanoseconds(1'000'000'000 / packetsPerSecond);
     auto due = start + p * period / numPublishers; // spread the publishers over one period
-    auto nextBeat = start + std::chrono::seconds(1);
+    // Each publisher beats at a phase of its own within the second, as publishers started at different
+    // times do. Beating all together would time "H" only at the moment the master's once-a-second
+    // metering holds the room mutex longest, behind every other publisher's beat.
+    const auto beatPeriod = std::chrono::nanoseconds(1'000'000'000);
+    auto nextBeat = start + beatPeriod + p * beatPeriod / numPublishers;
     for (std::int64_t i = 0; due < stop; ++i, due += period) {
         std::this_thread::sleep_until(due);
         s.sampleStart = i * framesPerPacket;

@@ -83,8 +83,8 @@ int AnalysisWire::encodePacket(const AnalysisSnapshot& s, std::uint8_t* buffer, 
     if (total == 0) return 0;
     if (capacity < total) return -total;
 
-    const auto labelsLength = static_cast<std::uint32_t>(total - kHeaderBytes - s.channels -
-                                                         s.channels * s.actualFrames * (pcm24 ? 3 : 4));
+    const auto labelsLength =
+        static_cast<std::uint32_t>(total - kHeaderBytes - s.channels - s.channels * s.actualFrames * (pcm24 ? 3 : 4));
     writeHeader(s, buffer, total, labelsLength, pcm24);
     std::uint8_t* p = buffer + kHeaderBytes;
     for (const auto& label : s.labels) {
@@ -142,8 +142,8 @@ bool AnalysisWire::readHeader(const std::uint8_t* b, std::size_t size, Header& h
     return true;
 }
 
-AnalysisWire::DecodeStatus AnalysisWire::decodePacket(const std::uint8_t* bytes, std::size_t size,
-                                                      bool allowPacked24, AnalysisSnapshot& snapshot) noexcept {
+AnalysisWire::DecodeStatus AnalysisWire::decodePacket(const std::uint8_t* bytes, std::size_t size, bool allowPacked24,
+                                                      AnalysisSnapshot& snapshot) noexcept {
     using S = DecodeStatus;
     Header h;
     if (!readHeader(bytes, size, h)) return S::Short;
@@ -153,8 +153,7 @@ AnalysisWire::DecodeStatus AnalysisWire::decodePacket(const std::uint8_t* bytes,
     if (h.totalLength != size) return S::TotalLength;
     if (h.channels < 1 || h.channels > kMaxChannels) return S::ChannelsBounds;
     if (h.requestedFrames < 0 || h.requestedFrames > kMaxFrames) return S::RequestedBounds;
-    if (h.actualFrames < 0 || h.actualFrames > kMaxFrames || h.actualFrames > h.requestedFrames)
-        return S::ActualBounds;
+    if (h.actualFrames < 0 || h.actualFrames > kMaxFrames || h.actualFrames > h.requestedFrames) return S::ActualBounds;
     if (!limits::isSupportedSampleRate(h.sampleRateHz)) return S::SampleRateBounds;
     if (h.totalDroppedFrames < 0) return S::MetaNegative;
     if (h.sampleStart > std::numeric_limits<std::int64_t>::max() - h.actualFrames ||
@@ -179,10 +178,14 @@ AnalysisWire::DecodeStatus AnalysisWire::decodePacket(const std::uint8_t* bytes,
         pos += 1 + len;
     }
     switch (limits::labelListFault(std::span(labelViews.data(), channels), {.utf8 = true, .plainText = true})) {
-    case limits::LabelFault::None: break;
-    case limits::LabelFault::Character: return S::LabelCharacter;
-    case limits::LabelFault::Duplicate: return S::LabelDuplicate;
-    default: return S::LabelUtf8;
+    case limits::LabelFault::None:
+        break;
+    case limits::LabelFault::Character:
+        return S::LabelCharacter;
+    case limits::LabelFault::Duplicate:
+        return S::LabelDuplicate;
+    default:
+        return S::LabelUtf8;
     }
     if (pos != labelsEnd) return S::LabelsLengthShape;
     if (size - pos < channels) return S::AvailabilityShape;
@@ -194,9 +197,7 @@ AnalysisWire::DecodeStatus AnalysisWire::decodePacket(const std::uint8_t* bytes,
     const std::size_t width = h.version == kVersionPacked24 ? 3 : 4;
     const std::size_t count = channels * static_cast<std::size_t>(h.actualFrames);
     if (size - pos != count * width) return S::SampleTruncated;
-    if (width == 4)
-        for (std::size_t i = 0; i < count; ++i)
-            if (!std::isfinite(le::getF32(bytes + pos + 4 * i))) return S::SampleNonFinite;
+    if (width == 4 && !le::allFiniteF32(bytes + pos, count)) return S::SampleNonFinite;
 
     AnalysisSnapshot out;
     try {
@@ -213,7 +214,7 @@ AnalysisWire::DecodeStatus AnalysisWire::decodePacket(const std::uint8_t* bytes,
         return S::Allocation;
     }
     if (width == 4) {
-        for (std::size_t i = 0; i < count; ++i) out.samples[i] = le::getF32(bytes + pos + 4 * i);
+        le::getF32s(bytes + pos, count, out.samples.data());
     } else {
         for (std::size_t i = 0; i < count; ++i) out.samples[i] = unpack24(bytes + pos + 3 * i);
     }
@@ -233,30 +234,54 @@ AnalysisWire::DecodeStatus AnalysisWire::decodePacket(const std::uint8_t* bytes,
 
 const char* AnalysisWire::statusWord(DecodeStatus status) noexcept {
     switch (status) {
-    case DecodeStatus::Ok: return "ok";
-    case DecodeStatus::Short: return "short";
-    case DecodeStatus::Magic: return "magic";
-    case DecodeStatus::Version: return "version";
-    case DecodeStatus::HeaderLength: return "headerLength";
-    case DecodeStatus::TotalLength: return "totalLength";
-    case DecodeStatus::ChannelsBounds: return "channelsBounds";
-    case DecodeStatus::RequestedBounds: return "requestedBounds";
-    case DecodeStatus::ActualBounds: return "actualBounds";
-    case DecodeStatus::SampleRateBounds: return "sampleRateBounds";
-    case DecodeStatus::MetaNegative: return "metaNegative";
-    case DecodeStatus::SampleEndShape: return "sampleEndShape";
-    case DecodeStatus::ReadyValue: return "readyValue";
-    case DecodeStatus::ReadyInconsistent: return "readyInconsistent";
-    case DecodeStatus::LabelsLengthShape: return "labelsLengthShape";
-    case DecodeStatus::LabelLenBounds: return "labelLenBounds";
-    case DecodeStatus::LabelUtf8: return "labelUtf8";
-    case DecodeStatus::LabelCharacter: return "labelCharacter";
-    case DecodeStatus::LabelDuplicate: return "labelDuplicate";
-    case DecodeStatus::AvailabilityShape: return "availabilityShape";
-    case DecodeStatus::AvailabilityValue: return "availabilityValue";
-    case DecodeStatus::SampleTruncated: return "sampleTruncated";
-    case DecodeStatus::SampleNonFinite: return "sampleNonFinite";
-    case DecodeStatus::Allocation: return "allocation";
+    case DecodeStatus::Ok:
+        return "ok";
+    case DecodeStatus::Short:
+        return "short";
+    case DecodeStatus::Magic:
+        return "magic";
+    case DecodeStatus::Version:
+        return "version";
+    case DecodeStatus::HeaderLength:
+        return "headerLength";
+    case DecodeStatus::TotalLength:
+        return "totalLength";
+    case DecodeStatus::ChannelsBounds:
+        return "channelsBounds";
+    case DecodeStatus::RequestedBounds:
+        return "requestedBounds";
+    case DecodeStatus::ActualBounds:
+        return "actualBounds";
+    case DecodeStatus::SampleRateBounds:
+        return "sampleRateBounds";
+    case DecodeStatus::MetaNegative:
+        return "metaNegative";
+    case DecodeStatus::SampleEndShape:
+        return "sampleEndShape";
+    case DecodeStatus::ReadyValue:
+        return "readyValue";
+    case DecodeStatus::ReadyInconsistent:
+        return "readyInconsistent";
+    case DecodeStatus::LabelsLengthShape:
+        return "labelsLengthShape";
+    case DecodeStatus::LabelLenBounds:
+        return "labelLenBounds";
+    case DecodeStatus::LabelUtf8:
+        return "labelUtf8";
+    case DecodeStatus::LabelCharacter:
+        return "labelCharacter";
+    case DecodeStatus::LabelDuplicate:
+        return "labelDuplicate";
+    case DecodeStatus::AvailabilityShape:
+        return "availabilityShape";
+    case DecodeStatus::AvailabilityValue:
+        return "availabilityValue";
+    case DecodeStatus::SampleTruncated:
+        return "sampleTruncated";
+    case DecodeStatus::SampleNonFinite:
+        return "sampleNonFinite";
+    case DecodeStatus::Allocation:
+        return "allocation";
     }
     return "unknown";
 }

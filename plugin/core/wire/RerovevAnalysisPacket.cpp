@@ -4,7 +4,6 @@
 #include "wire/AnalysisWire.h"
 #include "wire/LittleEndian.h"
 
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -48,8 +47,7 @@ bool RerovevAnalysisPacket::decode(const std::uint8_t* bytes, std::size_t size, 
         if (bytes[pos + c] != 1) return false;
     const std::size_t samplesAt = pos + channels;
     const std::size_t count = channels * frames;
-    for (std::size_t i = 0; i < count; ++i)
-        if (!std::isfinite(le::getF32(bytes + samplesAt + 4 * i))) return false;
+    if (!le::allFiniteF32(bytes + samplesAt, count)) return false;
 
     AnalysisSnapshot out;
     try {
@@ -65,7 +63,7 @@ bool RerovevAnalysisPacket::decode(const std::uint8_t* bytes, std::size_t size, 
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (std::size_t i = 0; i < count; ++i) out.samples[i] = le::getF32(bytes + samplesAt + 4 * i);
+    le::getF32s(bytes + samplesAt, count, out.samples.data());
     out.generation = h.generation;
     out.sampleRate = h.sampleRateHz;
     out.channels = static_cast<std::int32_t>(channels);
