@@ -1,6 +1,7 @@
 // Throughput of MeterCore::process against libebur128 (I | LRA | TRUE_PEAK) on the same
 // generated 48 kHz noise, the real-time factor at 32 channels, and the loudness figures of a
-// generated programme next to libebur128's.
+// generated programme next to libebur128's, and the spread of single block times (a block that
+// takes far longer than its neighbours holds up whoever waits on the meter).
 
 #if __has_include(<ebur128.h>)
 #include <ebur128.h>
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -201,6 +203,34 @@ void programmeFigures() {
 }
 #endif
 
+// CPU time of this thread: a block's own cost, whatever else the machine runs.
+double threadMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
+}
+
+// The median and longest CPU time of one block over a minute of audio: the meter's periodic work
+// (hops, window recounts) must not make a block many times its usual cost, since whoever meters
+// under a lock holds it that long.
+void blockTimes(int channels) {
+    const int frames = static_cast<int>(60 * kRate);
+    const Planar p = makeNoise(channels, frames, 4242u);
+    kirvo::MeterCore core(kRate, channels);
+    core.running = true;
+    std::vector<const float*> ptrs(static_cast<std::size_t>(channels));
+    std::vector<double> micros;
+    for (int done = 0; done + kBlock <= frames; done += kBlock) {
+        for (int c = 0; c < channels; ++c) ptrs[c] = p.data[c].data() + done;
+        const double t0 = threadMicros();
+        core.process(ptrs.data(), kBlock);
+        micros.push_back(threadMicros() - t0);
+    }
+    std::sort(micros.begin(), micros.end());
+    std::printf("%2d ch, %d-frame blocks over 60 s, CPU time: median %.0f us, 99.9th %.0f us, longest %.0f us\n", channels,
+                kBlock, micros[micros.size() / 2], micros[micros.size() * 999 / 1000], micros.back());
+}
+
 }  // namespace
 
 int main() {
@@ -212,6 +242,8 @@ int main() {
     std::printf("libebur128 not available: MeterCore figures only\n");
 #endif
     realTimeFactor(32, 5.0);
+    blockTimes(2);
+    blockTimes(16);
 #if KIRVO_HAVE_EBUR128
     programmeFigures();
 #endif

@@ -150,21 +150,8 @@ void MeterCore::clearRing_(Ring& ring) noexcept {
     ring.recount = 0;
     ring.momentary = 0.0;
     ring.shortTerm = 0.0;
-}
-
-void MeterCore::windowSums(const double* ring, int oldest, int ringLength, int momentaryLength,
-                           double& momentary, double& shortTerm) noexcept {
-    momentary = 0.0;
-    shortTerm = 0.0;
-    if (ringLength <= 0) return;
-    const int momentaryFrom = ringLength - momentaryLength;
-    int pos = oldest;
-    for (int idx = 0; idx < ringLength; ++idx) {
-        const double v = ring[pos];
-        shortTerm += v;
-        if (idx >= momentaryFrom) momentary += v;
-        if (++pos == ringLength) pos = 0;
-    }
+    ring.cycleMomentary = 0.0;
+    ring.cycleShortTerm = 0.0;
 }
 
 }  // namespace kirvo

@@ -118,12 +118,6 @@ public:
     // floor((loudness + 70) * 100) clamped to 0..9,999.
     static int firstBinAbove(double loudness) noexcept;
 
-    // Exact sums of a ring of energies: walks ringLength entries from `oldest`; the sum of the
-    // newest momentaryLength entries goes to momentary, the sum of all to shortTerm. A ring
-    // length of 0 or less gives two zeros.
-    static void windowSums(const double* ring, int oldest, int ringLength, int momentaryLength,
-                           double& momentary, double& shortTerm) noexcept;
-
     // 0 attached; -1 more than 32 channels; -2 an observer is already attached; -3 audio was
     // processed since the last boundary. Either callback may be null.
     std::int32_t attachProgrammeObserver(HopCallback hopCallback, MappingCallback mappingCallback,
@@ -151,6 +145,8 @@ private:
         std::int32_t recount = 0;
         double momentary = 0.0;
         double shortTerm = 0.0;
+        double cycleMomentary = 0.0;  // exact sums of this recount cycle's pushes so far
+        double cycleShortTerm = 0.0;
     };
 
     void obsReset_(bool emitBoundary) noexcept;

@@ -16,10 +16,17 @@ void MeterCore::pushRing_(Ring& ring, double energy) noexcept {
     const double oldShortTerm = values[ring.write];
     values[ring.write] = energy;
     if (++ring.write == length) ring.write = 0;
-    // A periodic exact recount bounds the drift of the incremental sums.
+    // A periodic exact recount bounds the drift of the incremental sums. The window at a recount
+    // holds exactly the values pushed since the one before, so its exact sums build up push by
+    // push, oldest first, instead of in one walk over the whole window.
+    ring.cycleShortTerm += energy;
+    if (ring.recount >= length - momentaryLength_) ring.cycleMomentary += energy;
     if (++ring.recount == length) {
         ring.recount = 0;
-        windowSums(values, ring.write, length, momentaryLength_, ring.momentary, ring.shortTerm);
+        ring.momentary = ring.cycleMomentary;
+        ring.shortTerm = ring.cycleShortTerm;
+        ring.cycleMomentary = 0.0;
+        ring.cycleShortTerm = 0.0;
     } else {
         ring.momentary += energy - oldMomentary;
         ring.shortTerm += energy - oldShortTerm;
