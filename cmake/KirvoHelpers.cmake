@@ -122,6 +122,7 @@ function(kirvo_tests)
   kirvo_test_driver_options(${K_NAME})
   kirvo_test_pch_target()
   target_precompile_headers(${K_NAME} REUSE_FROM kirvo_test_pch)
+  target_include_directories(${K_NAME} PRIVATE ${KIRVO_HELPERS_DIR}/test-support)
   # C sources (calls through the flat C interfaces) cannot take the C++ header.
   set(_c_src ${_src})
   list(FILTER _c_src INCLUDE REGEX "\\.c$")
@@ -143,6 +144,25 @@ function(kirvo_tests)
   if(_threaded_src)
     set_property(GLOBAL APPEND PROPERTY KIRVO_THREADED_TESTS ${K_NAME})
   endif()
+endfunction()
+
+# kirvo_test_environment(<exe> <NAME>=<value>...): the environment every test case of the
+# kirvo_tests() executable <exe> runs with (values may hold generator expressions); the tests read
+# it through test-support/TestPaths.h. Paths of the build and source trees reach the tests this way,
+# never as compile definitions: a unit whose compile command names the clone's folder misses the
+# compiler cache in every fresh clone elsewhere.
+function(kirvo_test_environment target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  # The discovered test cases are known only when ctest reads <exe>'s folder, so the properties go
+  # into a file it includes there after the discovery's own (which names the cases in <exe>_TESTS).
+  get_target_property(_source_dir ${target} SOURCE_DIR)
+  get_target_property(_binary_dir ${target} BINARY_DIR)
+  set(_file ${_binary_dir}/${target}_environment.cmake)
+  file(GENERATE OUTPUT ${_file} CONTENT
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${ARGN}]==])\nendif()\n")
+  set_property(DIRECTORY ${_source_dir} APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
 endfunction()
 
 # kirvo_group_target(<name> <global property> [<target>...]): a target that builds the targets
