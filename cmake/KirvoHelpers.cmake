@@ -23,6 +23,46 @@ function(kirvo_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -ffp-contract=off -fno-fast-math)
 endfunction()
 
+# The compiler launcher of every target that uses a shared precompiled header. ccache caches such
+# compilations only with the sloppiness "pch_defines,time_macros". It hashes the header's .gch (large,
+# and not reproducible from one build to the next: a fresh clone gets the same bytes only by
+# restoring the .gch itself from the cache); the inode cache keeps that hash, so a hit does not read
+# the whole .gch again.
+function(kirvo_pch_launcher target)
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_INODECACHE=1;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
+endfunction()
+
+# kirvo_library_pch(<target>): the static library <target> reuses the precompiled standard headers
+# that the library code includes most (built once per build tree by kirvo_library_pch, a static
+# library with the libraries' own flags). Each library unit then skips about 2 s of parsing them.
+# GCC only: where the header does not fit a unit's flags it falls back to the plain headers, while
+# clang (the fuzzing build) would stop with an error.
+function(kirvo_library_pch target)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  if(NOT TARGET kirvo_library_pch)
+    add_library(kirvo_library_pch STATIC EXCLUDE_FROM_ALL ${KIRVO_HELPERS_DIR}/library_pch.cpp)
+    kirvo_target_options(kirvo_library_pch)
+    kirvo_pch_launcher(kirvo_library_pch)
+    target_precompile_headers(kirvo_library_pch PRIVATE
+      <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+      <filesystem> <functional> <limits> <map> <memory> <mutex> <new> <optional> <set> <span> <string>
+      <string_view> <thread> <utility> <vector>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM kirvo_library_pch)
+  kirvo_pch_launcher(${target})
+  # C sources cannot take the C++ header.
+  get_target_property(_src ${target} SOURCES)
+  list(FILTER _src INCLUDE REGEX "\\.c$")
+  if(_src)
+    set_source_files_properties(${_src} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
+
 # kirvo_library(NAME <target> DIR <dir> [DEPS ...] [PUBLIC_INCLUDE <dir>])
 # A static library from every .cpp/.c directly in DIR (tests/ and bench/ live elsewhere).
 function(kirvo_library)
@@ -45,6 +85,7 @@ function(kirvo_library)
       target_link_libraries(${K_NAME} PUBLIC ${K_DEPS})
     endif()
     kirvo_target_options(${K_NAME})
+    kirvo_library_pch(${K_NAME})
   endif()
 endfunction()
 
@@ -60,14 +101,7 @@ function(kirvo_test_driver_options target)
   if(NOT KIRVO_SANITIZE)
     target_compile_options(${target} PRIVATE -g0)
   endif()
-  # ccache caches compilations that use a precompiled header only with this sloppiness. It hashes
-  # the header's .gch (over 100 MB, not reproducible from one build to the next: a fresh clone
-  # gets the same bytes only by restoring the .gch itself from the cache); the inode cache keeps
-  # that hash, so a hit does not read the whole .gch again.
-  if(CMAKE_CXX_COMPILER_LAUNCHER)
-    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_INODECACHE=1;${CMAKE_CXX_COMPILER_LAUNCHER}")
-  endif()
+  kirvo_pch_launcher(${target})
 endfunction()
 
 # kirvo_test_pch_target(): the precompiled GoogleTest and standard headers every test executable
@@ -122,6 +156,7 @@ function(kirvo_tests)
   kirvo_test_driver_options(${K_NAME})
   kirvo_test_pch_target()
   target_precompile_headers(${K_NAME} REUSE_FROM kirvo_test_pch)
+  target_include_directories(${K_NAME} PRIVATE ${KIRVO_HELPERS_DIR}/test-support)
   # C sources (calls through the flat C interfaces) cannot take the C++ header.
   set(_c_src ${_src})
   list(FILTER _c_src INCLUDE REGEX "\\.c$")
@@ -143,6 +178,25 @@ function(kirvo_tests)
   if(_threaded_src)
     set_property(GLOBAL APPEND PROPERTY KIRVO_THREADED_TESTS ${K_NAME})
   endif()
+endfunction()
+
+# kirvo_test_environment(<exe> <NAME>=<value>...): the environment every test case of the
+# kirvo_tests() executable <exe> runs with (values may hold generator expressions); the tests read
+# it through test-support/TestPaths.h. Paths of the build and source trees reach the tests this way,
+# never as compile definitions: a unit whose compile command names the clone's folder misses the
+# compiler cache in every fresh clone elsewhere.
+function(kirvo_test_environment target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  # The discovered test cases are known only when ctest reads <exe>'s folder, so the properties go
+  # into a file it includes there after the discovery's own (which names the cases in <exe>_TESTS).
+  get_target_property(_source_dir ${target} SOURCE_DIR)
+  get_target_property(_binary_dir ${target} BINARY_DIR)
+  set(_file ${_binary_dir}/${target}_environment.cmake)
+  file(GENERATE OUTPUT ${_file} CONTENT
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${ARGN}]==])\nendif()\n")
+  set_property(DIRECTORY ${_source_dir} APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
 endfunction()
 
 # kirvo_group_target(<name> <global property> [<target>...]): a target that builds the targets

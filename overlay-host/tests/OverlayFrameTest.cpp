@@ -1,5 +1,6 @@
 #include "model/frame/ExternalOverlayFrame.h"
 #include "model/frame/FrameRules.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -159,8 +160,9 @@ TEST(OverlayFrameDecode, LineLengthLimitCountsEveryByte) {
 
 // The fixtures the decode tool is checked with, read the way the tool reads them.
 TEST(OverlayFrameDecode, ToolFixturesDecodeAsNamed) {
-    auto line = [](const char* name) {
-        std::ifstream in(std::string(KIRVO_OVERLAY_TEST_DATA) + "/" + name, std::ios::binary);
+    const std::string data = test::pathFromEnvironment("KIRVO_OVERLAY_TEST_DATA");
+    auto line = [&data](const char* name) {
+        std::ifstream in(data + "/" + name, std::ios::binary);
         std::string s{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (!s.empty() && s.back() == '\n') s.pop_back();
         return s;

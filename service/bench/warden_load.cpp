@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "WardenHarness.h"
+#include "WardenClient.h"
 #include "room/RerovevRoomAuthority.h"
 #include "warden/WardenService.h"
 #include "warden/platform/StopSignal.h"

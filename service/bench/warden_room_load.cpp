@@ -11,6 +11,7 @@
 // Run it long enough that the service's periodic recovery saves fall inside the measured time.
 //   kirvo_bench_warden_room_load [--seconds S (65)] [--warden-cpus LIST] [--channels N (2)]
 //                                [--reads-per-second R (60)] [--warden PATH]
+// --warden defaults to $KIRVO_ROOM_WARDEN_PATH, else to the room-warden of the bench's build tree.
 // --warden-cpus pins the service alone (e.g. "6,7" or "6-7"); the clients keep the bench's own CPUs.
 // Exit 0 when every reply was well-formed and the service stopped with 0 on SIGTERM.
 
@@ -50,12 +51,22 @@ constexpr int readFrames = 2048;
 constexpr auto warmUp = std::chrono::seconds(2);
 const char* const groupNames[] = {"Drums", "Bass", "Keys", "Vox"};
 
+// The build places room-warden at a fixed place relative to the bench (KIRVO_ROOM_WARDEN_FROM_BENCH),
+// so the path comes from the bench's own location rather than from the folder the tree was built in.
+std::string defaultWarden() {
+    if (const char* named = std::getenv("KIRVO_ROOM_WARDEN_PATH"); named != nullptr && *named != '\0') return named;
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return KIRVO_ROOM_WARDEN_FROM_BENCH;
+    return (self.parent_path() / KIRVO_ROOM_WARDEN_FROM_BENCH).lexically_normal().string();
+}
+
 struct Options {
     double seconds = 65.0;
     std::string wardenCpus;
     int channels = 2;
     int readsPerSecond = 60;
-    std::string warden = KIRVO_ROOM_WARDEN_PATH;
+    std::string warden = defaultWarden();
 };
 
 std::string publisherId(int p) {

@@ -78,6 +78,8 @@ bool haveXvfbRun() {
 }
 
 AppRunResult runApp(const AppRunOptions& options) {
+    const std::string executable = meterExe();
+    if (executable.empty()) return {};
     // Orphans of the run (helpers the application left behind) become ours, so they can be seen.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::vector<std::string> argv;
@@ -86,7 +88,7 @@ AppRunResult runApp(const AppRunOptions& options) {
     // alive long enough to be seen.
     if (options.display && options.keepDisplay)
         argv.insert(argv.end(), {"sh", "-c", "\"$0\" \"$@\"; s=$?; sleep 1; exit $s"});
-    argv.push_back(KIRVO_METER_EXE);
+    argv.push_back(executable);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
 
     std::map<std::string, std::string> env;

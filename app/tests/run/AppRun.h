@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "TestPaths.h"
+
 namespace kirvo::test {
 
 struct AppRunOptions {
@@ -29,6 +31,18 @@ struct AppRunResult {
     /// WebKit helper processes seen alive after the application had ended (sampled every 50 ms).
     std::vector<std::string> leftover;
 };
+
+/// The application under test, the source tree and its app/tests folder, as ctest passes them
+/// (KIRVO_METER_EXE, KIRVO_SOURCE_DIR, KIRVO_APP_TESTS_DIR); without one, "" and a failed test.
+inline std::string meterExe() {
+    return pathFromEnvironment("KIRVO_METER_EXE");
+}
+inline std::string sourceDir() {
+    return pathFromEnvironment("KIRVO_SOURCE_DIR");
+}
+inline std::string appTestsDir() {
+    return pathFromEnvironment("KIRVO_APP_TESTS_DIR");
+}
 
 /// Whether xvfb-run is installed.
 bool haveXvfbRun();

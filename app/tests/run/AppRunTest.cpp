@@ -47,7 +47,7 @@ struct AppRunFixture : testing::Test {
 
 TEST_F(AppRunFixture, LogScriptPrintsExactlyItsTwoLinesAndLeavesNoHelperBehind) {
     AppRunOptions options;
-    options.args = {"--selftest-script", std::string(KIRVO_APP_TESTS_DIR) + "/scripts/log.js", "--selftest-out", out()};
+    options.args = {"--selftest-script", appTestsDir() + "/scripts/log.js", "--selftest-out", out()};
     options.keepDisplay = true;
     const auto run = runApp(options);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -176,8 +176,7 @@ TEST_F(AppRunFixture, PageStorageSurvivesOrdinaryRunsOnly) {
 
 TEST_F(AppRunFixture, FeedsAnswerWithNothingRunning) {
     AppRunOptions options;
-    options.args = {"--selftest-script", std::string(KIRVO_APP_TESTS_DIR) + "/scripts/feed.js", "--selftest-out",
-                    out()};
+    options.args = {"--selftest-script", appTestsDir() + "/scripts/feed.js", "--selftest-out", out()};
     const auto run = runApp(options);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(
@@ -190,8 +189,7 @@ TEST_F(AppRunFixture, FeedsAnswerWithNothingRunning) {
 
 TEST_F(AppRunFixture, ChildFrameCannotPostPrivilegedCommandsTheMainFrameCan) {
     AppRunOptions options;
-    options.args = {"--selftest-script", std::string(KIRVO_APP_TESTS_DIR) + "/scripts/child-frame.js", "--selftest-out",
-                    out()};
+    options.args = {"--selftest-script", appTestsDir() + "/scripts/child-frame.js", "--selftest-out", out()};
     // Without the switch the main frame's accepted command has no handler and leaves no line.
     const auto run = runApp(options);
     EXPECT_EQ(run.status, 0) << run.err;

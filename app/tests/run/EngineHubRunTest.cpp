@@ -22,7 +22,7 @@ struct EngineHubRun : testing::Test {
         if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
         const fs::path web = fs::path(folder.path) / "resources" / "web";
         fs::create_directories(web);
-        const fs::path source = fs::path(KIRVO_SOURCE_DIR) / "web";
+        const fs::path source = fs::path(sourceDir()) / "web";
         fs::create_directory_symlink(source / "core", web / "core");
         fs::create_directory_symlink(source / "ui", web / "ui");
         std::ifstream fixture(source / "tests" / "fixtures" / "engine.html");
@@ -59,8 +59,7 @@ TEST_F(EngineHubRun, TheHubTakesTheApplicationPathAndLogsThroughIt) {
 
 TEST_F(EngineHubRun, NarrowingTheInputStartsASessionThatStillCapturesAllChannels) {
     // Start all 8 synthetic channels, narrow to 2, stop (the script says what it checks).
-    const auto run =
-        this->run(std::string(KIRVO_APP_TESTS_DIR) + "/scripts/native-session.js", {{"KIRVO_SELFTEST_SYNTHETIC", "8"}});
+    const auto run = this->run(appTestsDir() + "/scripts/native-session.js", {{"KIRVO_SELFTEST_SYNTHETIC", "8"}});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     const std::string eight = R"(["Ch1","Ch2","Ch3","Ch4","Ch5","Ch6","Ch7","Ch8"])";
     const std::string packet =

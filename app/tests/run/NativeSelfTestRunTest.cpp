@@ -74,7 +74,7 @@ TEST_F(NativeSelfTestRun, AnalysisSelfTestNamesTheStepWhereTheFeedFails) {
     // A copy of the page whose first script makes every feed fetch fail.
     const fs::path web = fs::path(folder.path) / "resources" / "web";
     fs::create_directories(web);
-    const fs::path source = fs::path(KIRVO_SOURCE_DIR) / "web";
+    const fs::path source = fs::path(sourceDir()) / "web";
     for (const auto& entry : fs::directory_iterator(source))
         if (entry.path().filename() != "index.html") fs::create_symlink(entry.path(), web / entry.path().filename());
     std::ifstream in(source / "index.html");

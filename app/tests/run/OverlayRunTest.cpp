@@ -26,9 +26,8 @@ TEST(OverlayRun, PanelChildGatesAndTeardownAsThePageSeesThem) {
     if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
     TempFolder folder;
     AppRunOptions options;
-    options.args = {"--selftest-script", std::string(KIRVO_APP_TESTS_DIR) + "/scripts/overlay.js", "--selftest-out",
-                    folder.path};
-    options.env = {{"KIRVO_RESOURCE_DIR", std::string(KIRVO_APP_TESTS_DIR) + "/fixtures/overlay-resources"}};
+    options.args = {"--selftest-script", appTestsDir() + "/scripts/overlay.js", "--selftest-out", folder.path};
+    options.env = {{"KIRVO_RESOURCE_DIR", appTestsDir() + "/fixtures/overlay-resources"}};
     const auto run = runApp(options);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "KIRVO-SELFTEST {\"ok\":true,\"type\":\"selftest-script\"}\n");

@@ -18,9 +18,8 @@ TEST(WindowsRun, SecondaryWindowsDialogsLinksAndTheMicrophoneAsThePageSeesThem) 
     if (!haveXvfbRun()) GTEST_SKIP() << "xvfb-run is not installed";
     TempFolder folder;
     AppRunOptions options;
-    options.args = {"--selftest-script", std::string(KIRVO_APP_TESTS_DIR) + "/scripts/windows.js", "--selftest-out",
-                    folder.path};
-    options.env = {{"KIRVO_RESOURCE_DIR", std::string(KIRVO_APP_TESTS_DIR) + "/fixtures/window-resources"},
+    options.args = {"--selftest-script", appTestsDir() + "/scripts/windows.js", "--selftest-out", folder.path};
+    options.env = {{"KIRVO_RESOURCE_DIR", appTestsDir() + "/fixtures/window-resources"},
                    {"KIRVO_SELFTEST_MOCK_CAPTURE", "1"}};
     options.keepDisplay = true;
     const auto run = runApp(options);

@@ -1,59 +1,33 @@
 #pragma once
-// Helpers for tests that run the real room-warden executable: short temporary directories, a child
-// process with its standard output and error captured (always killed and reaped), and socket clients.
+// Helpers for tests that run the real room-warden executable: a child process with its standard
+// output and error captured (always killed and reaped), besides the temporary directories and
+// socket clients of WardenClient.h.
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TestPaths.h"
+#include "WardenClient.h"
 #include "warden/platform/UniqueFd.h"
-#include "warden/platform/UnixSocket.h"
 
 extern char** environ;
 
 namespace kirvo::test {
 
-inline const char* wardenPath() {
-    return KIRVO_ROOM_WARDEN_PATH;
+/** The room-warden executable a test runs: ctest passes it in KIRVO_ROOM_WARDEN_PATH (the test
+    fails, naming the variable, without it). */
+inline std::string wardenPath() {
+    return pathFromEnvironment("KIRVO_ROOM_WARDEN_PATH");
 }
-
-/** A fresh directory "/tmp/kwXXXXXX" with the given mode, removed with everything in it. */
-class TempDir {
-public:
-    explicit TempDir(mode_t mode = 0700) {
-        char pattern[] = "/tmp/kwXXXXXX";
-        if (::mkdtemp(pattern)) path_ = pattern;
-        ::chmod(path_.c_str(), mode);
-    }
-    ~TempDir() {
-        if (path_.empty()) return;
-        ::chmod(path_.c_str(), 0700);
-        ::nftw(
-            path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 /** One room-warden child process. The destructor kills and reaps it if it still runs. */
 class WardenProcess {
@@ -64,6 +38,8 @@ public:
     ~WardenProcess() { kill(SIGKILL); }
 
     bool start(const std::vector<std::string>& args) {
+        const std::string executable = wardenPath();
+        if (executable.empty()) return false;
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return false;
         if (::pipe2(err, O_CLOEXEC) != 0) return false;
@@ -71,12 +47,12 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> all{wardenPath()};
+        std::vector<std::string> all{executable};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, wardenPath(), &actions, nullptr, argv.data(), environ);
+        const int rc = ::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(err[1]);
@@ -154,65 +130,6 @@ private:
     int status_ = -1;
     platform::UniqueFd out_;
     platform::UniqueFd err_;
-};
-
-/** A blocking client of the service socket with a receive time-out. */
-class Client {
-public:
-    explicit Client(const std::string& path, int receiveTimeoutMs = 3000) : fd_(platform::connectUnix(path)) {
-        if (fd_.valid()) platform::setTimeouts(fd_.get(), receiveTimeoutMs, 3000);
-    }
-    bool connected() const { return fd_.valid(); }
-    int fd() const { return fd_.get(); }
-    bool send(const std::string& text) { return platform::sendAll(fd_.get(), text); }
-
-    /** One reply line without its newline; nullopt on time-out, error, end of stream, or when `cap`
-        bytes arrived without a newline. */
-    std::optional<std::string> line(std::size_t cap = 1 << 20) {
-        for (;;) {
-            const std::size_t nl = buffer_.find('\n');
-            if (nl != std::string::npos && nl <= cap) {
-                std::string out = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
-                return out;
-            }
-            if (buffer_.size() > cap) return std::nullopt;
-            if (!receive_()) return std::nullopt;
-        }
-    }
-    /** Exactly `count` bytes (after whatever line was read before); nullopt when they do not come. */
-    std::optional<std::string> bytes(std::size_t count) {
-        while (buffer_.size() < count)
-            if (!receive_()) return std::nullopt;
-        std::string out = buffer_.substr(0, count);
-        buffer_.erase(0, count);
-        return out;
-    }
-    /** Sends one command line and returns its one-line reply. */
-    std::optional<std::string> ask(const std::string& command) {
-        if (!send(command + "\n")) return std::nullopt;
-        return line();
-    }
-    /** True when the service closed the connection with nothing more to read (end of stream, or a
-        reset because bytes we sent were left unread); false on data or time-out. */
-    bool closedByPeer() {
-        if (!buffer_.empty()) return false;
-        char c = 0;
-        const ssize_t n = ::recv(fd_.get(), &c, 1, 0);
-        return n == 0 || (n < 0 && errno == ECONNRESET);
-    }
-
-private:
-    bool receive_() {
-        char buf[8192];
-        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        buffer_.append(buf, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    platform::UniqueFd fd_;
-    std::string buffer_;
 };
 
 /** A running service on a fresh private directory. */
