@@ -48,7 +48,7 @@ test('the Measure workspace in Chromium', { skip: missing || false, timeout: 240
   await t.test('the self-test finds the virtual device: 120 samples and +6 dB at 1 kHz', async () => {
     const got = await page.evaluate(async ({ waitFor }) => {
       const wait = eval(waitFor);
-      const report = await kirvoMeasureSelfTest(1);
+      const report = await kirvoMeasureSelfTest(3);
       const after = { running: KM.ws.measure.state.running, genOn: KM.ws.measure.state.genOn };
       // Run again from the controls: the texts follow.
       document.getElementById('btn-tf-run').click();

@@ -84,6 +84,9 @@ test('the page shell in Chromium', { skip: missing || false, timeout: 360000 }, 
     assert.equal(await page.evaluate(() => KM.ui.workspace), 'measure', 'keys typed into a field stay there');
     await page.evaluate(() => document.activeElement.blur());
     await page.keyboard.press('Shift+R');
+    // Each key is noted from a timer after its handlers ran; on a loaded machine the timers may
+    // trail the presses, so wait for the last key's note (timers of one delay run in order).
+    await page.waitForFunction(() => __prevented.some(([k]) => k === 'R'));
     const got = await page.evaluate(() => ({ calls: __calls, prevented: __prevented }));
     assert.deepEqual(got.calls, ['reset:true'], 'only the unfocused R resets, Shift ignored, Control ignored');
     const byKey = Object.fromEntries(got.prevented.map(([k, p]) => [k, p]));
