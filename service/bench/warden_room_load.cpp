@@ -146,8 +146,8 @@ void publisher(const Options& o, const std::string& dir, int p, Clock::time_poin
     const auto period = std::chrono::nanoseconds(1'000'000'000 / packetsPerSecond);
     auto due = start + p * period / numPublishers; // spread the publishers over one period
     // Each publisher beats at a phase of its own within the second, as publishers started at different
-    // times do. Beating all together would time "H" only at the moment the master's once-a-second
-    // metering holds the room mutex longest, behind every other publisher's beat.
+    // times do. Beating all together would time "H" only in one burst, behind every other publisher's
+    // beat and the master's upload that follows the whole second.
     const auto beatPeriod = std::chrono::nanoseconds(1'000'000'000);
     auto nextBeat = start + beatPeriod + p * beatPeriod / numPublishers;
     for (std::int64_t i = 0; due < stop; ++i, due += period) {
