@@ -49,6 +49,10 @@ public:
     static constexpr double kPreferredRateHz = 48000.0;
     /// The longest a sound-server query waits for an answer.
     static constexpr int kServerTimeoutMs = 500;
+    /// The longest each step of starting the system-output tap (connect, find the sink, connect
+    /// the record stream) waits for the server: the user asked for this start, so a server slow to
+    /// answer for a moment must not fail it.
+    static constexpr int kTapStartTimeoutMs = 2000;
 
     virtual ~AudioSystem() = default;
 

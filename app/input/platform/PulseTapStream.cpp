@@ -16,8 +16,8 @@ namespace {
 // Fragments of at most this many frames keep each wait short.
 constexpr std::int64_t kFragmentFrames = 1024;
 
-std::chrono::steady_clock::time_point serverDeadline() {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(AudioSystem::kServerTimeoutMs);
+std::chrono::steady_clock::time_point startDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(AudioSystem::kTapStartTimeoutMs);
 }
 
 struct Lookup {
@@ -69,7 +69,7 @@ void PulseTapStream::releaseLink() noexcept {
 
 int PulseTapStream::open() {
     if (context_ != nullptr) return 0;
-    const auto deadline = serverDeadline();
+    const auto deadline = startDeadline();
     loop_ = pa_mainloop_new();
     if (loop_ == nullptr) return -ENOMEM;
     context_ = pa_context_new(pa_mainloop_get_api(loop_), "KIRVO Meter");
@@ -163,7 +163,7 @@ int PulseTapStream::prepare() {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     if (pa_stream_connect_record(stream_, monitor_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) return -EIO;
     bool broken = false;
-    const bool ready = runPulseLoopUntil(loop_, serverDeadline(), [&] {
+    const bool ready = runPulseLoopUntil(loop_, startDeadline(), [&] {
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         broken = !PA_STREAM_IS_GOOD(state);
         return broken || state == PA_STREAM_READY;

@@ -19,10 +19,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <thread>
 #include <vector>
 
 namespace kirvo {
+
+// A failed start shows its words, not the struct's bytes.
+void PrintTo(const NativeInput::StartError& error, std::ostream* os) {
+    *os << '{' << error.code << ": " << error.message << '}';
+}
+
 namespace {
 
 using namespace std::chrono_literals;
