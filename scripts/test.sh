@@ -70,18 +70,58 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs" --target kirvo_fuzzers
 stage_end
 mapfile -t fuzzers < <(find build-fuzz -type f -executable -name 'fuzz_*' | sort)
+# One fuzzer is one process on one core: run as many at once as there are jobs, each for the same
+# time as before, so the budget buys the same fuzzing in less wall time.
+run_fuzzer() {
+  local fuzzer="$1" each="$2" out="$3"
+  local name corpus seeds status
+  name="$(basename "$fuzzer")"
+  corpus="$(mktemp -d)"
+  seeds="$(find . -path ./build-fuzz -prune -o -path ./node_modules -prune -o -type d -name "$name" -path '*corpus*' -print | head -n 1)"
+  set +e
+  "$fuzzer" -max_total_time="$each" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" ${seeds:+"$seeds"} >"$out" 2>&1
+  status=$?
+  set -e
+  rm -rf "$corpus"
+  return "$status"
+}
 if [ "${#fuzzers[@]}" -gt 0 ]; then
   each=$((fuzz_total / ${#fuzzers[@]}))
   [ "$each" -ge 5 ] || each=5
-  stage_begin "fuzz: ${#fuzzers[@]} targets, ${each}s each"
+  stage_begin "fuzz: ${#fuzzers[@]} targets, ${each}s each, ${jobs} at a time"
+  fuzz_logs="$(mktemp -d)"
+  fuzz_failed=0
+  pids=()
+  names=()
+  # Waits for the i-th fuzzer; a failure prints its whole log (the crash and its input), a pass
+  # its last lines.
+  finish_fuzzer() {
+    local i="$1" log="$fuzz_logs/${names[$1]}.log"
+    echo "-- ${names[$i]}"
+    if wait "${pids[$i]}"; then
+      tail -n 3 "$log"
+    else
+      fuzz_failed=1
+      cat "$log"
+    fi
+  }
+  done_count=0
   for fuzzer in "${fuzzers[@]}"; do
+    if [ "$((${#pids[@]} - done_count))" -ge "$jobs" ]; then
+      finish_fuzzer "$done_count"
+      done_count=$((done_count + 1))
+    fi
     name="$(basename "$fuzzer")"
-    corpus="$(mktemp -d)"
-    seeds="$(find . -path ./build-fuzz -prune -o -path ./node_modules -prune -o -type d -name "$name" -path '*corpus*' -print | head -n 1)"
-    echo "-- $name"
-    "$fuzzer" -max_total_time="$each" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" ${seeds:+"$seeds"} 2>&1 | tail -n 3
-    rm -rf "$corpus"
+    run_fuzzer "$fuzzer" "$each" "$fuzz_logs/$name.log" &
+    pids+=("$!")
+    names+=("$name")
   done
+  while [ "$done_count" -lt "${#pids[@]}" ]; do
+    finish_fuzzer "$done_count"
+    done_count=$((done_count + 1))
+  done
+  rm -rf "$fuzz_logs"
+  [ "$fuzz_failed" -eq 0 ] || { echo "a fuzzer failed" >&2; exit 1; }
   stage_end
 fi
 
