@@ -9,7 +9,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config python3 ccache \
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev libssl-dev libsimdjson-dev \
   clang libclang-rt-14-dev \
-  chromium xvfb fonts-dejavu-core >/dev/null
+  chromium-headless-shell xvfb fonts-dejavu-core >/dev/null
 # The application's audio input: ALSA and PulseAudio, and a private sound server for its tests.
 $SUDO apt-get install -y -qq --no-install-recommends \
   libasound2-dev libpulse-dev pulseaudio pulseaudio-utils libasound2-plugins >/dev/null

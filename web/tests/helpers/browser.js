@@ -1,10 +1,12 @@
 'use strict';
 // Debian's Chromium driven by playwright-core (never a downloaded browser), headless, with its own
-// throw-away profile, plus the static server for web/.
+// throw-away profile, plus the static server for web/. The headless shell build renders the same
+// engine without the desktop browser around it: about a third less time for the suite. The stored
+// screenshots are its pictures (text is rasterised a little differently by the full browser).
 const fs = require('node:fs');
 const { startStaticServer } = require('./static-server.js');
 
-const CHROMIUM = process.env.KIRVO_CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM = process.env.KIRVO_CHROMIUM || '/usr/bin/chromium-headless-shell';
 const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
@@ -13,7 +15,7 @@ const CHROMIUM_ARGS = [
 
 /** @returns {string|null} why the browser tests cannot run here, or null */
 function browserMissing() {
-  if (!fs.existsSync(CHROMIUM)) return `no Chromium at ${CHROMIUM} (install Debian's "chromium")`;
+  if (!fs.existsSync(CHROMIUM)) return `no Chromium at ${CHROMIUM} (install Debian's "chromium-headless-shell")`;
   try {
     require.resolve('playwright-core');
   } catch (err) {
