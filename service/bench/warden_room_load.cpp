@@ -130,7 +130,7 @@ std::string roundTrip(tools::RoomToolSocket& socket, const std::string& bytes, s
 
 void publisher(const Options& o, const std::string& dir, int p, Clock::time_point start, Clock::time_point stop,
                Latencies& out) {
-    Recorder rec{out, {}, {}, {}};
+    Recorder rec{out, {}, {}, {}, {}};
     tools::RoomToolSocket socket;
     std::string error;
     if (!socket.connect(dir, error) ||
@@ -187,7 +187,7 @@ std::string sessionSerial(const std::string& json) {
 
 void reader(const Options& o, const std::string& dir, int r, const std::string& groupId, Clock::time_point start,
             Clock::time_point stop, Latencies& out) {
-    Recorder rec{out, {}, {}, {}};
+    Recorder rec{out, {}, {}, {}, {}};
     tools::RoomToolSocket socket;
     std::string error;
     if (!socket.connect(dir, error)) {

@@ -87,7 +87,9 @@ TEST(RerovevStart, RefusedStarts) {
         const auto error = f.input->start(c.uid, c.measurement, c.labels);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code, c.code);
-        if (!c.message.empty()) EXPECT_EQ(error->message, c.message);
+        if (!c.message.empty()) {
+            EXPECT_EQ(error->message, c.message);
+        }
         EXPECT_FALSE(f.input->running());
         EXPECT_EQ(f.input->currentSession(), 0u);
     }

@@ -115,7 +115,9 @@ TEST(ProgrammeCheckpoint, TrimmingKeepsTheNewestRowsOfEveryKind) {
             EXPECT_EQ(s.hops.size(), c.kept[k].first) << k;
             EXPECT_EQ(s.mappings.size(), c.kept[k].second) << k;
             // The newest rows stay.
-            if (!s.hops.empty()) EXPECT_EQ(s.hops.back().ordinal + 1, c.rows[c.rows.size() - c.kept.size() + k].first);
+            if (!s.hops.empty()) {
+                EXPECT_EQ(s.hops.back().ordinal + 1, c.rows[c.rows.size() - c.kept.size() + k].first);
+            }
         }
         EXPECT_EQ(checkpoint.evictedHops, c.evictedHops);
         EXPECT_EQ(checkpoint.evictedMappings, c.evictedMappings);

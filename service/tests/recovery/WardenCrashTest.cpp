@@ -101,7 +101,9 @@ void expectServedAgain(test::Client& client, const Checkpoint& image) {
     // The one-second timeline holds at least the saved rows.
     const std::string timeline = data(client, "W\t" + id + "\t" + serialText + "\t-\t1024");
     ASSERT_FALSE(timeline.empty());
-    if (image.hasTimeline) EXPECT_GE(number(timeline, "total"), static_cast<double>(image.savedTimeline.total));
+    if (image.hasTimeline) {
+        EXPECT_GE(number(timeline, "total"), static_cast<double>(image.savedTimeline.total));
+    }
 }
 
 TEST(WardenCrash, OnlyAudioAfterTheLastSaveIsLost) {
@@ -157,7 +159,9 @@ TEST(WardenCrash, OnlyAudioAfterTheLastSaveIsLost) {
         std::unique_ptr<Checkpoint> image = readRecovery(recovery, broken);
         ASSERT_FALSE(broken) << "a recovery file that does not load";
         // Once a file was saved it is only ever replaced whole.
-        if (last) ASSERT_NE(image, nullptr);
+        if (last) {
+            ASSERT_NE(image, nullptr);
+        }
         if (image) {
             struct stat st {};
             ASSERT_EQ(::stat(recovery.c_str(), &st), 0);
