@@ -393,10 +393,14 @@ TEST(WardenChurn, GoneSourcesLeaveNothingBehindAndTheServiceStillStops) {
         EXPECT_TRUE(c.relayRecords.empty()) << c.relayRecords.front();
 
         const std::uint64_t rss = residentBytes();
-        if (round == 0) firstRoundRss = rss;
-#if !defined(__SANITIZE_ADDRESS__) // the sanitizer keeps freed memory in its quarantine
-        else
-            EXPECT_LE(rss, firstRoundRss + rssNoise) << "resident memory grew from " << firstRoundRss;
+        if (round == 0) {
+            firstRoundRss = rss;
+            continue;
+        }
+#if defined(__SANITIZE_ADDRESS__) // the sanitizer keeps freed memory in its quarantine
+        (void)firstRoundRss;
+#else
+        EXPECT_LE(rss, firstRoundRss + rssNoise) << "resident memory grew from " << firstRoundRss;
 #endif
     }
     stop.store(true);
