@@ -48,11 +48,11 @@ struct SyntheticTones;
 /// One meter command of the page, as the shell parsed it; each field is set only when the
 /// message carried it with the right type.
 struct MeterCommand {
-    std::optional<std::string> type;   ///< "reset", "running", "layout", "features", "levels"
-    std::optional<bool> value;         ///< "running": absent means on
-    std::optional<bool> levels;        ///< "features": absent means off
-    std::optional<double> rmsWindowMs; ///< "levels"
-    std::optional<bool> aes17;         ///< "levels"
+    std::optional<std::string> type{};   ///< "reset", "running", "layout", "features", "levels"
+    std::optional<bool> value{};         ///< "running": absent means on
+    std::optional<bool> levels{};        ///< "features": absent means off
+    std::optional<double> rmsWindowMs{}; ///< "levels"
+    std::optional<bool> aes17{};         ///< "levels"
 };
 
 class NativeInput : public std::enable_shared_from_this<NativeInput> {
