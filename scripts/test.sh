@@ -74,14 +74,11 @@ mapfile -t fuzzers < <(find build-fuzz -type f -executable -name 'fuzz_*' | sort
 # time as before, so the budget buys the same fuzzing in less wall time.
 run_fuzzer() {
   local fuzzer="$1" each="$2" out="$3"
-  local name corpus seeds status
+  local name corpus seeds status=0
   name="$(basename "$fuzzer")"
   corpus="$(mktemp -d)"
   seeds="$(find . -path ./build-fuzz -prune -o -path ./node_modules -prune -o -type d -name "$name" -path '*corpus*' -print | head -n 1)"
-  set +e
-  "$fuzzer" -max_total_time="$each" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" ${seeds:+"$seeds"} >"$out" 2>&1
-  status=$?
-  set -e
+  "$fuzzer" -max_total_time="$each" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" ${seeds:+"$seeds"} >"$out" 2>&1 || status=$?
   rm -rf "$corpus"
   return "$status"
 }
