@@ -16,17 +16,22 @@ using namespace kirvo::testing;
 
 using Queue = ProgrammeObserverQueue<4096>;
 
-// Counts the hops the core emits before handing them to the queue's adapter.
+// Counts the hops the core emits before handing them to the queue's adapter, and the offers of
+// either kind that have returned.
 struct CountingObserver {
     Queue* queue = nullptr;
     std::atomic<std::uint64_t> hops{0};
+    std::atomic<std::uint64_t> offered{0};
     static void hop(void* context, const ProgrammeHopEvent& e) noexcept {
         auto* self = static_cast<CountingObserver*>(context);
         self->hops.fetch_add(1, std::memory_order_relaxed);
         Queue::HopAdapter(self->queue, e);
+        self->offered.fetch_add(1, std::memory_order_release);
     }
     static void mapping(void* context, const ProgrammeMappingEvent& e) noexcept {
-        Queue::MappingAdapter(static_cast<CountingObserver*>(context)->queue, e);
+        auto* self = static_cast<CountingObserver*>(context);
+        Queue::MappingAdapter(self->queue, e);
+        self->offered.fetch_add(1, std::memory_order_release);
     }
 };
 
@@ -179,10 +184,17 @@ TEST(ProgrammeEndToEndThreaded, AudioThreadAgainstSlowConsumer) {
         core.detachProgrammeObserver();
         producing.store(false, std::memory_order_release);
     });
-    // Stall until the ring is full now and then, so that losses travel through the queue.
+    // Stall now and then until the ring is full and the producer has offered into it twice more (the
+    // first may be the offer that filled it), so that a loss is folded and travels through the queue
+    // however fast either side runs.
     auto stallUntilFull = [&] {
-        while (producing.load(std::memory_order_acquire) && queue->size() < Queue::capacity() - 1)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto wait = [&](auto done) {
+            while (producing.load(std::memory_order_acquire) && !done())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        wait([&] { return queue->size() >= Queue::capacity() - 1; });
+        const std::uint64_t before = observer.offered.load(std::memory_order_acquire);
+        wait([&] { return observer.offered.load(std::memory_order_acquire) >= before + 2; });
     };
     Slot slot;
     std::uint64_t taken = 0;
