@@ -49,6 +49,9 @@ constexpr int framesPerPacket = 48000 / packetsPerSecond;
 constexpr int numReaders = 16;
 constexpr int readFrames = 2048;
 constexpr auto warmUp = std::chrono::seconds(2);
+// Publishers upload on this long after the measured time, so that a read sent just before its end
+// never meets groups that shrink as their members leave.
+constexpr auto publishersOutlast = std::chrono::milliseconds(500);
 const char* const groupNames[] = {"Drums", "Bass", "Keys", "Vox"};
 
 // The build places room-warden at a fixed place relative to the bench (KIRVO_ROOM_WARDEN_FROM_BENCH),
@@ -429,7 +432,8 @@ int main(int argc, char** argv) {
         measureFrom + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
     std::vector<std::thread> clients;
     for (int p = 0; p < numPublishers; ++p)
-        clients.emplace_back(publisher, std::cref(o), dir, p, start, measureTo, std::ref(latencies));
+        clients.emplace_back(publisher, std::cref(o), dir, p, start, measureTo + publishersOutlast,
+                             std::ref(latencies));
     for (int r = 0; r < numReaders; ++r)
         clients.emplace_back(reader, std::cref(o), dir, r, groupId, start, measureTo, std::ref(latencies));
 
