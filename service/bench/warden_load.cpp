@@ -34,6 +34,9 @@ constexpr int numReaders = 16;
 constexpr int readsPerSecond = 60;
 constexpr int readFrames = 2048;
 constexpr auto warmUp = std::chrono::milliseconds(1000);
+// Publishers upload on this long after the measured time, so that a read sent just before its end
+// never meets a source that has already left.
+constexpr auto publishersOutlast = std::chrono::milliseconds(500);
 
 std::vector<std::string> channelLabels(int channels) {
     std::vector<std::string> labels;
@@ -206,8 +209,8 @@ bool run(int channels, double seconds) {
         measureFrom + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<std::thread> clients;
     for (int p = 0; p < numPublishers; ++p)
-        clients.emplace_back(publisher, service.socketPath(), p, labels, start, measureTo, std::cref(measuring),
-                             std::ref(latencies));
+        clients.emplace_back(publisher, service.socketPath(), p, labels, start, measureTo + publishersOutlast,
+                             std::cref(measuring), std::ref(latencies));
     for (int r = 0; r < numReaders; ++r)
         clients.emplace_back(reader, service.socketPath(), r, groupId, start, measureTo, std::cref(measuring),
                              std::ref(latencies));
