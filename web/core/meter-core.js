@@ -875,6 +875,13 @@
     KirvoMeterProcessor.prototype.capture = function capture(input, frames) {
       var buf = this.analysis;
       if (!buf || !buf.valid) return;
+      // No active input this quantum (the source not started yet, or just stopped) says nothing of
+      // the source's width: the frames are a gap. Reported as a width, the page would empty the
+      // analysis for good.
+      if (input.length === 0) {
+        buf.gap(frames);
+        return;
+      }
       if (input.length !== buf.channelCount) {
         if (input.length !== this.postedWidth) {
           this.postedWidth = input.length;

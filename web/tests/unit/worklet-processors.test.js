@@ -104,6 +104,27 @@ test('kirvo-meter captures analysis PCM and answers requests for the current tok
   assert.equal(meter.posted.at(-1).data.frame, null);
 });
 
+test('kirvo-meter: quanta with no active input are a gap, never a format notice', () => {
+  const meter = makeProcessor(worklet(), 'kirvo-meter', { channels: 2 });
+  const config = { sourceId: 'browser-1', channelCount: 2, sampleRate: 48000, labels: ['L', 'R'], generation: 1 };
+  meter.send({ type: 'analysisConfigure', sourceToken: 1, config });
+  quanta(meter, 2, 2, 0.5);
+  // Before a source starts, and after it stops, the node's input has no channels.
+  meter.process([[]]);
+  meter.process([]);
+  assert.equal(meter.posted.filter((m) => m.data.type === 'analysisFormat').length, 0);
+  meter.send({ type: 'analysisRequest', requestId: 1, sourceToken: 1, requestedFrames: 256 });
+  const gapped = meter.posted.at(-1).data.frame;
+  assert.equal(gapped.ready, false, 'the frames before the gap no longer line up');
+  assert.equal(gapped.sampleEnd, 512);
+  quanta(meter, 2, 2, 0.25);
+  meter.send({ type: 'analysisRequest', requestId: 2, sourceToken: 1, requestedFrames: 256 });
+  const { frame } = meter.posted.at(-1).data;
+  assert.equal(frame.ready, true);
+  assert.equal(frame.sampleEnd, 768);
+  assert.equal(frame.data[0], 0.25);
+});
+
 test('kirvo-capture posts aligned blocks and reuses recycled buffers', () => {
   const cap = makeProcessor(worklet(), 'kirvo-capture', { block: 256 });
   const ref = new Float32Array(128).fill(1);
