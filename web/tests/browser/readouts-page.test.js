@@ -169,7 +169,9 @@ test('readouts and the loop in Chromium', { skip: missing || false, timeout: 180
     const wav = wavFile({ planar: sineSegments(48000, [{ seconds: 5, dbfs: -23 }], 2), channels: 2, rate: 48000, bits: 24 });
     const [chooser] = await Promise.all([p.waitForEvent('filechooser'), p.click('#btn-open')]);
     await chooser.setFiles({ name: 'minus23.wav', mimeType: 'audio/wav', buffer: wav });
-    await p.waitForFunction(() => document.getElementById('chip-i').textContent !== '\u2014', null, { timeout: 10000 });
+    // Read after 2 s of programme: on a starved machine the file's start reaches the meter unevenly
+    // and the first blocks read low (−23.07 to −23.25 LUFS at 0.4 s, −23.01 at 2 s).
+    await p.waitForFunction(() => document.getElementById('chip-i').textContent !== '\u2014' && KM.live.res.seconds >= 2, null, { timeout: 10000 });
     const got = await p.evaluate(() => ({
       name: document.getElementById('source-name').textContent,
       vi: document.getElementById('v-i').textContent,
