@@ -875,9 +875,9 @@
     KirvoMeterProcessor.prototype.capture = function capture(input, frames) {
       var buf = this.analysis;
       if (!buf || !buf.valid) return;
-      // No active input this quantum (the source not started yet, or just stopped) says nothing of
-      // the source's width: the frames are a gap. Reported as a width, the page would empty the
-      // analysis for good.
+      // No input channels this quantum (nothing upstream plays yet, as right after a source is
+      // connected) says nothing of the source's width: the frames are a gap. Reported as a width,
+      // the page would empty the analysis for good.
       if (input.length === 0) {
         buf.gap(frames);
         return;

@@ -109,7 +109,7 @@ test('kirvo-meter: quanta with no active input are a gap, never a format notice'
   const config = { sourceId: 'browser-1', channelCount: 2, sampleRate: 48000, labels: ['L', 'R'], generation: 1 };
   meter.send({ type: 'analysisConfigure', sourceToken: 1, config });
   quanta(meter, 2, 2, 0.5);
-  // Before a source starts, and after it stops, the node's input has no channels.
+  // While nothing upstream plays (as right after a source is connected) the input has no channels.
   meter.process([[]]);
   meter.process([]);
   assert.equal(meter.posted.filter((m) => m.data.type === 'analysisFormat').length, 0);
