@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "../warden/WardenClient.h"
 #include "master_services/MasterProgrammeServices.h"
 #include "tools/RoomFeedUpload.h"
 #include "tools/RoomToolSocket.h"
@@ -42,7 +43,6 @@ constexpr int packetFrames = 400;
 constexpr int lanes = 4;                    // publishers churning at once
 constexpr int minPerLane = 3;               // publishers per lane and round, however slow the machine
 constexpr int maxSilent = 6;                // silent publishers still registered at once
-constexpr auto silentFor = 3300ms;          // the room drops a publisher after 3 s without a word
 constexpr std::uint64_t rssNoise = 4 << 20; // allocator noise between two quiet points
 const char* const stems[] = {"Drums", "Bass", "Keys"};
 const std::string liveId = "src:keep";
@@ -237,7 +237,7 @@ struct Churn {
     std::atomic<int> silent{0};
     std::atomic<int> churned{0};
     std::mutex parkedMutex;
-    std::vector<std::pair<Clock::time_point, std::unique_ptr<Publisher>>> parked; // silent, closed later
+    std::vector<std::pair<std::string, std::unique_ptr<Publisher>>> parked; // silent, closed once dropped
 
     /// One lane until `until`, and for at least `minPerLane` publishers: lane 0 churns masters (long enough to be
     /// elected after the hold-off), the others stems of the three groups. Every other publisher leaves by closing its
@@ -252,23 +252,18 @@ struct Churn {
             if (round % 2 == 1 && silent.load() < maxSilent) {
                 silent.fetch_add(1);
                 std::lock_guard lock(parkedMutex);
-                parked.emplace_back(Clock::now() + silentFor, std::move(p));
+                parked.emplace_back(id, std::move(p));
             }
         }
     }
-    /// Closes the silent publishers whose time is up (all of them with `all`, after waiting).
-    void closeParked(bool all) {
-        for (;;) {
-            {
-                std::lock_guard lock(parkedMutex);
-                const auto now = Clock::now();
-                const auto before = parked.size();
-                std::erase_if(parked, [&](const auto& e) { return e.first <= now; });
-                silent.fetch_sub(static_cast<int>(before - parked.size()));
-                if (!all || parked.empty()) return;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
+    /// Closes the silent publishers the room has dropped (no longer among `sources`); true when none
+    /// is left.
+    bool closeDropped(const std::set<std::string>& sources) {
+        std::lock_guard lock(parkedMutex);
+        const auto before = parked.size();
+        std::erase_if(parked, [&](const auto& e) { return !sources.contains(e.first); });
+        silent.fetch_sub(static_cast<int>(before - parked.size()));
+        return parked.empty();
     }
     /// A reader cycling the read words over live and gone ids until `stop`.
     void reader(int n, const std::atomic<bool>& stop) {
@@ -365,24 +360,28 @@ TEST(WardenChurn, GoneSourcesLeaveNothingBehindAndTheServiceStillStops) {
             seen.layouts.insert(now.layouts.begin(), now.layouts.end());
             seen.stemMeters.insert(now.stemMeters.begin(), now.stemMeters.end());
             seen.groupMeters.insert(now.groupMeters.begin(), now.groupMeters.end());
-            churn.closeParked(false);
+            churn.closeDropped(now.sources);
             std::this_thread::sleep_for(50ms);
         }
         for (auto& t : laneThreads) t.join();
-        churn.closeParked(true);
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The silent publishers leave 3 s after their last word, however late the machine runs them.
+        EXPECT_TRUE(
+            test::waitUntil([&] { return churn.closeDropped(room.contents({}).sources); }, test::kHangBound, 50ms))
+            << "a silent publisher was never dropped";
 
-        // The room settles on the one live stem: the silent publishers age out, housekeeping runs
-        // every 100 ms and the readers' layout reads prune the layouts.
+        // The room settles on the one live stem: housekeeping runs every 100 ms and the readers'
+        // layout reads prune the layouts.
         const std::vector<std::string> gone = goneIds(churn.ids);
         const std::set<std::string> live{liveId};
         RoomContents c;
-        for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-            c = room.contents(gone);
-            if (c.sources == live && c.timecode == live && c.transport.empty() && c.layouts == live &&
-                c.stemMeters == live && c.groupMeters.size() <= 1 && c.relayRecords.empty())
-                break;
-        }
-        SCOPED_TRACE("round " + std::to_string(round));
+        test::waitUntil(
+            [&] {
+                c = room.contents(gone);
+                return c.sources == live && c.timecode == live && c.transport.empty() && c.layouts == live &&
+                       c.stemMeters == live && c.groupMeters.size() <= 1 && c.relayRecords.empty();
+            },
+            test::kHangBound, 50ms);
         EXPECT_EQ(c.sources, live);
         EXPECT_EQ(c.timecode, live);
         EXPECT_TRUE(c.transport.empty());

@@ -74,7 +74,7 @@ private:
 };
 
 /// The "Q" reply of `fields` from the room's export handler; `timeoutSeconds` bounds the wait for it.
-inline Reply exportReply(ProgrammeRoom& room, const std::vector<std::string>& fields, int timeoutSeconds = 5) {
+inline Reply exportReply(ProgrammeRoom& room, const std::vector<std::string>& fields, int timeoutSeconds = 30) {
     return exchange([&](int socket) { return room.services.serveSessionExport(room.state, socket, fields); },
                     timeoutSeconds);
 }

@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 
+#include "../warden/WardenClient.h"
 #include "ProgrammeRoom.h"
 #include "master_services/MasterProgrammeJson.h"
 #include "owner/ProgrammeOwner.h"
@@ -276,11 +275,7 @@ TEST(ProgrammeLoudnessReply, CurrentShortReadsThroughTheHealInForce) {
 
 /// Calls clockStatistics until it gives a snapshot (the worker answers asynchronously).
 bool awaitStatistics(RerovevMasterProgramme& p, owner::StatisticsSnapshot& s) {
-    for (int i = 0; i < 2000; ++i) {
-        if (p.clockStatistics(s)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return test::waitUntil([&] { return p.clockStatistics(s); });
 }
 
 TEST(ProgrammeLoudnessReply, ClockStatisticsFollowTheWorker) {
@@ -358,10 +353,10 @@ TEST(ProgrammeLoudnessReply, ARefusedStatisticsRequestIsRetried) {
     ASSERT_TRUE(p.historyOwner->resume(&report));
     // Right after the resume the owner's worker may still hold its lock, and a submit then
     // answers "busy": each read tries again with the next id until one is queued.
-    for (int i = 0; i < 2000 && !p.statisticsPending; ++i) {
+    test::waitUntil([&] {
         EXPECT_FALSE(p.clockStatistics(s));
-        if (!p.statisticsPending) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        return p.statisticsPending;
+    });
     EXPECT_TRUE(p.statisticsPending);
     EXPECT_GT(p.statisticsRequestId, refused);
     EXPECT_EQ(p.statisticsRequestId, p.statisticsRequestSerial);

@@ -120,15 +120,16 @@ TEST(ProgrammeThreaded, ALetGoHistoryOwnerIsStoppedOffTheMutex) {
     room.programme().historyReaper().beforeStop = [&] {
         ++stopsHeld;
         std::unique_lock lock(gate);
-        opened.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+        opened.wait_for(lock, std::chrono::seconds(120), [&] { return open; });
     };
     Client& master = room.publisher("src");
     Client& reader = room.connect();
     for (int b = 0; b < 4; ++b) ASSERT_EQ(master.send(ProgrammeRoom::upload(sine(b * kBlock, kBlock))), "OK\n");
     ASSERT_TRUE(room.programme().historyOwner);
 
+    // Only a reply that waits for the held stop reaches the bound; the stop is held far longer.
     const auto answeredInTime = [](std::future<std::string>& reply) {
-        return reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        return reply.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     };
     auto upload = std::async(std::launch::async, [&] {
         return master.send(ProgrammeRoom::upload(sine(0, kBlock, 48000.0, 0.1, 2)));

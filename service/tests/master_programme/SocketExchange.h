@@ -20,9 +20,10 @@ struct Reply {
 };
 
 /// Runs `handler(socket)` on its own thread and reads everything it writes. The read gives up after
-/// a few seconds, so a handler that waits for a lock the test holds shows as an empty reply.
+/// half a minute (long enough for a slow handler on a starved machine), so a handler that waits for
+/// a lock the test holds shows as an empty reply.
 template <class Handler>
-Reply exchange(Handler handler, int timeoutSeconds = 5) {
+Reply exchange(Handler handler, int timeoutSeconds = 30) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
     timeval timeout{timeoutSeconds, 0};

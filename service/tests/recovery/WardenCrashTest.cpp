@@ -121,8 +121,9 @@ TEST(WardenCrash, OnlyAudioAfterTheLastSaveIsLost) {
         test::WardenProcess warden;
         ASSERT_TRUE(warden.start({dir.path(), "150"}));
         ASSERT_TRUE(warden.waitReady(socket));
-        // Generous: a save holds the service mutex while it builds the checkpoint (slow when sanitized).
-        test::Client master(socket, 20000);
+        // Generous (the client's default): a save holds the service mutex while it builds the
+        // checkpoint, slow when sanitized on a busy machine.
+        test::Client master(socket);
         ASSERT_TRUE(master.connected());
         ASSERT_EQ(master.ask(kRegister), "OK");
 
@@ -131,7 +132,8 @@ TEST(WardenCrash, OnlyAudioAfterTheLastSaveIsLost) {
                 programme_testing::ProgrammeRoom::upload(programme_testing::sine(end, kPacketFrames, kRate));
             if (!master.send(bytes) || master.line() != std::optional<std::string>("OK")) return false;
             end += kPacketFrames;
-            return true;
+            // Uploads are no heartbeat: a round that runs long on a busy machine keeps its master.
+            return master.ask("H") == std::optional<std::string>("OK");
         };
         if (last) {
             ASSERT_TRUE(upload());
@@ -141,11 +143,12 @@ TEST(WardenCrash, OnlyAudioAfterTheLastSaveIsLost) {
 
         // Upload steadily until this run saved once (a new file replaced the old one), then for a
         // random while longer, and kill at a random moment of the save cycle.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + test::kHangBound;
         while (inode(recovery) == savedInode && std::chrono::steady_clock::now() < deadline) {
             ASSERT_TRUE(upload());
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        ASSERT_NE(inode(recovery), savedInode) << "this run never saved";
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(random() % 300);
         while (std::chrono::steady_clock::now() < until) {
             ASSERT_TRUE(upload());

@@ -21,7 +21,7 @@ protected:
         int sv[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
         client.reset(sv[1]);
-        platform::setTimeouts(client.get(), 3000, 3000);
+        platform::setTimeouts(client.get(), hangBoundMs, hangBoundMs);
         server = std::thread([this, fd = sv[0]] {
             Connection c(state, services, dispatcher, platform::UniqueFd(fd), "socket-1");
             c.serve();

@@ -31,6 +31,9 @@ TEST(HealSequence, PlanApplyAndClearOnTheService) {
                                    std::to_string((h + 1) * kHop) + "\t-\t25:0:0:3600:-";
         ASSERT_TRUE(master.send(header + "\n" + packet));
         ASSERT_EQ(master.line(), "OK") << h;
+        // Uploads are no heartbeat: on a busy machine the feed may take longer than the 3 s a
+        // silent master keeps its seat.
+        ASSERT_EQ(master.ask("H"), "OK") << h;
     }
 
     Client reader(w.socket);

@@ -48,27 +48,32 @@ TEST(PlatformThreaded, ASendToASlowReaderEndsSoonAfterAStopRequest) {
     platform::UniqueFd sender(sv[0]), reader(sv[1]);
     platform::setTimeouts(sender.get(), 500, 2000);
     std::atomic<bool> reading{true};
+    std::atomic<long> received{0};
     std::thread slow([&] {
         char buf[4096];
-        while (reading.load()) { // 4 KiB every 20 ms: steady, never stalled
-            if (::recv(reader.get(), buf, sizeof buf, MSG_DONTWAIT) < 0) {}
+        while (reading.load()) { // 4 KiB every 20 ms: steady, never stalled; 4 MiB take 20 s
+            const ssize_t n = ::recv(reader.get(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) received.fetch_add(n);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     const std::string reply(4 << 20, 'x');
-    std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The stop comes while the reader is taking the reply, far from its end.
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+        waitUntil([&] { return received.load() >= (64 << 10); });
+        stopped = std::chrono::steady_clock::now();
         platform::requestStop();
     });
-    const auto t0 = std::chrono::steady_clock::now();
     const bool sent = platform::sendAll(sender.get(), reply);
-    const auto took = std::chrono::steady_clock::now() - t0;
+    const auto returned = std::chrono::steady_clock::now();
     stopper.join();
     platform::clearStopRequest();
     reading.store(false);
     slow.join();
     EXPECT_FALSE(sent);
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    // The stop is seen within a 50 ms slice; a send that ignored it would run on for seconds.
+    EXPECT_LT(returned - stopped, std::chrono::seconds(5));
 }
 
 TEST(Platform, APrivateDirectoryIsNeverReachedThroughALink) {

@@ -1,22 +1,30 @@
 #pragma once
-// What the service tests and the in-process load bench share: short temporary directories and a
-// blocking client of the service socket.
+// What the service tests and the in-process load bench share: short temporary directories, a
+// blocking client of the service socket, and the wait for an event with a bound only a hang reaches.
 
 #include <ftw.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "WaitUntil.h"
 #include "warden/platform/UniqueFd.h"
 #include "warden/platform/UnixSocket.h"
 
 namespace kirvo::test {
+
+/// The bound of a wait for something that must happen, for the socket calls' time-outs.
+inline constexpr int hangBoundMs = static_cast<int>(std::chrono::milliseconds(kHangBound).count());
 
 /** A fresh directory "/tmp/kwXXXXXX" with the given mode, removed with everything in it. */
 class TempDir {
@@ -45,12 +53,36 @@ private:
 /** A blocking client of the service socket with a receive time-out. */
 class Client {
 public:
-    explicit Client(const std::string& path, int receiveTimeoutMs = 3000) : fd_(platform::connectUnix(path)) {
-        if (fd_.valid()) platform::setTimeouts(fd_.get(), receiveTimeoutMs, 3000);
+    explicit Client(const std::string& path, int receiveTimeoutMs = hangBoundMs) : fd_(platform::connectUnix(path)) {
+        if (fd_.valid()) platform::setTimeouts(fd_.get(), receiveTimeoutMs, hangBoundMs);
     }
     bool connected() const { return fd_.valid(); }
     int fd() const { return fd_.get(); }
-    bool send(const std::string& text) { return platform::sendAll(fd_.get(), text); }
+    void setReceiveTimeout(int ms) { platform::setTimeouts(fd_.get(), ms, hangBoundMs); }
+    /** Sends all of `text`, blocking up to the send time-out (the service's own sendAll gives up
+        after 2 s without progress, too soon for a service starved on a busy machine). */
+    bool send(const std::string& text) {
+        for (std::size_t sent = 0; sent < text.size();) {
+            const ssize_t n = ::send(fd_.get(), text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                return false;
+        }
+        return true;
+    }
+    /** True once the service has read everything sent so far (nothing of ours left in its queue). */
+    bool allTaken() const {
+        int queued = 0;
+        return ::ioctl(fd_.get(), SIOCOUTQ, &queued) == 0 && queued == 0;
+    }
+    /** Bytes that arrived and were not read yet. */
+    int pending() const {
+        int n = 0;
+        return ::ioctl(fd_.get(), SIOCINQ, &n) == 0 ? n : 0;
+    }
 
     /** One reply line without its newline; nullopt on time-out, error, end of stream, or when `cap`
         bytes arrived without a newline. */

@@ -63,7 +63,7 @@ public:
     }
 
     /** Reads standard output up to the first newline; empty on time-out or end of output. */
-    std::string readLine(int timeoutMs = 5000) {
+    std::string readLine(int timeoutMs = hangBoundMs) {
         std::string line;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -78,7 +78,7 @@ public:
     }
 
     /** Waits until the ready line arrives; true when it names `socketPath`. */
-    bool waitReady(const std::string& socketPath, int timeoutMs = 5000) {
+    bool waitReady(const std::string& socketPath, int timeoutMs = hangBoundMs) {
         return readLine(timeoutMs) == "AUTHORITY_READY " + socketPath;
     }
 
@@ -96,7 +96,7 @@ public:
     }
 
     /** The exit status, -1 while it still runs after `timeoutMs`, 128 + n when killed by signal n. */
-    int waitExit(int timeoutMs = 5000) {
+    int waitExit(int timeoutMs = hangBoundMs) {
         if (pid_ < 0) return status_;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
@@ -146,7 +146,7 @@ struct RunningWarden {
         ready = process.start(args) && process.waitReady(socket);
     }
     /** SIGTERM and the exit status. */
-    int stop(int timeoutMs = 5000) {
+    int stop(int timeoutMs = hangBoundMs) {
         process.signal(SIGTERM);
         return process.waitExit(timeoutMs);
     }

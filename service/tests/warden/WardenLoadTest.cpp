@@ -16,10 +16,12 @@ TEST(WardenLoadThreaded, ReadersAndAPublisherTogetherGetWellFormedReplies) {
     EXPECT_EQ(r.refusedUploads, 0u);
     EXPECT_GT(r.reads, 31u);
     EXPECT_EQ(r.malformedReads, 0u);
-    // Closed connections count against the limit until the accept loop's next round reaps them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Client after(w.socket);
-    EXPECT_EQ(after.ask("C"), "CAP\ttransport,timecode,position,clock-runs");
+    // Closed connections count against the limit until the accept loop reaps them; until then a new
+    // one is closed unanswered.
+    EXPECT_TRUE(waitUntil([&] {
+        Client after(w.socket);
+        return after.ask("C") == "CAP\ttransport,timecode,position,clock-runs";
+    }));
     EXPECT_EQ(w.stop(), 0);
 }
 

@@ -151,7 +151,9 @@ TEST(WardenProcess, SigintStopsInOrderToo) {
     const auto t0 = std::chrono::steady_clock::now();
     w.process.signal(SIGINT);
     EXPECT_EQ(w.process.waitExit(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+    // The idle connection ends within its half-second receive time-out; a stop that waited for the
+    // client would run into the bound, which a starved but working stop never reaches.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_TRUE(idle.closedByPeer());
 }
 
@@ -205,6 +207,7 @@ TEST(WardenProcess, ManagedServiceLivesWhileTheLeaseIsHeldAndStopsSoonAfter) {
     WardenProcess p;
     ASSERT_TRUE(p.start({dir.path(), "--managed"}));
     ASSERT_TRUE(p.waitReady(socket));
+    // Some rounds of the accept loop with the lease held; a slow machine only runs fewer of them.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     {
         Client c(socket);
@@ -213,8 +216,9 @@ TEST(WardenProcess, ManagedServiceLivesWhileTheLeaseIsHeldAndStopsSoonAfter) {
     EXPECT_EQ(p.waitExit(0), -1) << "still serving while the lease is held";
     const auto released = std::chrono::steady_clock::now();
     lease.reset();
-    EXPECT_EQ(p.waitExit(3000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(1500)) << "about a second";
+    EXPECT_EQ(p.waitExit(), 0);
+    // The accept loop looks at the lease every tenth of a second: only a missed release reaches this.
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(10)) << "soon after the release";
     struct stat st {};
     EXPECT_NE(::lstat(socket.c_str(), &st), 0);
 }
@@ -236,7 +240,7 @@ TEST(WardenProcess, APeerOfAnotherUserIsClosedWithoutAWord) {
             ::_exit(3);
         platform::UniqueFd fd = platform::connectUnix(w.socket);
         if (!fd.valid()) ::_exit(3);
-        platform::setTimeouts(fd.get(), 3000, 3000);
+        platform::setTimeouts(fd.get(), hangBoundMs, hangBoundMs);
         platform::sendAll(fd.get(), "C\n");
         char c = 0;
         const ssize_t n = ::recv(fd.get(), &c, 1, 0);

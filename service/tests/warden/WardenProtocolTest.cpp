@@ -52,7 +52,7 @@ TEST_F(WardenProtocolThreaded, LinesAreAnsweredInOrderWhateverTheReceiveBoundari
     EXPECT_EQ(c.line(), "ERR command");
     EXPECT_EQ(c.line(), "ERR missing");
     ASSERT_TRUE(c.send("P\tno"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitUntil([&] { return c.allTaken(); })) << "the service reads the first half on its own";
     ASSERT_TRUE(c.send("ne\nC\n"));
     EXPECT_EQ(c.line(), "ERR missing");
     EXPECT_EQ(c.line(), "CAP\ttransport,timecode,position,clock-runs");
@@ -186,15 +186,25 @@ TEST_F(WardenProtocolThreaded, ACheckpointUploadIsConsumedAndAnsweredWhileNoProg
 }
 
 TEST_F(WardenProtocolThreaded, ClosingAPublishersConnectionDetachesItsSource) {
-    {
-        Client publisher(w.socket);
-        ASSERT_EQ(publisher.ask(registrationLine("src:gone", "M")), "OK");
-        Client reader(w.socket);
-        EXPECT_NE(reader.ask("L"), emptyList);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The room also drops a publisher 3 s after its last word. Gone sooner than that after its
+    // heartbeat, the source can only have left with its connection; a starved run that sees it
+    // later proves nothing, and tries again under another id.
     Client reader(w.socket);
-    EXPECT_EQ(reader.ask("L"), emptyList);
+    bool detached = false;
+    for (int attempt = 0; attempt < 3 && !detached; ++attempt) {
+        const std::string id = "src:gone" + std::to_string(attempt);
+        std::chrono::steady_clock::time_point beat;
+        {
+            Client publisher(w.socket);
+            ASSERT_EQ(publisher.ask(registrationLine(id, "M")), "OK");
+            EXPECT_NE(reader.ask("L"), emptyList);
+            beat = std::chrono::steady_clock::now();
+            ASSERT_EQ(publisher.ask("H"), "OK");
+        }
+        ASSERT_TRUE(waitUntil([&] { return reader.ask("L") == emptyList; }));
+        detached = std::chrono::steady_clock::now() - beat < std::chrono::seconds(3);
+    }
+    EXPECT_TRUE(detached) << "the source stayed until the room dropped it as silent";
 }
 
 TEST_F(WardenProtocolThreaded, The33rdSimultaneousConnectionIsClosedWithoutAWord) {
@@ -208,9 +218,12 @@ TEST_F(WardenProtocolThreaded, The33rdSimultaneousConnectionIsClosedWithoutAWord
     refused.send("C\n");
     EXPECT_TRUE(refused.closedByPeer());
     clients.front().reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Client next(w.socket);
-    EXPECT_EQ(next.ask("C"), "CAP\ttransport,timecode,position,clock-runs") << "a freed place is served again";
+    // The closed connection holds its place until the accept loop reaps it; until then a new one is
+    // closed unanswered.
+    EXPECT_TRUE(waitUntil([&] {
+        Client next(w.socket);
+        return next.ask("C") == "CAP\ttransport,timecode,position,clock-runs";
+    })) << "a freed place is served again";
 }
 
 TEST_F(WardenProtocolThreaded, AClientThatStopsReadingDoesNotHoldUpTheStop) {
@@ -223,10 +236,12 @@ TEST_F(WardenProtocolThreaded, AClientThatStopsReadingDoesNotHoldUpTheStop) {
             if (::send(stuck.fd(), lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) break;
     });
     writer.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The stop comes once the service is replying. Whether its send already waits for room then, or
+    // the 2 s stall limit has dropped the connection, the stop must not wait for the client.
+    ASSERT_TRUE(waitUntil([&] { return stuck.pending() > 0; }));
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(w.stop(6000), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4000));
+    EXPECT_EQ(w.stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
 } // namespace

@@ -66,17 +66,20 @@ TEST(WardenStressThreaded, OutOfDescriptorsTheAcceptLoopWaitsInsteadOfSpinningAn
     rlimit low = limit;
     low.rlim_cur = static_cast<rlim_t>(free);
     ASSERT_EQ(::prlimit(w.process.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
-    Client waiting(w.socket, 1000);
+    // Two seconds without a reply: a slow machine can only make a reply less likely. A spinning loop
+    // burns far more than the bound even when it gets a fifth of a core on a starved machine.
+    Client waiting(w.socket, 2000);
     ASSERT_TRUE(waiting.connected()) << "the kernel queues it";
     ASSERT_TRUE(waiting.send("C\n"));
 
     const long before = cpuTicks(w.process.pid());
     EXPECT_EQ(waiting.line(), std::nullopt) << "served while out of descriptors";
     const long spent = cpuTicks(w.process.pid()) - before;
-    EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 10) << "CPU ticks spent in one second while accept fails";
+    EXPECT_LT(spent, ::sysconf(_SC_CLK_TCK) / 10) << "CPU ticks spent in two seconds while accept fails";
 
     // Descriptors come back: the waiting client is served from the next tick on.
     ASSERT_EQ(::prlimit(w.process.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+    waiting.setReceiveTimeout(hangBoundMs);
     EXPECT_EQ(waiting.line(), cap);
     EXPECT_EQ(w.stop(), 0);
 }
@@ -110,22 +113,27 @@ TEST(WardenStressThreaded, AStopDoesNotWaitForAClientReadingLargeRepliesSlowly) 
     for (int i = 0; i < 20; ++i) reads += "S\tsrc:wide\t16384\n";
     ASSERT_TRUE(reader.send(reads));
     std::atomic<bool> reading{true};
+    std::atomic<long> received{0};
     std::thread slow([&] {
-        char buf[65536];
-        while (reading.load()) { // 64 KiB every 250 ms: steady, but a megabyte takes 4 s
-            if (::recv(reader.fd(), buf, sizeof buf, MSG_DONTWAIT) == 0) break;
+        char buf[8192];
+        while (reading.load()) { // 8 KiB every 250 ms: steady, but a megabyte takes half a minute
+            const ssize_t n = ::recv(reader.fd(), buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0) break;
+            if (n > 0) received.fetch_add(n);
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // The stop comes while the first reply is on its way.
+    EXPECT_TRUE(waitUntil([&] { return received.load() > 0; })) << "no reply began";
     const auto t0 = std::chrono::steady_clock::now();
     w.process.signal(SIGTERM);
-    const int status = w.process.waitExit(5000);
+    const int status = w.process.waitExit();
     const auto took = std::chrono::steady_clock::now() - t0;
     reading.store(false);
     slow.join();
     EXPECT_EQ(status, 0);
-    EXPECT_LT(took, std::chrono::milliseconds(1500)) << "a stop completes within about half a second";
+    // About half a second when idle; a stop that waited for the rest of the reply would take 25 s.
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the stop waited for the slow reader";
 }
 
 } // namespace
