@@ -22,6 +22,8 @@
   var SYNTHETIC_UID = 'kirvo:synthetic';
   var RAW_TOLERANCE = 0.001;
   var PEAK_TOLERANCE_DB = 0.05;
+  // How long the hold checks wait for a snapshot or packet: only a stalled capture takes that long.
+  var HOLD_MS = 10000;
 
   function now() {
     return scope.performance && typeof scope.performance.now === 'function' ? scope.performance.now() : Date.now();
@@ -49,6 +51,17 @@
         if (v) return v;
         if (now() >= end) throw new Failure(step, 'timed out waiting for ' + what, { waitedMs: ms });
         return wait(every).then(round);
+      });
+    }
+    return round();
+  }
+
+  /** Polls probe() every `every` ms until it answers something truthy or `ms` have passed; never fails. */
+  function pollFor(ms, every, probe) {
+    var end = now() + ms;
+    function round() {
+      return Promise.resolve().then(probe).then(function (v) {
+        return v || now() >= end ? v : wait(every).then(round);
       });
     }
     return round();
@@ -249,7 +262,7 @@
       ev.layoutHold = held;
       var before = seconds();
       audio.setHold(false);
-      return until('resume', 'the programme to advance', 3000, 50, function () { return seconds() > before; });
+      return until('resume', 'the programme to advance', HOLD_MS, 50, function () { return seconds() > before; });
     }).then(stage('layout')).then(function () {
       return staleInput(ev);
     }).then(stage('stale')).then(function () {
@@ -267,22 +280,33 @@
 
   /**
    * On hold (engaged here when `engage`): snapshots keep coming, programme seconds and peaks stay,
-   * the capture advances.
+   * the capture advances. Snapshots made before the hold took effect may still be on their way, so
+   * the first reading is one that says the programme is not running; then the next snapshot and a
+   * later packet end are waited for, however slowly a busy machine delivers them.
    */
   function holdFrozen(step, engage) {
     if (engage) KM.audio.setHold(true);
-    var first = null;
-    return wait(400).then(function () {
-      first = { snap: snap(), seconds: seconds(), peaks: peaks() };
+    var first = null, p1 = null, p2 = null;
+    return until(step, 'a snapshot on hold', HOLD_MS, 50, function () {
+      var s = snap();
+      return s && s.running === false ? s : null;
+    }).then(function (s) {
+      first = { snap: s, seconds: seconds(), peaks: peaks() };
       return feedPacket(2048);
-    }).then(function (p1) {
-      return wait(600).then(function () { return feedPacket(2048); }).then(function (p2) {
-        var d = { seconds: [first.seconds, seconds()], peaks: [first.peaks, peaks()], end: [p1 && p1.sampleEnd, p2 && p2.sampleEnd] };
-        check(snap() !== first.snap, step, 'no snapshots on hold', d);
-        check(first.seconds === seconds() && same(first.peaks, peaks()), step, 'programme moved on hold', d);
-        check(p1 && p2 && p2.sampleEnd > p1.sampleEnd, step, 'capture did not advance on hold', d);
-        return d;
+    }).then(function (p) {
+      p1 = p;
+      return pollFor(HOLD_MS, 100, function () {
+        return feedPacket(2048).then(function (p) {
+          p2 = p;
+          return snap() !== first.snap && p1 && p2 && p2.sampleEnd > p1.sampleEnd;
+        });
       });
+    }).then(function () {
+      var d = { seconds: [first.seconds, seconds()], peaks: [first.peaks, peaks()], end: [p1 && p1.sampleEnd, p2 && p2.sampleEnd] };
+      check(snap() !== first.snap, step, 'no snapshots on hold', d);
+      check(first.seconds === seconds() && same(first.peaks, peaks()), step, 'programme moved on hold', d);
+      check(p1 && p2 && p2.sampleEnd > p1.sampleEnd, step, 'capture did not advance on hold', d);
+      return d;
     });
   }
 

@@ -8,6 +8,7 @@
 #include "input/MainExecutor.h"
 #include "input/platform/LinuxCaptureStreams.h"
 #include "kmc/kmc.h"
+#include "WaitUntil.h"
 
 #include <pulse/simple.h>
 
@@ -55,6 +56,19 @@ std::string newestSnapshot(kmc* core) {
     for (int length; (length = kmc_take_snapshot(core, buffer.data(), static_cast<int>(buffer.size()))) > 0;)
         newest.assign(buffer.data(), static_cast<std::size_t>(length));
     return newest;
+}
+
+// Takes the core's snapshots until `enough` accepts the newest, however slowly a busy machine
+// delivers the audio; false when only a hang would take that long.
+template <typename Enough>
+bool meterUntil(kmc* core, Enough&& enough) {
+    std::string newest;
+    return test::waitUntil(
+        [&] {
+            if (std::string next = newestSnapshot(core); !next.empty()) newest = std::move(next);
+            return !newest.empty() && enough(newest);
+        },
+        test::kHangBound, 5ms);
 }
 
 // A member of a meter JSON text: the scalar, or the n-th value of an array; NaN for null.
@@ -155,12 +169,18 @@ TEST(DeviceCaptureSound, LoopbackAndSystemOutputMeterThePlayedTone) {
     {
         TonePlayer player;
         // Meter only where the tone plays throughout: reset once it reached both captures.
-        std::this_thread::sleep_for(1s);
+        for (Capture* capture : {&loop, &tap})
+            ASSERT_TRUE(meterUntil(capture->running->core, [](const std::string& json) {
+                return value(json, "peakMax", 0) > kLeftPeakDb - 1;
+            })) << "the tone never reached a capture";
         kmc_reset(loop.running->core);
         kmc_reset(tap.running->core);
-        std::this_thread::sleep_for(2s);
         for (Capture* capture : {&loop, &tap}) {
-            const std::string json = newestSnapshot(capture->running->core);
+            std::string json;
+            EXPECT_TRUE(meterUntil(capture->running->core, [&](const std::string& newest) {
+                json = newest;
+                return value(newest, "seconds") >= 2.0;
+            }));
             SCOPED_TRACE(json);
             EXPECT_NEAR(value(json, "peakMax", 0), kLeftPeakDb, 0.05);
             EXPECT_NEAR(value(json, "peakMax", 1), kRightPeakDb, 0.05);
@@ -176,8 +196,11 @@ TEST(DeviceCaptureSound, TheToneFileGivesItsExactPeaksAndStopsInOneAdvance) {
     if (toneFile() == nullptr) GTEST_SKIP() << "needs scripts/with-pulse.sh";
     Capture file;
     ASSERT_EQ(file.start("kirvo_file"), NativeInput::StartError{});
-    std::this_thread::sleep_for(300ms);
-    const std::string json = newestSnapshot(file.running->core);
+    std::string json;
+    EXPECT_TRUE(meterUntil(file.running->core, [&](const std::string& newest) {
+        json = newest;
+        return value(newest, "seconds") >= 0.2;
+    }));
     EXPECT_NEAR(value(json, "peakMax", 0), kLeftPeakDb, 1e-6) << json;
     EXPECT_NEAR(value(json, "peakMax", 1), kRightPeakDb, 1e-6) << json;
     // The thread reads flat out; a stop still finishes at once.

@@ -7,11 +7,13 @@
 #include "input/exec/SerialQueue.h"
 #include "input/platform/LinuxAudioSystem.h"
 #include "input/platform/LinuxCaptureStreams.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace kirvo {
@@ -51,8 +53,14 @@ TEST(NativeInputSound, APcmStartsWithTheGateTokenAndStopsQuietly) {
     EXPECT_EQ(s.input->source().deviceName, "KIRVO tone file");
     EXPECT_NE(s.input->currentSession(), 0u);
     EXPECT_TRUE(s.gate.isOpen());
-    std::this_thread::sleep_for(300ms);
-    const auto snapshot = s.input->takeSnapshot();
+    // The file is read as fast as the PCM delivers it: 300 ms hold many periods of both tones, and
+    // a busy machine may take longer to deliver the first of them.
+    const auto least = std::chrono::steady_clock::now() + 300ms;
+    std::optional<NativeInput::Snapshot> snapshot;
+    EXPECT_TRUE(test::waitUntil([&] {
+        if (auto next = s.input->takeSnapshot()) snapshot = std::move(next);
+        return std::chrono::steady_clock::now() >= least && snapshot && std::isfinite(firstPeak(snapshot->json, 1));
+    }));
     ASSERT_TRUE(snapshot);
     EXPECT_NEAR(firstPeak(snapshot->json, 0), 20 * std::log10(0.5), 1e-6) << snapshot->json;
     EXPECT_NEAR(firstPeak(snapshot->json, 1), 20 * std::log10(0.25), 1e-6);

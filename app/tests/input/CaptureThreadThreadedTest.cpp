@@ -6,6 +6,7 @@
 #include "input/CaptureResources.h"
 #include "input/platform/CaptureThread.h"
 #include "kmc/kmc.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +58,7 @@ struct Running {
         EXPECT_EQ(thread.start(gate, token, 256, source, paced), 0);
     }
     void waitForReads(int count) {
-        while (source.reads.load() < count) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(test::waitUntil([&] { return source.reads.load() >= count; }));
     }
     // The owner's order: close, stop, drain, join, destroy, clear, free.
     void finish() {
@@ -90,7 +91,7 @@ TEST(CaptureThreadThreaded, AThreadStuckInAReadIsNotWaitedFor) {
     Running r;
     r.waitForReads(1);
     r.source.hang.store(true);
-    while (!r.source.hanging.load()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test::waitUntil([&] { return r.source.hanging.load(); }));
     r.gate.close();
     r.thread.requestStop();
     EXPECT_FALSE(r.gate.drain(1, 0));

@@ -5,6 +5,7 @@
 #include "input/exec/RepeatingTimer.h"
 #include "input/exec/SerialQueue.h"
 #include "input/platform/FakeAudioSystem.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,7 @@ TEST(NativeInputThreaded, SyntheticStartsAndStopsWhileAnotherThreadReadsSnapshot
     for (int run = 0; run < 3; ++run) {
         ASSERT_EQ(input->start("", 0, {}), std::nullopt);
         const int before = snapshots.load();
-        for (int wait = 0; wait < 400 && snapshots.load() == before; ++wait) std::this_thread::sleep_for(5ms);
-        EXPECT_GT(snapshots.load(), before);
+        EXPECT_TRUE(kirvo::test::waitUntil([&] { return snapshots.load() > before; }));
         input->stop();
         EXPECT_FALSE(input->running());
         EXPECT_EQ(input->currentSession(), 0u);
@@ -57,7 +57,7 @@ TEST(NativeInputThreaded, ATimerCancelledAndSyncedNeverTicksAgain) {
     kirvo::ThreadSerialQueue queue("timer");
     std::atomic<int> ticks{0};
     kirvo::RepeatingTimer timer(queue, 0ms, 1ms, [&] { ticks.fetch_add(1); });
-    while (ticks.load() < 3) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(kirvo::test::waitUntil([&] { return ticks.load() >= 3; }));
     timer.cancel();
     queue.sync([] {});
     const int after = ticks.load();

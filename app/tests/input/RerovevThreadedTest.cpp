@@ -2,6 +2,7 @@
 // snapshots, changes the stem delay and stops.
 
 #include "RerovevFixture.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,22 @@ TEST(RerovevThreaded, TimerPullsWhileTheMainThreadReadsAndStops) {
 
     ASSERT_EQ(input->start(kStemUID, 0, {}), std::nullopt);
     int snapshots = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+    const auto pulledEnough = [&] {
+        const auto held = room.lock();
+        return room.takes.size() >= 5;
+    };
+    // At least 300 ms of reads against the timer, and on until it has pulled and reported, however
+    // late a busy machine runs it.
+    const auto least = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    int i = 0;
+    const bool reported = waitUntil([&] {
         if (input->takeSnapshot()) ++snapshots;
         (void)input->currentRerovevResetEpoch();
         if (i % 50 == 0) input->setRerovevStemDelay(kStemUID, input->currentSession(), (i / 50 % 2) * 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        ++i;
+        return std::chrono::steady_clock::now() >= least && transports.load() > 0 && snapshots > 0 && pulledEnough();
+    });
+    EXPECT_TRUE(reported);
     input->stop();
     EXPECT_FALSE(input->running());
     EXPECT_EQ(input->currentSession(), 0u);

@@ -2,6 +2,7 @@
 // worker changes the timeline target and the main thread stops the source.
 
 #include "RerovevFixture.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -45,19 +46,21 @@ TEST(RerovevTimelineThreaded, SlowPagesWhileThePullChangesTheTargetAndTheMainThr
     input->setRerovevHooks(std::move(hooks));
 
     ASSERT_EQ(input->start(kMasterUID, 0, {}), std::nullopt);
-    // The first poll starts paging; a new programme session makes the next poll (1 s later)
-    // change the target while a slow page is on its way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The first poll starts paging; once a page of session 7 is handed, a new programme session
+    // makes the next poll (1 s later) change the target while a slow page is on its way.
+    ASSERT_TRUE(waitUntil([&] { return pages.load() >= 1; }));
     {
         const auto held = room.lock();
         room.programmes[kMasterUID].sessionSerial = 8;
         room.timelines[kMasterUID].sessionSerial = 8;
     }
-    while (programmes < 2) {
-        (void)input->rerovevTimeline();
-        (void)input->currentSession();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            (void)input->rerovevTimeline();
+            (void)input->currentSession();
+            return programmes >= 2;
+        },
+        kHangBound, std::chrono::milliseconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     input->stop();
     timeline.sync([] {});

@@ -98,6 +98,9 @@ AppRunResult runApp(const AppRunOptions& options) {
         if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     if (!sandboxUsable()) env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+    // The self-test deadlines' grace is a hang bound here: a run on a busy machine is late, not
+    // wrong. A test of the deadline itself sets its own.
+    env["KIRVO_SELFTEST_GRACE_MS"] = std::to_string(kRunGrace.count());
     for (const auto& [name, value] : options.env) {
         if (value)
             env[name] = *value;

@@ -21,8 +21,12 @@ struct AppRunOptions {
     bool keepDisplay = false; ///< the display lives 1 s beyond the application
     /// Once standard output holds this text, the application gets SIGTERM.
     std::optional<std::string> terminateWhen;
-    std::chrono::seconds timeout{60};
+    /// Only a hang reaches it: the self-test deadlines of a run end it first (kRunGrace).
+    std::chrono::seconds timeout{240};
 };
+
+/// The grace every run's self-test deadlines get beyond --seconds (KIRVO_SELFTEST_GRACE_MS).
+inline constexpr std::chrono::milliseconds kRunGrace{150000};
 
 struct AppRunResult {
     int status = -1; ///< exit status, or -1 when it did not exit normally

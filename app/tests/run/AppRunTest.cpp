@@ -64,12 +64,20 @@ TEST_F(AppRunFixture, ErrorNullFailsTheRun) {
 }
 
 TEST_F(AppRunFixture, NoAnswerEndsWithTheTimeoutLine) {
-    const auto run =
-        runScript("post({ type: 'selftest-analysis' });", {"--seconds", "0"}, {{"KIRVO_SELFTEST_GRACE_MS", "4000"}});
+    // The script answers nothing, so the only line is the deadline's, however late the page loads.
+    const auto run = runScript("", {"--seconds", "0"}, {{"KIRVO_SELFTEST_GRACE_MS", "4000"}});
     EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_EQ(run.out, "KIRVO-SELFTEST {\"error\":\"timeout\",\"type\":\"selftest-script\"}\n");
+}
+
+TEST_F(AppRunFixture, AnotherModesMessageIsLoggedAndIgnored) {
+    // The host handles the page's messages in order, so the warning comes before the script's answer.
+    const auto run = runScript("post({ type: 'selftest-analysis', pass: true });\n"
+                               "post({ type: 'selftest-script', done: 1 });");
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "KIRVO-LOG {\"level\":\"warn\",\"msg\":\"ignored selftest-analysis message: host is not in "
                        "--selftest-analysis mode\",\"type\":\"log\"}\n"
-                       "KIRVO-SELFTEST {\"error\":\"timeout\",\"type\":\"selftest-script\"}\n");
+                       "KIRVO-SELFTEST {\"done\":1,\"type\":\"selftest-script\"}\n");
 }
 
 TEST_F(AppRunFixture, ScriptWritesFilesAndAPngSnapshot) {
@@ -241,35 +249,38 @@ TEST_F(AppRunFixture, RouteAndLanCommandsFromTheMainFrameAnswerAsStandIns) {
 
 TEST_F(AppRunFixture, SyntheticSourcePumpsSnapshotsUntilStopped) {
     // "stop" while idle twice: the two "stopped" events arrive in the order sent. Then the
-    // synthetic row, a start, one second of the pump, and nothing of it after "stop".
+    // synthetic row, a start, the pump until it has delivered 30 ticks and 10 snapshots (half a
+    // second's worth; a busy machine delays the page's view, so counts are waited for, not timed),
+    // and nothing of it after "stop".
     const auto run = runScript(R"(
-        var events = [], stoppedAt = -1, startedAt = -1, session = null;
+        var events = [], stoppedAt = -1, session = null;
         var native = function (cmd, fields) {
             var body = { type: 'native', cmd: cmd };
             for (var k in fields) body[k] = fields[k];
             post(body);
         };
+        var of = function (name) { return events.filter(function (e) { return e[0] === name; }); };
         var finish = function () {
             var after = events.slice(stoppedAt + 1).filter(function (e) {
                 return e[0] === 'snapshot' || e[0] === 'nativeHistoryStatistics';
             }).length;
-            var within = function (name) {
-                return events.filter(function (e) { return e[0] === name && e[2] <= startedAt + 1000; });
-            };
-            var snapshots = within('snapshot'), statistics = within('nativeHistoryStatistics');
+            var snapshots = of('snapshot'), statistics = of('nativeHistoryStatistics');
             var ofSession = snapshots.every(function (e) { return e[1].session === session; });
             post({ type: 'selftest-script', order: events.slice(0, 2).map(function (e) { return e[1].token; }),
                    devices: events[2][1], session: session, ticks: statistics.length, snapshots: snapshots.length,
                    ofSession: ofSession, token: snapshots.length ? snapshots[0][1].meterResetToken : null,
                    hasMeter: snapshots.length > 0 && typeof snapshots[0][1].s === 'object', afterStop: after });
         };
+        var stopOnceDelivered = function () {
+            if (of('nativeHistoryStatistics').length >= 30 && of('snapshot').length >= 10) native('stop', { token: 'end' });
+            else setTimeout(stopOnceDelivered, 20);
+        };
         window.__kirvoNativeDispatch = function (event, payload) {
-            events.push([event, payload, performance.now()]);
+            events.push([event, payload]);
             if (event === 'devices') native('start', { token: 'go' });
             if (event === 'started') {
                 session = payload.captureSessionID;
-                startedAt = performance.now();
-                setTimeout(function () { native('stop', { token: 'end' }); }, 1100);
+                stopOnceDelivered();
             }
             if (event === 'stopped' && payload.token === 'end') {
                 stoppedAt = events.length - 1;
@@ -291,15 +302,13 @@ TEST_F(AppRunFixture, SyntheticSourcePumpsSnapshotsUntilStopped) {
                     R"("sampleRate":48000,"uid":"kirvo:synthetic"}])"))
         << line;
     EXPECT_TRUE(has(R"("session":"1")")) << line;
-    // The pump ticks 60 times a second, each tick with statistics (exactly 60 is the gtests'
-    // business; a loaded machine delays the page's view); the synthetic source makes fewer new
-    // snapshots than that, each sent once.
+    // The pump's rate (60 ticks a second, each with statistics) is the gtests' business, on an
+    // injected clock; here the ticks and snapshots arrive, of this session, and stop with it.
     const auto count = [&](const std::string& key) {
         const auto at = line.find("\"" + key + "\":");
         return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + key.size() + 3);
     };
     EXPECT_GE(count("ticks"), 30) << line;
-    EXPECT_LE(count("ticks"), 63) << line;
     EXPECT_GE(count("snapshots"), 10) << line;
     EXPECT_TRUE(has(R"("ofSession":true)")) << line;
     EXPECT_TRUE(has(R"("token":"0")")) << line;

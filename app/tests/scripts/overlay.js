@@ -21,14 +21,16 @@
     var outcome = function (fetcher, url) {
         return fetcher(url).then(function () { return "served"; }, function () { return "failed"; });
     };
+    // What must happen is waited for, up to a bound that only a hang reaches on a busy machine.
+    var HANG_MS = 30000;
     var loaded = function (w) {
         return new Promise(function (resolve, reject) {
-            var tries = 0;
+            var end = performance.now() + HANG_MS;
             (function poll() {
                 var ready = false;
                 try { ready = w.document.readyState === "complete" && w.location.href.indexOf("overlay.html") >= 0; } catch (e) {}
                 if (ready) return resolve();
-                if (++tries > 200) return reject(new Error("the overlay page did not load"));
+                if (performance.now() > end) return reject(new Error("the overlay page did not load"));
                 setTimeout(poll, 25);
             })();
         });
@@ -36,11 +38,18 @@
     // The old window's page ends a moment after the panel: until then its name still finds it.
     var gone = function (w) {
         return new Promise(function (resolve) {
-            var tries = 0;
-            (function poll() { if (w.closed || ++tries > 200) return resolve(); setTimeout(poll, 25); })();
+            var end = performance.now() + HANG_MS;
+            (function poll() { if (w.closed || performance.now() > end) return resolve(); setTimeout(poll, 25); })();
         });
     };
-    var settle = function (ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); };
+    // The status once the panel is gone (or, after a hang, as it stands).
+    var closedStatus = function () {
+        var end = performance.now() + HANG_MS;
+        return status().then(function next(s) {
+            if (!s.overlayPanelExists || performance.now() > end) return s;
+            return new Promise(function (resolve) { setTimeout(resolve, 25); }).then(status).then(next);
+        });
+    };
     var fileUrl = "kirvo-file://local/00000000-0000-4000-8000-000000000000/a.wav";
     var feedUrl = "kirvo-feed://analysis/audio-0.bin";
     var record = { statuses: {}, fetches: {} };
@@ -86,8 +95,8 @@
     }).then(function () { return status(); }).then(function (s) {
         record.statuses.reopened = s;
         w.eval("window.close()");
-        return settle(300);
-    }).then(function () { return status(); }).then(function (s) {
+        return closedStatus();
+    }).then(function (s) {
         record.statuses.childClosed = s;
         record.events = events;
         post({ type: "selftest-script-file", name: "overlay.json", base64: btoa(JSON.stringify(record)) });

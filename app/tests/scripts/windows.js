@@ -10,26 +10,32 @@
     // The page's scripts reach the windows it opens too: the test runs in the main window only.
     if (window.opener) return;
     var post = function (body) { window.webkit.messageHandlers.kirvo.postMessage(body); };
+    // Settling only lets something that must not happen show itself; whatever must happen is
+    // waited for, up to a bound that only a hang reaches on a busy machine.
     var settle = function (ms) { return new Promise(function (resolve) { setTimeout(resolve, ms); }); };
+    var HANG_MS = 30000;
     var until = function (test, what) {
         return new Promise(function (resolve, reject) {
-            var tries = 0;
+            var end = performance.now() + HANG_MS;
             (function poll() {
                 var done = false;
                 try { done = test(); } catch (e) {}
                 if (done) return resolve();
-                if (++tries > 200) return reject(new Error(what));
+                if (performance.now() > end) return reject(new Error(what));
                 setTimeout(poll, 25);
             })();
         });
     };
     // A resources folder without the page leaves the window on its first, empty document.
     var loaded = function (w, name) {
-        var tries = 0;
+        var giveUp = performance.now() + HANG_MS / 2;
         return until(function () {
-            ++tries;
-            return w.document.readyState === "complete" && (w.location.href.indexOf(name) >= 0 || tries > 120);
+            return w.document.readyState === "complete" && (w.location.href.indexOf(name) >= 0 || performance.now() > giveUp);
         }, name + " did not load");
+    };
+    var resized = function (from) {
+        return until(function () { return innerWidth !== from[0] || innerHeight !== from[1]; }, "the window kept its size")
+            .then(function () { return settle(300); });
     };
     // Windows open only inside the application's call, as a click would be: the status report of
     // "overlayQAStatus" comes back as one.
@@ -125,12 +131,12 @@
         // The preset window size: the page's content gets the size asked for, at least the
         // minimum; a size with a boolean changes nothing.
         post({ type: "native", cmd: "boardPresetWindowSize", width: 1000, height: 700 });
-        return settle(600);
+        return resized([innerWidth, innerHeight]);
     }).then(function () {
         record.size = { asked: [innerWidth, innerHeight] };
         post({ type: "native", cmd: "boardPresetWindowSize", width: 1200, height: true });
         post({ type: "native", cmd: "boardPresetWindowSize", width: 400, height: 300 });
-        return settle(600);
+        return resized(record.size.asked);
     }).then(function () {
         record.size.smallest = [innerWidth, innerHeight];
         return microphone();
@@ -144,7 +150,7 @@
             window.addEventListener("message", function (e) {
                 if (e.data && e.data.remoteMicrophone) resolve(e.data.remoteMicrophone);
             });
-            setTimeout(function () { resolve("no page"); }, 5000);
+            setTimeout(function () { resolve("no page"); }, HANG_MS / 2);
         });
     }).then(function (answer) {
         record.microphone.outside = answer;
