@@ -1,3 +1,4 @@
+#include "WaitUntil.h"
 #include "gate/CaptureGate.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 namespace {
 
 using kirvo::CaptureGate;
+using kirvo::test::waitUntil;
 
 // What the owner hands to capture threads. `poisoned` and `channels` are plain fields on
 // purpose: the owner writes them after a successful drain, and the thread sanitizer reports
@@ -26,7 +28,6 @@ struct Capture {
 TEST(CaptureGateThreaded, NoThreadEverReadsABindingTheOwnerHasPoisoned) {
     constexpr int kThreads = 4;
     constexpr int kCycles = 1500;
-    constexpr int kRetries = 1000000;
     CaptureGate gate;
     Capture captures[2];
     std::atomic<std::uint64_t> published{0}; // the token capture threads were last told about
@@ -65,27 +66,25 @@ TEST(CaptureGateThreaded, NoThreadEverReadsABindingTheOwnerHasPoisoned) {
         // A late thread backing out of the closed gate holds the state word for a moment; open
         // and clear are refused then and the owner tries again, as the teardown does.
         std::uint64_t token = 0;
-        for (int attempt = 0; attempt < kRetries && token == 0; ++attempt) {
-            token = gate.open(&b);
-            if (token == 0) std::this_thread::yield();
-        }
+        waitUntil([&] { return (token = gate.open(&b)) != 0; });
         EXPECT_EQ(token, static_cast<std::uint64_t>(cycle + 1));
         if (token == 0) break;
         published.store(token, std::memory_order_relaxed);
         // Let at least one thread in before closing, so every cycle races a real entry.
         const long before = entries.load();
-        for (int spin = 0; spin < 100000 && entries.load() == before; ++spin) std::this_thread::yield();
+        if (!waitUntil([&] { return entries.load() != before; })) {
+            ADD_FAILURE() << "no thread entered in cycle " << cycle;
+            break;
+        }
 
         gate.close();
-        while (!gate.drain(40, 50)) {}
+        if (!waitUntil([&] { return gate.drain(40, 50); })) {
+            ADD_FAILURE() << "the gate never drained in cycle " << cycle;
+            break;
+        }
         c.poisoned = true;
         c.channels = -1;
-        bool cleared = false;
-        for (int attempt = 0; attempt < kRetries && !cleared; ++attempt) {
-            cleared = gate.clear();
-            if (!cleared) std::this_thread::yield();
-        }
-        if (!cleared) break;
+        if (!waitUntil([&] { return gate.clear(); })) break;
     }
     stop.store(true);
     for (auto& th : threads) th.join();

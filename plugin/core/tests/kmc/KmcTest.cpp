@@ -1,3 +1,4 @@
+#include "WaitUntil.h"
 #include "kmc/KmcCore.h"
 #include "kmc/kmc.h"
 #include "wire/AnalysisWire.h"
@@ -87,13 +88,10 @@ std::string feed(kmc* core, Noise& noise, int seconds) {
     return last;
 }
 
-// Polls the history statistics the way a snapshot-rate reader would, every 5 ms.
-int awaitStatistics(kmc* core, kmc_history_statistics_v1& stats, int attempts = 400) {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (kmc_read_history_statistics(core, &stats) == 1) return 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return 0;
+// Polls the history statistics the way a snapshot-rate reader would until the projection's worker
+// has answered.
+int awaitStatistics(kmc* core, kmc_history_statistics_v1& stats) {
+    return kirvo::test::waitUntil([&] { return kmc_read_history_statistics(core, &stats) == 1; }) ? 1 : 0;
 }
 
 } // namespace
@@ -195,7 +193,9 @@ TEST(Kmc, PlainCoreHistoryNeedsLabelsItCanStore) {
         ASSERT_TRUE(core) << labels;
         const std::string last = feed(core.get(), three, 1);
         EXPECT_TRUE(jsonNumber(last, "i").has_value()) << labels;
-        EXPECT_EQ(awaitStatistics(core.get(), stats, 40), 0) << labels;
+        // No projection behind the core: no read can ever answer, however long one waits.
+        EXPECT_EQ(core->history, nullptr) << labels;
+        EXPECT_EQ(kmc_read_history_statistics(core.get(), &stats), 0) << labels;
     }
 }
 
@@ -355,6 +355,9 @@ TEST(KmcThreaded, ProcessRacesControlAndReaders) {
             while (!stop.load()) kmc_process(core.get(), noise.next(), 4, 512);
         });
         std::string buffer(16384, '\0');
+        const auto take = [&] {
+            return kmc_take_snapshot(core.get(), buffer.data(), static_cast<int>(buffer.size())) > 0;
+        };
         int snapshots = 0;
         kmc_history_statistics_v1 stats{};
         std::vector<std::uint8_t> packet(static_cast<std::size_t>(kmc_maxsize_analysisfeed(4, 1024)));
@@ -372,9 +375,11 @@ TEST(KmcThreaded, ProcessRacesControlAndReaders) {
             case 5: kmc_feed(core.get(), 1024, view.data()); break;
             default: kmc_set_running(core.get(), i % 2); break;
             }
-            if (kmc_take_snapshot(core.get(), buffer.data(), static_cast<int>(buffer.size())) > 0) ++snapshots;
+            if (take()) ++snapshots;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        // On a busy machine the audio thread may not have metered one whole interval meanwhile.
+        if (snapshots == 0 && kirvo::test::waitUntil(take)) ++snapshots;
         stop.store(true);
         audio.join();
         EXPECT_GT(snapshots, 0) << (capture ? "capture core" : "plain core");
@@ -461,8 +466,11 @@ TEST(Kmc, StatisticsNeverRunAheadOfTheNewestSnapshot) {
     ASSERT_EQ(awaitStatistics(core.get(), stats), 1);
     EXPECT_EQ(stats.sequence, 10u);
     // Publish once more, then meter on while the slots are held: the projection is ahead of every
-    // published snapshot when the next read asks it, and its answer must not be handed out.
+    // published snapshot when the next read asks it, and its answer must not be handed out. Each
+    // round reads until the projection's answer is in (one it gave before taking in the held hops
+    // is incomplete, and the next read asks again).
     int handedOut = 0;
+    int aheadRounds = 0;
     for (int round = 0; round < 4; ++round) {
         kmc_process(core.get(), noise.next(), 2, 960);
         const auto& facts = core->slotFacts[static_cast<std::size_t>(core->newestSlot)];
@@ -471,16 +479,19 @@ TEST(Kmc, StatisticsNeverRunAheadOfTheNewestSnapshot) {
         core->slotLock.lock();
         for (int i = 0; i < 25; ++i) kmc_process(core.get(), noise.next(), 2, 960);
         core->slotLock.unlock();
-        for (int poll = 0; poll < 20; ++poll) {
+        const bool caughtUp = kirvo::test::waitUntil([&] {
             if (kmc_read_history_statistics(core.get(), &stats) == 1) {
                 ++handedOut;
                 EXPECT_LE(stats.sequence, hops);
                 EXPECT_LE(stats.capture_end, captureEnd);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            return !core->pending && core->cacheValid && core->cachedStatistics.sequence >= hops;
+        });
+        ASSERT_TRUE(caughtUp) << "round " << round;
+        if (core->cachedStatistics.sequence > hops) ++aheadRounds;
     }
     EXPECT_GT(handedOut, 0); // answers that are not ahead still come out
+    EXPECT_GT(aheadRounds, 0) << "no answer ran ahead of the snapshot";
 }
 
 // Relabelling a capture core forgets the snapshot not yet taken: it belongs to the old meter.

@@ -78,7 +78,7 @@ protected:
     void meter(int frames) {
         for (int done = 0; done < frames; done += 480) core.process(tone.next(480), 480);
         const std::uint64_t hops = static_cast<std::uint64_t>(core.capturePosition / 4800);
-        ASSERT_TRUE(testing::waitFor([&] { return current().state.hops.retained == hops; }));
+        ASSERT_TRUE(test::waitUntil([&] { return current().state.hops.retained == hops; }));
     }
     OwnedResult run(Command c) {
         OwnedResult r;
@@ -212,9 +212,9 @@ TEST_F(OwnerCommands, LiveCopyKeepsTheSelection) {
     const OwnedResult dropped = run(drop);
     ASSERT_EQ(dropped.editStatus, kSelectionOk);
 
-    ASSERT_EQ(owner->requestLiveSnapshot(1), 0u);
+    ASSERT_EQ(testing::requestSnapshotRetrying(*owner, 1), 0u);
     LiveSnapshotResult live;
-    ASSERT_TRUE(testing::waitFor([&] { return owner->pollLiveSnapshot(live); }));
+    ASSERT_TRUE(test::waitUntil([&] { return owner->pollLiveSnapshot(live); }));
     ASSERT_EQ(live.status, 0u);
     const Selection& copy = live.segment->query->selection();
     EXPECT_EQ(copy.revision(), dropped.selectionRevision);

@@ -29,7 +29,7 @@ protected:
         ASSERT_EQ(owner->start().code, 0u);
         // The core is idle, so the test may feed the queue itself: a hop the ingester refuses.
         ASSERT_EQ(owner->observerQueue().offerHop(testing::refusedHop()), kOfferQueued);
-        ASSERT_TRUE(testing::waitFor([&] { return owner->state() == kOwnerFaulted; }));
+        ASSERT_TRUE(test::waitUntil([&] { return owner->state() == kOwnerFaulted; }));
     }
     void TearDown() override {
         if (owner) owner->stop();
@@ -53,14 +53,14 @@ TEST_F(OwnerFault, PassesGoOnWithoutProgrammeUpdates) {
     const int programme = programmeCalls.load();
     const int clock = clockCalls.load();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(run(Command{}).status, kResultOk);
-    ASSERT_TRUE(testing::waitFor([&] { return clockCalls.load() >= clock + 3; })) << "passes go on";
+    ASSERT_TRUE(test::waitUntil([&] { return clockCalls.load() >= clock + 3; })) << "passes go on";
     EXPECT_EQ(programmeCalls.load(), programme);
 }
 
 TEST_F(OwnerFault, EveryAnswerCarriesTheFaultAndClockCommandsAnswerFaulted) {
     // Later slots are counted, never ingested.
     owner->observerQueue().offerHop(testing::refusedHop());
-    ASSERT_TRUE(testing::waitFor([&] { return owner->droppedAfterFault() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return owner->droppedAfterFault() == 1; }));
 
     Command state;
     state.type = kCommandIngesterState;
@@ -96,9 +96,9 @@ TEST_F(OwnerFault, EveryAnswerCarriesTheFaultAndClockCommandsAnswerFaulted) {
     }
 
     // Snapshots are still made and carry the fault too.
-    ASSERT_EQ(owner->requestLiveSnapshot(8), 0u);
+    ASSERT_EQ(testing::requestSnapshotRetrying(*owner, 8), 0u);
     LiveSnapshotResult live;
-    ASSERT_TRUE(testing::waitFor([&] { return owner->pollLiveSnapshot(live); }));
+    ASSERT_TRUE(test::waitUntil([&] { return owner->pollLiveSnapshot(live); }));
     ASSERT_EQ(live.status, 0u);
     EXPECT_TRUE(live.segment->fault.faulted);
     EXPECT_EQ(owner->suspend().status, 2u) << "a faulted owner is not suspended";

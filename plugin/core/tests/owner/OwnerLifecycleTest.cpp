@@ -44,7 +44,7 @@ struct OwnerInState {
         EXPECT_EQ(started.code, 0u);
         if (setup == Faulted) {
             EXPECT_EQ(owner->observerQueue().offerHop(testing::refusedHop()), kOfferQueued);
-            EXPECT_TRUE(testing::waitFor([&] { return owner->state() == kOwnerFaulted; }));
+            EXPECT_TRUE(test::waitUntil([&] { return owner->state() == kOwnerFaulted; }));
         }
         if (setup == Suspended) {
             EXPECT_EQ(owner->suspend().status, 0u);
@@ -73,8 +73,8 @@ TEST_P(OwnerStateTable, CallAnswersAndLeavesState) {
     switch (e.call) {
     case Start: answer = o.start().code; break;
     case Submit: answer = testing::submitRetrying(o, Command{}); break;
-    case RequestLive: answer = o.requestLiveSnapshot(1); break;
-    case RequestHost: answer = o.requestHostSnapshot(1); break;
+    case RequestLive: answer = testing::requestSnapshotRetrying(o, 1); break;
+    case RequestHost: answer = testing::requestSnapshotRetrying(o, 1, true); break;
     case Suspend: answer = o.suspend().status; break;
     case Resume: answer = o.resume() ? 1 : 0; break;
     case Stop: answer = o.stop().status; break;
@@ -168,7 +168,7 @@ struct PassCounter {
     }
     void waitTwoPasses() {
         const int from = passes.load();
-        EXPECT_TRUE(testing::waitFor([&] { return passes.load() >= from + 2; }));
+        EXPECT_TRUE(test::waitUntil([&] { return passes.load() >= from + 2; }));
     }
 };
 
@@ -223,9 +223,9 @@ TEST(OwnerLifecycle, SuspendCollectsOutboxAndResumeRunsOn) {
     ASSERT_EQ(testing::submitRetrying(*owner, c), kSubmitQueued);
     // A pass answers snapshot requests before commands, and the command was queued first: once the
     // snapshot is out, the command has been (or is being) executed in a pass that began unsuspended.
-    ASSERT_EQ(owner->requestLiveSnapshot(5), 0u);
+    ASSERT_EQ(testing::requestSnapshotRetrying(*owner, 5), 0u);
     LiveSnapshotResult live;
-    ASSERT_TRUE(testing::waitFor([&] { return owner->pollLiveSnapshot(live); }));
+    ASSERT_TRUE(test::waitUntil([&] { return owner->pollLiveSnapshot(live); }));
     EXPECT_EQ(live.requestId, 5u);
     EXPECT_EQ(live.status, 0u);
     ASSERT_NE(live.segment, nullptr);
@@ -260,7 +260,7 @@ TEST(OwnerLifecycle, SuspendWithZeroDeadlineAndFullQueueExpiresAndRunsOn) {
     auto owner = ProgrammeOwner::make(core, config);
     ASSERT_EQ(owner->start().code, 0u);
     gate.hold.store(true);
-    ASSERT_TRUE(testing::waitFor([&] { return gate.held.load(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return gate.held.load(); }));
 
     // The core is idle, so the test thread may play the producer: overfill the ring.
     ProgrammeOwner::ObserverQueue& q = owner->observerQueue();
@@ -274,7 +274,7 @@ TEST(OwnerLifecycle, SuspendWithZeroDeadlineAndFullQueueExpiresAndRunsOn) {
     EXPECT_EQ(testing::submitRetrying(*owner, Command{}), kSubmitQueued) << "the owner keeps running";
 
     // The worker now drains the ring (the first hop faults the owner); stop then finds room for the loss.
-    ASSERT_TRUE(testing::waitFor([&] { return q.size() == 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return q.size() == 0; }));
     const StopReport stopped = owner->stop();
     EXPECT_EQ(stopped.status, 0u);
     EXPECT_FALSE(stopped.pendingLoss);
@@ -287,26 +287,26 @@ TEST(OwnerLifecycle, CancelledLiveSnapshotFreesTheSlot) {
     MeterCore core(testing::kRate, testing::kChannels);
     auto owner = ProgrammeOwner::make(core, validConfig());
     ASSERT_EQ(owner->start().code, 0u);
-    ASSERT_EQ(owner->requestLiveSnapshot(3), 0u);
-    EXPECT_EQ(owner->requestLiveSnapshot(4), 2u);
+    ASSERT_EQ(testing::requestSnapshotRetrying(*owner, 3), 0u);
+    EXPECT_EQ(testing::requestSnapshotRetrying(*owner, 4), 2u);
     owner->cancelLiveSnapshot(3);
     LiveSnapshotResult out;
     // Whatever stage the cancel met, nothing for 3 is ever delivered and the slot comes free.
-    ASSERT_TRUE(testing::waitFor([&] { return owner->requestLiveSnapshot(4) == 0u; }));
-    ASSERT_TRUE(testing::waitFor(
+    ASSERT_TRUE(test::waitUntil([&] { return owner->requestLiveSnapshot(4) == 0u; }));
+    ASSERT_TRUE(test::waitUntil(
         [&] { return owner->pollLiveSnapshotFor(4, out) || owner->pollLiveSnapshotFor(99, out); }));
     EXPECT_EQ(out.requestId, 4u) << "a poll for another id leaves the result in place";
     EXPECT_FALSE(owner->pollLiveSnapshotFor(4, out));
 
     // The host slot is independent of the live one.
-    ASSERT_EQ(owner->requestHostSnapshot(6), 0u);
-    ASSERT_EQ(owner->requestLiveSnapshot(7), 0u);
+    ASSERT_EQ(testing::requestSnapshotRetrying(*owner, 6, true), 0u);
+    ASSERT_EQ(testing::requestSnapshotRetrying(*owner, 7), 0u);
     LiveSnapshotResult host;
-    ASSERT_TRUE(testing::waitFor([&] { return owner->pollHostSnapshot(host); }));
+    ASSERT_TRUE(test::waitUntil([&] { return owner->pollHostSnapshot(host); }));
     EXPECT_EQ(host.requestId, 6u);
     EXPECT_EQ(host.status, 0u);
     EXPECT_FALSE(host.segment->empty());
-    EXPECT_EQ(owner->requestHostSnapshot(8), 0u) << "taking the result frees the slot";
+    EXPECT_EQ(testing::requestSnapshotRetrying(*owner, 8, true), 0u) << "taking the result frees the slot";
     owner->stop();
 }
 
@@ -324,7 +324,7 @@ TEST(OwnerClockProjection, KeepsOnlyTheClockAndResumesASavedHistory) {
     testing::Tone tone;
     for (int i = 0; i < 100; ++i) first.process(tone.next(480), 480);
     ClockHistory* clock = projection->clockHistory();
-    ASSERT_TRUE(testing::waitFor([&] {
+    ASSERT_TRUE(test::waitUntil([&] {
         OwnedResult r;
         Command c;
         return testing::submitRetrying(*projection, c) == kSubmitQueued && testing::pollOne(*projection, r) &&

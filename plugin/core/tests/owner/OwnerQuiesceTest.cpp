@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace kirvo::owner {
 namespace {
@@ -35,17 +39,27 @@ protected:
         const auto steps = static_cast<std::int64_t>(ProgrammeOwner::TransportQueue::capacity()) - 1 + pending;
         for (std::int64_t b = 0; b < steps; ++b) owner->pushTransport(testing::transportStep(b * 480));
     }
-    // Releases the worker from another thread once `ready` holds, `afterMs` later.
+    // Releases the worker from another thread once `ready` holds.
     template <typename F>
-    void releaseWhen(F ready, int afterMs = 0) {
-        releaser = std::thread([this, ready, afterMs] {
-            EXPECT_TRUE(testing::waitFor(ready));
-            std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+    void releaseWhen(F ready) {
+        releaser = std::thread([this, ready] {
+            EXPECT_TRUE(test::waitUntil(ready));
             gate.hold.store(false);
         });
     }
+    // True while the test thread sleeps in the kernel. Once stop has switched the producers off it
+    // takes no lock anyone holds and sleeps nowhere but in joining the worker, which it does only
+    // after asking it to stop: a worker let go then drains as a stopping worker, however late.
+    bool stopWaitsForTheWorker() const {
+        std::ifstream stat("/proc/self/task/" + std::to_string(testThread) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t name = line.rfind(')'); // the state follows the parenthesised name
+        return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+    }
 
     std::uint32_t flushDeadlineMs = 0; // one try per flush: full queues keep their records pending
+    const pid_t testThread = gettid();
     MeterCore core{testing::kRate, testing::kChannels};
     testing::WorkerGate gate;
     std::unique_ptr<ProgrammeOwner> owner;
@@ -58,7 +72,7 @@ TEST_F(OwnerQuiesce, StopReportsThePendingLossAndCountsWhatItDrained) {
     ASSERT_TRUE(q.lossPending());
     const std::uint64_t queued = q.size();
     // Once stop has given up on the loss it detaches the producer and goes on to join the worker.
-    releaseWhen([&] { return !q.producerAttached(); });
+    releaseWhen([&] { return !q.producerAttached() && stopWaitsForTheWorker(); });
 
     const StopReport report = owner->stop();
     ASSERT_EQ(report.status, 0u);
@@ -74,10 +88,12 @@ TEST_F(OwnerQuiesce, StopReportsThePendingLossAndCountsWhatItDrained) {
 TEST_F(OwnerQuiesce, StopDrainsEveryTransportStepAndKeepsTheGapInTheJournal) {
     overfillTransport(4);
     const std::int64_t queued = static_cast<std::int64_t>(owner->transportQueue().size());
-    // Stop switches the producer off, tries the gap once and then waits for the worker: let it go well
-    // after that one try.
-    releaseWhen([&] { return owner->transportQueue().nextSequence() == ProgrammeOwner::TransportQueue::kProducerOff; },
-                100);
+    // Stop switches the producer off, tries the gap once and then waits for the worker: let it go only
+    // after that one try, so that the gap stays pending.
+    releaseWhen([&] {
+        return owner->transportQueue().nextSequence() == ProgrammeOwner::TransportQueue::kProducerOff &&
+               stopWaitsForTheWorker();
+    });
 
     ASSERT_EQ(owner->stop().status, 0u);
     owner->pushTransport(testing::transportStep((queued + 4) * 480));
@@ -98,7 +114,10 @@ TEST_F(OwnerQuiesce, StopDrainsEveryTransportStepAndKeepsTheGapInTheJournal) {
 
 class OwnerSuspendFlush : public OwnerQuiesce {
 protected:
-    OwnerSuspendFlush() { flushDeadlineMs = 5000; }
+    // Suspend waits for the worker to make room for the gap: a bound only a hang reaches.
+    OwnerSuspendFlush() {
+        flushDeadlineMs = static_cast<std::uint32_t>(std::chrono::milliseconds(test::kHangBound).count());
+    }
 };
 
 TEST_F(OwnerSuspendFlush, SuspendFlushesTheGapAndAnswersSnapshotsItMeetsWithoutASegment) {

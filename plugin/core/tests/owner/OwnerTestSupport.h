@@ -1,8 +1,9 @@
 #pragma once
 
 // Shared pieces of the programme owner tests: a valid configuration for a stereo 48 kHz core, a
-// deterministic tone, and small waiting helpers that poll with a hard limit instead of sleeping.
+// deterministic tone, and small helpers that wait on the worker's answers (kirvo::test::waitUntil).
 
+#include "WaitUntil.h"
 #include "meter/MeterCore.h"
 #include "owner/ProgrammeOwner.h"
 
@@ -62,26 +63,24 @@ private:
     const float* pointers_[kChannels] = {};
 };
 
-/// Polls `done` every millisecond for up to `limitMs`; true when it held.
-template <typename F>
-bool waitFor(F done, int limitMs = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 /// Polls one answer, retrying while the lock is busy or nothing has arrived yet.
-inline bool pollOne(ProgrammeOwner& owner, OwnedResult& out, int limitMs = 5000) {
-    return waitFor([&] { return owner.pollResult(out); }, limitMs);
+inline bool pollOne(ProgrammeOwner& owner, OwnedResult& out) {
+    return test::waitUntil([&] { return owner.pollResult(out); });
 }
 
-/// Submits, retrying while the lock is busy.
+/// Submits, retrying while the lock is busy: a worker preempted while it holds the lock keeps it for
+/// as long as the machine is busy.
 inline std::uint32_t submitRetrying(ProgrammeOwner& owner, const Command& c) {
     std::uint32_t answer = kSubmitBusy;
-    for (int i = 0; i < 1000 && (answer = owner.submit(c)) == kSubmitBusy; ++i) std::this_thread::yield();
+    test::waitUntil([&] { return (answer = owner.submit(c)) != kSubmitBusy; });
+    return answer;
+}
+
+/// Asks for a live (or host) snapshot, asking again while the lock is busy this instant (1).
+inline std::uint32_t requestSnapshotRetrying(ProgrammeOwner& owner, std::uint64_t id, bool host = false) {
+    std::uint32_t answer = 1;
+    test::waitUntil(
+        [&] { return (answer = host ? owner.requestHostSnapshot(id) : owner.requestLiveSnapshot(id)) != 1; });
     return answer;
 }
 
@@ -101,7 +100,7 @@ struct WorkerGate {
     /// Closes the gate and waits until the worker is held in it.
     bool close() {
         hold.store(true);
-        return waitFor([this] { return held.load(); });
+        return test::waitUntil([this] { return held.load(); });
     }
 };
 
@@ -149,7 +148,7 @@ inline void meterOnTheHostTimeline(MeterCore& core, ProgrammeOwner& owner, Tone&
 /// each answer that does not (a refused heal leaves nothing behind). False when it never held.
 template <typename F>
 bool runUntil(ProgrammeOwner& owner, const Command& command, OwnedResult& answer, F done) {
-    return waitFor(
+    return test::waitUntil(
         [&] { return submitRetrying(owner, command) == kSubmitQueued && pollOne(owner, answer) && done(answer); });
 }
 

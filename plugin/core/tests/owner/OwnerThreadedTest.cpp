@@ -27,9 +27,14 @@ TEST(ProgrammeOwnerThreaded, QueriesAndSnapshotsWhileTheCoreRuns) {
     ASSERT_EQ(owner->start().code, 0u);
 
     std::atomic<bool> audioDone{false};
+    std::atomic<std::uint64_t> snapshots{0};
     std::thread audio([&] {
         testing::Tone tone;
         for (int b = 0; b < kBlocks; ++b) {
+            // However the threads are scheduled, at least one snapshot is copied while the core runs.
+            if (b == kBlocks - 1) {
+                EXPECT_TRUE(test::waitUntil([&] { return snapshots.load() > 0; }));
+            }
             core.running = true;
             const std::int64_t at = core.capturePosition;
             core.process(tone.next(kBlock), kBlock);
@@ -41,7 +46,7 @@ TEST(ProgrammeOwnerThreaded, QueriesAndSnapshotsWhileTheCoreRuns) {
 
     std::uint64_t nextId = 1;
     std::uint32_t watermark = 0;
-    std::uint64_t answers = 0, cancelled = 0, snapshots = 0, expectedCancelled = 0;
+    std::uint64_t answers = 0, cancelled = 0, expectedCancelled = 0;
     std::uint64_t lastRetainedHops = 0;
     std::set<std::uint64_t> mustCancel;
     auto check = [&](const OwnedResult& r) {
@@ -109,7 +114,7 @@ TEST(ProgrammeOwnerThreaded, QueriesAndSnapshotsWhileTheCoreRuns) {
         }
         if (owner->requestLiveSnapshot(round) == 0) {
             LiveSnapshotResult live;
-            ASSERT_TRUE(testing::waitFor([&] { return owner->pollLiveSnapshotFor(round, live); }));
+            ASSERT_TRUE(test::waitUntil([&] { return owner->pollLiveSnapshotFor(round, live); }));
             ASSERT_EQ(live.status, 0u);
             ASSERT_NE(live.segment, nullptr);
             EXPECT_FALSE(live.segment->empty());
@@ -134,7 +139,7 @@ TEST(ProgrammeOwnerThreaded, QueriesAndSnapshotsWhileTheCoreRuns) {
     EXPECT_GE(cancelled, expectedCancelled);
     EXPECT_TRUE(mustCancel.empty());
     EXPECT_GT(answers, 0u);
-    EXPECT_GT(snapshots, 0u);
+    EXPECT_GT(snapshots.load(), 0u);
     EXPECT_FALSE(report.fault.faulted);
     EXPECT_FALSE(report.pendingLoss);
 
@@ -286,8 +291,9 @@ TEST(ProgrammeOwnerThreaded, SnapshotRequestedWhileStoppingIsAnswered) {
         caller.join();
         ASSERT_EQ(stopped, 0u);
         if (pending == 0) continue;
+        // Stop has joined the worker: the answer is there now or never.
         LiveSnapshotResult r;
-        ASSERT_TRUE(testing::waitFor([&] { return owner->pollLiveSnapshot(r); }, 200)) << "round " << round;
+        ASSERT_TRUE(owner->pollLiveSnapshot(r)) << "round " << round;
         EXPECT_EQ(r.requestId, pending);
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // Shared pieces of the programme-owner interface tests: a stereo 48 kHz kmc, a valid configuration
-// for it, requests, deterministic audio and polling helpers with hard limits instead of sleeps.
+// for it, requests, deterministic audio and helpers that wait on the owner's answers.
 
+#include "WaitUntil.h"
 #include "por/kirvo_por.h"
 
 #include <gtest/gtest.h>
@@ -106,26 +107,22 @@ struct HandlePtr {
     }
 };
 
-/// Polls until something other than "empty" comes back (at most about 5 s).
 /// Submits, asking again while the owner's lock is taken this instant (-16 busy): the worker holds
 /// it briefly while it ingests hops.
 inline std::int32_t submitWait(kirvo_por_owner* h, std::uint32_t version, const kirvo_por_request_v1* request) {
     std::int32_t s = -16;
-    for (int i = 0; i < 5000 && s == -16; ++i) {
-        s = kirvo_por_owner_submit(h, version, request);
-        if (s == -16) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    kirvo::test::waitUntil([&] { return (s = kirvo_por_owner_submit(h, version, request)) != -16; });
     return s;
 }
 
+/// Polls until something other than "empty" (1) comes back; 1 when nothing ever came.
 inline std::int32_t pollWait(kirvo_por_owner* h, kirvo_por_result_header_v1& header, void* rows = nullptr,
                              std::uint64_t rowBytes = 0, void* record = nullptr, std::uint64_t recordBytes = 0) {
-    for (int i = 0; i < 5000; ++i) {
-        const std::int32_t s = kirvo_por_owner_poll(h, 1, &header, sizeof header, rows, rowBytes, record, recordBytes);
-        if (s != 1) return s;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return 1;
+    std::int32_t s = 1;
+    kirvo::test::waitUntil([&] {
+        return (s = kirvo_por_owner_poll(h, 1, &header, sizeof header, rows, rowBytes, record, recordBytes)) != 1;
+    });
+    return s;
 }
 
 /// The ingester state through a state request (structSize 0 when none came).
@@ -140,11 +137,7 @@ inline kirvo_por_state_v1 readState(kirvo_por_owner* h) {
 
 /// Waits until the ingester holds `hops` hop rows.
 inline bool waitForHops(kirvo_por_owner* h, std::uint64_t hops) {
-    for (int i = 0; i < 2000; ++i) {
-        if (readState(h).hops.retained >= hops) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return kirvo::test::waitUntil([&] { return readState(h).hops.retained >= hops; });
 }
 
 } // namespace kirvo::por::testing

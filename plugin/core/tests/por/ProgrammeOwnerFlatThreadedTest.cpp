@@ -29,7 +29,7 @@ TEST(ProgrammeOwnerFlatThreaded, AudioThreadWhileSubmittingAndPolling) {
     int answers = 0;
     // Bounded by time, not rounds: on a loaded two-core sanitizer run the owner may need seconds
     // to take in the last hops.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kirvo::test::kHangBound;
     for (int round = 0; std::chrono::steady_clock::now() < deadline && !(audioDone.load() && lastRetained == kHops);
          ++round) {
         const kirvo_por_request_v1 r = (round % 2 == 0) ? request(3, 0, 64, ++id) : request(5, 0, 1, ++id);

@@ -14,6 +14,17 @@ static void pause_ms(void) {
     nanosleep(&t, NULL);
 }
 
+/* Waits end on the event; this bound (the C++ tests' kirvo::test::kHangBound) only ends a hang. */
+static double seconds_now(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static double hang_deadline(void) {
+    return seconds_now() + 30.0;
+}
+
 static kirvo_por_request_v1 request(uint32_t type, uint32_t pageKind, uint64_t count, uint64_t id) {
     kirvo_por_request_v1 r;
     memset(&r, 0, sizeof r);
@@ -26,27 +37,25 @@ static kirvo_por_request_v1 request(uint32_t type, uint32_t pageKind, uint64_t c
     return r;
 }
 
-/* Polls until an answer arrives (at most about 5 s); the poll's status, or 1 when none came. */
+/* Polls until an answer arrives; the poll's status, or 1 when none came. */
 static int32_t poll_wait(kirvo_por_owner* owner, kirvo_por_result_header_v1* header, void* rows, uint64_t rowBytes,
                          void* record, uint64_t recordBytes) {
-    int i;
-    for (i = 0; i < 5000; ++i) {
+    const double deadline = hang_deadline();
+    for (;;) {
         int32_t status = kirvo_por_owner_poll(owner, 1, header, sizeof *header, rows, rowBytes, record, recordBytes);
-        if (status != 1) return status;
+        if (status != 1 || seconds_now() >= deadline) return status;
         pause_ms();
     }
-    return 1;
 }
 
 /* Submits, asking again while the owner's lock is busy (-16) this instant. */
 static int32_t submit_wait(kirvo_por_owner* owner, const kirvo_por_request_v1* r) {
-    int32_t status = -16;
-    int i;
-    for (i = 0; i < 5000 && status == -16; ++i) {
-        status = kirvo_por_owner_submit(owner, 1, r);
-        if (status == -16) pause_ms();
+    const double deadline = hang_deadline();
+    for (;;) {
+        int32_t status = kirvo_por_owner_submit(owner, 1, r);
+        if (status != -16 || seconds_now() >= deadline) return status;
+        pause_ms();
     }
-    return status;
 }
 
 /* Hop rows the ingester holds, from a state answer; -1 on failure. */
@@ -106,7 +115,10 @@ int por_c_call_sequence(void) {
     channels[0] = left;
     channels[1] = right;
     for (i = 0; i < 100; ++i) kmc_process(core, channels, 2, 480); /* one second: ten hops */
-    for (i = 0; i < 5000 && retained_hops(owner) < 10; ++i) pause_ms();
+    {
+        const double deadline = hang_deadline();
+        while (retained_hops(owner) < 10 && seconds_now() < deadline) pause_ms();
+    }
 
     page = request(3, 0, 10, 7);
     if (submit_wait(owner, &page) != 0) {

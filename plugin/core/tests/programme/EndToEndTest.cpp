@@ -1,5 +1,6 @@
 #include "StreamFixture.h"
 
+#include "WaitUntil.h"
 #include "programme/ProgrammeObserverQueue.h"
 
 #include <gtest/gtest.h>
@@ -189,8 +190,7 @@ TEST(ProgrammeEndToEndThreaded, AudioThreadAgainstSlowConsumer) {
     // however fast either side runs.
     auto stallUntilFull = [&] {
         auto wait = [&](auto done) {
-            while (producing.load(std::memory_order_acquire) && !done())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(test::waitUntil([&] { return !producing.load(std::memory_order_acquire) || done(); }));
         };
         wait([&] { return queue->size() >= Queue::capacity() - 1; });
         const std::uint64_t before = observer.offered.load(std::memory_order_acquire);
