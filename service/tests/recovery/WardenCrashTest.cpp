@@ -76,13 +76,21 @@ std::string data(test::Client& client, const std::string& line) {
     return body ? *body : std::string{};
 }
 
-/// Checks the restarted service against the last complete image, after the master's next packet.
-void expectServedAgain(test::Client& client, const Checkpoint& image) {
+/// Checks the restarted service against the last complete image, after the master's next packet,
+/// which began at `resumedAt`; `lost` tells whether the measurement lost audio in an earlier
+/// restart, and learns whether it lost some in this one.
+void expectServedAgain(test::Client& client, const Checkpoint& image, std::int64_t resumedAt, bool& lost) {
     const std::optional<std::string> m = client.ask("M");
     ASSERT_TRUE(m.has_value());
     const double serial = number(*m, "sessionSerial");
     EXPECT_GT(serial, static_cast<double>(image.sessionSerial)) << *m;
     EXPECT_GE(number(*m, "seconds"), image.seconds) << *m;
+    // Audio uploaded after the save was lost with the service: the measurement says so, from
+    // then on.
+    ASSERT_TRUE(image.sampleEndKnown);
+    lost = lost || image.sampleEnd < resumedAt;
+    EXPECT_NE(m->find(lost ? "\"incomplete\":true" : "\"incomplete\":false"), std::string::npos)
+        << "saved up to " << image.sampleEnd << ", resumed at " << resumedAt << ": " << *m;
     // The steady tone keeps the integrated loudness of the image.
     EXPECT_NEAR(number(*m, "i"), image.i, 0.05) << *m;
     const std::string id = "src:a";
@@ -115,6 +123,7 @@ TEST(WardenCrash, OnlyAudioAfterTheLastSaveIsLost) {
     std::unique_ptr<Checkpoint> last;
     ino_t savedInode = 0;
     int restored = 0;
+    bool lost = false; // some restart lost audio of this measurement
 
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
@@ -136,8 +145,9 @@ TEST(WardenCrash, OnlyAudioAfterTheLastSaveIsLost) {
             return master.ask("H") == std::optional<std::string>("OK");
         };
         if (last) {
+            const std::int64_t resumedAt = end;
             ASSERT_TRUE(upload());
-            expectServedAgain(master, *last);
+            expectServedAgain(master, *last, resumedAt, lost);
             ++restored;
         }
 
