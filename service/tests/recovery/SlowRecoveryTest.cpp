@@ -45,7 +45,11 @@ TEST(SlowRecovery, TheMasterKeepsItsSeatAndItsRestoredSeconds) {
     const std::int64_t hops = programmeHops();
     ProgrammeRoom room;
     Client& publisher = room.publisher("src");
-    feedHops(publisher, 0, hops);
+    for (std::int64_t h = 0; h < hops; ++h) {
+        ASSERT_EQ(publisher.send(timedUpload(h)), "OK\n") << h;
+        // The room's test clock moves with every read: heartbeats keep the seat.
+        if (h % 100 == 99) ASSERT_EQ(publisher.send("H\n"), "OK\n");
+    }
     RerovevMasterProgramme& p = room.programme();
     const double length = static_cast<double>(hops) / 10.0;
     ASSERT_EQ(healWhole(p, timecodeWindow(1.0, length - 1.0)), "Ok");
