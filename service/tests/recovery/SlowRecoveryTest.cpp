@@ -40,7 +40,7 @@ double number(const std::string& json, const std::string& key) {
     return std::strtod(json.c_str() + at, nullptr);
 }
 
-TEST(SlowRecovery, TheMasterKeepsItsSeatAndItsRestoredSeconds) {
+TEST(SlowRecoveryThreaded, TheMasterKeepsItsSeatAndItsRestoredSeconds) {
     // The recovery file of a healed programme, built in process.
     const std::int64_t hops = programmeHops();
     ProgrammeRoom room;

@@ -83,7 +83,7 @@ struct SlowMasterServices : ProgrammeServices {
     void beforeMasterPacket(RoomState&, const std::string&, const AnalysisSnapshot&) override { manualNow += holdNs; }
 };
 
-TEST(ConnectionActivity, AnAcceptedMasterUploadCountsAsThePublishersActivity) {
+TEST(ConnectionActivityThreaded, AnAcceptedMasterUploadCountsAsThePublishersActivity) {
     // Registered at 1 s, the master's upload arrives at 2.5 s and is served until 6 s: its next
     // heartbeat, right after, must find it still registered (silent for more than 3 s it is not).
     SlowMasterServices services;
@@ -116,7 +116,7 @@ struct ThrowingServices : ProgrammeServices {
     }
 };
 
-TEST(ConnectionEnd, AnExceptionThatEndsAConnectionIsLoggedWithItsPeerAndReason) {
+TEST(ConnectionEndThreaded, AnExceptionThatEndsAConnectionIsLoggedWithItsPeerAndReason) {
     ThrowingServices services;
     RoomState state(7, 1, 2, 3);
     CommandDispatcher dispatcher(state, services);
