@@ -11,11 +11,14 @@
 
 #include "master_programme/CheckpointRooms.h"
 #include "master_programme/HealRoom.h"
+#include "JsonNumber.h"
 #include "warden/WardenHarness.h"
 #include "warden/platform/RecoveryFile.h"
 
 namespace kirvo {
 namespace {
+
+using recovery_testing::number;
 
 using namespace programme_testing;
 
@@ -28,16 +31,6 @@ std::int64_t programmeHops() {
     const char* seconds = std::getenv("KIRVO_RECOVERY_SECONDS");
     const long value = seconds ? std::strtol(seconds, nullptr, 10) : 0;
     return value > 0 ? value * 10 : 3000;
-}
-
-/// The number after `"key":` (quoted or bare) in a JSON text; NaN when absent.
-double number(const std::string& json, const std::string& key) {
-    const std::string pattern = "\"" + key + "\":";
-    std::size_t at = json.find(pattern);
-    if (at == std::string::npos) return std::nan("");
-    at += pattern.size();
-    if (json[at] == '"') ++at;
-    return std::strtod(json.c_str() + at, nullptr);
 }
 
 TEST(SlowRecoveryThreaded, TheMasterKeepsItsSeatAndItsRestoredSeconds) {

@@ -15,11 +15,14 @@
 
 #include "master/RerovevMasterSessionCodec.h"
 #include "master_programme/ProgrammeRoom.h"
+#include "JsonNumber.h"
 #include "warden/WardenHarness.h"
 #include "warden/platform/RecoveryFile.h"
 
 namespace kirvo {
 namespace {
+
+using recovery_testing::number;
 
 using Checkpoint = RerovevMasterProgramme::Checkpoint;
 
@@ -44,16 +47,6 @@ std::unique_ptr<Checkpoint> readRecovery(const std::string& path, bool& broken) 
 ino_t inode(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-/// The number after `"key":` (quoted or bare) in a JSON text; NaN when absent.
-double number(const std::string& json, const std::string& key) {
-    const std::string pattern = "\"" + key + "\":";
-    std::size_t at = json.find(pattern);
-    if (at == std::string::npos) return std::nan("");
-    at += pattern.size();
-    if (json[at] == '"') ++at;
-    return std::strtod(json.c_str() + at, nullptr);
 }
 
 /// Every quoted-or-bare integer value of `key`, in order.
