@@ -107,7 +107,8 @@ ProgrammeServices::DecodeResult MasterProgrammeServices::decodeCheckpoint(const 
     std::unique_ptr<DecodedImage> decoded(new (std::nothrow) DecodedImage());
     if (!decoded) return DecodeResult::NoMemory;
     bool noMemory = false;
-    decoded->prepared = prepareImage(reinterpret_cast<const std::uint8_t*>(image.data()), image.size(), noMemory, slowDecode);
+    decoded->prepared =
+        prepareImage(reinterpret_cast<const std::uint8_t*>(image.data()), image.size(), noMemory, slowDecode);
     if (noMemory) return DecodeResult::NoMemory;
     if (!decoded->prepared) return DecodeResult::Invalid;
     out = std::move(decoded);

@@ -52,9 +52,10 @@ public:
     /// Parses an image of versions 1..7. Sections the image's version lacks take their defaults: no
     /// spans and transportIncomplete false (version 1); no timeline (1, 2); an empty tail (1..3);
     /// coordinate flags false / true / false, values 0, healClockEdited false, no heal window (1..4);
-    /// nativeClock false (5); the sample end unknown (1..6). Fields no image stores (`paused`, the evidence's contiguity state) are
-    /// zero, and every `…Trimmed` is 0. Only on kDecodeOk is `out` replaced (move-assigned);
-    /// otherwise it is untouched. Allocation is bounded by the image size. Never throws.
+    /// nativeClock false (5); the sample end unknown (1..6). Fields no image stores (`paused`, the
+    /// evidence's contiguity state) are zero, and every `…Trimmed` is 0. Only on kDecodeOk is `out`
+    /// replaced (move-assigned); otherwise it is untouched. Allocation is bounded by the image size.
+    /// Never throws.
     static int decode(const std::uint8_t* data, std::size_t length, Checkpoint& out) noexcept;
 };
 

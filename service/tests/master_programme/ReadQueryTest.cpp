@@ -243,8 +243,9 @@ TEST(ReadQuery, EveryKindReportsAnEvictionOnlyForACursorBelowItsOldestRow) {
     } cursors[] = {{"3", true}, {"4", true}, {"5", false}, {"6", false}};
     for (const std::string word : {"J", "K", "Y", "Z"}) {
         for (const auto& c : cursors) {
-            const std::vector<std::string> f = word == "J" ? std::vector<std::string>{"J", "src:a", c.cursor, "5"}
-                                                           : std::vector<std::string>{word, "src:a", "5", c.cursor, "5"};
+            const std::vector<std::string> f = word == "J"
+                                                   ? std::vector<std::string>{"J", "src:a", c.cursor, "5"}
+                                                   : std::vector<std::string>{word, "src:a", "5", c.cursor, "5"};
             const std::string payload = room.ask(f).payload;
             EXPECT_NE(payload.find(std::string("\"cursorEvicted\":") + (c.evicted ? "true" : "false")),
                       std::string::npos)

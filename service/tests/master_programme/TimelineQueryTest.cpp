@@ -399,7 +399,8 @@ TEST(TimelineQuery, WithoutAHealTheLiveRowAfterABreakIsMarked) {
     p.meter->reset(); // a new meter epoch: hop 20 does not continue hop 19
     room.feedHops(20);
     // From the start, and from a cursor right before the break (hop 19 is then read as lead-in).
-    for (const std::optional<std::uint64_t> cursor : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{19}}) {
+    for (const std::optional<std::uint64_t> cursor :
+         {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{19}}) {
         SCOPED_TRACE(cursor ? "cursor 19" : "no cursor");
         RerovevMasterTimeline::Page page;
         TimelineSpans spans;

@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
     options.privateDir = argv[1];
     options.recoveryInterval = std::chrono::milliseconds(interval);
     auto services = std::make_unique<kirvo::MasterProgrammeServices>();
-    if (pause > 0)
-        services->slowDecode = [pause] { std::this_thread::sleep_for(std::chrono::milliseconds(pause)); };
+    if (pause > 0) services->slowDecode = [pause] { std::this_thread::sleep_for(std::chrono::milliseconds(pause)); };
     return static_cast<int>(kirvo::runWarden(options, std::move(services)));
 }

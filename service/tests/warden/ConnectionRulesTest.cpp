@@ -125,7 +125,8 @@ TEST(ConnectionEndThreaded, AnExceptionThatEndsAConnectionIsLoggedWithItsPeerAnd
     platform::UniqueFd client(sv[1]);
     platform::setTimeouts(client.get(), hangBoundMs, hangBoundMs);
     ::testing::internal::CaptureStderr();
-    std::thread server([&, fd = sv[0]] { Connection(state, services, dispatcher, platform::UniqueFd(fd), "socket-9").serve(); });
+    std::thread server(
+        [&, fd = sv[0]] { Connection(state, services, dispatcher, platform::UniqueFd(fd), "socket-9").serve(); });
     ASSERT_TRUE(platform::sendAll(client.get(), registrationLine("src:a", "M") + "\nJ\tsrc:a\t-\t10\n"));
     std::string received;
     char byte = 0;
