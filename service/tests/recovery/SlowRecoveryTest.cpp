@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -25,17 +29,25 @@ using namespace programme_testing;
 /// Longer than the 3 s after which a silent publisher is aged out.
 constexpr const char* kDecodePauseMs = "4000";
 
-/// Programme length: a few minutes by default; KIRVO_RECOVERY_SECONDS asks for more (a one-hour
-/// soak).
-std::int64_t programmeHops() {
-    const char* seconds = std::getenv("KIRVO_RECOVERY_SECONDS");
-    const long value = seconds ? std::strtol(seconds, nullptr, 10) : 0;
-    return value > 0 ? value * 10 : 3000;
+/// A positive count from the environment, or `fallback`: KIRVO_RECOVERY_SECONDS (programme length)
+/// and KIRVO_RECOVERY_ROUNDS (restarts) make the test a soak.
+long countFromEnvironment(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    const long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 ? value : fallback;
+}
+
+/// The inode of `path`, 0 when there is none: every save puts a new file in place.
+ino_t inode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 TEST(SlowRecoveryThreaded, TheMasterKeepsItsSeatAndItsRestoredSeconds) {
+    const std::int64_t hops = countFromEnvironment("KIRVO_RECOVERY_SECONDS", 300) * 10;
+    const long rounds = countFromEnvironment("KIRVO_RECOVERY_ROUNDS", 1);
+
     // The recovery file of a healed programme, built in process.
-    const std::int64_t hops = programmeHops();
     ProgrammeRoom room;
     Client& publisher = room.publisher("src");
     for (std::int64_t h = 0; h < hops; ++h) {
@@ -50,25 +62,55 @@ TEST(SlowRecoveryThreaded, TheMasterKeepsItsSeatAndItsRestoredSeconds) {
     ASSERT_NE(saved, nullptr);
     ASSERT_TRUE(saved->hasHealWindow);
     test::TempDir dir;
-    ASSERT_TRUE(platform::writeRecoveryFile(dir.file("master-recovery.bin"), imageOf(*saved)));
+    const std::string recovery = dir.file("master-recovery.bin");
+    ASSERT_TRUE(platform::writeRecoveryFile(recovery, imageOf(*saved)));
 
-    test::WardenProcess warden;
-    ASSERT_TRUE(warden.start({dir.path(), "3600000", kDecodePauseMs}));
-    const std::string socket = dir.file("authority.sock");
-    ASSERT_TRUE(warden.waitReady(socket));
-    test::Client master(socket);
-    ASSERT_TRUE(master.connected());
-    ASSERT_EQ(master.ask("R\tsrc\tM\tDrums\troom1\t48000\tL,R\t1"), "OK");
-    // The first upload restores the measurement; it continues right where the image ended.
-    ASSERT_TRUE(master.send(timedUpload(hops)));
-    ASSERT_EQ(master.line(), std::optional<std::string>("OK"));
-    EXPECT_EQ(master.ask("H"), "OK") << "the master was aged out while its upload was served";
+    std::int64_t next = hops; // the master's next hop, over every restart
+    double seconds = saved->seconds;
+    double serial = static_cast<double>(saved->sessionSerial);
+    for (long round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        test::WardenProcess warden;
+        // With more rounds each run saves twice a second, for the next one to restore.
+        ASSERT_TRUE(warden.start({dir.path(), rounds > 1 ? "500" : "3600000", kDecodePauseMs}));
+        const std::string socket = dir.file("authority.sock");
+        ASSERT_TRUE(warden.waitReady(socket));
+        test::Client master(socket);
+        ASSERT_TRUE(master.connected());
+        ASSERT_EQ(master.ask("R\tsrc\tM\tDrums\troom1\t48000\tL,R\t1"), "OK");
+        // The first upload restores the measurement; it continues right where the image ended.
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(master.send(timedUpload(next++)));
+        ASSERT_EQ(master.line(), std::optional<std::string>("OK"));
+        const auto answered = std::chrono::steady_clock::now();
+        EXPECT_EQ(master.ask("H"), "OK") << "the master was aged out while its upload was served";
 
-    const std::optional<std::string> m = master.ask("M");
-    ASSERT_TRUE(m.has_value());
-    EXPECT_GT(number(*m, "sessionSerial"), static_cast<double>(saved->sessionSerial)) << *m;
-    EXPECT_GE(number(*m, "seconds"), saved->seconds) << *m;
-    EXPECT_NE(m->find("\"incomplete\":false"), std::string::npos) << *m;
+        const std::optional<std::string> m = master.ask("M");
+        ASSERT_TRUE(m.has_value());
+        EXPECT_GT(number(*m, "sessionSerial"), serial) << *m;
+        EXPECT_GE(number(*m, "seconds"), seconds) << *m;
+        EXPECT_NE(m->find("\"incomplete\":false"), std::string::npos) << *m;
+        seconds = number(*m, "seconds");
+        serial = number(*m, "sessionSerial");
+        std::printf("round %ld: restoring upload answered in %lld ms, %.1f s measured\n", round,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(answered - sent).count()),
+                    seconds);
+        if (round + 1 == rounds) break;
+
+        // A little more programme, then a save of all of it, then a crash.
+        for (int k = 0; k < 10; ++k) {
+            ASSERT_TRUE(master.send(timedUpload(next++)));
+            ASSERT_EQ(master.line(), std::optional<std::string>("OK"));
+        }
+        ASSERT_EQ(master.ask("H"), "OK");
+        // Saves run one after another: the second one to land began after the last upload.
+        for (int save = 0; save < 2; ++save) {
+            const ino_t before = inode(recovery);
+            ASSERT_TRUE(test::waitUntil([&] { return inode(recovery) != before; }, test::kHangBound));
+        }
+        warden.kill(SIGKILL);
+    }
 }
 
 } // namespace
