@@ -26,8 +26,12 @@ using recovery_testing::number;
 
 using namespace programme_testing;
 
-/// Longer than the 3 s after which a silent publisher is aged out.
-constexpr const char* kDecodePauseMs = "4000";
+/// Longer than the 3 s after which a silent publisher is aged out; KIRVO_RECOVERY_PAUSE_MS sets
+/// another (0: none, for a soak beside a CPU hog, where the machine itself is slow).
+std::string decodePauseMs() {
+    const char* text = std::getenv("KIRVO_RECOVERY_PAUSE_MS");
+    return text ? text : "4000";
+}
 
 /// A positive count from the environment, or `fallback`: KIRVO_RECOVERY_SECONDS (programme length)
 /// and KIRVO_RECOVERY_ROUNDS (restarts) make the test a soak.
@@ -48,7 +52,7 @@ TEST(SlowRecoveryThreaded, TheMasterKeepsItsSeatAndItsRestoredSeconds) {
     const long rounds = countFromEnvironment("KIRVO_RECOVERY_ROUNDS", 1);
 
     // The recovery file of a healed programme, built in process.
-    ProgrammeRoom room;
+    ProgrammeRoom room(RerovevMasterProgramme::Limits{}); // the shipped rings: an hour fits
     Client& publisher = room.publisher("src");
     for (std::int64_t h = 0; h < hops; ++h) {
         ASSERT_EQ(publisher.send(timedUpload(h)), "OK\n") << h;
@@ -72,7 +76,7 @@ TEST(SlowRecoveryThreaded, TheMasterKeepsItsSeatAndItsRestoredSeconds) {
         SCOPED_TRACE(round);
         test::WardenProcess warden;
         // With more rounds each run saves twice a second, for the next one to restore.
-        ASSERT_TRUE(warden.start({dir.path(), rounds > 1 ? "500" : "3600000", kDecodePauseMs}));
+        ASSERT_TRUE(warden.start({dir.path(), rounds > 1 ? "500" : "3600000", decodePauseMs()}));
         const std::string socket = dir.file("authority.sock");
         ASSERT_TRUE(warden.waitReady(socket));
         test::Client master(socket);
