@@ -57,7 +57,9 @@ TEST(SlowRecoveryThreaded, TheMasterKeepsItsSeatAndItsRestoredSeconds) {
     for (std::int64_t h = 0; h < hops; ++h) {
         ASSERT_EQ(publisher.send(timedUpload(h)), "OK\n") << h;
         // The room's test clock moves with every read: heartbeats keep the seat.
-        if (h % 100 == 99) ASSERT_EQ(publisher.send("H\n"), "OK\n");
+        if (h % 100 == 99) {
+            ASSERT_EQ(publisher.send("H\n"), "OK\n");
+        }
     }
     RerovevMasterProgramme& p = room.programme();
     const double length = static_cast<double>(hops) / 10.0;
