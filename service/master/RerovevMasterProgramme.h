@@ -289,6 +289,18 @@ public:
     /// heal selection or saved timeline, or an allocation failure. Never throws.
     bool restore(const Checkpoint& checkpoint, const std::string& sourceId, const std::string& connectionName,
                  const std::string& roomId) noexcept;
+    /// Everything a restore builds from a checkpoint before it touches the programme: the decoded
+    /// tail, the heal, the archive, the timeline, the evidence and the view. Made without the
+    /// service's mutex (decoding a long history is slow); installing it is then only a swap.
+    struct PreparedRestore;
+    /// restore's slow half, reading nothing of any programme: null when `checkpoint` fails
+    /// validCheckpoint, its tail does not decode, or a heal selection, the saved timeline or an
+    /// allocation fails. Never throws.
+    static std::unique_ptr<PreparedRestore> prepareRestore(std::unique_ptr<Checkpoint> checkpoint) noexcept;
+    /// restore's other half: installs `prepared` (emptied on success) as restore does. False (the
+    /// programme and `prepared` untouched) for an empty argument or an exhausted serial counter.
+    bool installRestore(PreparedRestore& prepared, const std::string& sourceId, const std::string& connectionName,
+                        const std::string& roomId) noexcept;
     /// Trims a checkpoint that carries a saved timeline to the newest 6,000 hop and 8,192 mapping
     /// rows, oldest segment first (the evicted counts grow by the rows removed), then drops leading
     /// segments left without rows while more than one remains. A checkpoint without a timeline is
@@ -504,6 +516,8 @@ public:
     std::uint64_t sessionCounter = 0;
     bool roomResetPending = false;
     bool restorePending = false;
+    /// With `restorePending`: `lastSampleEnd` is where the restored measurement ended.
+    bool restoredEndKnown = false;
 
 private:
     void newMeasurement_() noexcept;
@@ -526,6 +540,19 @@ private:
     Limits limits_;
     /// Last, so destroyed first: the destructor's `clear()` hands it the owner it then stops.
     HistoryOwnerReaper reaper_;
+};
+
+struct RerovevMasterProgramme::PreparedRestore {
+    PreparedRestore();
+    ~PreparedRestore();
+    /// The checkpoint's own fields; its rows, saved timeline and tail live on below in built form.
+    std::unique_ptr<Checkpoint> checkpoint;
+    std::unique_ptr<owner::StoppedProgrammeSegment> tail;
+    std::unique_ptr<ActiveHeal> heal;
+    std::deque<ArchivedSegment> archive;
+    std::unique_ptr<RerovevMasterTimeline> timeline;
+    std::unique_ptr<RerovevMasterEvidence> evidence;
+    View view;
 };
 
 } // namespace kirvo

@@ -158,6 +158,8 @@ RerovevMasterProgramme::checkpointDraft(owner::ClockHistory::GridReserve* reserv
         c->archivedSeconds = view.seconds;
         c->archivedTruePeakDb = view.truePeakDb;
         c->historyIncomplete = historyState().incomplete;
+        c->sampleEndKnown = meter != nullptr || (restorePending && restoredEndKnown);
+        c->sampleEnd = c->sampleEndKnown ? lastSampleEnd : 0;
         for (const ArchivedSegment& s : archive) c->archive.push_back(heldRows(s));
 
         const bool withTimeline = timeline && !timelineFailed;
@@ -262,20 +264,20 @@ bool RerovevMasterProgramme::snapshotRunningSegment_(std::unique_ptr<owner::Stop
     return true;
 }
 
-bool RerovevMasterProgramme::restore(const Checkpoint& c, const std::string& sourceId,
-                                     const std::string& connectionName, const std::string& roomId) noexcept {
-    if (sourceId.empty() || connectionName.empty() || roomId.empty() || sessionCounter == kUint64Max ||
-        !validCheckpoint(c))
-        return false;
-    try {
-        std::unique_ptr<owner::StoppedProgrammeSegment> tail;
-        if (!c.tail.empty() &&
-            ProgrammeSessionCodec::decode(c.tail.data(), c.tail.size(), tail) != ProgrammeSessionCodec::kDecodeOk)
-            return false;
+RerovevMasterProgramme::PreparedRestore::PreparedRestore() = default;
+RerovevMasterProgramme::PreparedRestore::~PreparedRestore() = default;
 
-        std::unique_ptr<ActiveHeal> heal;
+std::unique_ptr<RerovevMasterProgramme::PreparedRestore>
+RerovevMasterProgramme::prepareRestore(std::unique_ptr<Checkpoint> checkpoint) noexcept {
+    if (!checkpoint) return nullptr;
+    try {
+        auto prepared = std::make_unique<PreparedRestore>();
+        const Checkpoint& c = *checkpoint;
+        // Validating decodes the tail: the restore keeps that decoding instead of making another.
+        if (!validCheckpoint(c, &prepared->tail)) return nullptr;
+
         if (c.healClockEdited || c.hasHealWindow) {
-            heal = std::make_unique<ActiveHeal>();
+            prepared->heal = std::make_unique<ActiveHeal>();
             Selection::Checkpoint selection;
             selection.version = Selection::kCheckpointVersion;
             selection.revision = 1;
@@ -283,37 +285,53 @@ bool RerovevMasterProgramme::restore(const Checkpoint& c, const std::string& sou
             selection.healMode = 1;
             selection.healRestrictionActive = c.hasHealWindow;
             if (c.hasHealWindow) selection.healWindow = c.healWindow;
-            if (heal->selection.restore(selection) != kSelectionOk) return false;
+            if (prepared->heal->selection.restore(selection) != kSelectionOk) return nullptr;
         }
 
-        std::deque<ArchivedSegment> restoredArchive = c.archive;
-        auto restoredTimeline = std::make_unique<RerovevMasterTimeline>(RerovevMasterTimeline::Storage::Full);
-        if (restoredTimeline->failed()) return false;
+        prepared->timeline = std::make_unique<RerovevMasterTimeline>(RerovevMasterTimeline::Storage::Full);
+        if (prepared->timeline->failed()) return nullptr;
         if (c.hasTimeline) {
-            if (!restoredTimeline->restore(c.savedTimeline)) return false;
+            if (!prepared->timeline->restore(c.savedTimeline)) return nullptr;
         } else {
             for (const ArchivedSegment& s : c.archive)
                 for (std::size_t k = s.hopTrimmed; k < s.hops.size(); ++k) {
                     const ProgrammeHopEvent& hop = s.hops[k].event;
-                    restoredTimeline->add(hop, s.generation, s.sampleRate, hostClock(s.spans, hop), true);
+                    prepared->timeline->add(hop, s.generation, s.sampleRate, hostClock(s.spans, hop), true);
                 }
         }
-        auto restoredEvidence = std::make_unique<RerovevMasterEvidence>(c.evidence);
-        restoredEvidence->added = 0;
-        restoredEvidence->run = 0;
+        prepared->evidence = std::make_unique<RerovevMasterEvidence>(c.evidence);
+        prepared->evidence->added = 0;
+        prepared->evidence->run = 0;
 
-        View restoredView;
-        copyViewFields(c, restoredView);
+        copyViewFields(c, prepared->view);
+        prepared->view.measured = c.seconds > 0.0;
+        prepared->archive = std::move(checkpoint->archive);
+        checkpoint->savedTimeline = {};
+        checkpoint->tail = {};
+        prepared->checkpoint = std::move(checkpoint);
+        return prepared;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool RerovevMasterProgramme::installRestore(PreparedRestore& prepared, const std::string& sourceId,
+                                            const std::string& connectionName, const std::string& roomId) noexcept {
+    if (!prepared.checkpoint || sourceId.empty() || connectionName.empty() || roomId.empty() ||
+        sessionCounter == kUint64Max)
+        return false;
+    const Checkpoint& c = *prepared.checkpoint;
+    try {
+        View restoredView = prepared.view;
         restoredView.sourceId = sourceId;
         restoredView.roomId = roomId;
-        restoredView.measured = c.seconds > 0.0;
         std::string restoredConnection = connectionName;
 
         // Nothing below allocates or fails: the programme changes only from here on.
         clear();
-        archive = std::move(restoredArchive);
-        timeline = std::move(restoredTimeline);
-        evidence = std::move(restoredEvidence);
+        archive = std::move(prepared.archive);
+        timeline = std::move(prepared.timeline);
+        evidence = std::move(prepared.evidence);
         copyCounters(c, *this);
         historyIncomplete = c.historyIncomplete;
         archivedSeconds = c.archivedSeconds;
@@ -323,11 +341,25 @@ bool RerovevMasterProgramme::restore(const Checkpoint& c, const std::string& sou
         connection = std::move(restoredConnection);
         sessionCounter = std::max(c.sessionSerial, sessionCounter) + 1;
         view.sessionSerial = sessionCounter;
-        heldSegment = std::move(tail);
+        heldSegment = std::move(prepared.tail);
         healClockEdited = c.healClockEdited;
-        activeHeal = std::move(heal);
+        activeHeal = std::move(prepared.heal);
+        lastSampleEnd = c.sampleEnd;
+        restoredEndKnown = c.sampleEndKnown;
         restorePending = true;
+        prepared.checkpoint.reset();
         return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool RerovevMasterProgramme::restore(const Checkpoint& c, const std::string& sourceId,
+                                     const std::string& connectionName, const std::string& roomId) noexcept {
+    if (sourceId.empty() || connectionName.empty() || roomId.empty() || sessionCounter == kUint64Max) return false;
+    try {
+        const std::unique_ptr<PreparedRestore> prepared = prepareRestore(std::make_unique<Checkpoint>(c));
+        return prepared && installRestore(*prepared, sourceId, connectionName, roomId);
     } catch (...) {
         return false;
     }

@@ -61,6 +61,8 @@ void RerovevMasterProgramme::ingest(const RerovevRoomAuthority& authority, const
         const bool sameSeat = sourceId == view.sourceId && connectionName == connection && room == view.roomId;
         const bool restoredMatch = restorePending && sameSeat;
         const bool afterRoomReset = roomResetPending && sourceId == view.sourceId && room == view.roomId;
+        // Audio after the restored end never reached the checkpoint (lost in a crash, say).
+        const bool restoredAcrossGap = restoredMatch && restoredEndKnown && lastSampleEnd < packet.sampleStart;
         std::uint64_t serial = view.sessionSerial;
         try {
             if ((meter || restoredMatch) && sameSeat && !roomResetPending) {
@@ -86,13 +88,13 @@ void RerovevMasterProgramme::ingest(const RerovevRoomAuthority& authority, const
         view.roomId = room;
         view.generation = static_cast<std::int32_t>(packet.generation);
         view.sessionSerial = serial;
-        view.incomplete =
-            historyIncomplete || (!continuesStem && !afterRoomReset && !restoredMatch && packet.sampleStart != 0);
+        view.incomplete = historyIncomplete || restoredAcrossGap ||
+                          (!continuesStem && !afterRoomReset && !restoredMatch && packet.sampleStart != 0);
         connection = connectionName;
         labels = packet.labels;
         sampleRate = packet.sampleRate;
         lastSampleEnd = packet.sampleStart;
-        restorePending = false;
+        restorePending = restoredEndKnown = false;
         transportClock.clear();
     }
 
@@ -289,7 +291,7 @@ void RerovevMasterProgramme::resetRoom(const RerovevRoomAuthority& authority, co
     view.sessionSerial = ++sessionCounter;
     roomResetPending = true;
     heldSegment.reset();
-    restorePending = false;
+    restorePending = restoredEndKnown = false;
 }
 
 void RerovevMasterProgramme::sync(const RerovevRoomAuthority& authority) {
@@ -313,7 +315,7 @@ void RerovevMasterProgramme::clear() noexcept {
     complete = true;
     continuityEpoch = 0;
     roomResetPending = false;
-    restorePending = false;
+    restorePending = restoredEndKnown = false;
     heldSegment.reset();
 }
 

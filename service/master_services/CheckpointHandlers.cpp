@@ -2,6 +2,7 @@
 // main thread), its one-time recovery by the master's first packet, the "I" upload and the "Q"
 // export.
 
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -24,12 +25,16 @@ constexpr const char* errMemory = "ERR memory\n";
 /// Largest session serial the export's serial field names: 7 digits.
 constexpr std::uint32_t kMaxExportSerial = 9'999'999;
 
+using PreparedRestore = RerovevMasterProgramme::PreparedRestore;
+
 struct DecodedImage final : ProgrammeServices::DecodedCheckpoint {
-    std::unique_ptr<Checkpoint> checkpoint;
+    std::unique_ptr<PreparedRestore> prepared;
 };
 
-/// A new checkpoint filled from `bytes`, or null when it cannot be allocated or does not decode.
-std::unique_ptr<Checkpoint> decodeImage(const std::uint8_t* bytes, std::size_t size, bool& noMemory) {
+/// `bytes` decoded, validated and built into everything a restore installs, without the mutex;
+/// null when it cannot be allocated (`noMemory`) or does not decode.
+std::unique_ptr<PreparedRestore> prepareImage(const std::uint8_t* bytes, std::size_t size, bool& noMemory,
+                                              const std::function<void()>& slowDecode) {
     noMemory = false;
     std::unique_ptr<Checkpoint> checkpoint(new (std::nothrow) Checkpoint());
     if (!checkpoint) {
@@ -38,7 +43,8 @@ std::unique_ptr<Checkpoint> decodeImage(const std::uint8_t* bytes, std::size_t s
     }
     if (RerovevMasterSessionCodec::decode(bytes, size, *checkpoint) != RerovevMasterSessionCodec::kDecodeOk)
         return nullptr;
-    return checkpoint;
+    if (slowDecode) slowDecode();
+    return RerovevMasterProgramme::prepareRestore(std::move(checkpoint));
 }
 
 /// The grids a checkpoint draft's snapshot copies the clock histories into, made before the hold
@@ -59,8 +65,8 @@ void MasterProgrammeServices::loadRecovery(RoomState& state) {
     std::vector<std::uint8_t> bytes;
     if (state.recoveryPath.empty() || !platform::readRecoveryFile(state.recoveryPath, bytes)) return;
     bool noMemory = false;
-    std::unique_ptr<Checkpoint> checkpoint = decodeImage(bytes.data(), bytes.size(), noMemory);
-    if (checkpoint) recovered_ = std::move(checkpoint);
+    std::unique_ptr<PreparedRestore> prepared = prepareImage(bytes.data(), bytes.size(), noMemory, slowDecode);
+    if (prepared) recovered_ = std::move(prepared);
 }
 
 void MasterProgrammeServices::saveRecovery(RoomState& state) {
@@ -85,12 +91,14 @@ void MasterProgrammeServices::discardRecovered(RoomState&) {
 }
 
 void MasterProgrammeServices::recoverLocked_(RoomState& state, const std::string& sourceId) {
-    if (!recovered_ || !programme_.view.sourceId.empty() || recovered_->sourceId != sourceId) return;
+    if (!recovered_ || !programme_.view.sourceId.empty() || recovered_->checkpoint->sourceId != sourceId) return;
     const std::string room = state.roomOfLocked(sourceId);
     std::string connection;
     for (const auto& s : state.authority.sources())
         if (s.id == sourceId) connection = s.connection;
-    if (!room.empty() && room == recovered_->roomId) programme_.restore(*recovered_, sourceId, connection, room);
+    // Only a swap: the image was decoded and built at start.
+    if (!room.empty() && room == recovered_->checkpoint->roomId)
+        programme_.installRestore(*recovered_, sourceId, connection, room);
     recovered_.reset();
 }
 
@@ -99,9 +107,10 @@ ProgrammeServices::DecodeResult MasterProgrammeServices::decodeCheckpoint(const 
     std::unique_ptr<DecodedImage> decoded(new (std::nothrow) DecodedImage());
     if (!decoded) return DecodeResult::NoMemory;
     bool noMemory = false;
-    decoded->checkpoint = decodeImage(reinterpret_cast<const std::uint8_t*>(image.data()), image.size(), noMemory);
+    decoded->prepared =
+        prepareImage(reinterpret_cast<const std::uint8_t*>(image.data()), image.size(), noMemory, slowDecode);
     if (noMemory) return DecodeResult::NoMemory;
-    if (!decoded->checkpoint) return DecodeResult::Invalid;
+    if (!decoded->prepared) return DecodeResult::Invalid;
     out = std::move(decoded);
     return DecodeResult::Ok;
 }
@@ -109,8 +118,8 @@ ProgrammeServices::DecodeResult MasterProgrammeServices::decodeCheckpoint(const 
 bool MasterProgrammeServices::restoreCheckpoint(RoomState& state, DecodedCheckpoint& decoded,
                                                 const std::string& sourceId, const std::string& connection) {
     auto* image = dynamic_cast<DecodedImage*>(&decoded);
-    if (!image || !image->checkpoint) return false;
-    return programme_.restore(*image->checkpoint, sourceId, connection, state.roomOfLocked(sourceId));
+    if (!image || !image->prepared) return false;
+    return programme_.installRestore(*image->prepared, sourceId, connection, state.roomOfLocked(sourceId));
 }
 
 bool MasterProgrammeServices::serveSessionExport(RoomState& state, int socket, const std::vector<std::string>& f) {

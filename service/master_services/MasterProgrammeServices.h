@@ -157,14 +157,16 @@ public:
     RerovevHostClock masterTimelineLiveClock(RoomState& state, const std::string& id, std::uint8_t& transportState);
 
     // --- checkpoint: recovery file, checkpoint upload and session export (CheckpointHandlers.cpp)
-    /** Reads the recovery file at start (no lock: before the first connection); a file that is not
-        a private regular file of 24 B..512 MiB, or does not decode, leaves `recovered` as it was. */
+    /** Reads the recovery file at start (no lock: before the first connection) and builds what a
+        restore installs, so that the master's first packet only swaps it in; a file that is not a
+        private regular file of 24 B..512 MiB, or does not decode, leaves `recovered` as it was. */
     void loadRecovery(RoomState& state) override;
     /** Builds the checkpoint under the mutex, then encodes and replaces the recovery file without
         it; nothing is written when there is nothing to save or the image cannot be made. */
     void saveRecovery(RoomState& state) override;
     void discardRecovered(RoomState& state) override;
-    /** "I": decodes the image into a new checkpoint (NoMemory when it cannot be allocated). */
+    /** "I": decodes the image and builds what a restore installs, without the mutex (NoMemory when
+        it cannot be allocated). */
     DecodeResult decodeCheckpoint(const std::string& image, std::unique_ptr<DecodedCheckpoint>& out) override;
     /** "I" after the room reset: restores the programme for `sourceId` on `connection` in its room. */
     bool restoreCheckpoint(RoomState& state, DecodedCheckpoint& decoded, const std::string& sourceId,
@@ -175,7 +177,12 @@ public:
         encoded, "ERR memory" when out of memory. Encodes and writes without the mutex. */
     bool serveSessionExport(RoomState& state, int socket, const std::vector<std::string>& fields);
     /** The checkpoint loaded from the recovery file and not yet consumed (under the mutex). */
-    const RerovevMasterProgramme::Checkpoint* recovered() const { return recovered_.get(); }
+    const RerovevMasterProgramme::Checkpoint* recovered() const {
+        return recovered_ ? recovered_->checkpoint.get() : nullptr;
+    }
+    /** Runs after each recovery or "I" image is decoded, before it is built for a restore: tests
+        make decoding slow with it. */
+    std::function<void()> slowDecode;
     /** The write call of the recovery save (tests make it fail). */
     platform::WriteCall recoveryWrite = nullptr;
 
@@ -216,7 +223,8 @@ private:
     void recoverLocked_(RoomState& state, const std::string& sourceId);
 
     RerovevMasterProgramme programme_;
-    std::unique_ptr<RerovevMasterProgramme::Checkpoint> recovered_;
+    /// The recovery file's image, decoded and built at start, until the master's first packet.
+    std::unique_ptr<RerovevMasterProgramme::PreparedRestore> recovered_;
     std::map<std::string, StemMeter> stemMeters_;
     std::map<std::string, StemMeter> groupMeters_;
     /** Per group id: the frame count of the newest upload that found the group meter's window lent

@@ -1,6 +1,8 @@
 #include "warden/Connection.h"
 
 #include <cmath>
+#include <cstdio>
+#include <exception>
 #include <new>
 #include <optional>
 
@@ -81,12 +83,21 @@ Connection::Connection(RoomState& state, ProgrammeServices& services, CommandDis
     : state_(state), services_(services), dispatcher_(dispatcher), sink_(std::move(sink)), name_(std::move(name)) {}
 
 void Connection::serve() {
+    // An unexpected failure (say, memory) ends this connection only, and it still detaches; the
+    // log line is all that tells an operator why a client lost its connection.
     try {
         receiveLoop_();
+    } catch (const std::exception& e) {
+        logEnd_(e.what());
     } catch (...) {
-        // An unexpected failure (say, memory) ends this connection only, and it still detaches.
+        logEnd_("unknown exception");
     }
     finish();
+}
+
+void Connection::logEnd_(const char* reason) const noexcept {
+    std::fprintf(stderr, "room-warden: connection %s%s%s ended: %s\n", name_.c_str(),
+                 registeredId_.empty() ? "" : " of source ", registeredId_.c_str(), reason);
 }
 
 void Connection::finish() {
@@ -188,8 +199,10 @@ bool Connection::handleLine_(const std::string& line) {
         return true;
     }
     if (word == "LANHEALINFO" || word == "LANHEALCLEAR" || word == "LANHEALAPPLY") return handleLanHeal_(f);
-    if ((word == "HEALPLAN" || word == "HEALAPPLY") && isHealPlanShape(f)) {
+    if (word == "HEALPLAN" || word == "HEALAPPLY") {
         if (word == "HEALAPPLY" && !registeredId_.empty()) return reply_("ERR refused\n");
+        // A known heal word of another shape is a malformed heal line, not an unknown command.
+        if (!isHealPlanShape(f)) return reply_("ERR invalid\n");
         return indexed_(f);
     }
     if (const auto sent = serveLanWord(state_, services_, dispatcher_, f, name_, registeredId_,
@@ -283,6 +296,9 @@ bool Connection::handlePacket_(const std::string& bytes) {
             // A slow metering step (a new history, say) must not make the window stale before
             // its metering is published.
             if (!deferred) state_.sharedPCM.markFresh(registeredId_, name_, state_.clock());
+            // An accepted master upload is the publisher's activity too: a slow one (the first
+            // after a restart, say) must not leave the master looking silent to the next tick.
+            if (master) state_.authority.touch(registeredId_, name_, state_.clock());
             answer = "OK\n";
         }
     }
@@ -360,6 +376,7 @@ bool Connection::handleImage_(const std::string& bytes) {
             if (s.id == registeredId_ && s.connection == name_ && s.effectiveRole == Role::Master) isMaster = true;
         restored = isMaster && dispatcher_.resetRerovevRoomLocked_(registeredId_) &&
                    services_.restoreCheckpoint(state_, *decoded, registeredId_, name_);
+        if (restored) state_.authority.touch(registeredId_, name_, state_.clock());
     }
     return reply_(restored ? "OK\n" : "ERR state\n");
 }

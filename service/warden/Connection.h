@@ -63,6 +63,8 @@ private:
     bool transportStartedLocked_(const std::vector<std::uint8_t>& transport);
     void updateTimecodeLocked_(const AnalysisSnapshot* packet);
     void endLocked_();
+    /** One line on stderr: this connection, its publisher and why it ended. */
+    void logEnd_(const char* reason) const noexcept;
 
     RoomState& state_;
     ProgrammeServices& services_;

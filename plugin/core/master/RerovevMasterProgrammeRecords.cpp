@@ -80,7 +80,8 @@ bool segmentValid(const Records::ArchivedSegment& segment, std::uint64_t limit, 
 
 } // namespace
 
-bool RerovevMasterProgrammeRecords::validCheckpoint(const Checkpoint& c) noexcept {
+bool RerovevMasterProgrammeRecords::validCheckpoint(const Checkpoint& c,
+                                                    std::unique_ptr<owner::StoppedProgrammeSegment>* decodedTail) noexcept {
     if (!c.measured && !c.healClockEdited) return false;
     if (!idLength(c.sourceId)) return false;
     if (!idLength(c.roomId)) return false;
@@ -105,7 +106,7 @@ bool RerovevMasterProgrammeRecords::validCheckpoint(const Checkpoint& c) noexcep
     if (c.hasHealWindow && !validProgrammeHealWindow(c.healWindow)) return false;
 
     if (c.tail.empty()) return !c.healClockEdited;
-    return validCheckpointTail(c);
+    return validCheckpointTail(c, decodedTail);
 }
 
 } // namespace kirvo

@@ -12,8 +12,13 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace kirvo::owner {
+struct StoppedProgrammeSegment;
+} // namespace kirvo::owner
 
 namespace kirvo {
 
@@ -127,6 +132,11 @@ struct RerovevMasterProgrammeRecords {
         bool healClockEdited = false;  ///< a heal in force edited the clock history
         ProgrammeHealWindow healWindow{};
         bool hasHealWindow = false;
+
+        /// Where the measured audio ended in the source's own samples, so that a restore can tell
+        /// whether the next packet continues it or audio was lost in between.
+        bool sampleEndKnown = false;
+        std::int64_t sampleEnd = 0;
     };
 
     /// True when the checkpoint may be encoded or installed; no side effects, never throws. All of
@@ -145,14 +155,17 @@ struct RerovevMasterProgrammeRecords {
     ///   `coordinatesDrift` false unless `coordinatesKnown`; a present heal window valid;
     /// - an empty `tail` only without `healClockEdited`; a non-empty one must pass
     ///   validCheckpointTail.
-    static bool validCheckpoint(const Checkpoint& checkpoint) noexcept;
+    /// With `decodedTail`, an accepted non-empty tail is handed out decoded (a restore needs it).
+    static bool validCheckpoint(const Checkpoint& checkpoint,
+                                std::unique_ptr<owner::StoppedProgrammeSegment>* decodedTail = nullptr) noexcept;
 
     /// The tail's part of validCheckpoint: the tail decodes as a stored programme segment with a
     /// clock history; its envelope has the newest archived segment's sample rate, labels and
     /// generation (as producer generation); the history's current clock epoch is known and has a
     /// tracked history, cropped only with `healClockEdited` and `hasHealWindow`; an edited base of
     /// that epoch needs `healClockEdited`. False for an empty tail or a checkpoint without segments.
-    static bool validCheckpointTail(const Checkpoint& checkpoint) noexcept;
+    static bool validCheckpointTail(const Checkpoint& checkpoint,
+                                    std::unique_ptr<owner::StoppedProgrammeSegment>* decodedTail = nullptr) noexcept;
 };
 
 } // namespace kirvo

@@ -6,7 +6,8 @@
 
 namespace kirvo {
 
-bool RerovevMasterProgrammeRecords::validCheckpointTail(const Checkpoint& checkpoint) noexcept {
+bool RerovevMasterProgrammeRecords::validCheckpointTail(
+    const Checkpoint& checkpoint, std::unique_ptr<owner::StoppedProgrammeSegment>* decodedTail) noexcept {
     if (checkpoint.tail.empty() || checkpoint.archive.empty()) return false;
     const ArchivedSegment& newest = checkpoint.archive.back();
     if (newest.generation < 1) return false;
@@ -34,6 +35,7 @@ bool RerovevMasterProgrammeRecords::validCheckpointTail(const Checkpoint& checkp
     if (tracked->cropActive && !(checkpoint.healClockEdited && checkpoint.hasHealWindow)) return false;
     std::uint64_t selectionRevision = 0;
     if (history.editedBase(epoch, selectionRevision) != nullptr && !checkpoint.healClockEdited) return false;
+    if (decodedTail) *decodedTail = std::move(segment);
     return true;
 }
 

@@ -31,6 +31,7 @@ constexpr std::uint32_t kTimelineVersion = 3;      // the saved timeline
 constexpr std::uint32_t kTailVersion = 4;          // the embedded programme segment image
 constexpr std::uint32_t kHistoryStateVersion = 5;  // coordinate state, heal flag and window
 constexpr std::uint32_t kNativeClockVersion = 6;   // the heal window's native-clock flag
+constexpr std::uint32_t kSampleEndVersion = 7;     // the source-local end of the measured audio
 
 // Count guards: the smallest wire size each counted record is charged while sizing its list.
 constexpr std::size_t kSegmentGuardBytes = 29;
@@ -152,6 +153,8 @@ void putPayload(Writer& w, const Checkpoint& c) {
         w.put(h.drop);
         w.put(h.nativeClock);
     }
+    w.put(c.sampleEndKnown);
+    w.put(c.sampleEnd);
 }
 
 // ---- Decoding ---------------------------------------------------------------------------------
@@ -298,6 +301,10 @@ bool getPayload(Reader& r, std::uint32_t version, Checkpoint& c) {
     if (version >= kTimelineVersion && !getTimeline(r, c)) return false;
     if (version >= kTailVersion && !getTail(r, c)) return false;
     if (version >= kHistoryStateVersion && !getHistoryState(r, version, c)) return false;
+    if (version >= kSampleEndVersion) {
+        r.get(c.sampleEndKnown);
+        r.get(c.sampleEnd);
+    }
     return r.finished();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ReadRooms.h"
@@ -51,6 +52,25 @@ inline std::uint64_t heldMappings(const Checkpoint& c) {
     for (const auto& s : c.archive) n += s.mappings.size() - s.mappingTrimmed;
     return n;
 }
+
+/// Image decodes of a room's services, and how many of them ran with the service mutex held.
+struct DecodeProbe {
+    int decodes = 0;
+    int underMutex = 0;
+
+    explicit DecodeProbe(ProgrammeRoom& room) {
+        room.services.slowDecode = [this, &room] {
+            ++decodes;
+            bool free = false;
+            std::thread other([&] {
+                free = room.state.authorityMutex.try_lock();
+                if (free) room.state.authorityMutex.unlock();
+            });
+            other.join();
+            if (!free) ++underMutex;
+        };
+    }
+};
 
 /// A fresh directory "/tmp/kcXXXXXX" of mode 0700, removed with everything in it.
 class PrivateDir {

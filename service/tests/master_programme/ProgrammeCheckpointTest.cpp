@@ -185,6 +185,8 @@ TEST(ProgrammeCheckpoint, RestoreContinuesTheMeasurementUnderAHigherSerial) {
     EXPECT_EQ(second->tail, c->tail);
     EXPECT_EQ(second->sessionSerial, q.view.sessionSerial);
     EXPECT_EQ(heldHops(*second), heldHops(*c));
+    EXPECT_TRUE(second->sampleEndKnown);
+    EXPECT_EQ(second->sampleEnd, c->sampleEnd);
 
     // The next packet of the same seat continues the measurement under the restored serial.
     const std::uint64_t serial = q.view.sessionSerial;
@@ -193,6 +195,39 @@ TEST(ProgrammeCheckpoint, RestoreContinuesTheMeasurementUnderAHigherSerial) {
     EXPECT_FALSE(q.restorePending);
     EXPECT_NEAR(q.view.seconds, p.view.seconds + 1.0, 1e-9);
     EXPECT_EQ(q.historyState().retainedHops, p.historyState().retainedHops + 10);
+}
+
+TEST(ProgrammeCheckpoint, ARestoreSaysWhetherAudioWasLostBeforeItsFirstPacket) {
+    ProgrammeRoom room;
+    Client& master = room.publisher("src");
+    feedHops(master, 0, 40);
+    const std::string image = text(imageOf(room.programme()));
+    ASSERT_FALSE(image.empty());
+    const struct {
+        std::int64_t resumeHop;
+        bool incomplete;
+    } cases[] = {
+        {40, false}, // right where the image ended
+        {240, true}, // 20 s went missing (a crash after the last save)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.resumeHop);
+        ProgrammeRoom other;
+        Client& again = other.publisher("src");
+        RerovevMasterProgramme& q = other.programme();
+        const std::unique_ptr<Checkpoint> fromImage = decoded(image);
+        ASSERT_NE(fromImage, nullptr);
+        ASSERT_TRUE(q.restore(*fromImage, "src", "socket-1", "room1"));
+        feedHops(again, c.resumeHop, 10);
+        EXPECT_EQ(q.view.incomplete, c.incomplete);
+        // Saved again, the restored measurement keeps what it knows about its end.
+        feedHops(again, c.resumeHop + 10, 1);
+        EXPECT_EQ(q.view.incomplete, c.incomplete) << "a later packet forgot the loss";
+        const std::unique_ptr<Checkpoint> resaved = q.checkpoint();
+        ASSERT_NE(resaved, nullptr);
+        EXPECT_TRUE(resaved->sampleEndKnown);
+        EXPECT_EQ(resaved->sampleEnd, (c.resumeHop + 11) * kHopFrames);
+    }
 }
 
 TEST(ProgrammeCheckpoint, ADraftFinishedLaterHoldsTheProgrammeAsItWasWhenTaken) {
@@ -357,7 +392,10 @@ TEST(SessionExport, AnExportedImageComesBackWithXThenI) {
     const std::uint64_t serial = room.programme().view.sessionSerial;
 
     ASSERT_EQ(room.master.send("X\tsrc:a\n"), "OK\n");
+    const DecodeProbe probe(room);
     ASSERT_EQ(room.master.send(importUpload("src:a", exported.payload)), "OK\n");
+    EXPECT_EQ(probe.decodes, 1);
+    EXPECT_EQ(probe.underMutex, 0) << "the image was decoded under the service mutex";
     RerovevMasterProgramme& p = room.programme();
     EXPECT_GT(p.view.sessionSerial, serial);
     EXPECT_EQ(p.view.seconds, seconds);

@@ -222,6 +222,38 @@ TEST(ReadQuery, LossAndBoundaryCursorsRunOverTheirOwnKind) {
         << "a cursor below the oldest loss is no eviction while none was evicted";
 }
 
+TEST(ReadQuery, EveryKindReportsAnEvictionOnlyForACursorBelowItsOldestRow) {
+    // Rows of every kind from ordinal 5 on, after evictions of every kind.
+    HandRoom room;
+    room.segment.base = 0;
+    HopRow hop;
+    hop.ordinal = 5;
+    room.segment.hops.push_back(hop);
+    NormalMappingRow mapping;
+    mapping.firstOrdinal = mapping.lastOrdinal = 5;
+    room.segment.mappings.push_back(mapping);
+    room.segment.losses.push_back(LossSlot{5, {}});
+    room.segment.boundaries.push_back(BoundaryRow{5, kBoundaryReset, {}});
+    room.install();
+    RerovevMasterProgramme& p = room.programme();
+    p.evictedHops = p.evictedMappings = p.evictedLosses = p.evictedBoundaries = 5;
+    const struct {
+        const char* cursor;
+        bool evicted;
+    } cursors[] = {{"3", true}, {"4", true}, {"5", false}, {"6", false}};
+    for (const std::string word : {"J", "K", "Y", "Z"}) {
+        for (const auto& c : cursors) {
+            const std::vector<std::string> f = word == "J"
+                                                   ? std::vector<std::string>{"J", "src:a", c.cursor, "5"}
+                                                   : std::vector<std::string>{word, "src:a", "5", c.cursor, "5"};
+            const std::string payload = room.ask(f).payload;
+            EXPECT_NE(payload.find(std::string("\"cursorEvicted\":") + (c.evicted ? "true" : "false")),
+                      std::string::npos)
+                << word << " after " << c.cursor << ": " << payload;
+        }
+    }
+}
+
 TEST(ReadQuery, GoldenRowsOfEveryKind) {
     HandRoom room;
     RerovevMasterProgramme::ArchivedSegment& s = room.segment;

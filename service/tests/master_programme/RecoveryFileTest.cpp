@@ -165,10 +165,14 @@ TEST(RecoveryFile, TheMastersFirstPacketConsumesTheRecoveredCheckpoint) {
     // The master in its room continues the saved measurement under a higher serial.
     ReadRoom room;
     room.state.recoveryPath = path;
+    const DecodeProbe probe(room);
     room.services.loadRecovery(room.state);
     room.end = 30 * 800;
     room.feedHops(10);
     EXPECT_EQ(room.services.recovered(), nullptr);
+    // Decoded at the load: the first packet only swapped the result in.
+    EXPECT_EQ(probe.decodes, 1);
+    EXPECT_EQ(probe.underMutex, 0);
     RerovevMasterProgramme& p = room.programme();
     EXPECT_GT(p.view.sessionSerial, savedSerial);
     EXPECT_NEAR(p.view.seconds, savedSeconds + 1.0, 1e-9);

@@ -388,3 +388,30 @@ TEST(TimelineQuery, UnderAHealTheLiveRowsRestartTheirRunAndLieEndToEnd) {
 
 } // namespace
 } // namespace kirvo::programme_testing
+
+namespace kirvo::programme_testing {
+namespace {
+
+TEST(TimelineQuery, WithoutAHealTheLiveRowAfterABreakIsMarked) {
+    ReadRoom room;
+    room.feedHops(20);
+    RerovevMasterProgramme& p = room.programme();
+    p.meter->reset(); // a new meter epoch: hop 20 does not continue hop 19
+    room.feedHops(20);
+    // From the start, and from a cursor right before the break (hop 19 is then read as lead-in).
+    for (const std::optional<std::uint64_t> cursor :
+         {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{19}}) {
+        SCOPED_TRACE(cursor ? "cursor 19" : "no cursor");
+        RerovevMasterTimeline::Page page;
+        TimelineSpans spans;
+        double rate = 0.0;
+        ASSERT_TRUE(p.liveShortTimeline(cursor, 1024, page, spans, rate, true));
+        for (const auto& [index, row] : page.rows) {
+            if (index == 0) continue; // the first row carries its clock's own marks
+            EXPECT_EQ((row.clock.marks & kHostClockMarkBreak) != 0, index == 20) << index;
+        }
+    }
+}
+
+} // namespace
+} // namespace kirvo::programme_testing

@@ -15,11 +15,14 @@
 
 #include "master/RerovevMasterSessionCodec.h"
 #include "master_programme/ProgrammeRoom.h"
+#include "JsonNumber.h"
 #include "warden/WardenHarness.h"
 #include "warden/platform/RecoveryFile.h"
 
 namespace kirvo {
 namespace {
+
+using recovery_testing::number;
 
 using Checkpoint = RerovevMasterProgramme::Checkpoint;
 
@@ -46,16 +49,6 @@ ino_t inode(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-/// The number after `"key":` (quoted or bare) in a JSON text; NaN when absent.
-double number(const std::string& json, const std::string& key) {
-    const std::string pattern = "\"" + key + "\":";
-    std::size_t at = json.find(pattern);
-    if (at == std::string::npos) return std::nan("");
-    at += pattern.size();
-    if (json[at] == '"') ++at;
-    return std::strtod(json.c_str() + at, nullptr);
-}
-
 /// Every quoted-or-bare integer value of `key`, in order.
 std::vector<std::uint64_t> integers(const std::string& json, const std::string& key) {
     std::vector<std::uint64_t> out;
@@ -76,13 +69,21 @@ std::string data(test::Client& client, const std::string& line) {
     return body ? *body : std::string{};
 }
 
-/// Checks the restarted service against the last complete image, after the master's next packet.
-void expectServedAgain(test::Client& client, const Checkpoint& image) {
+/// Checks the restarted service against the last complete image, after the master's next packet,
+/// which began at `resumedAt`; `lost` tells whether the measurement lost audio in an earlier
+/// restart, and learns whether it lost some in this one.
+void expectServedAgain(test::Client& client, const Checkpoint& image, std::int64_t resumedAt, bool& lost) {
     const std::optional<std::string> m = client.ask("M");
     ASSERT_TRUE(m.has_value());
     const double serial = number(*m, "sessionSerial");
     EXPECT_GT(serial, static_cast<double>(image.sessionSerial)) << *m;
     EXPECT_GE(number(*m, "seconds"), image.seconds) << *m;
+    // Audio uploaded after the save was lost with the service: the measurement says so, from
+    // then on.
+    ASSERT_TRUE(image.sampleEndKnown);
+    lost = lost || image.sampleEnd < resumedAt;
+    EXPECT_NE(m->find(lost ? "\"incomplete\":true" : "\"incomplete\":false"), std::string::npos)
+        << "saved up to " << image.sampleEnd << ", resumed at " << resumedAt << ": " << *m;
     // The steady tone keeps the integrated loudness of the image.
     EXPECT_NEAR(number(*m, "i"), image.i, 0.05) << *m;
     const std::string id = "src:a";
@@ -115,6 +116,7 @@ TEST(WardenCrash, OnlyAudioAfterTheLastSaveIsLost) {
     std::unique_ptr<Checkpoint> last;
     ino_t savedInode = 0;
     int restored = 0;
+    bool lost = false; // some restart lost audio of this measurement
 
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
@@ -136,8 +138,9 @@ TEST(WardenCrash, OnlyAudioAfterTheLastSaveIsLost) {
             return master.ask("H") == std::optional<std::string>("OK");
         };
         if (last) {
+            const std::int64_t resumedAt = end;
             ASSERT_TRUE(upload());
-            expectServedAgain(master, *last);
+            expectServedAgain(master, *last, resumedAt, lost);
             ++restored;
         }
 

@@ -141,7 +141,10 @@ TEST_F(WardenProtocolThreaded, WordsOfTheReadFamiliesAndTheirPublisherRefusals) 
         {&reader, "RMS\tS\tsrc:p", "ERR unavailable"},
         {&reader, "HEALPLAN" + heal, "ERR invalid"}, // an end frame before the first
         {&publisher, "HEALAPPLY" + heal, "ERR refused"},
-        {&publisher, "HEALPLAN" + heal, "ERR invalid"}, // an end frame before the first
+        {&publisher, "HEALPLAN" + heal, "ERR invalid"},                       // an end frame before the first
+        {&reader, "HEALPLAN\tM\tsrc:p\t1\t1\t1\t1\t0\t10\t1", "ERR invalid"}, // a field short
+        {&reader, "HEALAPPLY" + heal + "\tX", "ERR invalid"},                 // a twelfth field not "C"
+        {&publisher, "HEALAPPLY\tM", "ERR refused"},                          // refused before parsing
         {&publisher, "LANHEALINFO\t" + room64 + "\tM\tsrc:p\t1\t1", "ERR refused"},
         {&publisher, "LANRESET\troom\tsrc:p\t1\t1\tM\tsrc:p\t1", "ERR refused"},
         {&reader, "LANHEALINFO\t" + room64 + "\tM\tsrc:p\t1", "ERR invalid"},

@@ -215,6 +215,8 @@ inline std::unique_ptr<Checkpoint> makeCheckpoint() {
     c->coordinateTolerance = 0.01;
     c->hasHealWindow = true;
     c->healWindow = ProgrammeHealWindow{100, 250, 25, false, false, false};
+    c->sampleEndKnown = true;
+    c->sampleEnd = 0x0102030405060708;
     return c;
 }
 
@@ -343,6 +345,10 @@ struct ImageWriter {
                 testing::healWindowFields(h, c.healWindow, version >= 6);
                 w.raw(h.bytes.data(), h.size());
             }
+        }
+        if (version >= 7) {
+            w.put(c.sampleEndKnown);
+            w.put(c.sampleEnd);
         }
         return w.bytes();
     }

@@ -134,7 +134,7 @@ TEST(MasterSessionCodecLimits, FramingFailuresInTheirOrder) {
     magic[7] = '2';
     EXPECT_EQ(decodeResult(magic), Codec::kDecodeMissing);
 
-    for (std::uint32_t version : {0u, 7u}) {
+    for (std::uint32_t version : {0u, 8u}) {
         Bytes v = good;
         writeLe(v, 8, version, 4);
         EXPECT_EQ(decodeResult(v), Codec::kDecodeVersion) << version;
@@ -158,7 +158,7 @@ TEST(MasterSessionCodecLimits, TooLargeIsCheckedBeforeTheMagic) {
 TEST(MasterSessionCodecLimits, FailedDecodeLeavesTheCheckpointUntouched) {
     auto c = makeCheckpoint();
     Bytes bad = ImageWriter{}.image(*c);
-    bad.back() = 2;  // the heal window's native-clock flag
+    bad[bad.size() - 9] = 2;  // the sample-end flag, before the last eight bytes
     refit(bad);
     Checkpoint out;
     out.sourceId = "kept";

@@ -177,6 +177,7 @@ TEST(MasterSessionCodec, VersionOneImageDecodesWithDefaultsAndReencodesAsSix) {
     EXPECT_EQ(back->coordinateOffset, 0.0);
     EXPECT_FALSE(back->healClockEdited);
     EXPECT_FALSE(back->hasHealWindow);
+    EXPECT_FALSE(back->sampleEndKnown);
     EXPECT_EQ(back->evidence.evidence.shortTerm.binCount[9999], 42u);
 
     const Bytes again = encoded(*back);
@@ -186,7 +187,7 @@ TEST(MasterSessionCodec, VersionOneImageDecodesWithDefaultsAndReencodesAsSix) {
 
 TEST(MasterSessionCodec, EveryOlderVersionReadsItsOwnSections) {
     const auto c = makeCheckpoint();
-    for (std::uint32_t version = 1; version <= 6; ++version) {
+    for (std::uint32_t version = 1; version <= 7; ++version) {
         SCOPED_TRACE(version);
         ImageWriter writer;
         writer.version = version;
@@ -197,6 +198,8 @@ TEST(MasterSessionCodec, EveryOlderVersionReadsItsOwnSections) {
         EXPECT_EQ(back->tail.empty(), version < 4);
         EXPECT_EQ(back->coordinatesKnown, version >= 5);
         EXPECT_EQ(back->hasHealWindow, version >= 5);
+        EXPECT_EQ(back->sampleEndKnown, version >= 7);
+        EXPECT_EQ(back->sampleEnd, version >= 7 ? c->sampleEnd : 0);
     }
 }
 
@@ -205,7 +208,9 @@ TEST(MasterSessionCodec, VersionFiveHealWindowEqualsVersionSixWithoutNativeClock
     ImageWriter v5;
     v5.version = 5;
     const auto five = decoded(v5.image(*c));
-    const auto six = decoded(ImageWriter{}.image(*c));
+    ImageWriter v6;
+    v6.version = 6;
+    const auto six = decoded(v6.image(*c));
     EXPECT_FALSE(five->healWindow.nativeClock);
     EXPECT_EQ(encoded(*five), encoded(*six));
     // The version-6 flag itself is carried.
