@@ -21,7 +21,7 @@ const PACKET = `window.testPacket = function (frames, end) {
     availability: new Uint8Array([1, 1]), data: data };
 };`;
 
-test('the file Worker and the Blob bundle Worker give the same analysis', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the file Worker and the Blob bundle Worker give the same analysis', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/__harness__.html?scripts=' + CORE.join(','));
@@ -64,7 +64,7 @@ test('the file Worker and the Blob bundle Worker give the same analysis', { skip
   assert.deepEqual(page.errors, []);
 });
 
-test('"lr" and "downmix" projections come back from both Worker routes with the identity the page computes', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('"lr" and "downmix" projections come back from both Worker routes with the identity the page computes', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/__harness__.html?scripts=' + CORE.join(','));
@@ -124,7 +124,7 @@ test('"lr" and "downmix" projections come back from both Worker routes with the 
   assert.deepEqual(page.errors, []);
 });
 
-test('the facade asks one refresh per frame and pauses the provider when its last listener leaves', { skip: missing || false, timeout: 180000 }, async (t) => {
+test('the facade asks one refresh per frame and pauses the provider when its last listener leaves', { skip: missing || false, timeout: 540000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/__harness__.html?scripts=' + CORE.concat(['ui/analysis.js']).join(','));

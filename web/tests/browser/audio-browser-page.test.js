@@ -28,7 +28,7 @@ function base64Wav(o) {
   return A.wavFile(o).toString('base64');
 }
 
-test('the browser audio path in Chromium', { skip: missing || false, timeout: 240000 }, async (t) => {
+test('the browser audio path in Chromium', { skip: missing || false, timeout: 720000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -350,7 +350,7 @@ test('the browser audio path in Chromium', { skip: missing || false, timeout: 24
     // taken while the tone still plays (with room for a slow machine), so no gating block straddles
     // its end.
     await page.route('**/served/tone.wav', (route) => route.fulfill({
-      status: 200, contentType: 'audio/wav', body: A.wavFile({ channels: 2, rate, bits: 24, planar: sineSegments(rate, [{ seconds: 8, dbfs: -23 }], 2) })
+      status: 200, contentType: 'audio/wav', body: A.wavFile({ channels: 2, rate, bits: 24, planar: sineSegments(rate, [{ seconds: 30, dbfs: -23 }], 2) })
     }));
     const got = await page.evaluate(async () => {
       const ok = await kirvoSelfTest('/served/tone.wav', 'tone.wav', 2.5);
@@ -363,7 +363,7 @@ test('the browser audio path in Chromium', { skip: missing || false, timeout: 24
     assert.deepEqual(r.labels, ['L', 'R']);
     assert.ok(Math.abs(r.i + 23) <= 0.1, `integrated ${r.i}`);
     assert.ok(r.measuredSeconds >= 2, `measured ${r.measuredSeconds} s`);
-    assert.ok(got.loop > 2 && got.loop < 8, `position ${got.loop}`);
+    assert.ok(got.loop > 2 && got.loop < 30, `position ${got.loop}`);
     await page.close();
   });
 
@@ -379,17 +379,21 @@ test('the browser audio path in Chromium', { skip: missing || false, timeout: 24
       node.port.postMessage({ type: 'config', config: { type: 'sweep', sweep: { f1: 500, f2: 500 } } });
       node.port.postMessage({ type: 'config', config: { type: 'sine', levelDb: -3.0103, freq: 1000 } });
       node.port.postMessage({ type: 'run', value: true });
-      // The port delivers in order: once the error is back, the later messages have been handed over.
-      while (!messages.length) await new Promise((r) => setTimeout(r, 10));
-      await new Promise((r) => setTimeout(r, 100));
+      // The port keeps the order both ways: once the answer to a last, refused configuration is back,
+      // the processor has taken every message before it, and any error of theirs came first.
+      node.port.postMessage({ type: 'config', config: { type: 'marker' } });
+      const end = performance.now() + 60000;
+      while (messages.length < 2 && performance.now() < end) await new Promise((r) => setTimeout(r, 10));
       node.connect(ctx.destination);
       const out = (await ctx.startRendering()).getChannelData(0);
-      await new Promise((r) => setTimeout(r, 50));
       let peak = 0;
       for (const v of out) peak = Math.max(peak, Math.abs(v));
       return { messages, peak };
     });
-    assert.deepEqual(got.messages, [{ type: 'error', message: 'Generator: sweep needs 0 < f1 < f2 and seconds > 0' }]);
+    assert.deepEqual(got.messages, [
+      { type: 'error', message: 'Generator: sweep needs 0 < f1 < f2 and seconds > 0' },
+      { type: 'error', message: "Generator: unknown type 'marker'" }
+    ]);
     assert.ok(Math.abs(got.peak - 1) < 0.001, `peak ${got.peak}`);
     await page.close();
   });

@@ -5,6 +5,7 @@ const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const { installAppHost } = require('../helpers/fake-app-host.js');
 const { installPluginHost } = require('../helpers/fake-plugin-host.js');
 const { krav } = require('../helpers/krav.js');
+const { until } = require('../helpers/page-snippets.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the hub page tests: ${missing}`);
@@ -35,7 +36,7 @@ function record(o = {}) {
   }, o);
 }
 
-test('the engine hub in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the engine hub in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -199,7 +200,8 @@ test('the engine hub in Chromium', { skip: missing || false, timeout: 120000 }, 
     // The provider reads the packet from the https root.
     const latest = await page.evaluate(async () => {
       const a = KM.audio.analysis;
-      for (let k = 0; k < 100 && !a.latest; k++) {
+      const end = performance.now() + 60000;
+      while (!a.latest && performance.now() < end) {
         a.refresh(performance.now(), 2048);
         await new Promise((r) => setTimeout(r, 20));
       }
@@ -209,13 +211,15 @@ test('the engine hub in Chromium', { skip: missing || false, timeout: 120000 }, 
     assert.ok(extra.requests.some((u) => u === 'https://juce.backend/analysis-2048.bin'));
 
     await page.evaluate(() => KM.audio.frame(performance.now()));
-    await page.waitForTimeout(50);
-    assert.ok(extra.requests.includes('https://juce.backend/audio-2048.bin'), 'the frame step polls the legacy feed');
-    const feedLeft = await page.evaluate(() => {
+    const readLeft = () => {
       const out = new Float32Array(4);
       KM.audio.stereo[0].getFloatTimeDomainData(out);
       return Array.from(out);
-    });
+    };
+    // The frame's fetch has landed once the analysers read its samples.
+    await until(page, (read) => eval(read)()[0] !== 0, readLeft.toString());
+    assert.ok(extra.requests.includes('https://juce.backend/audio-2048.bin'), 'the frame step polls the legacy feed');
+    const feedLeft = await page.evaluate(readLeft);
     assert.deepEqual(feedLeft, [0.5, 0.5, 0.5, 0.5], 'the substitute analysers read the feed');
 
     const later = await page.evaluate(() => {
@@ -257,16 +261,25 @@ test('the engine hub in Chromium', { skip: missing || false, timeout: 120000 }, 
   await t.test('the legacy feed: one fetch in flight, 30 ms apart, short bodies refused', async () => {
     const { page } = await hubPage(browser, installAppHost);
     const got = await page.evaluate(async () => {
-      const feed = KM.audio.legacyFeed.create({ root: 'kirvo-feed://audio/' });
+      // Each body the feed reads is kept, so the test waits until the feed has had it.
+      const bodies = [];
+      const fetchFn = (u) => window.fetch(u).then((r) => ({ ok: r.ok, arrayBuffer: () => { const b = r.arrayBuffer(); bodies.push(b); return b; } }));
+      const handled = async (n) => {
+        const end = performance.now() + 60000;
+        while (bodies.length < n && performance.now() < end) await new Promise((r) => setTimeout(r, 10));
+        await bodies[n - 1];
+        await new Promise((r) => setTimeout(r, 0));
+      };
+      const feed = KM.audio.legacyFeed.create({ root: 'kirvo-feed://audio/', fetch: fetchFn });
       const url = 'kirvo-feed://audio/audio-2048.bin';
       const floats = (count, fill) => new Uint8Array(new Float32Array(count).fill(fill).buffer);
       __fakeApp.serve(url, floats(2048 + 4095, 0.5), { delayMs: 40 });
       const starts = [feed.refresh(0, 2048), feed.refresh(100, 2048)];
-      await new Promise((r) => setTimeout(r, 80));
+      await handled(1);
       const shortVersion = feed.version;
       __fakeApp.serve(url, floats(2048 + 4096, 0.25));
       starts.push(feed.refresh(29, 2048), feed.refresh(30, 2048), feed.refresh(100, 2048));
-      await new Promise((r) => setTimeout(r, 30));
+      await handled(2);
       return { starts, shortVersion, version: feed.version, mono: feed.window('mono').length, left: feed.window('left')[0], fetched: __fakeApp.fetched.length };
     });
     assert.deepEqual(got.starts, [true, false, false, true, false], 'in flight, too soon, 30 ms later, in flight');

@@ -38,7 +38,12 @@ function helpers() {
     snapshot: (o = {}) => app.dispatch('snapshot', Object.assign({
       session: KM.audio.native.sessionID, meterResetToken: N.lastReset(), rerovevResetEpoch: '0', s: N.record()
     }, o)),
-    tick: (ms = 0) => new Promise((r) => setTimeout(r, ms))
+    tick: (ms = 0) => new Promise((r) => setTimeout(r, ms)),
+    /** Waits until fn() is truthy; a bound only a hang reaches. */
+    until: async (fn) => {
+      const end = performance.now() + 60000;
+      while (!fn() && performance.now() < end) await new Promise((r) => setTimeout(r, 20));
+    }
   };
 }
 
@@ -50,7 +55,7 @@ async function nativePage(browser) {
   return page;
 }
 
-test('the native input session in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
+test('the native input session in Chromium', { skip: missing || false, timeout: 540000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -492,14 +497,15 @@ test('the native input session in Chromium', { skip: missing || false, timeout: 
       a.setInputDevice('kirvo:connect:auto|local');
       __fakeApp.dispatch('error', { token: N.lastStart().token, code: 'rerovev-local-waiting', message: 'No local room yet' });
       const waiting = { source: KM.live.source, waiting: a.native.waitingForLocal };
-      await N.tick(1150);
+      // The wait asks for the list once a second; the start follows its answer.
+      await N.until(() => N.starts().length >= 2);
       const resumed = { start: N.lastStart(), waiting: a.native.waitingForLocal, starts: N.starts().length };
       N.started({ kind: 'rerovev', captureSessionID: '31', physicalSourceUID: 'kirvo:connect:shared|m|r0', measurementChannels: 6, captureChannels: 6 });
 
       // The master went away: the one master listed is followed, and the choice stays automatic.
       __fakeApp.dispatch('rerovevStatus', { uid: 'kirvo:connect:shared|m|r0', session: '31', status: 'master-missing' });
       const missing = KM.live.source;
-      await N.tick(1150);
+      await N.until(() => N.starts().length >= 3);
       const followed = { start: N.lastStart(), starts: N.starts().length, deviceId: a.native.deviceId };
       __fakeApp.onPost = null;
       N.started({ kind: 'rerovev', captureSessionID: '32', physicalSourceUID: 'kirvo:connect:shared|m|r1', measurementChannels: 6, captureChannels: 6 });
@@ -562,7 +568,7 @@ test('the native input session in Chromium', { skip: missing || false, timeout: 
       const a = KM.audio;
       const ok = await a.toggleInput();
       const readPacket = async () => {
-        for (let k = 0; k < 100; k++) {
+        for (const end = performance.now() + 60000; performance.now() < end;) {
           const p = a.analysis.refresh(performance.now(), 2048);
           if (p && p.ready) return { channels: p.channels, sourceId: p.sourceId, frames: p.actualFrames };
           await N.tick(20);
@@ -571,7 +577,8 @@ test('the native input session in Chromium', { skip: missing || false, timeout: 
       };
       const first = { packet: await readPacket(), session: a.native.sessionID, capture: a.native.captureChannels, labels: KM.live.labels.length };
       a.setInputChannels(2);
-      await N.tick(50);
+      // The narrower measurement restarts the capture: a stop, then a start, each answered later.
+      await N.until(() => a.native.sessionID !== first.session && a.native.sessionID !== '');
       const second = { packet: await readPacket(), session: a.native.sessionID, capture: a.native.captureChannels, labels: KM.live.labels.slice(), physical: a.native.physicalUID };
       const stale = N.snapshot({ session: first.session });
       const fresh = N.snapshot();

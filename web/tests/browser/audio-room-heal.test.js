@@ -67,7 +67,7 @@ async function healPage(browser) {
   return page;
 }
 
-test('Zadudiv master heal in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
+test('Zadudiv master heal in Chromium', { skip: missing || false, timeout: 540000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const { installAppHost } = require('../helpers/fake-app-host.js');
 const { krav } = require('../helpers/krav.js');
+const { HANG_MS } = require('../helpers/page-snippets.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the room listen page tests: ${missing}`);
@@ -23,7 +24,7 @@ const packet = (o) => Array.from(krav({ Uint8Array, DataView }, Object.assign({
   actualFrames: FRAMES, labels: ['L', 'R', 'C', 'LFE', 'Ls', 'Rs'], samples: new Array(6 * FRAMES).fill(0.01)
 }, o)));
 
-test('Zadudiv master listen in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('Zadudiv master listen in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -60,7 +61,7 @@ test('Zadudiv master listen in Chromium', { skip: missing || false, timeout: 120
     assert.deepEqual(before.hidden, { visible: false, available: false, active: false });
     assert.deepEqual(before.shown, { visible: true, available: true, active: false });
 
-    const waitStarts = (n) => page.waitForFunction((k) => starts.length >= k, n, { timeout: 5000 });
+    const waitStarts = (n) => page.waitForFunction((k) => starts.length >= k, n, { timeout: HANG_MS });
     await page.evaluate(({ u, bytes }) => { __fakeApp.serve(u, bytes); KM.audio.toggleRerovevListen(); }, { u: URL_OF, bytes: packet({ sampleStart: 0 }) });
     await waitStarts(1);
     await page.evaluate(({ u, bytes }) => __fakeApp.serve(u, bytes), { u: URL_OF, bytes: packet({ sampleStart: 2400 }) });

@@ -43,7 +43,7 @@ async function masterPage(browser) {
 
 const clone = (o) => JSON.parse(JSON.stringify(o));
 
-test('Zadudiv master programme events in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('Zadudiv master programme events in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

@@ -41,7 +41,7 @@ async function roomPage(browser, before) {
   return page;
 }
 
-test('Zadudiv room sources in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('Zadudiv room sources in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
-const { installAppHost } = require('../helpers/fake-app-host.js');
+const { installAppHost, stepClock } = require('../helpers/fake-app-host.js');
 const { krav } = require('../helpers/krav.js');
 
 const missing = browserMissing();
@@ -23,7 +23,7 @@ const packet = (o) => Array.from(krav({ Uint8Array, DataView }, Object.assign({ 
 
 /** Advances the paused clock in short steps, so the body reads (real tasks) settle between takes. */
 async function step(page, ms) {
-  for (let done = 0; done < ms; done += 10) await page.clock.runFor(10);
+  await stepClock(page, ms, 10);
 }
 
 async function pcmPage(browser) {
@@ -39,7 +39,7 @@ async function pcmPage(browser) {
   return page;
 }
 
-test('Zadudiv room PCM in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('Zadudiv room PCM in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

@@ -86,7 +86,7 @@ const STATS = {
 const PLAIN = { epoch: '3', captureEnd: '192000', sourceSampleEnd: '191000', recorded: true, valid: true, db: -21.5 };
 const LOUDNESS = { sourceId: 'main', seconds: 4, sessionSerial: '7', generation: 2, m: -20, s: -22, i: -23, sampleEnd: '191000', plainRms: PLAIN, clockStatistics: STATS };
 
-test('Zadudiv room reads in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('Zadudiv room reads in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
-const { installAppHost } = require('../helpers/fake-app-host.js');
+const { installAppHost, stepClock } = require('../helpers/fake-app-host.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the room stream page tests: ${missing}`);
@@ -19,7 +19,7 @@ const PLAIN = { epoch: '3', captureEnd: '192000', sourceSampleEnd: '191000', rec
 const loudness = (session, o) => Object.assign({ sourceId: 'fx', seconds: 4, sessionSerial: session, generation: 1, m: -20, s: -22, plainRms: PLAIN }, o);
 
 async function step(page, ms) {
-  for (let done = 0; done < ms; done += 10) await page.clock.runFor(10);
+  await stepClock(page, ms, 10);
 }
 
 async function streamPage(browser) {
@@ -38,7 +38,7 @@ async function streamPage(browser) {
   return page;
 }
 
-test('Zadudiv room streams in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('Zadudiv room streams in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

@@ -5,7 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
-const { installAppHost } = require('../helpers/fake-app-host.js');
+const { HANG_MS, holdClock } = require('../helpers/page-snippets.js');
+const { installAppHost, stepClock } = require('../helpers/fake-app-host.js');
 const { krav } = require('../helpers/krav.js');
 
 const missing = browserMissing();
@@ -36,7 +37,7 @@ const columns = (page) => page.evaluate(() => [...document.querySelectorAll('.bo
 
 const settings = (page) => page.evaluate(() => JSON.parse(JSON.stringify(KM.ws.board._model().get('b1').settings)));
 
-async function until(what, fn, timeoutMs = 15000) {
+async function until(what, fn, timeoutMs = HANG_MS) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -47,7 +48,7 @@ async function until(what, fn, timeoutMs = 15000) {
   assert.fail(`${what}: ${JSON.stringify(last)}`);
 }
 
-test('the bridge card in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
+test('the bridge card in Chromium', { skip: missing || false, timeout: 540000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -135,13 +136,15 @@ test('the bridge card in Chromium', { skip: missing || false, timeout: 180000 },
     const bytes = Array.from(krav({ Uint8Array, DataView }, { actualFrames: 4096, sampleStart: 1000, labels: ['L', 'R'], samples: new Array(8192).fill(0.25) }));
     await page.goto(browser.url + '/');
     await page.waitForFunction(() => !!(window.KM && window.KM.ui));
+    // From here the page's time moves only with the test's steps, however slow the machine.
+    await holdClock(page);
     await page.evaluate(({ u, b }) => {
       __fakeApp.serve(u, b);
       const inventory = Array.from({ length: 17 }, (_, i) => ({ deviceId: `kirvo:connect:shared|s|src${i}`, label: `Source ${i} \u00b7 2 ch`, channels: 2, kind: 'rerovev' }));
       KM.audio.listRerovevSources = () => Promise.resolve(inventory);
       KM.ui.setWorkspace('board', false);
     }, { u: url, b: bytes });
-    for (let i = 0; i < 40; i++) await page.clock.runFor(50);
+    await stepClock(page, 2000, 50);
     const early = await columns(page);
     assert.equal(early.length, 16);
     assert.equal(early[0].status, 'LIVE');
@@ -152,7 +155,7 @@ test('the bridge card in Chromium', { skip: missing || false, timeout: 180000 },
       add: document.querySelector('[data-bridge-action="add"]').disabled
     }));
     assert.deepEqual(toolbar, { options: ['Choose Zadudiv source\u2026', '1. Source 16 \u00b7 2 ch'], add: true });
-    for (let i = 0; i < 40; i++) await page.clock.runFor(50);
+    await stepClock(page, 2000, 50);
     const late = await columns(page);
     assert.equal(late[0].status, 'OFFLINE');
     assert.equal(late[0].offline, true);

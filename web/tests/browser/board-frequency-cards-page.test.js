@@ -50,7 +50,7 @@ const DRAW = () => {
   };
 };
 
-test('the spectral cards in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
+test('the spectral cards in Chromium', { skip: missing || false, timeout: 540000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/__harness__.html');
@@ -63,7 +63,7 @@ test('the spectral cards in Chromium', { skip: missing || false, timeout: 180000
   }, pinkWav());
   assert.ok(loaded);
   await page.evaluate(DRAW);
-  const until = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 30000, polling: 100 });
+  const until = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 60000, polling: 100 });
 
   await t.test('−20 dBFS pink noise with A weighting shows "A-WT"; normalised, "NORM" and the loudest band at 0 dB', async () => {
     const settings = { weighting: 'A', normalize: true, riseMs: 0 };

@@ -43,7 +43,7 @@ function injected(res) {
   return { engine: 'audioworklet', sr: 48000, labels: ['L', 'R'], measureChannels: 2, source: { kind: 'file', name: 'inj.wav' }, target: {}, res: { i: -Infinity, tp: -Infinity, lra: -Infinity, seconds: 0, ...res } };
 }
 
-test('the measurement health card in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the measurement health card in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/__harness__.html');
@@ -58,7 +58,7 @@ test('the measurement health card in Chromium', { skip: missing || false, timeou
     const ok = await page.evaluate(async (b64) => {
       const file = new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], 'tone.wav');
       await KM.audio.loadFile(file);
-      const end = performance.now() + 15000;
+      const end = performance.now() + 60000;
       while (!(KM.live.engine !== 'none' && KM.audio.measurementRate() === 44100 && Number.isFinite(KM.live.res.i) && KM.live.res.i > -150)) {
         if (performance.now() > end) return false;
         await new Promise((r) => setTimeout(r, 20));

@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const { noise } = require('../helpers/signals.js');
 const A = require('../helpers/audio-files.js');
+const { HANG_MS } = require('../helpers/page-snippets.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the immersive card page tests: ${missing}`);
@@ -30,7 +31,7 @@ function wav(channels, seconds, make) {
   return A.wavFile({ channels, rate: RATE, bits: 16, planar }).toString('base64');
 }
 
-test('the vertical scope, ceiling and orbis cards in Chromium', { skip: missing || false, timeout: 240000 }, async (t) => {
+test('the vertical scope, ceiling and orbis cards in Chromium', { skip: missing || false, timeout: 720000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const stored = JSON.stringify(boardDoc([
@@ -44,7 +45,7 @@ test('the vertical scope, ceiling and orbis cards in Chromium', { skip: missing 
   await page.goto(browser.url + '/');
   await page.waitForFunction(() => !!(window.KM && window.KM.ui));
   await page.evaluate(() => KM.ui.setWorkspace('board', false));
-  const until = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 30000, polling: 50 });
+  const until = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 60000, polling: 50 });
   const play = (b64) => page.evaluate(async (data) => {
     await KM.audio.loadFile(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], 'signal.wav'));
   }, b64);
@@ -95,7 +96,7 @@ test('the vertical scope, ceiling and orbis cards in Chromium', { skip: missing 
       const c = { id: 'v-small', kind: 'verticalScope', enabled: true, sourceId: 'own', base: false, settings: {} };
       const state = {};
       let result = null;
-      for (let i = 0; i < 60; i++) {
+      for (const end = performance.now() + 60000; performance.now() < end;) {
         result = def.draw(canvas, c, state);
         if (result && result.ok && result.particles > 0) break;
         await new Promise((r) => requestAnimationFrame(r));
@@ -167,7 +168,7 @@ test('the vertical scope, ceiling and orbis cards in Chromium', { skip: missing 
     /** Probes drawn frames (not a text shown meanwhile) until `ready` holds, or gives the last. */
     const settle = async (ready) => {
       let got = null;
-      for (let i = 0; i < 40; i++) {
+      for (const end = Date.now() + HANG_MS; Date.now() < end;) {
         await frames();
         got = await probe();
         if (got.drawing && ready(got)) break;

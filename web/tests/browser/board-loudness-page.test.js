@@ -47,7 +47,7 @@ function injected(res, units) {
   return { engine: 'audioworklet', sr: 48000, labels: ['L', 'R'], measureChannels: 2, source: { kind: 'file', name: 'inj.wav' }, target: { lufs: -23, tol: 1 }, view: { units }, chan: [], res: { lra: 5, lraSettled: true, seconds: 100, ...res } };
 }
 
-test('the loudness card readouts in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the loudness card readouts in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/__harness__.html');
@@ -63,7 +63,7 @@ test('the loudness card readouts in Chromium', { skip: missing || false, timeout
     const ok = await page.evaluate(async (b64) => {
       const file = new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], 'sine.wav');
       await KM.audio.loadFile(file);
-      const end = performance.now() + 15000;
+      const end = performance.now() + 60000;
       const near = () => { const p = KM.audio.browserPlainRms(); return !!p && p.valid && Math.abs(p.db + 23) < 0.2; };
       while (!(KM.live.engine !== 'none' && near())) {
         if (performance.now() > end) return false;

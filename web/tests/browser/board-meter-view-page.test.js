@@ -32,7 +32,7 @@ function wav(amp, other, seconds = 4) {
 
 const ZONES = { customColours: 'On zones', zoneFeather: 0, zoneFrom2: -30, zoneFrom3: -20, zoneFrom4: -9, zoneFrom5: -3, orientation: 'Vertical', peakHold: 'Off', showRms: false, gridlines: 'Off' };
 
-test('the peak meter and downmix cards in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
+test('the peak meter and downmix cards in Chromium', { skip: missing || false, timeout: 540000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const stored = JSON.stringify(boardDoc([
@@ -63,7 +63,7 @@ test('the peak meter and downmix cards in Chromium', { skip: missing || false, t
   }, id);
 
   const until = async (id, test, what) => {
-    const end = Date.now() + 20000;
+    const end = Date.now() + 60000;
     let last = [];
     while (Date.now() < end) {
       last = await texts(id);

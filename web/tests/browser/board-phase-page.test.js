@@ -66,7 +66,7 @@ function install(theme) {
   };
 }
 
-test('the goniometer and vectorscope cards in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the goniometer and vectorscope cards in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/__harness__.html');

@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const { noise } = require('../helpers/signals.js');
 const A = require('../helpers/audio-files.js');
+const { HANG_MS } = require('../helpers/page-snippets.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the spatial card page tests: ${missing}`);
@@ -36,7 +37,7 @@ function wav(seconds, left, right, silence = 0) {
 const quiet = (seed) => (n) => noise(n, seed, 0.1);
 const none = (n) => new Float32Array(n);
 
-test('the SPACE and Scope cards in Chromium', { skip: missing || false, timeout: 240000 }, async (t) => {
+test('the SPACE and Scope cards in Chromium', { skip: missing || false, timeout: 720000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const stored = JSON.stringify(boardDoc([
@@ -48,7 +49,7 @@ test('the SPACE and Scope cards in Chromium', { skip: missing || false, timeout:
   await page.goto(browser.url + '/');
   await page.waitForFunction(() => !!(window.KM && window.KM.ui));
   await page.evaluate(() => KM.ui.setWorkspace('board', false));
-  const until = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 30000, polling: 50 });
+  const until = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 60000, polling: 50 });
   const play = (b64) => page.evaluate(async (data) => {
     await KM.audio.loadFile(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], 'signal.wav'));
   }, b64);
@@ -87,7 +88,7 @@ test('the SPACE and Scope cards in Chromium', { skip: missing || false, timeout:
     await play(wav(3, quiet(1), quiet(2)));
     await until(() => KM.analysis.latest && KM.spaceDiagnostics.cards().some((c) => c.cardId === 's1' && c.kind === 'directional-mix'));
     let apart = null;
-    for (let i = 0; i < 40; i++) {
+    for (const end = Date.now() + HANG_MS; Date.now() < end;) {
       await frames();
       apart = await spaceColumns();
       if (apart.away > 200) break;

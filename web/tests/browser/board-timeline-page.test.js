@@ -8,6 +8,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const { installPluginHost } = require('../helpers/fake-plugin-host.js');
+const { holdClock } = require('../helpers/page-snippets.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the Timeline and clock card page tests: ${missing}`);
@@ -71,7 +72,7 @@ function inject(seconds) {
   KM.theme.T.pass = '#ff00ff';
 }
 
-test('the Timeline and Loudness clock cards in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
+test('the Timeline and Loudness clock cards in Chromium', { skip: missing || false, timeout: 540000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/__harness__.html', { viewport: VIEWPORT });
@@ -187,14 +188,19 @@ function injectSelected(hops) {
   KM.theme.T.pass = '#ff00ff';
 }
 
-test('the Loudness clock on the plug-in host: the selected 100 ms rows and a clear at their frontier', { skip: missing || false, timeout: 120000 }, async () => {
+test('the Loudness clock on the plug-in host: the selected 100 ms rows and a clear at their frontier', { skip: missing || false, timeout: 360000 }, async () => {
   const browser = await openBrowser();
   try {
     const page = await browser.page('/__harness__.html', { viewport: VIEWPORT });
     await installPluginHost(page, { host: { labels: ['L', 'R'], channels: 2, sampleRate: 48000, wrapper: 'VST3', host: 'Test' } });
     await page.addInitScript((doc) => localStorage.setItem('kirvo-meter-board-v1', doc), stored([card('k', 'loudnessClock', { x: 0, y: 0, width: 0.5, height: 0.9 })]));
+    // The page's time stands still once it is up: its unanswered archive requests never time out
+    // over the injected state, and its own frames never come between the test's, however slow
+    // the machine.
+    await page.clock.install();
     await page.goto(browser.url + '/');
     await page.waitForFunction(() => !!(window.KM && window.KM.ui && KM.ws && KM.ws.board && KM.live.engine === 'host'));
+    await holdClock(page);
     await page.evaluate(() => KM.ui.setWorkspace('board', false));
     const frame = (hops) => page.evaluate((n) => { injectSelected(n); KM.ws.board.draw(performance.now()); }, hops);
     await page.evaluate(`window.injectSelected = ${injectSelected.toString()}`);

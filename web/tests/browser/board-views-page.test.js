@@ -35,7 +35,7 @@ async function drawAfterPlaying(page, b64, name, ready, kind, canvasId) {
     const isReady = eval(ready);
     const file = new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name);
     await KM.audio.loadFile(file);
-    const end = performance.now() + 15000;
+    const end = performance.now() + 60000;
     while (!isReady(KM.live)) {
       if (performance.now() > end) return { timeout: true, live: { kind: KM.live.source.kind, n: KM.live.measureChannels, image: KM.live.image } };
       await new Promise((r) => setTimeout(r, 20));
@@ -43,7 +43,7 @@ async function drawAfterPlaying(page, b64, name, ready, kind, canvasId) {
     // The two channels' analysers are read one after the other, so under load the audio thread
     // may move on between them; take a frame whose buffers were read from the same audio.
     const L = KM.live;
-    for (let tries = 0; tries < 100; tries++) {
+    for (const end = performance.now() + 60000; performance.now() < end;) {
       KM.audio.frame(performance.now());
       if (L.labels.length < 2 || L.bufL.every((v, i) => v === L.bufR[i] || v === -L.bufR[i])) break;
       await new Promise((r) => setTimeout(r, 5));
@@ -64,7 +64,7 @@ async function drawAfterPlaying(page, b64, name, ready, kind, canvasId) {
   }, { b64, name, ready: ready.toString(), kind, canvasId });
 }
 
-test('the basic Board views in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the basic Board views in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

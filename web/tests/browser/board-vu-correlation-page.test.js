@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const { recordCanvasText } = require('../helpers/canvas-text.js');
 const A = require('../helpers/audio-files.js');
+const { until } = require('../helpers/page-snippets.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the VU and correlation card page tests: ${missing}`);
@@ -38,7 +39,7 @@ function drawUntil(page, o) {
     canvas.style.cssText = `display:block;position:fixed;left:0;top:0;z-index:99;width:${w}px;height:${h}px`;
     const test = new Function('texts', 'return ' + until);
     const card = { id: stateKey || id, kind, enabled: true, sourceId: 'own', settings };
-    const end = performance.now() + 8000;
+    const end = performance.now() + 60000;
     let texts = [];
     let result = null;
     for (;;) {
@@ -60,7 +61,7 @@ function loadFile(page, b64, name) {
   }, { b64, name });
 }
 
-test('the VU and correlation cards in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
+test('the VU and correlation cards in Chromium', { skip: missing || false, timeout: 540000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/__harness__.html', { viewport: { width: 1200, height: 800 } });
@@ -102,7 +103,8 @@ test('the VU and correlation cards in Chromium', { skip: missing || false, timeo
   });
 
   await t.test('once the file has ended, turning the face cream repaints at once', async () => {
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 3200)));
+    // The 3 s file has played through once the meter has measured more than its length.
+    await until(page, () => KM.live.res && KM.live.res.seconds > 3.2);
     const probe = (settings) => drawUntil(page, { kind: 'vu', id: 'vu-sine', w: 420, h: 240, settings, until: 'true' }).then(() => page.evaluate(() => {
       const canvas = document.getElementById('vu-sine');
       const d = canvas.getContext('2d').getImageData(Math.round(canvas.width * 0.25), Math.round(canvas.height * 0.3), 1, 1).data;

@@ -40,7 +40,7 @@ function pageRun(page, bytes, name) {
   }, { base64: Buffer.from(bytes).toString('base64'), name });
 }
 
-test('the file reader in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the file reader in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/__harness__.html?scripts=' + SCRIPTS);

@@ -36,7 +36,7 @@ async function shell(browser) {
   return page;
 }
 
-test('the Files workspace in Chromium', { skip: missing || false, timeout: 240000 }, async (t) => {
+test('the Files workspace in Chromium', { skip: missing || false, timeout: 720000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await shell(browser);

@@ -9,7 +9,7 @@ if (missing) console.log(`skipping the page tests: ${missing}`);
 const MODULES = ['core/layouts.js', 'core/pairs.js'];
 const LABELS = 'L R C LFE Lrs Rrs Lss Rss Ltf Rtf Ltr Rtr'.split(' ');
 
-test('layouts and pairs load without a document: in a Worker and in the AudioWorklet scope', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('layouts and pairs load without a document: in a Worker and in the AudioWorklet scope', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

@@ -8,7 +8,7 @@ const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const { installPluginHost } = require('../helpers/fake-plugin-host.js');
 const { sineSegments } = require('../helpers/signals.js');
 const A = require('../helpers/audio-files.js');
-const { FILE_FROM, WAIT_FOR } = require('../helpers/page-snippets.js');
+const { FILE_FROM, WAIT_FOR, until } = require('../helpers/page-snippets.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the Levels and export tests: ${missing}`);
@@ -36,12 +36,12 @@ async function play(page, b64, name, seconds) {
     const file = eval(fileFrom);
     const wait = eval(waitFor);
     await KM.audio.loadFile(file(b64, name));
-    return wait(() => KM.live.res && KM.live.res.seconds >= seconds, 20000);
+    return wait(() => KM.live.res && KM.live.res.seconds >= seconds);
   }, { b64, name, seconds, fileFrom: FILE_FROM, waitFor: WAIT_FOR });
   assert.equal(ok, true, `${name} measured for ${seconds} s`);
 }
 
-test('the Levels workspace and the exports in Chromium', { skip: missing || false, timeout: 300000 }, async (t) => {
+test('the Levels workspace and the exports in Chromium', { skip: missing || false, timeout: 900000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -53,8 +53,9 @@ test('the Levels workspace and the exports in Chromium', { skip: missing || fals
       ws.style.gridTemplateColumns = '9000px 380px';
     });
     await play(page, wav(2, -20, 17), 'wide.wav', 0.5);
+    // The wide grid is laid out and the bank drawn again in tiles.
+    await until(page, () => document.querySelectorAll('.bank-tiles-wrapper canvas').length >= 2);
     const got = await page.evaluate(async () => {
-      await new Promise((r) => setTimeout(r, 300));
       const wrapper = document.querySelector('.bank-tiles-wrapper');
       const tiles = wrapper ? [...wrapper.querySelectorAll('canvas')] : [];
       return {
@@ -72,9 +73,9 @@ test('the Levels workspace and the exports in Chromium', { skip: missing || fals
     assert.ok(got.widths.every((w) => w <= 4096), `widths ${got.widths}`);
     assert.ok(got.backing.every((w) => w <= 8192), `backing ${got.backing}`);
     // Narrower again: one canvas, the wrapper gone.
+    await page.evaluate(() => { document.getElementById('ws-levels').style.gridTemplateColumns = ''; });
+    await until(page, () => !document.querySelector('.bank-tiles-wrapper'));
     const single = await page.evaluate(async () => {
-      document.getElementById('ws-levels').style.gridTemplateColumns = '';
-      await new Promise((r) => setTimeout(r, 300));
       return { wrapper: !!document.querySelector('.bank-tiles-wrapper'), tiles: document.querySelectorAll('.cv-bank-tile').length, bank: !!document.getElementById('cv-bank') };
     });
     assert.deepEqual(single, { wrapper: false, tiles: 0, bank: true });
@@ -125,9 +126,11 @@ test('the Levels workspace and the exports in Chromium', { skip: missing || fals
       const copied = [];
       Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: (t) => { copied.push(t); return Promise.resolve(); } } });
       const note = async () => {
+        const el = document.getElementById('snaps-note');
+        const before = el.textContent;
         document.getElementById('btn-snaps-copy').click();
-        await new Promise((r) => setTimeout(r, 50));
-        return document.getElementById('snaps-note').textContent;
+        for (const end = performance.now() + 60000; el.textContent === before && performance.now() < end;) await new Promise((r) => setTimeout(r, 20));
+        return el.textContent;
       };
       const ok = await note();
       Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: () => Promise.reject(new Error('denied')) } });
@@ -150,8 +153,12 @@ test('the Levels workspace and the exports in Chromium', { skip: missing || fals
     const name = '<b>"x"</b>.wav';
     await play(page, wav([{ seconds: 1, dbfs: [-30, -30] }, { seconds: 0.3, dbfs: [-30, 0] }, { seconds: 4, dbfs: [-30, -30] }], 0, 2), name, 2);
     await page.keyboard.press('m');
+    // The list is drawn once both the event and the marker are in.
+    await until(page, () => {
+      const items = [...document.querySelectorAll('#events-list li')].map((li) => li.textContent);
+      return items.some((t) => /TP/.test(t)) && items.some((t) => t.includes('MARK'));
+    });
     const got = await page.evaluate(async () => {
-      await new Promise((r) => setTimeout(r, 400));
       const items = [...document.querySelectorAll('#events-list li')].map((li) => li.textContent);
       return {
         items, bold: document.querySelectorAll('#events-list b, #prog-stats b, #stats-body b').length,
@@ -187,7 +194,10 @@ test('the Levels workspace and the exports in Chromium', { skip: missing || fals
         window.__bankTexts.length = 0;
         window.__longTexts.length = 0;
         KM.ui.markDirty();
-        await new Promise((r) => setTimeout(r, 250));
+        // The next frame draws both canvases.
+        for (const end = performance.now() + 60000; !(window.__bankTexts.length && window.__longTexts.length) && performance.now() < end;) {
+          await new Promise((r) => setTimeout(r, 20));
+        }
         return { bank: [...new Set(window.__bankTexts)], long: [...new Set(window.__longTexts)] };
       };
       const before = await texts();
@@ -206,9 +216,12 @@ test('the Levels workspace and the exports in Chromium', { skip: missing || fals
     assert.ok(held.every((v) => Math.abs(v + 6) < 0.5), `holds ${held}`);
     const off = await page.evaluate(async () => {
       KM.ui.setPref('bankHold', '0');
+      // Longer than the 5 s hold: what is kept now is kept by the switch to Off.
       await new Promise((r) => setTimeout(r, 5500));
       window.__bankTexts.length = 0;
-      await new Promise((r) => setTimeout(r, 200));
+      // Until a frame has drawn a readout.
+      const readout = () => window.__bankTexts.some((t) => /^−\d+\.\d$/.test(t));
+      for (const end = performance.now() + 60000; !readout() && performance.now() < end;) await new Promise((r) => setTimeout(r, 20));
       return { holds: KM.ws.levels.holds.map((h) => h.v), texts: window.__bankTexts.slice() };
     });
     assert.ok(off.holds.every((v) => Math.abs(v + 6) < 0.5), `marks stay after 5 s: ${off.holds}`);
@@ -216,7 +229,8 @@ test('the Levels workspace and the exports in Chromium', { skip: missing || fals
     assert.ok(!off.texts.some((t) => /^−[56]\.\d$/.test(t)), 'not the hold value');
     const cleared = await page.evaluate(async () => {
       KM.ui.setPref('bankType', 'tp');
-      await new Promise((r) => setTimeout(r, 200));
+      const clear = () => KM.ws.levels.holds.every((h) => h.v === null || h.v < -20);
+      for (const end = performance.now() + 60000; !clear() && performance.now() < end;) await new Promise((r) => setTimeout(r, 20));
       return KM.ws.levels.holds.map((h) => h.v);
     });
     assert.ok(cleared.every((v) => v === null || v < -20), `a type change clears the holds: ${cleared}`);

@@ -15,7 +15,7 @@ const SCRIPTS = [
 const HARNESS = '/__harness__.html?scripts=' + SCRIPTS;
 const HOST = { labels: ['L', 'R'], channels: 2, sampleRate: 48000, wrapper: 'VST3', host: 'Test' };
 
-test('the live state in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the live state in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

@@ -19,7 +19,7 @@ async function page(browser) {
 async function play(p, name, wav) {
   const [chooser] = await Promise.all([p.waitForEvent('filechooser'), p.click('#btn-open')]);
   await chooser.setFiles({ name, mimeType: 'audio/wav', buffer: wav });
-  await p.waitForFunction(() => KM.live.source && KM.live.source.kind === 'file' && KM.live.engine !== 'none', null, { timeout: 10000 });
+  await p.waitForFunction(() => KM.live.source && KM.live.source.kind === 'file' && KM.live.engine !== 'none', null, { timeout: 60000 });
 }
 
 function frames(p, n = 3) {
@@ -41,7 +41,7 @@ const LIT = `window.__lit = (id, x0, x1, alpha) => {
   return n;
 };`;
 
-test('the Loudness workspace cards in Chromium', { skip: missing || false, timeout: 240000 }, async (t) => {
+test('the Loudness workspace cards in Chromium', { skip: missing || false, timeout: 720000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -62,7 +62,7 @@ test('the Loudness workspace cards in Chromium', { skip: missing || false, timeo
     });
     await frames(p);
     const before = await probe();
-    await p.waitForFunction(() => KM.live.res.m > -30, null, { timeout: 10000 });
+    await p.waitForFunction(() => KM.live.res.m > -30, null, { timeout: 60000 });
     await frames(p, 4);
     const after = await probe();
     if (!(before.loud > -70)) assert.ok(after.bright > before.bright + 150, `column before ${before.bright}, after ${after.bright}`);
@@ -104,7 +104,7 @@ test('the Loudness workspace cards in Chromium', { skip: missing || false, timeo
     const p = await page(browser);
     const wav = wavFile({ planar: sineSegments(48000, [{ seconds: 8, dbfs: -20 }], 2), channels: 2, rate: 48000, bits: 16 });
     await play(p, 'hist.wav', wav);
-    await p.waitForFunction(() => KM.live.hist.s.filter((v) => v > -40).length > 20, null, { timeout: 10000 });
+    await p.waitForFunction(() => KM.live.hist.s.filter((v) => v > -40).length > 20, null, { timeout: 60000 });
     await p.evaluate(LIT);
     await p.evaluate(() => KM.ui.setPref('histSpan', '10'));
     const renderer = { timeline: 'timeline', levels: 'levels', radar: 'radar', dist: 'distribution' };
@@ -139,7 +139,7 @@ test('the Loudness workspace cards in Chromium', { skip: missing || false, timeo
     const p = await page(browser);
     const wav = wavFile({ planar: sineSegments(48000, [{ seconds: 6, dbfs: -6 }], 1, 440), channels: 1, rate: 48000, bits: 16 });
     await play(p, 'mono.wav', wav);
-    await p.waitForFunction(() => KM.live.labels.length === 1 && KM.live.res.m > -40, null, { timeout: 10000 });
+    await p.waitForFunction(() => KM.live.labels.length === 1 && KM.live.res.m > -40, null, { timeout: 60000 });
     await p.click('[data-pref="imageView"] [data-v="scope"]');
     await frames(p, 6);
     const got = await p.evaluate(() => {

@@ -62,7 +62,7 @@ function frames(p, n = 2) {
   }), n);
 }
 
-test('loudness meters in Chromium', { skip: missing || false, timeout: 240000 }, async (t) => {
+test('loudness meters in Chromium', { skip: missing || false, timeout: 720000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

@@ -40,7 +40,7 @@ async function measurePage(browser, init) {
 
 const text = (id) => `document.getElementById('${id}').textContent`;
 
-test('the Measure workspace in Chromium', { skip: missing || false, timeout: 240000 }, async (t) => {
+test('the Measure workspace in Chromium', { skip: missing || false, timeout: 720000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await measurePage(browser);
@@ -52,8 +52,9 @@ test('the Measure workspace in Chromium', { skip: missing || false, timeout: 240
       const after = { running: KM.ws.measure.state.running, genOn: KM.ws.measure.state.genOn };
       // Run again from the controls: the texts follow.
       document.getElementById('btn-tf-run').click();
-      await wait(() => KM.ws.measure.state.result !== null, 10000);
-      await new Promise((r) => setTimeout(r, 300));
+      await wait(() => KM.ws.measure.state.result !== null);
+      // The controls show the new run on a later frame.
+      await wait(() => document.getElementById('btn-tf-run').textContent === 'Pause' && /compensated/.test(document.getElementById('tf-delay-note').textContent));
       return {
         report, posted: window.__posted, after,
         texts: [document.getElementById('btn-tf-run').textContent, document.getElementById('gen-note').textContent, document.getElementById('tf-delay-note').textContent]
@@ -85,7 +86,7 @@ test('the Measure workspace in Chromium', { skip: missing || false, timeout: 240
       KM.ui.setPref('tfInput', 'loop');
       const looped = m.state.dual;
       const loopedDelay = looped.delay;
-      await wait(() => m.state.result !== null, 10000);
+      await wait(() => m.state.result !== null);
       // The loopback has no delay of its own: the finder takes the 120 samples back out.
       const found = m.findDelay();
       return {
@@ -105,7 +106,7 @@ test('the Measure workspace in Chromium', { skip: missing || false, timeout: 240
     const got = await page.evaluate(async ({ waitFor }) => {
       const wait = eval(waitFor);
       KM.ws.measure.state.graph.gen.port.postMessage({ type: 'config', config: { type: 'bogus' } });
-      await wait(() => KM.ws.measure.state.genError !== null, 5000);
+      await wait(() => KM.ws.measure.state.genError !== null);
       return { kept: KM.ws.measure.state.genError, logs: window.__logs.filter((l) => l.includes('generator')) };
     }, { waitFor: WAIT_FOR });
     assert.equal(got.kept, "Generator: unknown type 'bogus'");
@@ -119,26 +120,27 @@ test('the Measure workspace in Chromium', { skip: missing || false, timeout: 240
       const wait = eval(waitFor);
       const laf = () => eval(lafText);
       await KM.audio.loadFile(file(tone, 'tone.wav'));
-      await wait(() => KM.live.snap && KM.live.snap.spl && KM.live.snap.spl.seconds > 1, 10000);
-      await new Promise((r) => setTimeout(r, 300));
+      await wait(() => KM.live.snap && KM.live.snap.spl && KM.live.snap.spl.seconds > 1);
+      // Each readout is drawn on a later frame: wait for the level it should reach.
+      await wait(() => laf() === '\u221220.0');
       const out = { sum: laf() };
       KM.ui.setPref('splCh', '1');
-      await new Promise((r) => setTimeout(r, 300));
+      await wait(() => laf() === '\u221223.0');
       out.channel = laf();
       KM.ui.setPref('splCh', '5');
-      await new Promise((r) => setTimeout(r, 300));
+      await wait(() => laf() === '\u221220.0');
       out.beyond = laf();
       KM.ui.setPref('splCh', 'sum');
       const refused = KM.ws.measure.calibrate(2500);
       await new Promise((r) => setTimeout(r, 200));
       KM.audio.reset(true);
       out.refused = (await refused).text;
-      await wait(() => KM.live.snap && KM.live.snap.spl && KM.live.snap.spl.seconds > 0.5, 10000);
+      await wait(() => KM.live.snap && KM.live.snap.spl && KM.live.snap.spl.seconds > 0.5);
       out.calibrated = await KM.ws.measure.calibrate();
       out.note = document.getElementById('cal-note').textContent;
       out.pref = KM.ui.prefs.splCal;
-      await wait(() => KM.live.snap.spl && KM.live.snap.spl.calDb > 100, 5000);
-      await new Promise((r) => setTimeout(r, 300));
+      await wait(() => KM.live.snap.spl && KM.live.snap.spl.calDb > 100);
+      await wait(() => /^Calibrated/.test(document.getElementById('spl-note').textContent) && KM.ws.measure.state.history.count > 5);
       out.splNote = document.getElementById('spl-note').textContent;
       out.unit = document.querySelector('#spl-readouts .r-sub').textContent;
       out.history = KM.ws.measure.state.history.count;

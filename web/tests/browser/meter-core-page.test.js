@@ -6,7 +6,7 @@ const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const missing = browserMissing();
 if (missing) console.log(`skipping the page tests: ${missing}`);
 
-test('the page meter core in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the page meter core in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -48,7 +48,7 @@ test('the page meter core in Chromium', { skip: missing || false, timeout: 12000
       osc.connect(gain).connect(node).connect(ctx.destination);
       osc.start();
       await ctx.startRendering();
-      for (let k = 0; k < 100 && reports.length < 99; k++) await new Promise((r) => setTimeout(r, 20));
+      for (const end = performance.now() + 60000; reports.length < 99 && performance.now() < end;) await new Promise((r) => setTimeout(r, 20));
       const last = reports[reports.length - 1];
       return { count: reports.length, m: last && last.m, since: last && last.since, tp: last && last.tpMaxDb };
     });

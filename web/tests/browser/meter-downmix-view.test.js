@@ -8,7 +8,7 @@ if (missing) console.log(`skipping the page tests: ${missing}`);
 
 const MODULES = ['core/levels.js', 'core/meter-core.js', 'core/meter-view.js', 'core/pairs.js', 'core/downmix-view.js'];
 
-test('the meter and downmix views run from their source texts in a Worker and take arrays of another frame', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the meter and downmix views run from their source texts in a Worker and take arrays of another frame', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

@@ -8,7 +8,7 @@ if (missing) console.log(`skipping the page tests: ${missing}`);
 
 const MODULES = ['core/analysis-buffer.js', 'core/levels.js', 'core/spl.js', 'core/processors.js', 'core/meter-core.js'];
 
-test('the worklet meter with level and sound-level meters in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the worklet meter with level and sound-level meters in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -48,7 +48,7 @@ test('the worklet meter with level and sound-level meters in Chromium', { skip: 
       ctx.resume();
     });
     await ctx.startRendering();
-    for (let k = 0; k < 100 && reports.length < 99; k++) await new Promise((r) => setTimeout(r, 20));
+    for (const end = performance.now() + 60000; reports.length < 99 && performance.now() < end;) await new Promise((r) => setTimeout(r, 20));
     return reports.map((r) => ({ lv: r.lv, spl: r.spl && { seconds: r.spl.seconds, channels: r.spl.channels.length, aLeq: r.spl.channels[0].A.leq } }));
   });
 

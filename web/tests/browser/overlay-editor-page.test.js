@@ -32,13 +32,13 @@ function heartbeatRate(frames) {
   });
 }
 
-test('the overlay editor panel in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the overlay editor panel in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/', { viewport: { width: 1440, height: 900 } });
   await recordCanvasText(page);
   await page.reload();
-  await page.waitForFunction(() => window.KM && KM.overlay && KM.overlay.editor, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.KM && KM.overlay && KM.overlay.editor, null, { timeout: 60000 });
   assert.equal(await page.evaluate(() => KM.audio.toggleDemo()), true);
   await page.click('#btn-settings');
   await page.click('#btn-overlay');
@@ -151,7 +151,7 @@ test('the overlay editor panel in Chromium', { skip: missing || false, timeout: 
       const staged = () => Array.from(document.querySelectorAll('[data-kirvo-overlay-instrument-staging] canvas'));
       const values = () => Array.from(document.querySelectorAll('[data-kirvo-overlay-loudness-readouts] .card-reading-value')).map((v) => v.textContent);
       let painted = [];
-      for (let i = 0; i < 100; i++) {
+      for (const end = performance.now() + 60000; performance.now() < end;) {
         staged().forEach((cv) => __canvasText.clear(cv));
         ed.drawPreview();
         painted = staged().flatMap((cv) => __canvasText.texts(cv));
@@ -189,7 +189,7 @@ test('the overlay editor panel in Chromium', { skip: missing || false, timeout: 
       const host = a.host();
       const node = a.root().querySelector('.card-reading');
       let second = first;
-      for (let i = 0; i < 100 && !second.boxes.some((b) => /\d/.test(b.value)); i++) {
+      for (const end = performance.now() + 60000; !second.boxes.some((b) => /\d/.test(b.value)) && performance.now() < end;) {
         await new Promise((r) => setTimeout(r, 50));
         a.ensure(card);
         a.paintAccepted(view);
@@ -222,7 +222,7 @@ test('the overlay editor panel in Chromium', { skip: missing || false, timeout: 
   });
 });
 
-test('the external branch offers the bus formats of 14 live channels only', { skip: missing || false, timeout: 60000 }, async (t) => {
+test('the external branch offers the bus formats of 14 live channels only', { skip: missing || false, timeout: 180000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await externalOverlayPage(browser, ['overlay-editor-dom.js', 'overlay-editor-ask.js', 'overlay-editor-layouts.js',
@@ -270,17 +270,17 @@ test('the external branch offers the bus formats of 14 live channels only', { sk
   assert.deepEqual(page.errors, []);
 });
 
-test('Settings › Overlay…: the Meters layer in RMS mode is painted by the output child while a file plays', { skip: missing || false, timeout: 90000 }, async (t) => {
+test('Settings › Overlay…: the Meters layer in RMS mode is painted by the output child while a file plays', { skip: missing || false, timeout: 270000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/', { viewport: { width: 1440, height: 900 } });
-  await page.waitForFunction(() => window.KM && KM.overlay && KM.overlay.editor, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.KM && KM.overlay && KM.overlay.editor, null, { timeout: 60000 });
   const rate = 48000;
   const tone = Float32Array.from({ length: 2 * rate }, (_, i) => 0.5 * Math.sin((2 * Math.PI * 440 * i) / rate));
   const wav = A.wavFile({ channels: 2, rate, bits: 16, planar: [tone, tone] }).toString('base64');
   const playing = await page.evaluate(async (b64) => {
     await KM.audio.loadFile(new File([Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0))], 'tone.wav'));
-    const end = performance.now() + 15000;
+    const end = performance.now() + 60000;
     while (!(KM.live.source.kind === 'file' && !KM.live.image.silent)) {
       if (performance.now() > end) return false;
       await new Promise((r) => setTimeout(r, 20));
@@ -300,7 +300,7 @@ test('Settings › Overlay…: the Meters layer in RMS mode is painted by the ou
   const popup = page.waitForEvent('popup');
   await page.click('#ovl-show');
   const child = await popup;
-  await page.waitForFunction(() => KM.overlay.controller.getOutputState().framesSent >= 3, null, { timeout: 20000 });
+  await page.waitForFunction(() => KM.overlay.controller.getOutputState().framesSent >= 3, null, { timeout: 60000 });
   const report = await page.evaluate(() => {
     const r = KM.overlay.controller.getOutputState().lastReport;
     const meters = r && r.instruments ? r.instruments.layers.find((l) => l.layer === 'meters') : null;

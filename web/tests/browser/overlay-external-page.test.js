@@ -10,7 +10,7 @@ const { externalOverlayPage } = require('../helpers/overlay-pages.js');
 const missing = browserMissing();
 if (missing) console.log(`skipping the external overlay page test: ${missing}`);
 
-test('the external overlay branch with the fake plug-in host', { skip: missing || false, timeout: 60000 }, async (t) => {
+test('the external overlay branch with the fake plug-in host', { skip: missing || false, timeout: 180000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await externalOverlayPage(browser, ['overlay-wiring.js']);

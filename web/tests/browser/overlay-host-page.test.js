@@ -56,7 +56,7 @@ const texts = (page) => page.evaluate(() => Array.from(document.querySelectorAll
 const SCENE = 'plug-7:1';
 const live = (named) => Object.assign({ sceneID: SCENE, sourceEpoch: F.EPOCH, frame: F.frame(3), meterView: F.meterView(3) }, named);
 
-test('the overlay host page in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the overlay host page in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

@@ -11,14 +11,14 @@ const { litStagePixels } = require('../helpers/overlay-pages.js');
 const missing = browserMissing();
 if (missing) console.log(`skipping the overlay audio layer page tests: ${missing}`);
 
-test('the overlay audio layers in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
+test('the overlay audio layers in Chromium', { skip: missing || false, timeout: 540000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/', { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 2 });
   await page.waitForFunction(() => !!(window.KM && KM.ui && KM.overlay && KM.overlay.controller));
   const playing = await page.evaluate(async () => {
     await KM.audio.toggleDemo();
-    const end = performance.now() + 15000;
+    const end = performance.now() + 60000;
     while (!(KM.live.source.kind === 'demo' && !KM.live.image.silent)) {
       if (performance.now() > end) return false;
       await new Promise((r) => setTimeout(r, 50));
@@ -135,7 +135,7 @@ test('the overlay audio layers in Chromium', { skip: missing || false, timeout: 
       const c = KM.overlay.controller;
       __layers([['meters', [0, 0, 20, 60]]]);
       // The M01 core starts with the first PCM packet.
-      const end = performance.now() + 10000;
+      const end = performance.now() + 60000;
       do await __render(800, 600, 1);
       while (!c.instrumentState('meters').m01.core && performance.now() < end);
       const handle = c.instrumentState('meters');
@@ -158,7 +158,7 @@ test('the overlay audio layers in Chromium', { skip: missing || false, timeout: 
     });
     assert.equal(opened.ok, true);
     const child = await popup;
-    await page.waitForFunction(() => KM.overlay.controller.getOutputState().framesSent >= 4, null, { timeout: 20000 });
+    await page.waitForFunction(() => KM.overlay.controller.getOutputState().framesSent >= 4, null, { timeout: 60000 });
     const [meters, downmix, between] = await litStagePixels(child, [
       [0, 0.207, 0.06, 0.86],
       [0.959, 0.205, 0.992, 0.858],

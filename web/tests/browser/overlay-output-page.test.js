@@ -28,7 +28,7 @@ async function wire(page) {
   await page.waitForFunction(() => KM.overlay && KM.overlay.controller);
 }
 
-test('the overlay output window in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the overlay output window in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -40,7 +40,7 @@ test('the overlay output window in Chromium', { skip: missing || false, timeout:
     const playing = await ctx.evaluate(async (b64) => {
       const file = new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], 'tone.wav');
       await KM.audio.loadFile(file);
-      const end = performance.now() + 15000;
+      const end = performance.now() + 60000;
       while (!(KM.live.source.kind === 'file' && !KM.live.image.silent)) {
         if (performance.now() > end) return false;
         await new Promise((r) => setTimeout(r, 20));
@@ -56,7 +56,7 @@ test('the overlay output window in Chromium', { skip: missing || false, timeout:
     const opened = await ctx.evaluate(() => KM.overlay.controller.openOutput());
     assert.equal(opened.ok, true);
     const child = await popupWait;
-    await ctx.waitForFunction(() => KM.overlay.controller.getOutputState().framesSent >= 3, null, { timeout: 20000 });
+    await ctx.waitForFunction(() => KM.overlay.controller.getOutputState().framesSent >= 3, null, { timeout: 60000 });
     // The clock sits in the top-left quarter; the rest of the default scene is off or empty.
     const [lit] = await litStagePixels(child, [[0, 0, 0.44, 0.26]]);
     const painted = { lit, state: await child.evaluate(() => window.__kirvoOverlayOutput.state()) };
@@ -117,7 +117,9 @@ test('the overlay output window in Chromium', { skip: missing || false, timeout:
       w.postMessage({ type: 'frame', nonce: oldNonce, sequence: 1e9, bitmap }, '*', [bitmap]);
       const stale = await createImageBitmap(new ImageData(2, 2));
       w.postMessage({ type: 'frame', nonce: c.getOutputState().nonce, sequence: 0, bitmap: stale }, '*', [stale]);
-      await new Promise((r) => setTimeout(r, 200));
+      // Until the child has taken both posted frames.
+      const took = () => { const st = w.__kirvoOverlayOutput.state(); return st.wrongNonce >= 1 && st.staleSequence >= 1; };
+      for (const end = performance.now() + 60000; !took() && performance.now() < end;) await new Promise((r) => setTimeout(r, 20));
       return { parentSide, child: w.__kirvoOverlayOutput.state() };
     }, first.nonce);
     assert.equal(refused.parentSide.reason, 'wrong-nonce');

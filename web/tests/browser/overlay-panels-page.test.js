@@ -45,7 +45,7 @@ async function setUp(page) {
   assert.equal(ok, true, 'the demo plays');
 }
 
-test('the overlay panels in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
+test('the overlay panels in Chromium', { skip: missing || false, timeout: 540000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -54,7 +54,7 @@ test('the overlay panels in Chromium', { skip: missing || false, timeout: 180000
     await recordCanvasText(page);
     page.__url = browser.url;
     await setUp(page);
-    await page.waitForFunction(() => KM.live && KM.live.hist && KM.live.hist.s.length > 20, null, { timeout: 15000 });
+    await page.waitForFunction(() => KM.live && KM.live.hist && KM.live.hist.s.length > 20, null, { timeout: 60000 });
     const got = await page.evaluate(() => {
       const P = KM.overlayTimelinePanels;
       const A = P.create({ document, window });
@@ -130,7 +130,7 @@ test('the overlay panels in Chromium', { skip: missing || false, timeout: 180000
       let out = once();
       // The demo columns read their first packets: compose again once every meter has one.
       const live = () => settings.sources.every((r) => !r.uid.startsWith('kirvo:demo:') || (__bridgeState.rows && __bridgeState.rows.get(r.uid) && __bridgeState.rows.get(r.uid).status === 'available'));
-      const end = performance.now() + 8000;
+      const end = performance.now() + 60000;
       while (!live() && performance.now() < end) {
         await new Promise((r) => setTimeout(r, 100));
         once();
@@ -187,7 +187,7 @@ test('the overlay panels in Chromium', { skip: missing || false, timeout: 180000
     const page = await browser.page('/__harness__.html', { viewport: { width: 1920, height: 1080 } });
     page.__url = browser.url;
     await setUp(page);
-    await page.waitForFunction(() => KM.overlay && KM.overlay.controller && KM.live && KM.live.hist && KM.live.hist.s.length > 20, null, { timeout: 15000 });
+    await page.waitForFunction(() => KM.overlay && KM.overlay.controller && KM.live && KM.live.hist && KM.live.hist.s.length > 20, null, { timeout: 60000 });
     const set = await page.evaluate((stems) => {
       const c = KM.overlay.controller;
       ['watermark', 'clockDate', 'timecode'].forEach((k) => c.patchLayer(k, { enabled: false }));
@@ -214,7 +214,7 @@ test('the overlay panels in Chromium', { skip: missing || false, timeout: 180000
       const statuses = [...document.querySelectorAll('[data-kirvo-overlay-bridge-staging] .bridge-status')].map((e) => e.textContent);
       return JSON.parse(JSON.stringify({ timeline: pick('timeline'), bridge: pick('bridge'), statuses, frames: out.framesSent }));
     });
-    const end = Date.now() + 20000;
+    const end = Date.now() + 60000;
     let st = await layers();
     while (Date.now() < end && !(st.timeline && st.timeline.status === 'rendered' && st.bridge && st.bridge.status === 'rendered' && st.statuses.join() === 'DEMO,DEMO,DEMO')) {
       await new Promise((r) => setTimeout(r, 100));
@@ -224,7 +224,7 @@ test('the overlay panels in Chromium', { skip: missing || false, timeout: 180000
     assert.equal(st.bridge && st.bridge.status, 'rendered', JSON.stringify(st.bridge));
     assert.deepEqual(st.statuses, ['DEMO', 'DEMO', 'DEMO']);
     const frames = st.frames;
-    await page.waitForFunction((n) => KM.overlay.controller.getOutputState().framesSent >= n + 3, frames, { timeout: 20000 });
+    await page.waitForFunction((n) => KM.overlay.controller.getOutputState().framesSent >= n + 3, frames, { timeout: 60000 });
     const boxes = await page.evaluate(() => {
       const rel = (e, o) => { const r = e.getBoundingClientRect(); return { x: r.left - o.left + e.clientLeft, y: r.top - o.top + e.clientTop, w: e.clientWidth, h: e.clientHeight }; };
       const card = document.querySelector('[data-kirvo-overlay-timeline-card]');

@@ -22,7 +22,7 @@ function toneWav() {
   return A.wavFile({ channels: 2, rate: RATE, bits: 16, planar: [tone, tone] }).toString('base64');
 }
 
-test('the overlay utilities frame in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the overlay utilities frame in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page(FIXTURE);
@@ -32,7 +32,7 @@ test('the overlay utilities frame in Chromium', { skip: missing || false, timeou
     KM.theme = { T: theme };
     const file = new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], 'tone.wav');
     await KM.audio.loadFile(file);
-    const end = performance.now() + 15000;
+    const end = performance.now() + 60000;
     while (!(KM.live.source.kind === 'file' && !KM.live.image.silent)) {
       if (performance.now() > end) return { timeout: true };
       await new Promise((r) => setTimeout(r, 20));

@@ -8,7 +8,7 @@ if (missing) console.log(`skipping the page tests: ${missing}`);
 
 const MODULES = ['core/programme-bridge.js', 'core/programme-timecode.js', 'core/programme-session-axis.js'];
 
-test('the programme client reads a 130-segment index in three pages over a plug-in backend', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the programme client reads a 130-segment index in three pages over a plug-in backend', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

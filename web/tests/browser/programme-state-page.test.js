@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
+const { holdClock } = require('../helpers/page-snippets.js');
 const { installPluginHost } = require('../helpers/fake-plugin-host.js');
 const { installProgrammeEditor } = require('../helpers/fake-programme-editor.js');
 
@@ -29,6 +30,8 @@ async function open(browser, world) {
   await installPluginHost(page, { host: HOST });
   await installProgrammeEditor(page, world);
   await page.goto(browser.url + '/__harness__.html?scripts=' + SCRIPTS);
+  // Held still from here: the page's time moves only with the steps, however slow the machine.
+  await holdClock(page);
   await page.evaluate(() => {
     window.__snap = (grow) => {
       if (grow) __editor.grow(grow);
@@ -70,7 +73,7 @@ const state = (page) => page.evaluate(() => {
   };
 });
 
-test('the plug-in programme state in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
+test('the plug-in programme state in Chromium', { skip: missing || false, timeout: 540000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

@@ -2,24 +2,26 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
+const { holdClock } = require('../helpers/page-snippets.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the readout tests: ${missing}`);
 
 const M = '\u2212';
 
-async function page(browser, seed = {}) {
+async function page(browser, seed = {}, { clock = false } = {}) {
   const p = await browser.page('/manual.html', { viewport: { width: 1280, height: 800 } });
   await p.evaluate((s) => {
     localStorage.clear();
     for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
   }, seed);
+  if (clock) await p.clock.install();
   await p.goto(browser.url + '/');
   await p.waitForFunction(() => !!(window.KM && window.KM.ui));
   return p;
 }
 
-test('readouts and the loop in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
+test('readouts and the loop in Chromium', { skip: missing || false, timeout: 540000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -132,12 +134,14 @@ test('readouts and the loop in Chromium', { skip: missing || false, timeout: 180
   });
 
   await t.test('the loop: about 6 frames a second idle, the next frame after a theme change, none while hidden', async () => {
-    const p = await page(browser);
-    const idle = await p.evaluate(async () => {
-      const f0 = KM.ui.framesDrawn;
-      await new Promise((r) => setTimeout(r, 1000));
-      return KM.ui.framesDrawn - f0;
-    });
+    // The idle rate is counted on the page's own clock (animation frames included), held still
+    // between its steps, so a busy machine that draws late does not change the count.
+    const p = await page(browser, {}, { clock: true });
+    await holdClock(p);
+    const f0 = await p.evaluate(() => KM.ui.framesDrawn);
+    await p.clock.runFor(1000);
+    const idle = (await p.evaluate(() => KM.ui.framesDrawn)) - f0;
+    await p.clock.resume();
     assert.ok(idle >= 4 && idle <= 9, `idle frames in 1 s: ${idle}`);
     const afterTheme = await p.evaluate(async () => {
       await new Promise((r) => setTimeout(r, 20));
@@ -171,7 +175,7 @@ test('readouts and the loop in Chromium', { skip: missing || false, timeout: 180
     await chooser.setFiles({ name: 'minus23.wav', mimeType: 'audio/wav', buffer: wav });
     // Read after 2 s of programme: on a starved machine the file's start reaches the meter unevenly
     // and the first blocks read low (−23.07 to −23.25 LUFS at 0.4 s, −23.01 at 2 s).
-    await p.waitForFunction(() => document.getElementById('chip-i').textContent !== '\u2014' && KM.live.res.seconds >= 2, null, { timeout: 10000 });
+    await p.waitForFunction(() => document.getElementById('chip-i').textContent !== '\u2014' && KM.live.res.seconds >= 2, null, { timeout: 60000 });
     const got = await p.evaluate(() => ({
       name: document.getElementById('source-name').textContent,
       vi: document.getElementById('v-i').textContent,
@@ -189,7 +193,7 @@ test('readouts and the loop in Chromium', { skip: missing || false, timeout: 180
     const wav = wavFile({ planar: sineSegments(48000, [{ seconds: 3, dbfs: [-3, -0.5] }], 2), channels: 2, rate: 48000, bits: 24 });
     const [chooser] = await Promise.all([p.waitForEvent('filechooser'), p.click('#btn-open')]);
     await chooser.setFiles({ name: 'hot-over.wav', mimeType: 'audio/wav', buffer: wav });
-    await p.waitForFunction(() => KM.live.source.kind === 'file' && (KM.live.chan || []).length === 2 && KM.live.chan[1].tp > 0.5, null, { timeout: 10000 });
+    await p.waitForFunction(() => KM.live.source.kind === 'file' && (KM.live.chan || []).length === 2 && KM.live.chan[1].tp > 0.5, null, { timeout: 60000 });
     await p.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const got = await p.evaluate(() => {
       const cv = document.getElementById('cv-channels');
@@ -221,8 +225,10 @@ test('readouts and the loop in Chromium', { skip: missing || false, timeout: 180
       Object.assign(KM.live.res, { i: -22.5 });
       KM.live.snap = {};
       KM.ui.markDirty();
-      await new Promise((r) => setTimeout(r, 400));
-      return document.getElementById('v-i').textContent;
+      // The readouts run on a later frame: wait for them, whatever a frame costs here.
+      const v = document.getElementById('v-i');
+      for (const end = performance.now() + 60000; v.textContent !== '\u221222.5' && performance.now() < end;) await new Promise((r) => setTimeout(r, 20));
+      return v.textContent;
     });
     assert.equal(got, M + '22.5');
     await p.close();

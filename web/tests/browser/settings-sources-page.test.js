@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { openBrowser, browserMissing } = require('../helpers/browser.js');
 const { installAppHost } = require('../helpers/fake-app-host.js');
+const { HANG_MS } = require('../helpers/page-snippets.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the settings source tests: ${missing}`);
@@ -41,7 +42,7 @@ async function appPage(browser, { prefs = {}, rows = [], clock = false } = {}) {
 
 /** Waits (in real time, whatever the page's clock) until `fn(arg)` in the page is truthy. */
 async function until(page, fn, arg) {
-  for (let i = 0; i < 200; i++) {
+  for (const end = Date.now() + HANG_MS; Date.now() < end;) {
     if (await page.evaluate(fn, arg)) return;
     await new Promise((r) => setTimeout(r, 20));
   }
@@ -51,7 +52,7 @@ async function until(page, fn, arg) {
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 const natives = (page, cmd) => page.evaluate((c) => __fakeApp.natives(c).map((m) => { const o = Object.assign({}, m); delete o.type; delete o.cmd; return o; }), cmd);
 
-test('source and room settings in Chromium', { skip: missing || false, timeout: 240000 }, async (t) => {
+test('source and room settings in Chromium', { skip: missing || false, timeout: 720000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -379,7 +380,7 @@ test('source and room settings in Chromium', { skip: missing || false, timeout: 
   });
 });
 
-test('the source select in a browser with fake capture devices', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the source select in a browser with fake capture devices', { skip: missing || false, timeout: 360000 }, async (t) => {
   const fs = require('node:fs');
   const path = require('node:path');
   const { sineSegments } = require('../helpers/signals.js');
@@ -393,16 +394,16 @@ test('the source select in a browser with fake capture devices', { skip: missing
   const page = await browser.page('/');
   await page.waitForFunction(() => !!(window.KM && window.KM.ui));
   await page.click('#btn-input');
-  await page.waitForFunction(() => document.getElementById('source').dataset.state === 'input', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('source').dataset.state === 'input', null, { timeout: 60000 });
   await page.click('#btn-settings');
   await page.waitForFunction(() => [...document.getElementById('io-input').options].some((o) => o.textContent === 'Fake Audio Input 2'));
   const options = await page.evaluate(() => [...document.getElementById('io-input').options].map((o) => o.textContent));
   assert.equal(options[0], 'System default');
   const second = await page.evaluate(() => [...document.getElementById('io-input').options].find((o) => o.textContent === 'Fake Audio Input 2').value);
   await page.selectOption('#io-input', second);
-  await page.waitForFunction(() => document.getElementById('source-name').textContent === 'Fake Audio Input 2', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('source-name').textContent === 'Fake Audio Input 2', null, { timeout: 60000 });
   // The generated 1 kHz stereo sine at -20 dBFS reads -20.0 LUFS momentary.
-  await page.waitForFunction(() => document.getElementById('v-m').textContent === '\u221220.0', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('v-m').textContent === '\u221220.0', null, { timeout: 60000 });
   assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem('kirvo-meter-ui-v2')).inputSource), second);
   await page.close();
 });

@@ -37,7 +37,7 @@ function stored(page) {
   return page.evaluate(() => Object.fromEntries(Object.keys(localStorage).map((k) => [k, localStorage.getItem(k)])));
 }
 
-test('the page shell in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
+test('the page shell in Chromium', { skip: missing || false, timeout: 1080000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -432,7 +432,7 @@ test('the page shell in Chromium', { skip: missing || false, timeout: 360000 }, 
         // A steady sine holds every reading once the 3 s short-term window is full; the session
         // clock picks the same second in each picture.
         await page.waitForFunction(() => document.getElementById('st-session').textContent === '0:04' &&
-          document.getElementById('v-s').textContent === '\u221223.0', null, { timeout: 15000, polling: 50 });
+          document.getElementById('v-s').textContent === '\u221223.0', null, { timeout: 60000, polling: 50 });
         await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
         const r = compareScreenshot(await page.screenshot(), `shell-${skin}-${theme}`, { maxDiffShare: 0.003 });
         assert.ok(r.diffShare <= 0.003, `${skin} ${theme}: ${(r.diffShare * 100).toFixed(2)} % of pixels differ (${r.diffPath})`);
@@ -442,7 +442,7 @@ test('the page shell in Chromium', { skip: missing || false, timeout: 360000 }, 
   });
 });
 
-test('Live meters a fake capture device', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('Live meters a fake capture device', { skip: missing || false, timeout: 360000 }, async (t) => {
   const { sineSegments } = require('../helpers/signals.js');
   const { wavFile } = require('../helpers/audio-files.js');
   const { fakeCaptureArgs } = require('../helpers/browser.js');
@@ -454,9 +454,9 @@ test('Live meters a fake capture device', { skip: missing || false, timeout: 120
   await t.test('the Input button meters the device in the source block', async () => {
     const page = await shell(browser);
     await page.click('#btn-input');
-    await page.waitForFunction(() => document.getElementById('source').dataset.state === 'input', null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById('source').dataset.state === 'input', null, { timeout: 60000 });
     // A 1 kHz stereo sine at -20 dBFS reads -20.0 LUFS momentary.
-    await page.waitForFunction(() => document.getElementById('v-m').textContent === '\u221220.0', null, { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById('v-m').textContent === '\u221220.0', null, { timeout: 60000 });
     const got = await page.evaluate(() => ({
       name: document.getElementById('source-name').textContent,
       meta: document.getElementById('source-meta').textContent

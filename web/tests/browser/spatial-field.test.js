@@ -9,7 +9,7 @@ if (missing) console.log(`skipping the page tests: ${missing}`);
 const SCRIPTS = ['core/layouts.js', 'core/frequency.js', 'core/analysis-service.js', 'core/analysis-worker.js',
   'core/spatial-field.js', 'core/space-view-core.js'];
 
-test('a 1 kHz tone on L of a 5.1 window sits at L through the service, the field and the space core', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('a 1 kHz tone on L of a 5.1 window sits at L through the service, the field and the space core', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
   const page = await browser.page('/__harness__.html?scripts=' + SCRIPTS.join(','));

@@ -61,7 +61,7 @@ async function fill(page, a, b) {
   await page.fill('.km-heal-out input', b);
 }
 
-test('the HEAL panel in Chromium', { skip: missing || false, timeout: 120000 }, async (t) => {
+test('the HEAL panel in Chromium', { skip: missing || false, timeout: 360000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

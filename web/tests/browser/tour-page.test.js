@@ -34,7 +34,7 @@ const tourState = (page) => page.evaluate(() => ({
 
 const DONE_BASICS = { 'kirvo-meter-tour-v2': '{"done":{"basics":true}}' };
 
-test('the tutorial in Chromium', { skip: missing || false, timeout: 240000 }, async (t) => {
+test('the tutorial in Chromium', { skip: missing || false, timeout: 720000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

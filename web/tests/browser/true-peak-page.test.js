@@ -46,7 +46,7 @@ async function feed(page, msg, now) {
   }, { msg, now });
 }
 
-test('the True Peak page in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
+test('the True Peak page in Chromium', { skip: missing || false, timeout: 540000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -108,7 +108,15 @@ test('the True Peak page in Chromium', { skip: missing || false, timeout: 180000
     const frame = await (await page.$('iframe')).contentFrame();
     await frame.waitForFunction(() => !!window.KirvoPeak);
     await page.evaluate(() => document.querySelector('iframe').contentWindow.postMessage({ type: 'ppm', labels: ['A', 'B', 'C'], levels: [-3, -3, -3] }, '*'));
-    await page.waitForTimeout(100);
+    // Messages reach the frame in order: once its own later one is in, the parent's was handled.
+    await frame.evaluate(() => new Promise((resolve) => {
+      window.addEventListener('message', function probe(e) {
+        if (e.data !== 'probe') return;
+        window.removeEventListener('message', probe);
+        setTimeout(resolve, 0);
+      });
+      window.postMessage('probe', '*');
+    }));
     assert.deepEqual((await frame.evaluate(() => KirvoPeak.state())).labels, ['L', 'R']);
 
     const direct = await peakPage(browser);

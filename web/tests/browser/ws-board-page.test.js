@@ -53,7 +53,7 @@ function seed({ stored, testKind }) {
   };
 }
 
-test('the Board workspace in Chromium', { skip: missing || false, timeout: 180000 }, async (t) => {
+test('the Board workspace in Chromium', { skip: missing || false, timeout: 540000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 

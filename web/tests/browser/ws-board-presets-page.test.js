@@ -12,7 +12,7 @@ const { installAppHost } = require('../helpers/fake-app-host.js');
 const { installPluginHost } = require('../helpers/fake-plugin-host.js');
 const { sineSegments } = require('../helpers/signals.js');
 const A = require('../helpers/audio-files.js');
-const { FILE_FROM, WAIT_FOR } = require('../helpers/page-snippets.js');
+const { FILE_FROM, WAIT_FOR, HANG_MS, holdClock } = require('../helpers/page-snippets.js');
 
 const missing = browserMissing();
 if (missing) console.log(`skipping the Board preset page tests: ${missing}`);
@@ -70,7 +70,7 @@ function fakeBank() {
   };
 }
 
-test('Board presets in Chromium', { skip: missing || false, timeout: 240000 }, async (t) => {
+test('Board presets in Chromium', { skip: missing || false, timeout: 720000 }, async (t) => {
   const browser = await openBrowser();
   t.after(() => browser.close());
 
@@ -126,7 +126,14 @@ test('Board presets in Chromium', { skip: missing || false, timeout: 240000 }, a
     assert.deepEqual(m.kinds.slice().sort(), QC_KINDS.slice().sort());
     const drawn = await page.evaluate(async ({ waitFor }) => {
       await eval(waitFor)(() => KM.live.source && KM.live.source.kind === 'file' && document.querySelectorAll('.board-card').length === 5);
-      await new Promise((r) => setTimeout(r, 300));
+      // Until each card has been laid out and drawn on a later frame.
+      const drawnAll = () => [...document.querySelectorAll('.board-card')].every((el) => {
+        const canvas = el.querySelector('canvas');
+        const kind = el.getAttribute('data-kind');
+        const view = KM.boardViews.get(kind);
+        return canvas && canvas.width > 0 && (!view || !view.label.startsWith('Stand-in') || (window.__drawn[kind] || 0) > 0);
+      });
+      await eval(waitFor)(drawnAll);
       return [...document.querySelectorAll('.board-card')].map((el) => ({
         kind: el.getAttribute('data-kind'), registered: !!KM.boardViews.get(el.getAttribute('data-kind')), error: el.getAttribute('data-render-error'),
         canvas: !!el.querySelector('canvas') && el.querySelector('canvas').width > 0,
@@ -151,7 +158,7 @@ test('Board presets in Chromium', { skip: missing || false, timeout: 240000 }, a
     page.answers.push('Extra');
     const asked = page.dialogs.length;
     await page.click('#board-save');
-    for (let i = 0; i < 100 && page.dialogs.length < asked + 2; i++) await new Promise((r) => setTimeout(r, 20));
+    for (const end = Date.now() + HANG_MS; page.dialogs.length < asked + 2 && Date.now() < end;) await new Promise((r) => setTimeout(r, 20));
     assert.equal(page.dialogs.at(-1), 'Cannot save preset: preset limit exceeded. Previous presets are intact.');
     assert.equal(await page.evaluate((k) => localStorage.getItem(k), PRESETS_KEY), before);
 
@@ -209,7 +216,9 @@ test('Board presets in Chromium', { skip: missing || false, timeout: 240000 }, a
     await dialog.locator('[data-role="cancel"]').click();
 
     // An unanswered write fails after 4 s; writes stay refused until a preset control re-reads.
+    // The page's time moves only with the test's steps, however long the machine takes between them.
     await page.clock.install();
+    await holdClock(page);
     await page.click('#board-save');
     await page.clock.runFor(10);
     await dialog.locator('input').fill('Mine');

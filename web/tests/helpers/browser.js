@@ -5,6 +5,7 @@
 // screenshots are its pictures (text is rasterised a little differently by the full browser).
 const fs = require('node:fs');
 const { startStaticServer } = require('./static-server.js');
+const { HANG_MS } = require('./page-snippets.js');
 
 const CHROMIUM = process.env.KIRVO_CHROMIUM || '/usr/bin/chromium-headless-shell';
 const CHROMIUM_ARGS = [
@@ -47,6 +48,8 @@ async function openBrowser(options = {}) {
     async page(pathname, contextOptions = {}) {
       const { tour, ...options } = contextOptions;
       const page = await browser.newPage(options);
+      // Waits, clicks and navigations end on their event; the bound is only for a hang.
+      page.context().setDefaultTimeout(HANG_MS);
       // The tutorial starts by itself 1.4 s after load and covers the page; only its own tests
       // ask for it ({tour: true}).
       if (!tour) await page.addInitScript(() => { window.__kirvoNoTour = true; });

@@ -133,7 +133,9 @@ test('a routed Master detail reads its viewport and every section page by page, 
       return { generation: '4', sampleRate: 48000, cursorEvicted: false, revision: revisions[pages.length - 1], rows: Array.from({ length: count }, (_, k) => ({ index: start + k })) };
     }
   };
-  Object.assign(w, { setTimeout, clearTimeout });
+  // The detail's delay runs on timers the test fires itself; the reads answer in microtasks.
+  const timers = [];
+  Object.assign(w, { setTimeout: (fn, ms) => timers.push({ fn, ms }), clearTimeout: () => {} });
   const D = w.KM.boardTimelineDetail;
   const run = async () => {
     const own = { leases: { loudness: { uid, lease: { latest: record } } } };
@@ -142,7 +144,9 @@ test('a routed Master detail reads its viewport and every section page by page, 
     const cb = D.callback(own, { routed: true, uid }, L, settings, 30);
     const vp = { first: 100, anchor: 160, start: 0, end: 1000, dawTime: true };
     assert.equal(cb(vp), null, 'the one-second view until the detail is loaded');
-    await new Promise((r) => setTimeout(r, 150));
+    assert.deepEqual(timers.map((t) => t.ms), [80], 'read 80 ms after the new view');
+    timers.shift().fn();
+    await new Promise(setImmediate);
     return cb(vp);
   };
   const model = await run();
