@@ -52,6 +52,9 @@ public:
     /// Serves a scheme (CORS-enabled and secure) through handler for every web view; before
     /// createMainWindow.
     virtual void registerScheme(std::shared_ptr<SchemeHandler> handler) = 0;
+    /// Serves the application's own pages through handler (secure; only documents of the same
+    /// scheme may load from it); before createMainWindow.
+    virtual void registerResourceScheme(std::shared_ptr<SchemeHandler> handler) = 0;
     /// Builds the main window (1440 × 900 content, at least 980 × 620) with the web view.
     virtual PageView& createMainWindow(const PageSetup& setup) = 0;
     /// Sets the web view's size in pixels, without clamping to the screen.

@@ -55,6 +55,10 @@ GtkApp::~GtkApp() {
     g_object_unref(app_);
 }
 
+bool GtkApp::openDisplay() {
+    return gtk_init_check(nullptr, nullptr);
+}
+
 int GtkApp::run(const std::string& programName, const std::vector<std::string>& openPaths) {
     // Only the program name and the files reach GApplication: the meter's options are read before.
     std::vector<std::string> args{programName};
@@ -121,6 +125,10 @@ void GtkApp::registerScheme(std::shared_ptr<SchemeHandler> handler) {
     schemes_.push_back(std::move(handler));
 }
 
+void GtkApp::registerResourceScheme(std::shared_ptr<SchemeHandler> handler) {
+    resources_ = std::move(handler);
+}
+
 WebKitWebContext* GtkApp::makeContext(const PageSetup& setup) {
     WebKitWebsiteDataManager* data =
         setup.ephemeral
@@ -129,7 +137,8 @@ WebKitWebContext* GtkApp::makeContext(const PageSetup& setup) {
                                               "base-cache-directory", setup.cacheDirectory.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    for (const auto& scheme : schemes_) WebKitSchemeTask::registerScheme(context, *scheme);
+    for (const auto& scheme : schemes_) WebKitSchemeTask::registerScheme(context, *scheme, SchemeUse::data);
+    if (resources_) WebKitSchemeTask::registerScheme(context, *resources_, SchemeUse::pages);
     return context;
 }
 

@@ -33,12 +33,16 @@ public:
     GtkApp(const GtkApp&) = delete;
     GtkApp& operator=(const GtkApp&) = delete;
 
+    /// Connects GTK to the display; false when there is none. Before the first GtkApp.
+    static bool openDisplay();
+
     /// Runs the application until it quits; openPaths reach AppEvents::openFiles after the
     /// launch. Answers the exit status.
     int run(const std::string& programName, const std::vector<std::string>& openPaths);
 
     // AppPlatform
     void registerScheme(std::shared_ptr<SchemeHandler> handler) override;
+    void registerResourceScheme(std::shared_ptr<SchemeHandler> handler) override;
     PageView& createMainWindow(const PageSetup& setup) override;
     void setContentSize(double width, double height) override;
     void showMainWindow(bool activate) override;
@@ -78,6 +82,7 @@ private:
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* view_ = nullptr;
     std::vector<std::shared_ptr<SchemeHandler>> schemes_;
+    std::shared_ptr<SchemeHandler> resources_;
     std::vector<std::string> openPaths_;
     bool launched_ = false;
     int exitStatus_ = 0;

@@ -56,7 +56,7 @@ void WebKitSchemeTask::fail(std::string_view domain, int code) {
     g_error_free(error);
 }
 
-void WebKitSchemeTask::registerScheme(WebKitWebContext* context, SchemeHandler& handler) {
+void WebKitSchemeTask::registerScheme(WebKitWebContext* context, SchemeHandler& handler, SchemeUse use) {
     const std::string scheme(handler.scheme());
     webkit_web_context_register_uri_scheme(
         context, scheme.c_str(),
@@ -65,8 +65,11 @@ void WebKitSchemeTask::registerScheme(WebKitWebContext* context, SchemeHandler& 
         },
         &handler, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    if (use == SchemeUse::pages)
+        webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
+    else
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
 } // namespace kirvo

@@ -8,6 +8,8 @@
 
 namespace kirvo {
 
+enum class SchemeUse { data, pages };
+
 class WebKitSchemeTask final : public SchemeTask {
 public:
     explicit WebKitSchemeTask(WebKitURISchemeRequest* request) noexcept
@@ -23,8 +25,9 @@ public:
     void fail(std::string_view domain, int code) override;
 
     /// Serves every request of handler's scheme in context through handler (which must outlive
-    /// the context), and marks the scheme CORS-enabled and secure.
-    static void registerScheme(WebKitWebContext* context, SchemeHandler& handler);
+    /// the context). Both uses are secure; data schemes are CORS-enabled (their answers say who
+    /// may read them), the pages' scheme is display-isolated (only its own documents load it).
+    static void registerScheme(WebKitWebContext* context, SchemeHandler& handler, SchemeUse use);
 
 private:
     void finish(int status, std::span<const HttpHeader> headers, GInputStream* input, gint64 length);

@@ -82,7 +82,8 @@ WebKitSettings* newPageSettings(const PageSetup& setup) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_media_stream(settings, TRUE);
-    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
+    // The pages come from the resources scheme: no document reads local files by file URL.
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     // Standard output carries only the application's own lines.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);

@@ -17,7 +17,7 @@ WebKitUserContentManager* newPageContentManager(const PageSetup& setup, bool wit
 /// Delivers the script messages of content to events as messages of view.
 void routePageMessages(WebKitUserContentManager* content, WebKitWebView* view, AppEvents& events);
 
-/// The settings of the application's page views: developer tools, media streams, file access
+/// The settings of the application's page views: developer tools, media streams, no file access
 /// from file URLs, media without a gesture, no console lines on standard output; WebKit's mock
 /// capture devices as setup asks.
 WebKitSettings* newPageSettings(const PageSetup& setup);

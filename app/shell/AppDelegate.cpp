@@ -2,6 +2,7 @@
 
 #include "shell/AtomicFile.h"
 #include "shell/PageScripts.h"
+#include "shell/ResourceSchemeHandler.h"
 #include "shell/UrlText.h"
 
 #include <algorithm>
@@ -50,14 +51,6 @@ NativeRoutes withWindowRoutes(NativeRoutes routes, AppDelegate& delegate) {
 
 } // namespace
 
-bool isApplicationDocument(const std::string& url, const std::string& resourceDirectory) {
-    if (resourceDirectory.empty() || !url.starts_with("file://")) return false;
-    std::string folder = std::filesystem::path(resourceDirectory).lexically_normal().string();
-    if (!folder.ends_with('/')) folder += '/';
-    const std::string path = std::filesystem::path(urlPath(url)).lexically_normal().string();
-    return path.starts_with(folder);
-}
-
 PreparedPresent preparePresent(
     const JsonValue& present,
     const std::function<std::optional<std::pair<std::string, std::string>>(const std::string&)>& registerFile) {
@@ -95,7 +88,7 @@ AppDelegate::~AppDelegate() {
 
 std::string AppDelegate::bundleIndexPath() const {
     if (services_.resourceDirectory.empty()) return {};
-    return (std::filesystem::path(services_.resourceDirectory) / kIndexPath).string();
+    return (std::filesystem::path(services_.resourceDirectory) / kIndexPath).lexically_normal().string();
 }
 
 PageSetup AppDelegate::pageSetup() {
@@ -133,6 +126,9 @@ void AppDelegate::didFinishLaunching(AppPlatform& platform) {
         schemeGates_.push_back(std::make_shared<ParentOnlySchemeHandler>(std::move(inner)));
         platform.registerScheme(schemeGates_.back());
     }
+    // The pages themselves, for every web view of the application.
+    platform.registerResourceScheme(
+        std::make_shared<ResourceSchemeHandler>(services_.resourceDirectory, services_.files));
     if (OverlayPanelHost* panels = platform.overlayHost()) {
         OverlayController::Outputs outputs;
         outputs.report = [this](const JsonValue& report) { call("__kirvoOverlayEvent", {report}); };
@@ -144,7 +140,7 @@ void AppDelegate::didFinishLaunching(AppPlatform& platform) {
     for (const auto& g : schemeGates_) g->authorize(webView_->ref());
     if (services_.prepareInput) services_.prepareInput(config_);
     if (const std::string index = bundleIndexPath(); !index.empty())
-        webView_->load(fileUrl(index));
+        webView_->load(applicationUrl(index));
     else
         log(logRecord("error", "the application has no resources folder"));
     platform.showMainWindow(!config_.selfTestMode());

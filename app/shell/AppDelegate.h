@@ -6,6 +6,7 @@
 // runs. Everything runs on the main thread; the windowing layer is an AppPlatform.
 
 #include "platform/AppPlatform.h"
+#include "shell/ApplicationUrl.h"
 #include "shell/BridgeMessages.h"
 #include "shell/FeedSchemeHandler.h"
 #include "shell/LaunchConfig.h"
@@ -157,9 +158,6 @@ private:
     /// Lives as long as the delegate; late completions check it.
     std::shared_ptr<AppDelegate*> alive_;
 };
-
-/// Whether a document URL is a file inside the resources folder (the application's own pages).
-bool isApplicationDocument(const std::string& url, const std::string& resourceDirectory);
 
 /// The presentation request as the page gets it: "files" (a list of texts) replaced by
 /// [registered URL, name] pairs; and the content size "size" asks for, when it is two positive

@@ -1,7 +1,7 @@
 #include "shell/NativeCommandRouter.h"
 
 #include "shell/LineWriter.h"
-#include "shell/UrlText.h"
+#include "shell/ApplicationUrl.h"
 
 #include <algorithm>
 #include <array>
@@ -27,8 +27,10 @@ bool isPrivilegedCommand(std::string_view cmd) {
 }
 
 bool passesPrivilegedGate(const MessageSender& sender, const std::string& bundleIndexPath) {
-    return sender.fromMainView && sender.isMainFrame && !sender.url.empty() && !bundleIndexPath.empty() &&
-           urlPath(sender.url) == bundleIndexPath;
+    if (!sender.fromMainView || !sender.isMainFrame || bundleIndexPath.empty()) return false;
+    // The application's own page: its scheme and host as well as its path.
+    const auto path = applicationPath(sender.url);
+    return path && *path == bundleIndexPath;
 }
 
 void NativeCommandRouter::route(const JsonValue& body, const MessageSender& sender,

@@ -37,7 +37,9 @@ struct NativeRoutes {
 /// Whether cmd needs the privileged gate.
 bool isPrivilegedCommand(std::string_view cmd);
 
-/// Whether a sender passes the privileged gate for the page at bundleIndexPath.
+/// Whether a sender passes the privileged gate: the main frame of the main web view, showing the
+/// application URL (scheme, host and path) of the page at bundleIndexPath. An empty
+/// bundleIndexPath refuses everything.
 bool passesPrivilegedGate(const MessageSender& sender, const std::string& bundleIndexPath);
 
 class NativeCommandRouter {

@@ -1,6 +1,6 @@
 #include "shell/OverlayController.h"
 
-#include "shell/UrlText.h"
+#include "shell/ApplicationUrl.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -18,12 +18,12 @@ std::string overlayPagePath(const std::string& resourceDirectory) {
 } // namespace
 
 bool isOverlayPageRequest(const std::string& uri, const std::string& resourceDirectory) {
-    if (resourceDirectory.empty() || !uri.starts_with("file://")) return false;
-    return urlPath(uri) == overlayPagePath(resourceDirectory);
+    if (resourceDirectory.empty()) return false;
+    return applicationPath(uri) == overlayPagePath(resourceDirectory);
 }
 
 std::string overlayPageUrl(const std::string& resourceDirectory) {
-    return fileUrl(overlayPagePath(resourceDirectory));
+    return applicationUrl(overlayPagePath(resourceDirectory));
 }
 
 OverlayController::OverlayController(OverlayPanelHost& host,

@@ -29,11 +29,11 @@
 
 namespace kirvo {
 
-/// Whether a new-window request for uri asks for the overlay page: a file URL whose decoded path
-/// equals resourceDirectory + "/web/overlay.html" (query and fragment are not looked at).
+/// Whether a new-window request for uri asks for the overlay page: an application URL whose file
+/// is resourceDirectory + "/web/overlay.html" (query and fragment are not looked at).
 bool isOverlayPageRequest(const std::string& uri, const std::string& resourceDirectory);
 
-/// The file URL of the overlay page in resourceDirectory.
+/// The application URL of the overlay page in resourceDirectory.
 std::string overlayPageUrl(const std::string& resourceDirectory);
 
 class OverlayController {

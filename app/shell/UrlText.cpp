@@ -81,10 +81,6 @@ std::vector<std::string> urlPathComponents(std::string_view url) {
     return components;
 }
 
-std::string fileUrl(std::string_view absolutePath) {
-    return "file://" + percentEncodePath(absolutePath);
-}
-
 std::string lastPathComponent(std::string_view path) {
     while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
     const std::size_t slash = path.rfind('/');

@@ -1,7 +1,7 @@
 #pragma once
 
 // The small pieces of URL text the shell needs: percent-encoding for a URL path, the path
-// components of a URL, and file URLs of local paths.
+// components of a URL, and the last component of a path.
 
 #include <string>
 #include <string_view>
@@ -22,9 +22,6 @@ std::vector<std::string> urlPathComponents(std::string_view url);
 
 /// The decoded path of a URL (no query, no fragment); empty when it has none.
 std::string urlPath(std::string_view url);
-
-/// "file://" + the percent-encoded absolute path.
-std::string fileUrl(std::string_view absolutePath);
 
 /// The last component of a path ("a.wav" of "/x/a.wav"); a trailing "/" is ignored.
 std::string lastPathComponent(std::string_view path);

@@ -1,6 +1,6 @@
 #include "shell/WebViewPolicy.h"
 
-#include "shell/AppDelegate.h"
+#include "shell/ApplicationUrl.h"
 #include "shell/OverlayController.h"
 #include "shell/UrlText.h"
 
@@ -30,7 +30,7 @@ NavigationVerdict decideNavigation(const NavigationRequest& request, const std::
     // Schemes compare without regard to case, as URLs define them.
     std::string scheme(schemeOf(request.uri));
     for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (scheme == "file" || scheme == "about") return NavigationVerdict::allow;
+    if (scheme == kResourceScheme || scheme == "about") return NavigationVerdict::allow;
     if ((scheme == "https" || scheme == "http") && request.linkActivated) return NavigationVerdict::openInBrowser;
     return NavigationVerdict::cancel;
 }

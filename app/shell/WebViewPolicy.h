@@ -19,8 +19,8 @@ enum class NewWindowTarget {
     truePeak,     ///< anything else, a request without a URL included
 };
 
-/// fromMainView: the main web view asked. The overlay page counts only as a file URL whose decoded
-/// path is resourceDirectory + "/web/overlay.html" (query and fragment are not looked at).
+/// fromMainView: the main web view asked. The overlay page counts only as an application URL whose
+/// file is resourceDirectory + "/web/overlay.html" (query and fragment are not looked at).
 NewWindowTarget newWindowTarget(const std::string& uri, bool fromMainView, const std::string& resourceDirectory);
 
 /// One navigation (or new-window action) of a web view that has the application's policy.
@@ -30,13 +30,14 @@ struct NavigationRequest {
     bool linkActivated = false; ///< a link the user activated (not a script's location change)
 };
 
-/// The overlay child keeps only the overlay page; other views allow "file" and "about", send an
+/// The overlay child keeps only the overlay page; other views allow the application's pages
+/// ("kirvo-app") and "about" (file URLs are cancelled: no page is one), send an
 /// activated "http"/"https" link to the browser and cancel everything else (other schemes, web
 /// URLs reached without a link, no URL).
 NavigationVerdict decideNavigation(const NavigationRequest& request, const std::string& resourceDirectory);
 
-/// Camera and microphone go only to the application's own pages: documents whose URL is a file
-/// inside the resources folder. Every other origin is denied.
+/// Camera and microphone go only to the application's own pages (isApplicationDocument). Every
+/// other origin is denied.
 bool grantsMediaCapture(const std::string& documentUrl, const std::string& resourceDirectory);
 
 /// The file types the open dialog of a page's file input allows, in this order: "audio" stands

@@ -23,8 +23,9 @@ struct EngineHubRun : testing::Test {
         const fs::path web = fs::path(folder.path) / "resources" / "web";
         fs::create_directories(web);
         const fs::path source = fs::path(sourceDir()) / "web";
-        fs::create_directory_symlink(source / "core", web / "core");
-        fs::create_directory_symlink(source / "ui", web / "ui");
+        // Copies: the application serves no link that leads out of its web folder.
+        fs::copy(source / "core", web / "core", fs::copy_options::recursive);
+        fs::copy(source / "ui", web / "ui", fs::copy_options::recursive);
         std::ifstream fixture(source / "tests" / "fixtures" / "engine.html");
         std::stringstream page;
         page << fixture.rdbuf();

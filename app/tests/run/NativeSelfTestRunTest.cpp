@@ -75,8 +75,12 @@ TEST_F(NativeSelfTestRun, AnalysisSelfTestNamesTheStepWhereTheFeedFails) {
     const fs::path web = fs::path(folder.path) / "resources" / "web";
     fs::create_directories(web);
     const fs::path source = fs::path(sourceDir()) / "web";
-    for (const auto& entry : fs::directory_iterator(source))
-        if (entry.path().filename() != "index.html") fs::create_symlink(entry.path(), web / entry.path().filename());
+    // Copies: the application serves no link that leads out of its web folder.
+    for (const auto& entry : fs::directory_iterator(source)) {
+        const auto name = entry.path().filename();
+        if (name != "index.html" && name != "tests" && name != "bench")
+            fs::copy(entry.path(), web / name, fs::copy_options::recursive);
+    }
     std::ifstream in(source / "index.html");
     std::stringstream page;
     page << in.rdbuf();

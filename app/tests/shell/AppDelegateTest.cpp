@@ -43,7 +43,7 @@ struct DelegateFixture {
         return text;
     }
     void post(const std::string& body) {
-        delegate->receive(platform.view.ref(), PageMessage{true, "file:///res/web/index.html", body});
+        delegate->receive(platform.view.ref(), PageMessage{true, "kirvo-app://local/res/web/index.html", body});
     }
     const std::vector<std::string>& scripts() const { return platform.view.scripts; }
 
@@ -69,7 +69,7 @@ TEST(AppDelegate, ScriptModeStartUpBuildsAnEphemeralPageAndArmsTheDeadline) {
     ASSERT_EQ(f.platform.setup->endScripts.size(), 1u);
     EXPECT_NE(f.platform.setup->endScripts[0].find("s.src=\"kirvo-file://local/"), std::string::npos);
     EXPECT_NE(f.platform.setup->endScripts[0].find("/s.js\";"), std::string::npos);
-    EXPECT_EQ(f.platform.view.loaded, std::vector<std::string>{"file:///res/web/index.html"});
+    EXPECT_EQ(f.platform.view.loaded, std::vector<std::string>{"kirvo-app://local/res/web/index.html"});
     EXPECT_EQ(f.delegate->bundleIndexPath(), "/res/web/index.html");
     EXPECT_EQ(f.platform.activated, false);
     EXPECT_EQ(f.inputPrepared, 1);
@@ -195,12 +195,14 @@ TEST(AppDelegate, FilesOpenedDuringNativeOrFileSelfTestsAreIgnored) {
 TEST(AppDelegate, OnlyTheApplicationsDocumentsAreHeardAndAResultEndsTheRun) {
     DelegateFixture f({"--selftest-script", "s.js", "--selftest-out", "@OUT"});
     f.delegate->didFinishLaunching(f.platform);
-    for (const char* url : {"", "https://example.com/index.html", "file:///elsewhere/index.html",
-                            "file:///res/../etc/index.html", "file:///resources/web/index.html"})
+    for (const char* url : {"", "https://example.com/index.html", "kirvo-app://local/elsewhere/index.html",
+                            "kirvo-app://local/res/../etc/index.html", "kirvo-app://local/resources/web/index.html",
+                            "file:///res/web/index.html", "https://local/res/web/index.html"})
         f.delegate->receive(f.platform.view.ref(), PageMessage{true, url, R"({"type":"selftest-script"})"});
     EXPECT_FALSE(f.platform.status);
     // A page of the resources in another window is heard (unprivileged messages only).
-    f.delegate->receive(nullptr, PageMessage{false, "file:///res/web/ppm.html", R"({"type":"log","msg":"x"})"});
+    f.delegate->receive(nullptr,
+                        PageMessage{false, "kirvo-app://local/res/web/ppm.html", R"({"type":"log","msg":"x"})"});
     EXPECT_EQ(f.lines(), "KIRVO-LOG {\"msg\":\"x\",\"type\":\"log\"}\n");
     f.post(R"({"type":"selftest-script","error":null})");
     EXPECT_EQ(f.platform.status, 2);

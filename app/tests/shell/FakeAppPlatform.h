@@ -29,6 +29,7 @@ struct FakePageView final : PageView {
 
 struct FakeAppPlatform final : AppPlatform {
     void registerScheme(std::shared_ptr<SchemeHandler> handler) override { schemes.push_back(std::move(handler)); }
+    void registerResourceScheme(std::shared_ptr<SchemeHandler> handler) override { resources = std::move(handler); }
     PageView& createMainWindow(const PageSetup& s) override {
         setup = s;
         return view;
@@ -50,6 +51,7 @@ struct FakeAppPlatform final : AppPlatform {
     FakePageView view;
     ManualMainExecutor executor;
     std::vector<std::shared_ptr<SchemeHandler>> schemes;
+    std::shared_ptr<SchemeHandler> resources;
     std::optional<PageSetup> setup;
     std::optional<std::pair<double, double>> contentSize;
     std::optional<bool> activated;

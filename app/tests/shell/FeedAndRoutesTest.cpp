@@ -85,7 +85,7 @@ struct RouteCase {
 };
 
 const std::string kIndex = "/opt/kirvo apps/share/kirvo/web/index.html";
-const std::string kIndexUrl = "file:///opt/kirvo%20apps/share/kirvo/web/index.html";
+const std::string kIndexUrl = "kirvo-app://local/opt/kirvo%20apps/share/kirvo/web/index.html";
 
 const RouteCase kRoutes[] = {
     {"main frame", R"({"type":"native","cmd":"lanShare"})", {true, true, kIndexUrl}, kIndex, "lanShare"},
@@ -98,16 +98,41 @@ const RouteCase kRoutes[] = {
     {"other view", R"({"type":"native","cmd":"lanShare"})", {false, true, kIndexUrl}, kIndex, "warn"},
     {"another page",
      R"({"type":"native","cmd":"lanShare"})",
-     {true, true, "file:///opt/kirvo%20apps/share/kirvo/web/ppm.html"},
+     {true, true, "kirvo-app://local/opt/kirvo%20apps/share/kirvo/web/ppm.html"},
      kIndex,
      "warn"},
     {"undecoded path",
      R"({"type":"native","cmd":"lanShare"})",
-     {true, true, "file:///opt/kirvo apps/share/kirvo/web/index.html"},
+     {true, true, "kirvo-app://local/opt/kirvo apps/share/kirvo/web/index.html"},
      kIndex,
      "lanShare"},
     {"no url", R"({"type":"native","cmd":"lanShare"})", {true, true, ""}, kIndex, "warn"},
-    {"no resources", R"({"type":"native","cmd":"lanShare"})", {true, true, "file:///web/index.html"}, "", "warn"},
+    // The page's origin counts as well as its path.
+    {"file url",
+     R"({"type":"native","cmd":"lanShare"})",
+     {true, true, "file:///opt/kirvo%20apps/share/kirvo/web/index.html"},
+     kIndex,
+     "warn"},
+    {"web origin",
+     R"({"type":"native","cmd":"lanShare"})",
+     {true, true, "https://evil.example/opt/kirvo%20apps/share/kirvo/web/index.html"},
+     kIndex,
+     "warn"},
+    {"other host",
+     R"({"type":"native","cmd":"lanShare"})",
+     {true, true, "kirvo-app://evil/opt/kirvo%20apps/share/kirvo/web/index.html"},
+     kIndex,
+     "warn"},
+    {"user and port",
+     R"({"type":"native","cmd":"lanShare"})",
+     {true, true, "kirvo-app://u@local:1/opt/kirvo%20apps/share/kirvo/web/index.html"},
+     kIndex,
+     "warn"},
+    {"no resources",
+     R"({"type":"native","cmd":"lanShare"})",
+     {true, true, "kirvo-app://local/web/index.html"},
+     "",
+     "warn"},
     {"float mode",
      R"({"type":"native","cmd":"windowFloat","mode":"daw"})",
      {true, true, kIndexUrl},

@@ -78,12 +78,12 @@ TEST(OverlayGeometry, OnlyFiniteNumbersAreStoredAndOutOfRangeOnesAsTheyAre) {
 
 TEST(OverlayPageRequest, OnlyTheOverlayPageOfTheResources) {
     const std::string res = "/opt/kirvo res";
-    EXPECT_TRUE(isOverlayPageRequest("file:///opt/kirvo%20res/web/overlay.html#n", res));
-    EXPECT_TRUE(isOverlayPageRequest("file:///opt/kirvo%20res/web/overlay.html?x=1", res));
-    EXPECT_FALSE(isOverlayPageRequest("file:///opt/kirvo%20res/web/ppm.html", res));
-    EXPECT_FALSE(isOverlayPageRequest("file:///opt/other/web/overlay.html", res));
+    EXPECT_TRUE(isOverlayPageRequest("kirvo-app://local/opt/kirvo%20res/web/overlay.html#n", res));
+    EXPECT_TRUE(isOverlayPageRequest("kirvo-app://local/opt/kirvo%20res/web/overlay.html?x=1", res));
+    EXPECT_FALSE(isOverlayPageRequest("kirvo-app://local/opt/kirvo%20res/web/ppm.html", res));
+    EXPECT_FALSE(isOverlayPageRequest("kirvo-app://local/opt/other/web/overlay.html", res));
     EXPECT_FALSE(isOverlayPageRequest("https://example.com/opt/kirvo%20res/web/overlay.html", res));
-    EXPECT_FALSE(isOverlayPageRequest("file:///opt/kirvo%20res/web/overlay.html", ""));
+    EXPECT_FALSE(isOverlayPageRequest("kirvo-app://local/opt/kirvo%20res/web/overlay.html", ""));
 }
 
 TEST_F(OverlayFixture, MakingThePanelBindsTheGatesAndShowsItLockedWhereTheSceneSays) {

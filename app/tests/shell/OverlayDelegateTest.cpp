@@ -25,24 +25,24 @@ TEST(OverlayDelegate, OnlyTheMainViewsRequestForTheOverlayPageMakesThePanel) {
     platform.panels = &panels;
     delegate.didFinishLaunching(platform);
     ASSERT_TRUE(platform.setup);
-    EXPECT_EQ(platform.setup->scriptBlockList, std::vector<std::string>{"file:///res/web/overlay.html*"});
+    EXPECT_EQ(platform.setup->scriptBlockList, std::vector<std::string>{"kirvo-app://local/res/web/overlay.html*"});
 
     const WebViewRef main = platform.view.ref();
     int stranger = 0;
-    EXPECT_EQ(delegate.createWebView(&stranger, "file:///res/web/overlay.html#n"), nullptr);
-    EXPECT_EQ(delegate.createWebView(main, "file:///res/web/ppm.html"), nullptr);
-    EXPECT_EQ(delegate.createWebView(main, "file:///elsewhere/web/overlay.html"), nullptr);
+    EXPECT_EQ(delegate.createWebView(&stranger, "kirvo-app://local/res/web/overlay.html#n"), nullptr);
+    EXPECT_EQ(delegate.createWebView(main, "kirvo-app://local/res/web/ppm.html"), nullptr);
+    EXPECT_EQ(delegate.createWebView(main, "kirvo-app://local/elsewhere/web/overlay.html"), nullptr);
     EXPECT_TRUE(delegate.shouldTerminateAfterLastWindowClosed());
 
-    const WebViewRef child = delegate.createWebView(main, "file:///res/web/overlay.html#n");
+    const WebViewRef child = delegate.createWebView(main, "kirvo-app://local/res/web/overlay.html#n");
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child, panels.last->child());
     EXPECT_FALSE(delegate.shouldTerminateAfterLastWindowClosed());
     for (const auto& gate : delegate.schemeGates()) EXPECT_EQ(gate->overlayChild(), child);
 
     // The page's command, through the privileged gate, ends the panel and reports it.
-    delegate.receive(main,
-                     PageMessage{true, "file:///res/web/index.html", R"({"type":"native","cmd":"overlayClose"})"});
+    delegate.receive(
+        main, PageMessage{true, "kirvo-app://local/res/web/index.html", R"({"type":"native","cmd":"overlayClose"})"});
     EXPECT_EQ(panels.closes, 1);
     EXPECT_TRUE(delegate.shouldTerminateAfterLastWindowClosed());
     ASSERT_FALSE(platform.view.scripts.empty());

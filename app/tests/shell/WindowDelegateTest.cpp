@@ -27,7 +27,7 @@ struct WindowsFixture : testing::Test {
         delegate->didFinishLaunching(platform);
     }
     void post(const std::string& body) {
-        delegate->receive(main(), PageMessage{true, "file:///res/web/index.html", body});
+        delegate->receive(main(), PageMessage{true, "kirvo-app://local/res/web/index.html", body});
     }
     WebViewRef main() const { return platform.view.ref(); }
     std::string lines() const {
@@ -55,7 +55,7 @@ struct WindowsFixture : testing::Test {
 
 TEST_F(WindowsFixture, EachSecondaryWindowIsMadeOnceAndShownAgainWithoutANewView) {
     launch();
-    const WebViewRef peak = delegate->createWebView(main(), "file:///res/web/ppm.html");
+    const WebViewRef peak = delegate->createWebView(main(), "kirvo-app://local/res/web/ppm.html");
     ASSERT_NE(peak, nullptr);
     ASSERT_EQ(secondary.looks.size(), 1u);
     EXPECT_EQ(secondary.looks[0].title, "KIRVO Meter · True Peak");
@@ -67,26 +67,26 @@ TEST_F(WindowsFixture, EachSecondaryWindowIsMadeOnceAndShownAgainWithoutANewView
 
     // Asked again (also after the user closed it, and without a URL): shown, no new view.
     secondary.made[0]->shown = false;
-    EXPECT_EQ(delegate->createWebView(main(), "file:///res/web/ppm.html"), nullptr);
+    EXPECT_EQ(delegate->createWebView(main(), "kirvo-app://local/res/web/ppm.html"), nullptr);
     EXPECT_EQ(delegate->createWebView(main(), ""), nullptr);
     EXPECT_EQ(secondary.looks.size(), 1u);
     EXPECT_EQ(secondary.made[0]->presented, 3);
     EXPECT_TRUE(secondary.made[0]->shown);
 
     // The guide, from the True Peak page too.
-    const WebViewRef guide = delegate->createWebView(peak, "file:///res/web/manual.html#top");
+    const WebViewRef guide = delegate->createWebView(peak, "kirvo-app://local/res/web/manual.html#top");
     ASSERT_NE(guide, nullptr);
     EXPECT_EQ(secondary.looks.back().title, "KIRVO Meter · User Guide");
     EXPECT_EQ(secondary.looks.back().content, (OverlayRect{200, 120, 980, 820}));
     EXPECT_TRUE(secondary.looks.back().minimizable);
     EXPECT_TRUE(secondary.looks.back().navigationPolicy);
-    EXPECT_EQ(delegate->createWebView(main(), "file:///res/web/manual.html"), nullptr);
+    EXPECT_EQ(delegate->createWebView(main(), "kirvo-app://local/res/web/manual.html"), nullptr);
     EXPECT_EQ(secondary.looks.size(), 2u);
 
     // The overlay page from the True Peak view is no panel: it shows the True Peak window.
-    EXPECT_EQ(delegate->createWebView(peak, "file:///res/web/overlay.html"), nullptr);
+    EXPECT_EQ(delegate->createWebView(peak, "kirvo-app://local/res/web/overlay.html"), nullptr);
     EXPECT_EQ(panels.last, nullptr);
-    EXPECT_NE(delegate->createWebView(main(), "file:///res/web/overlay.html"), nullptr);
+    EXPECT_NE(delegate->createWebView(main(), "kirvo-app://local/res/web/overlay.html"), nullptr);
     EXPECT_NE(panels.last, nullptr);
 }
 
@@ -144,16 +144,19 @@ TEST_F(WindowsFixture, LinksGoToTheBrowserAndTheOverlayChildKeepsItsPage) {
     EXPECT_EQ(delegate->decideNavigation(main(), "https://example.org/a", true), NavigationVerdict::openInBrowser);
     EXPECT_EQ(delegate->decideNavigation(main(), "https://example.org/b", false), NavigationVerdict::cancel);
     EXPECT_EQ(links.opened, std::vector<std::string>{"https://example.org/a"});
-    EXPECT_EQ(delegate->decideNavigation(main(), "file:///res/web/index.html", false), NavigationVerdict::allow);
+    EXPECT_EQ(delegate->decideNavigation(main(), "kirvo-app://local/res/web/index.html", false),
+              NavigationVerdict::allow);
 
-    const WebViewRef child = delegate->createWebView(main(), "file:///res/web/overlay.html");
+    const WebViewRef child = delegate->createWebView(main(), "kirvo-app://local/res/web/overlay.html");
     ASSERT_NE(child, nullptr);
-    EXPECT_EQ(delegate->decideNavigation(child, "file:///res/web/overlay.html#x", false), NavigationVerdict::allow);
-    EXPECT_EQ(delegate->decideNavigation(child, "file:///res/web/index.html", true), NavigationVerdict::cancel);
+    EXPECT_EQ(delegate->decideNavigation(child, "kirvo-app://local/res/web/overlay.html#x", false),
+              NavigationVerdict::allow);
+    EXPECT_EQ(delegate->decideNavigation(child, "kirvo-app://local/res/web/index.html", true),
+              NavigationVerdict::cancel);
     EXPECT_EQ(delegate->decideNavigation(child, "https://example.org/c", true), NavigationVerdict::cancel);
     EXPECT_EQ(links.opened.size(), 1u);
 
-    EXPECT_TRUE(delegate->allowsMediaCapture("file:///res/web/index.html"));
+    EXPECT_TRUE(delegate->allowsMediaCapture("kirvo-app://local/res/web/index.html"));
     EXPECT_FALSE(delegate->allowsMediaCapture("https://example.org/"));
 }
 
@@ -170,8 +173,8 @@ TEST_F(WindowsFixture, WindowCommandsReachFloatModeAndTheFrameOnlyFromTheMainPag
     EXPECT_EQ(sizer.frames.size(), 1u);
 
     // From another document the commands are refused.
-    delegate->receive(
-        main(), PageMessage{true, "file:///res/web/ppm.html", R"({"type":"native","cmd":"windowFloat","mode":"off"})"});
+    delegate->receive(main(), PageMessage{true, "kirvo-app://local/res/web/ppm.html",
+                                          R"({"type":"native","cmd":"windowFloat","mode":"off"})"});
     EXPECT_EQ(floating.floating, true);
 
     post(R"({"type":"native","cmd":"windowFloat","mode":"daw"})");

@@ -21,14 +21,14 @@ TEST(WebViewPolicy, NewWindowRequestsPickTheOverlayOnlyFromTheMainViewThenTheGui
         bool fromMain;
         NewWindowTarget target;
     } cases[] = {
-        {"file:///opt/kirvo%20res/web/overlay.html#n", true, NewWindowTarget::overlayPanel},
-        {"file:///opt/kirvo%20res/web/overlay.html", false, NewWindowTarget::truePeak},
-        {"file:///elsewhere/web/overlay.html", true, NewWindowTarget::truePeak},
-        {"file:///opt/kirvo%20res/web/manual.html?x#y", true, NewWindowTarget::userGuide},
+        {"kirvo-app://local/opt/kirvo%20res/web/overlay.html#n", true, NewWindowTarget::overlayPanel},
+        {"kirvo-app://local/opt/kirvo%20res/web/overlay.html", false, NewWindowTarget::truePeak},
+        {"kirvo-app://local/elsewhere/web/overlay.html", true, NewWindowTarget::truePeak},
+        {"kirvo-app://local/opt/kirvo%20res/web/manual.html?x#y", true, NewWindowTarget::userGuide},
         {"https://example.org/docs/manual.html", false, NewWindowTarget::userGuide},
-        {"file:///opt/kirvo%20res/web/manual.html/", true, NewWindowTarget::userGuide},
-        {"file:///opt/kirvo%20res/web/ppm.html", true, NewWindowTarget::truePeak},
-        {"file:///opt/kirvo%20res/web/xmanual.html", true, NewWindowTarget::truePeak},
+        {"kirvo-app://local/opt/kirvo%20res/web/manual.html/", true, NewWindowTarget::userGuide},
+        {"kirvo-app://local/opt/kirvo%20res/web/ppm.html", true, NewWindowTarget::truePeak},
+        {"kirvo-app://local/opt/kirvo%20res/web/xmanual.html", true, NewWindowTarget::truePeak},
         {"", true, NewWindowTarget::truePeak},
     };
     for (const auto& c : cases) EXPECT_EQ(newWindowTarget(c.uri, c.fromMain, kRes), c.target) << c.uri;
@@ -43,8 +43,9 @@ TEST(WebViewPolicy, NavigationsKeepEachViewOnItsOwnPages) {
         V verdict;
     } cases[] = {
         {"", false, true, V::cancel},
-        {"file:///opt/kirvo%20res/web/index.html", false, false, V::allow},
-        {"FILE:///tmp/x.html", false, false, V::allow},
+        {"kirvo-app://local/opt/kirvo%20res/web/index.html", false, false, V::allow},
+        {"KIRVO-APP://local/tmp/x.html", false, false, V::allow},            // the scheme handler confines it
+        {"file:///opt/kirvo%20res/web/index.html", false, false, V::cancel}, // no page is a file URL
         {"about:blank", false, false, V::allow},
         {"https://example.org/", false, true, V::openInBrowser},
         {"http://example.org/", false, true, V::openInBrowser},
@@ -53,8 +54,8 @@ TEST(WebViewPolicy, NavigationsKeepEachViewOnItsOwnPages) {
         {"kirvo-file://local/x", false, true, V::cancel},
         {"data:text/html,x", false, false, V::cancel},
         // The overlay child keeps only the overlay page.
-        {"file:///opt/kirvo%20res/web/overlay.html#n", true, false, V::allow},
-        {"file:///opt/kirvo%20res/web/index.html", true, false, V::cancel},
+        {"kirvo-app://local/opt/kirvo%20res/web/overlay.html#n", true, false, V::allow},
+        {"kirvo-app://local/opt/kirvo%20res/web/index.html", true, false, V::cancel},
         {"about:blank", true, false, V::cancel},
         {"https://example.org/", true, true, V::cancel},
     };
@@ -63,13 +64,14 @@ TEST(WebViewPolicy, NavigationsKeepEachViewOnItsOwnPages) {
 }
 
 TEST(WebViewPolicy, OnlyTheApplicationsOwnDocumentsGetTheMicrophone) {
-    EXPECT_TRUE(grantsMediaCapture("file:///opt/kirvo%20res/web/index.html", kRes));
-    EXPECT_TRUE(grantsMediaCapture("file:///opt/kirvo%20res/web/ppm.html?a#b", kRes));
-    for (const char* url : {"https://example.org/", "http://127.0.0.1:8000/web/index.html", "about:blank",
-                            "file:///opt/kirvo%20resx/web/index.html", "file:///opt/kirvo%20res/../etc/x.html",
-                            "file:///tmp/page.html", "data:text/html,x", ""})
+    EXPECT_TRUE(grantsMediaCapture("kirvo-app://local/opt/kirvo%20res/web/index.html", kRes));
+    EXPECT_TRUE(grantsMediaCapture("kirvo-app://local/opt/kirvo%20res/web/ppm.html?a#b", kRes));
+    for (const char* url :
+         {"https://example.org/", "http://127.0.0.1:8000/web/index.html", "about:blank",
+          "kirvo-app://local/opt/kirvo%20resx/web/index.html", "kirvo-app://local/opt/kirvo%20res/../etc/x.html",
+          "kirvo-app://local/tmp/page.html", "data:text/html,x", ""})
         EXPECT_FALSE(grantsMediaCapture(url, kRes)) << url;
-    EXPECT_FALSE(grantsMediaCapture("file:///opt/kirvo%20res/web/index.html", ""));
+    EXPECT_FALSE(grantsMediaCapture("kirvo-app://local/opt/kirvo%20res/web/index.html", ""));
     EXPECT_EQ(kFileChooserTypes.front(), "audio");
     EXPECT_EQ(kFileChooserTypes.back(), "json");
 }
