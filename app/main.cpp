@@ -94,6 +94,14 @@ std::string executableDirectory(const char* argv0) {
 
 int runMeter(const std::string& programName, CommandLine commandLine) {
     LineWriter& out = LineWriter::standardOutput();
+    // Without a display a self-test run still ends with its result line.
+    if (!GtkApp::openDisplay()) {
+        if (const auto line = noDisplayExit(commandLine.config))
+            out.writeLine(kSelfTestPrefix, line->object);
+        else
+            std::fputs("kirvo-meter: cannot open display\n", stderr);
+        return kExitFailed;
+    }
 
     LinuxAudioSystem audio;
     GlibMainExecutor inputExecutor;

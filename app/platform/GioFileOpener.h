@@ -1,7 +1,9 @@
 #pragma once
 
 // Files opened by GIO's worker threads; the body is the open stream, which the web view reads
-// asynchronously (again on GIO's workers), so the main thread never waits on the disk.
+// asynchronously (again on GIO's workers), so the main thread never waits on the disk. Only a
+// regular file opens: a named pipe, a folder, a socket or a device answers at once with nothing,
+// and no worker waits on it.
 
 #include "platform/SchemeTask.h"
 

@@ -146,22 +146,29 @@ CommandLine parseCommandLine(std::span<const std::string> args) {
     return out;
 }
 
+std::optional<std::string_view> selfTestType(const LaunchConfig& config) {
+    if (config.selfTest) return "selftest";
+    if (config.scriptSelfTest) return "selftest-script";
+    if (config.analysisSelfTest) return "selftest-analysis";
+    if (config.captureSelectionSelfTest) return "selftest-capture-selection";
+    return std::nullopt;
+}
+
 std::optional<Deadline> selfTestDeadline(const LaunchConfig& config,
                                          std::optional<std::chrono::milliseconds> graceOverride) {
     using std::chrono::milliseconds;
-    const auto after = [&](double seconds, int graceSeconds) {
-        const milliseconds grace = graceOverride.value_or(milliseconds(graceSeconds * 1000));
-        return milliseconds(std::llround(seconds * 1000.0)) + grace;
-    };
-    const auto timeout = [](std::string_view type) {
-        return ExitLine{JsonValue(JsonValue::Object{{"type", type}, {"error", "timeout"}}), kExitTimeout};
-    };
-    if (config.selfTest) return Deadline{after(config.selfTest->seconds, 45), timeout("selftest")};
-    if (config.scriptSelfTest) return Deadline{after(config.analysisSeconds, 30), timeout("selftest-script")};
-    if (config.analysisSelfTest) return Deadline{after(config.analysisSeconds, 30), timeout("selftest-analysis")};
-    if (config.captureSelectionSelfTest)
-        return Deadline{after(config.analysisSeconds, 30), timeout("selftest-capture-selection")};
-    return std::nullopt;
+    const auto type = selfTestType(config);
+    if (!type) return std::nullopt;
+    const double seconds = config.selfTest ? config.selfTest->seconds : config.analysisSeconds;
+    const milliseconds grace = graceOverride.value_or(milliseconds((config.selfTest ? 45 : 30) * 1000));
+    return Deadline{milliseconds(std::llround(seconds * 1000.0)) + grace,
+                    ExitLine{JsonValue(JsonValue::Object{{"type", *type}, {"error", "timeout"}}), kExitTimeout}};
+}
+
+std::optional<ExitLine> noDisplayExit(const LaunchConfig& config) {
+    const auto type = selfTestType(config);
+    if (!type) return std::nullopt;
+    return ExitLine{JsonValue(JsonValue::Object{{"type", *type}, {"error", "cannot open display"}}), kExitFailed};
 }
 
 } // namespace kirvo

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kirvo {
 
@@ -76,5 +77,13 @@ struct Deadline {
 /// replace the 45 s or 30 s grace with its own (graceOverride).
 std::optional<Deadline> selfTestDeadline(const LaunchConfig& config,
                                          std::optional<std::chrono::milliseconds> graceOverride = std::nullopt);
+
+/// The result type of the configured self-test mode ("selftest", "selftest-script",
+/// "selftest-analysis", "selftest-capture-selection"); nothing outside the self-test modes.
+std::optional<std::string_view> selfTestType(const LaunchConfig& config);
+
+/// The line of a self-test run that finds no display: {"type": <mode>, "error": "cannot open
+/// display"}, status 2. Nothing outside the self-test modes (that run says so on standard error).
+std::optional<ExitLine> noDisplayExit(const LaunchConfig& config);
 
 } // namespace kirvo

@@ -60,6 +60,13 @@ bool descendsFrom(const std::map<pid_t, ProcInfo>& all, pid_t pid, pid_t ancesto
     return false;
 }
 
+long peakResidentKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
 void reapOrphans() {
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
 }
@@ -137,16 +144,23 @@ AppRunResult runApp(const AppRunOptions& options) {
     bool terminated = false;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
-    const auto noteOrphans = [&] {
+    const auto noteOrphans = [&](const std::map<pid_t, ProcInfo>& all) {
         // A helper whose parent is this test outlived the application (it was reparented here).
-        for (const auto& [pid, info] : processes())
+        for (const auto& [pid, info] : all)
             if (info.comm.starts_with("WebKit") && info.parent == ::getpid() &&
                 std::find(result.leftover.begin(), result.leftover.end(), info.comm) == result.leftover.end())
                 result.leftover.push_back(info.comm);
     };
+    const auto notePeakMemory = [&](const std::map<pid_t, ProcInfo>& all) {
+        for (const auto& [pid, info] : all)
+            if (info.comm == "kirvo-meter" && (pid == child || descendsFrom(all, pid, child)))
+                result.peakResidentKiB = std::max(result.peakResidentKiB, peakResidentKiB(pid));
+    };
     while (open > 0 && std::chrono::steady_clock::now() < deadline) {
         if (::poll(fds, 2, 50) < 0 && errno != EINTR) break;
-        noteOrphans();
+        const auto all = processes();
+        noteOrphans(all);
+        notePeakMemory(all);
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buf[4096];

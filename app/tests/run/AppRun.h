@@ -34,6 +34,8 @@ struct AppRunResult {
     std::string err;
     /// WebKit helper processes seen alive after the application had ended (sampled every 50 ms).
     std::vector<std::string> leftover;
+    /// The application process's peak resident memory (VmHWM) as last seen, in KiB; 0 unseen.
+    long peakResidentKiB = 0;
 };
 
 /// The application under test, the source tree and its app/tests folder, as ctest passes them

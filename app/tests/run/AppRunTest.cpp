@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace kirvo::test {
 namespace {
@@ -146,6 +151,99 @@ TEST_F(AppRunFixture, PresentResizesTheContentAndServesItsFiles) {
                        "\"length\":\"10\",\"status\":200,\"type\":\"application/octet-stream\"},\"k\":true,"
                        "\"names\":[\"a.wav\",\"deleted.wav\"],\"size\":[1200,700],\"type\":\"selftest-script\","
                        "\"unknown\":\"failed\"}\n");
+}
+
+TEST_F(AppRunFixture, PageReachesItsOwnFilesAndTheOpenedOnesOnly) {
+    // Beside an opened file: a named pipe (its open would wait for a writer for ever), a folder,
+    // a socket and a device. Each of those fails at once; a file outside the resources folder is
+    // out of reach by every route.
+    writeFile(folder.path + "/opened.txt", "opened-bytes");
+    writeFile(folder.path + "/outside.txt", "secret");
+    ASSERT_EQ(::mkfifo((folder.path + "/pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder.path + "/folder");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = folder.path + "/socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::string files;
+    for (const std::string& path : {folder.path + "/opened.txt", folder.path + "/pipe", folder.path + "/folder",
+                                    socketPath, std::string("/dev/zero")})
+        files += (files.empty() ? "\"" : ",\"") + path + "\"";
+    const auto run = runScript(R"(
+        var outside = ')" + folder.path +
+                                   R"(/outside.txt';
+        // A hang bound only: a read that never ends is reported, not waited for.
+        var outcome = function (request) {
+            return Promise.race([
+                request().then(function (body) { return 'read:' + body; }, function () { return 'failed'; }),
+                new Promise(function (done) { setTimeout(function () { done('hung'); }, 20000); })
+            ]);
+        };
+        var text = function (url) { return function () { return fetch(url).then(function (r) {
+            return r.ok ? r.text() : Promise.reject(r.status); }); }; };
+        var xhr = function (url) { return function () { return new Promise(function (done, fail) {
+            var x = new XMLHttpRequest();
+            x.open('GET', url);
+            x.onload = function () { done(x.responseText); };
+            x.onerror = fail;
+            x.send();
+        }); }; };
+        window.kirvoPresent = function (p) {
+            var requests = [
+                text('ui/app.js'),
+                text('file://' + outside), xhr('file://' + outside),
+                text('kirvo-app://local' + outside), text('../../../../../../../../..' + outside),
+                text('%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e' + outside)
+            ].concat(p.files.map(function (f) { return text(f[0]); }));
+            Promise.all(requests.map(outcome)).then(function (all) {
+                all[0] = all[0].slice(0, 5) === 'read:' ? 'own' : all[0];
+                post({ type: 'selftest-script', origin: location.origin, outcomes: all });
+            });
+        };
+    )",
+                               {"--present", "{\"files\":[" + files + "]}"});
+    ::close(sock);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "KIRVO-SELFTEST {\"origin\":\"kirvo-app://local\",\"outcomes\":[\"own\",\"failed\",\"failed\","
+                       "\"failed\",\"failed\",\"failed\",\"read:opened-bytes\",\"failed\",\"failed\",\"failed\","
+                       "\"failed\"],\"type\":\"selftest-script\"}\n");
+}
+
+TEST_F(AppRunFixture, OpenedFileBeyond4GiBStreamsInBoundedMemory) {
+    // A sparse file of 4 GiB and 5 bytes. Its answer comes with the whole length at once, and the
+    // page reads a first stretch of it (reading all of it takes minutes) while the application
+    // holds no more than a sliver: a file read whole would need its 4 GiB before the answer.
+    const std::string path = folder.path + "/long.wav";
+    const std::uint64_t size = (std::uint64_t(4) << 30) + 5;
+    std::ofstream(path, std::ios::binary);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    const auto run = runScript(R"(
+        window.kirvoPresent = function (p) {
+            fetch(p.files[0][0]).then(function (r) {
+                var reader = r.body.getReader(), bytes = 0;
+                var pump = function () {
+                    return reader.read().then(function (step) {
+                        if (step.done) return;
+                        bytes += step.value.length;
+                        if (bytes >= 32 * 1024 * 1024) return reader.cancel();
+                        return pump();
+                    });
+                };
+                return pump().then(function () {
+                    post({ type: 'selftest-script', length: r.headers.get('Content-Length'),
+                           stretch: bytes >= 32 * 1024 * 1024 });
+                });
+            }).catch(function (e) { post({ type: 'selftest-script', error: String(e) }); });
+        };
+    )",
+                               {"--present", "{\"files\":[\"" + path + "\"]}"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "KIRVO-SELFTEST {\"length\":\"4294967301\",\"stretch\":true,\"type\":\"selftest-script\"}\n");
+    EXPECT_GT(run.peakResidentKiB, 0);
+    EXPECT_LT(run.peakResidentKiB, 512 * 1024) << "the application held the file";
 }
 
 TEST_F(AppRunFixture, PageStorageSurvivesOrdinaryRunsOnly) {
@@ -328,6 +426,31 @@ TEST(AppRun, RefusedCommandLineNeedsNoDisplay) {
                        "\"type\":\"selftest\"}\n");
     options.args = {"--connect-room-host"};
     EXPECT_EQ(runApp(options).status, 2);
+}
+
+TEST(AppRun, ValidSelfTestWithoutDisplayEndsWithItsErrorLine) {
+    AppRunOptions options;
+    options.display = false;
+    options.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--selftest-tf"}, "selftest"},
+        {{"--selftest-analysis"}, "selftest-analysis"},
+        {{"--selftest-capture-selection"}, "selftest-capture-selection"},
+        {{"--selftest-script", "a.js", "--selftest-out", "o"}, "selftest-script"},
+    };
+    for (const auto& [args, type] : cases) {
+        options.args = args;
+        const auto run = runApp(options);
+        EXPECT_EQ(run.status, 2) << type << run.err;
+        EXPECT_EQ(run.out,
+                  "KIRVO-SELFTEST {\"error\":\"cannot open display\",\"type\":\"" + std::string(type) + "\"}\n");
+    }
+    // An ordinary run has no result line: it says so on standard error.
+    options.args = {};
+    const auto run = runApp(options);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("cannot open display"), std::string::npos) << run.err;
 }
 
 } // namespace
