@@ -2,7 +2,8 @@
 // answered in a script run without a window, the True Peak window made once and shown again
 // after closing, the User Guide, a privileged command from the True Peak window refused, web
 // links for the browser (logged in a script run) and a script's location change cancelled, the
-// preset window size, the microphone for the application's page only. Skipped where xvfb-run is missing.
+// preset window size, the microphone for the application's page, and a page beside the resources
+// folder that never loads. Skipped where xvfb-run is missing.
 
 #include "AppRun.h"
 #include "shell/JsonValue.h"
@@ -46,7 +47,8 @@ TEST(WindowsRun, SecondaryWindowsDialogsLinksAndTheMicrophoneAsThePageSeesThem) 
               R"("guide":true,"guideAgain":true,"guideReloaded":false})");
     EXPECT_EQ(record->find("links")->toJson(), R"({"guideStays":true,"clickedStays":true,"assignedStays":true})");
     EXPECT_EQ(record->find("size")->toJson(), R"({"asked":[1000,700],"smallest":[980,620]})");
-    EXPECT_EQ(record->find("microphone")->toJson(), R"({"application":"granted","outside":"NotAllowedError"})");
+    // The page beside the resources folder is out of reach: it never loads to ask.
+    EXPECT_EQ(record->find("microphone")->toJson(), R"({"application":"granted","outside":"no page"})");
 }
 
 } // namespace

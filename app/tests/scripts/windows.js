@@ -2,8 +2,8 @@
 // (dialogs answer themselves, links for the browser are logged): confirm, prompt and alert;
 // window.open of the True Peak page twice, closed and asked again; the User Guide; a page in the
 // True Peak window posting a privileged command; a clicked web link and a script's location
-// change; the preset window size; the microphone for the application's page and for a page
-// outside its resources folder. Writes <out>/windows.json. It runs over any resources folder
+// change; the preset window size; the microphone for the application's page, and a page outside
+// its web folder that never loads. Writes <out>/windows.json. It runs over any resources folder
 // with "ppm.html" and "manual.html"; the tests use app/tests/fixtures/window-resources, beside
 // which lies the outside page, with KIRVO_SELFTEST_MOCK_CAPTURE=1 (a microphone to ask for).
 (function () {
@@ -142,9 +142,9 @@
         return microphone();
     }).then(function (answer) {
         record.microphone.application = answer;
-        // A page outside the resources folder asks for it in the True Peak window (which may show
-        // any page) and tells its opener; without such a page (another resources folder) the
-        // answer is "no page".
+        // A page outside the web folder would ask for it in the True Peak window (which may show
+        // any page) and tell its opener; the application serves no such page, so the answer is
+        // "no page" (as with another resources folder, which has none).
         peak.location.href = new URL("../../outside/remote.html", home).href;
         return new Promise(function (resolve) {
             window.addEventListener("message", function (e) {
