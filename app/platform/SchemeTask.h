@@ -22,7 +22,7 @@ struct HttpHeader {
     std::string value;
 };
 
-/// Lets a page of any origin (the application's page is a file document) read an answer.
+/// Lets a page of any origin (the application's pages have a scheme of their own) read an answer.
 inline const HttpHeader kAllowAnyOrigin{"Access-Control-Allow-Origin", "*"};
 
 /// A body the web view reads by itself, in pieces, after the answer (an open file).

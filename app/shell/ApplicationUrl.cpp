@@ -6,19 +6,6 @@
 
 namespace kirvo {
 
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-} // namespace
-
 std::string applicationUrl(std::string_view absolutePath) {
     std::string url(kResourceScheme);
     url += "://";
@@ -29,8 +16,7 @@ std::string applicationUrl(std::string_view absolutePath) {
 
 std::optional<std::string> applicationPath(std::string_view url) {
     const std::size_t colon = url.find(':');
-    if (colon == std::string_view::npos || !equalsIgnoringCase(url.substr(0, colon), kResourceScheme))
-        return std::nullopt;
+    if (colon == std::string_view::npos || asciiLowercase(url.substr(0, colon)) != kResourceScheme) return std::nullopt;
     std::string_view rest = url.substr(colon + 1);
     if (!rest.starts_with("//")) return std::nullopt;
     rest.remove_prefix(2);

@@ -12,7 +12,8 @@
 // n is a decimal integer with an optional sign. Success is 200 with Content-Type
 // application/octet-stream, Content-Length, Access-Control-Allow-Origin * and Cache-Control
 // no-store; any other name answers 404 with text/plain "not found\n". Every answer allows any
-// origin: the page is a file document, and without the header it could not read a refusal.
+// origin: the page's own origin is another scheme, and without the header it could not read a
+// refusal.
 
 #include "platform/SchemeTask.h"
 

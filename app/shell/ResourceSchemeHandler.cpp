@@ -1,8 +1,8 @@
 #include "shell/ResourceSchemeHandler.h"
 
 #include "shell/ApplicationUrl.h"
+#include "shell/UrlText.h"
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <utility>
@@ -51,9 +51,7 @@ std::string_view mimeTypeOf(std::string_view fileName) {
     const std::size_t slash = fileName.rfind('/');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
         return "application/octet-stream";
-    std::string extension(fileName.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string extension = asciiLowercase(fileName.substr(dot + 1));
     for (const auto& [known, type] : kMimeTypes)
         if (known == extension) return type;
     return "application/octet-stream";

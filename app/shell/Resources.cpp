@@ -15,7 +15,9 @@ bool holdsPage(const std::filesystem::path& dir) {
 
 std::string resourceDirectory(const char* overrideDir, const std::string& executableDir,
                               const std::string& installDir) {
-    if (overrideDir && *overrideDir) return overrideDir;
+    // Absolute, as the pages' URLs carry the folder's path.
+    std::error_code error;
+    if (overrideDir && *overrideDir) return std::filesystem::absolute(overrideDir, error).lexically_normal().string();
     const std::filesystem::path exe(executableDir);
     if (holdsPage(exe)) return exe.string();
     const auto installed = (exe / ".." / "share" / "kirvo").lexically_normal();

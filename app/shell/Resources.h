@@ -7,7 +7,7 @@
 namespace kirvo {
 
 /// The resources folder (the one holding web/index.html): the test switch KIRVO_RESOURCE_DIR
-/// when it is set and not empty; else the executable's folder when web/ sits beside it (the
+/// (made absolute) when it is set and not empty; else the executable's folder when web/ sits beside it (the
 /// build tree); else <prefix>/share/kirvo beside the installed executable; else installDir (the
 /// build-configured one) when web/ is there; else empty.
 std::string resourceDirectory(const char* overrideDir, const std::string& executableDir, const std::string& installDir);

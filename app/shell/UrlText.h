@@ -1,7 +1,7 @@
 #pragma once
 
 // The small pieces of URL text the shell needs: percent-encoding for a URL path, the path
-// components of a URL, and the last component of a path.
+// components of a URL, the last component of a path, and ASCII case folding.
 
 #include <string>
 #include <string_view>
@@ -22,6 +22,10 @@ std::vector<std::string> urlPathComponents(std::string_view url);
 
 /// The decoded path of a URL (no query, no fragment); empty when it has none.
 std::string urlPath(std::string_view url);
+
+/// text with the ASCII letters A-Z in lower case (URL schemes and file name extensions compare
+/// without regard to case).
+std::string asciiLowercase(std::string_view text);
 
 /// The last component of a path ("a.wav" of "/x/a.wav"); a trailing "/" is ignored.
 std::string lastPathComponent(std::string_view path);

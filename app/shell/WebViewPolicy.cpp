@@ -28,8 +28,7 @@ NavigationVerdict decideNavigation(const NavigationRequest& request, const std::
         return isOverlayPageRequest(request.uri, resourceDirectory) ? NavigationVerdict::allow
                                                                     : NavigationVerdict::cancel;
     // Schemes compare without regard to case, as URLs define them.
-    std::string scheme(schemeOf(request.uri));
-    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string scheme = asciiLowercase(schemeOf(request.uri));
     if (scheme == kResourceScheme || scheme == "about") return NavigationVerdict::allow;
     if ((scheme == "https" || scheme == "http") && request.linkActivated) return NavigationVerdict::openInBrowser;
     return NavigationVerdict::cancel;
