@@ -95,7 +95,8 @@ ExternalOverlaySceneAssembler::Collected ExternalOverlaySceneAssembler::collect(
 
         // Steps 9-10: a start always restarts; a continuation must be the very chunk expected.
         if (signedIndex != 0) return just(Outcome::invalid);
-        // The space of the whole text at once: no regrowth while a large document arrives.
+        // The space of the whole text at once: no regrowth while a large document arrives. The
+        // text being dropped lets go of its space first, so a restart never holds two.
         assembly_.reset();
         assembly_.emplace(Assembly{*revision, signedCount, 0, DocumentText(*count * kChunkBytes)});
         const auto room = assembly_->data.room(chunk_.size());
