@@ -2,7 +2,7 @@
 
 #include "shell/LineWriter.h"
 
-#include "model/rules/Base64.h"
+#include "limits/Base64.h"
 
 namespace kirvo {
 
@@ -11,7 +11,7 @@ namespace {
 std::optional<std::vector<std::uint8_t>> decodeBase64(const JsonValue& body) {
     const std::string* text = body.findString("base64");
     if (!text) return std::nullopt;
-    return overlay::base64Decode(*text);
+    return limits::base64Decode(*text);
 }
 
 } // namespace

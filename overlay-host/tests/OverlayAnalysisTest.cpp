@@ -8,7 +8,7 @@
 #include "model/analysis/ExternalOverlayFrequency.h"
 #include "model/analysis/ExternalOverlayVectorscope.h"
 #include "model/analysis/ExternalOverlayVu.h"
-#include "model/rules/Base64.h"
+#include "limits/Base64.h"
 #include "tests/support/AnalysisFixtures.h"
 #include "tests/support/OverlayFixtures.h"
 
@@ -21,6 +21,9 @@
 #include <vector>
 
 namespace kirvo::overlay {
+
+using limits::base64Encode;
+
 namespace {
 
 namespace fx = fixtures;

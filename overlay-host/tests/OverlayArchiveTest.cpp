@@ -1,5 +1,5 @@
 #include "model/archive/ExternalOverlayArchive.h"
-#include "model/rules/Base64.h"
+#include "limits/Base64.h"
 #include "model/scene/ExternalOverlaySceneAssembler.h"
 #include "tests/support/OverlayFixtures.h"
 
@@ -11,6 +11,9 @@
 #include <vector>
 
 namespace kirvo::overlay {
+
+using limits::base64Encode;
+
 namespace {
 
 using Archive = ExternalOverlayArchive;

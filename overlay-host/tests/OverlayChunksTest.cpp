@@ -1,4 +1,4 @@
-#include "model/rules/Base64.h"
+#include "limits/Base64.h"
 #include "model/scene/ChunkKinds.h"
 #include "model/scene/ExternalOverlaySceneAssembler.h"
 #include "tests/support/OverlayFixtures.h"
@@ -11,6 +11,9 @@
 #include <vector>
 
 namespace kirvo::overlay {
+
+using limits::base64Encode;
+
 namespace {
 
 using Assembler = ExternalOverlaySceneAssembler;

@@ -1,6 +1,5 @@
 #include "model/json/JsonFieldReader.h"
 #include "model/json/StrictJson.h"
-#include "model/rules/Base64.h"
 #include "model/rules/DecimalText.h"
 #include "model/text/ControlFormat.h"
 
@@ -198,73 +197,6 @@ TEST(OverlayRulesJson, DocumentOpenedWhileAnotherLivesOnTheSameThread) {
     const auto later = ParsedJson::parse(R"({"k":8})");
     ASSERT_TRUE(later);
     EXPECT_EQ(later->root().find("k")->integer<int>(), 8);
-}
-
-std::vector<std::uint8_t> bytesOf(std::string_view s) {
-    return {s.begin(), s.end()};
-}
-
-TEST(OverlayRulesBase64, StrictDecodingAndTheCanonicalTest) {
-    struct Case {
-        std::string text;
-        std::optional<std::string> decoded;
-        bool canonical;
-    };
-    const std::vector<Case> cases = {
-        {"", "", true},
-        {"Zg==", "f", true},
-        {"Zm8=", "fo", true},
-        {"Zm9v", "foo", true},
-        {"Zm9vYmFy", "foobar", true},
-        {"+/+/", "\xFB\xFF\xBF", true},
-        {"Zh==", "f", false}, // non-zero spare bits pass, but not as canonical
-        {"Zm9=", "fo", false},
-        {"Zg", {}, false}, // padding is required
-        {"Zg=", {}, false},
-        {"Z===", {}, false},
-        {"====", {}, false},
-        {"Zg==Zg==", {}, false},
-        {"Zm9v\n", {}, false},
-        {" Zm9v", {}, false},
-        {"Zm 9", {}, false},
-        {"Zm-_", {}, false}, // the URL alphabet is not this one
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("text \"" + c.text + "\"");
-        const auto decoded = base64Decode(c.text);
-        ASSERT_EQ(decoded.has_value(), c.decoded.has_value());
-        if (decoded) {
-            EXPECT_EQ(*decoded, bytesOf(*c.decoded));
-        }
-        EXPECT_EQ(isCanonicalBase64(c.text), c.canonical);
-    }
-}
-
-// Groups are decoded four characters at a time: a stray character is refused wherever it sits.
-TEST(OverlayRulesBase64, AStrayCharacterIsRefusedAtEveryPosition) {
-    std::vector<std::uint8_t> bytes(23);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 53 + 7);
-    const std::string text = base64Encode(bytes); // 32 characters, one pad
-    ASSERT_EQ(base64Decode(text), bytes);
-    for (const char stray : {'=', '*', '-', '\0', '\x80', '\xFF'}) {
-        for (std::size_t at = 0; at + 1 < text.size(); ++at) {
-            if (stray == '=' && at + 2 == text.size()) continue; // two pads: a valid shorter text
-            std::string bad = text;
-            bad[at] = stray;
-            EXPECT_FALSE(base64Decode(bad)) << at << " " << int(stray);
-            EXPECT_FALSE(isCanonicalBase64(bad)) << at << " " << int(stray);
-        }
-    }
-}
-
-TEST(OverlayRulesBase64, EncodingIsCanonicalAndDecodesBack) {
-    std::vector<std::uint8_t> bytes;
-    for (int n = 0; n < 260; ++n) {
-        const std::string text = base64Encode(bytes);
-        ASSERT_TRUE(isCanonicalBase64(text)) << n;
-        ASSERT_EQ(base64Decode(text), bytes) << n;
-        bytes.push_back(static_cast<std::uint8_t>(n * 37 + 11));
-    }
 }
 
 TEST(OverlayRulesControlFormat, ControlAndFormatScalarsAreFound) {

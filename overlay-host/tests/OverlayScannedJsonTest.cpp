@@ -4,7 +4,7 @@
 #include "model/archive/ExternalOverlayArchive.h"
 #include "model/json/JsonFieldReader.h"
 #include "model/scene/ChunkKinds.h"
-#include "model/rules/Base64.h"
+#include "limits/Base64.h"
 #include "model/scene/ExternalOverlaySceneAssembler.h"
 #include "tests/support/OverlayFixtures.h"
 
@@ -17,6 +17,9 @@
 #include <vector>
 
 namespace kirvo::overlay {
+
+using limits::base64Encode;
+
 namespace {
 
 struct Inner {

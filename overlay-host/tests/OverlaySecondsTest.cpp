@@ -1,4 +1,4 @@
-#include "model/rules/Base64.h"
+#include "limits/Base64.h"
 #include "model/seconds/ExternalOverlaySeconds.h"
 #include "tests/support/OverlayFixtures.h"
 
@@ -10,6 +10,10 @@
 #include <vector>
 
 namespace kirvo::overlay {
+
+using limits::base64Decode;
+using limits::base64Encode;
+
 namespace {
 
 using Seconds = ExternalOverlaySeconds;

@@ -1,4 +1,4 @@
-#include "model/rules/Base64.h"
+#include "limits/Base64.h"
 #include "model/transport/ExternalOverlayTransport.h"
 #include "tests/support/OverlayFixtures.h"
 
@@ -11,6 +11,10 @@
 #include <vector>
 
 namespace kirvo::overlay {
+
+using limits::base64Decode;
+using limits::base64Encode;
+
 namespace {
 
 using Transport = ExternalOverlayTransport;

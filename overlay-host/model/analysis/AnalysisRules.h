@@ -3,7 +3,7 @@
 // Small checks the analysis documents share: vocabulary membership, text lengths in UTF-8 bytes
 // and packed base64 fields decoded into reused scratch.
 
-#include "model/rules/Base64.h"
+#include "limits/Base64.h"
 #include "model/rules/PackedBytes.h"
 
 #include <algorithm>
@@ -41,7 +41,8 @@ inline bool isFiniteNonNegative(double v) noexcept {
 // Decodes a packed field (strict base64, spare bits allowed) into scratch when it decodes to
 // exactly bytes bytes; false otherwise. The length is judged before anything is decoded.
 inline bool decodePackedOfSize(std::string_view text, std::size_t bytes, std::string& scratch) {
-    return base64DecodedSize(text) == bytes && base64DecodeInto(text, scratch) && scratch.size() == bytes;
+    return limits::base64DecodedSize(text) == bytes && limits::base64DecodeInto(text, scratch) &&
+           scratch.size() == bytes;
 }
 
 // Every little-endian binary32 value of bytes (a multiple of 4 bytes) is finite.

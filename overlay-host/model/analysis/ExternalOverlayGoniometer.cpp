@@ -53,7 +53,7 @@ bool ExternalOverlayGoniometer::valid() const {
     if (!isOneOf(inputs, std::string_view(s.input))) return false;
     if (s.reason) return hasByteLength(*s.reason, 1, maximumReasonBytes) && !s.x && !s.y && !s.age;
     if (sampleRate > maximumPointsSampleRate || !s.x || !s.y || !s.age) return false;
-    const auto bytes = base64DecodedSize(*s.x);
+    const auto bytes = limits::base64DecodedSize(*s.x);
     if (!bytes || *bytes < 4 || *bytes > 4 * maximumPoints || *bytes % 4 != 0) return false;
     std::string scratch;
     if (!decodePackedOfSize(*s.x, *bytes, scratch) || !packedFloatsFinite(scratch)) return false;

@@ -94,7 +94,7 @@ bool ExternalOverlaySpatial::Field::valid() const {
                                                         [&](const std::string& c) { return isOneOf(labels, c); }))
         return false;
     if (fullMix.has_value() == contributors.empty()) return false;
-    const auto centreBytes = base64DecodedSize(centres);
+    const auto centreBytes = limits::base64DecodedSize(centres);
     if (!centreBytes || *centreBytes < 8 || *centreBytes > 8 * maximumBands || *centreBytes % 8 != 0) return false;
     std::string scratch;
     if (!decodePackedOfSize(centres, *centreBytes, scratch) || !centresRise(scratch)) return false;

@@ -50,8 +50,8 @@ bool ExternalOverlayVectorscope::Snapshot::valid() const {
     if (!(std::isfinite(visualGain) && visualGain > 0.0)) return false;
     if (reason) return isOneOf(reasons, std::string_view(*reason)) && !x && !y && !segments;
     if (!x || !y || !segments) return false;
-    const auto xBytes = base64DecodedSize(*x);
-    const auto segmentBytes = base64DecodedSize(*segments);
+    const auto xBytes = limits::base64DecodedSize(*x);
+    const auto segmentBytes = limits::base64DecodedSize(*segments);
     if (!xBytes || !segmentBytes) return false;
     if (*xBytes < 4 || *xBytes > 4 * maximumPoints() || *xBytes % 4 != 0) return false;
     if (*segmentBytes < 2 || *segmentBytes % 2 != 0 || *segmentBytes > *xBytes / 2) return false;

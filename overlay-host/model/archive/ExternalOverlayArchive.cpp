@@ -3,7 +3,7 @@
 #include "model/history/HistoryFields.h"
 #include "model/json/JsonFieldReader.h"
 #include "model/json/JsonFieldWriter.h"
-#include "model/rules/Base64.h"
+#include "limits/Base64.h"
 #include "model/rules/DecimalText.h"
 #include "model/seconds/ExternalOverlaySeconds.h"
 #include "model/transport/ExternalOverlayTransport.h"
@@ -171,7 +171,7 @@ bool ExternalOverlayArchive::Segment::valid(std::string& scratch) const {
     if (*second > kMaximumSafeInteger - static_cast<std::uint64_t>(count)) return false;
     if (transportCount < 0 || transportCount > std::min(count, maximumTransportCount)) return false;
     if (!ExternalOverlaySeconds::validatePacked(measurements, count, scratch)) return false;
-    if (!isCanonicalBase64(measurements)) return false;
+    if (!limits::isCanonicalBase64(measurements)) return false;
     return validTransportField(transport, transportCount, scratch);
 }
 
@@ -194,7 +194,7 @@ bool ExternalOverlayArchive::ShortTail::valid(std::string_view epoch, std::strin
 }
 
 std::optional<ExternalOverlayArchive> ExternalOverlayArchive::decode(const ExternalOverlayScene& scene) {
-    const std::string& text = scene.document();
+    const std::string_view text = scene.document();
     if (text.size() > maximumBytes) return std::nullopt;
     // Read straight from the text: a parse tree of 32 MiB would cost many times the document.
     auto a = scanRecord<ExternalOverlayArchive>(text, [](auto& io, auto& r) { archiveFields(io, r); });

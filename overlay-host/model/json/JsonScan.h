@@ -2,7 +2,9 @@
 
 // Strict JSON checked and read straight from the text, one value at a time, with no parse tree:
 // the building blocks of `ScannedJson.h`. Every function here applies the rules of StrictJson.h
-// except UTF-8, which the caller checks once for the whole text.
+// except UTF-8, which the caller checks once for the whole text. StrictJson.h is the reference
+// (it says why both engines exist); this one serves the texts too large for its parse tree, and
+// where the two could differ, the reference is right.
 //
 // Depths count as in StrictJson.h: the top-level object is level 1, a container inside it level 2,
 // and no container may sit deeper than kMaxJsonDepth.

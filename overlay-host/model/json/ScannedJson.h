@@ -1,11 +1,12 @@
 #pragma once
 
 // JSON values read straight from the text, with no parse tree: the same values and the same rules
-// as StrictJson.h, for documents too large to hold a parsed copy of (a parse tree costs several
-// times the text). An object is scanned once for its members' places; each member is then checked
-// when the field list reads it, and `validateUnread` checks the rest, so every byte is judged
-// before a document is accepted. Memory: the member lists of the objects being read and the entry
-// ends of the arrays being read (4 bytes an entry), besides the record itself.
+// as StrictJson.h, the reference (which says why both engines exist), for documents too large to
+// hold a parsed copy of (a parse tree costs several times the text). An object is scanned once for
+// its members' places; each member is then checked when the field list reads it, and
+// `validateUnread` checks the rest, so every byte is judged before a document is accepted. Memory:
+// the member lists of the objects being read and the entry ends of the arrays being read (4 bytes
+// an entry), besides the record itself.
 //
 // Values are views into the text: they stay valid only while it lives. UTF-8 is the caller's to
 // check, once for the whole text (`scanRecord` does).

@@ -2,6 +2,15 @@
 
 // The strict JSON reading every overlay document shares, over simdjson's DOM.
 //
+// This is the reference reading of the overlay model: the rules below are defined here, and every
+// document kind but the archive reads through it (single lines, and backfills of up to 6 MiB). A
+// second engine, `ScannedJson.h` over `JsonScan.h`, applies the same rules straight from the text
+// for the texts too large for a parse tree (the archive's 32 MiB would need 15 to 17 times that)
+// and for the assembler's check of every completed text. Both stay: this one rests on simdjson's
+// validating parser, an implementation independent of the hand-written scanner, and the tests hold
+// the scanner to it on every rule, at every block offset and for every one-byte change of a text
+// (OverlayScannedJsonTest); the scanner keeps the archive within its memory bound.
+//
 // A text is accepted only when all of these hold:
 // - it starts with "{" and ends with "}": one object, no byte-order mark, no white space around it;
 // - it is well-formed JSON in UTF-8 (no invalid sequence, no lone surrogate escape);

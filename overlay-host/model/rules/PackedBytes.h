@@ -6,13 +6,18 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kirvo::overlay {
 
 template <class U>
 inline U readLittleEndian(const std::uint8_t* at) noexcept {
     U v = 0;
-    for (std::size_t k = 0; k < sizeof(U); ++k) v |= static_cast<U>(at[k]) << (8 * k);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, at, sizeof v); // one load: the byte loop below is not merged at -O2
+    } else {
+        for (std::size_t k = 0; k < sizeof(U); ++k) v |= static_cast<U>(at[k]) << (8 * k);
+    }
     return v;
 }
 

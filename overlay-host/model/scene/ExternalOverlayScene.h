@@ -1,7 +1,9 @@
 #pragma once
 
+#include "model/scene/DocumentText.h"
+
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <utility>
 
 namespace kirvo::overlay {
@@ -10,17 +12,22 @@ namespace kirvo::overlay {
 // text (valid UTF-8, one JSON object whose "version" is 1, when it comes from the assembler).
 class ExternalOverlayScene {
 public:
-    ExternalOverlayScene(std::uint64_t revision, std::string document) noexcept
+    ExternalOverlayScene(std::uint64_t revision, DocumentText document) noexcept
         : revision_(revision), document_(std::move(document)) {}
+    // A scene of a text that exists already (a copy of it).
+    ExternalOverlayScene(std::uint64_t revision, std::string_view document)
+        : ExternalOverlayScene(revision, DocumentText::copyOf(document)) {}
 
     std::uint64_t revision() const noexcept { return revision_; }
-    const std::string& document() const noexcept { return document_; }
+    std::string_view document() const noexcept { return document_.view(); }
 
-    bool operator==(const ExternalOverlayScene&) const = default;
+    bool operator==(const ExternalOverlayScene& other) const noexcept {
+        return revision_ == other.revision_ && document() == other.document();
+    }
 
 private:
     std::uint64_t revision_;
-    std::string document_;
+    DocumentText document_;
 };
 
 } // namespace kirvo::overlay

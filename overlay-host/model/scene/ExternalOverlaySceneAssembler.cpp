@@ -1,10 +1,11 @@
 #include "model/scene/ExternalOverlaySceneAssembler.h"
 
 #include "model/json/JsonFieldReader.h"
-#include "model/rules/Base64.h"
+#include "limits/Base64.h"
 #include "model/rules/DecimalText.h"
 #include "model/rules/OverlayLimits.h"
 
+#include <algorithm>
 #include <array>
 
 namespace kirvo::overlay {
@@ -72,7 +73,7 @@ ExternalOverlaySceneAssembler::Collected ExternalOverlaySceneAssembler::collect(
     if (!index) return just(Outcome::invalid);
     const auto count = canonicalNumber(field[4]);
     if (!count || *count == 0 || *count > maxChunks_ || *index >= *count) return just(Outcome::invalid);
-    const auto chunkBytes = base64DecodedSize(field[5]);
+    const auto chunkBytes = limits::base64DecodedSize(field[5]);
     const bool last = *index + 1 == *count;
     if (!chunkBytes || *chunkBytes == 0 || *chunkBytes > kChunkBytes || (!last && *chunkBytes != kChunkBytes))
         return just(Outcome::invalid);
@@ -81,11 +82,12 @@ ExternalOverlaySceneAssembler::Collected ExternalOverlaySceneAssembler::collect(
     const auto signedIndex = static_cast<std::int64_t>(*index);
     const auto signedCount = static_cast<std::int64_t>(*count);
     if (continuesAssembly(*revision, signedIndex, signedCount)) {
-        // Steps 7 and 11 at once: the chunk is decoded straight into the text (a refused one is
-        // taken back, so nothing changes).
-        if (!base64DecodeAppend(field[5], assembly_->data)) return just(Outcome::invalid);
+        // Steps 7 and 11 at once: the chunk is decoded straight into the text's space and kept only
+        // when it decodes, so a refused one changes nothing.
+        if (!limits::base64DecodeTo(field[5], assembly_->data.room(*chunkBytes))) return just(Outcome::invalid);
+        assembly_->data.commit(*chunkBytes);
     } else {
-        if (!base64DecodeInto(field[5], chunk_)) return just(Outcome::invalid);
+        if (!limits::base64DecodeInto(field[5], chunk_)) return just(Outcome::invalid);
 
         // Step 8: well-formed but stale.
         if (*revision <= lastRevision_) return just(Outcome::ignored);
@@ -93,10 +95,13 @@ ExternalOverlaySceneAssembler::Collected ExternalOverlaySceneAssembler::collect(
 
         // Steps 9-10: a start always restarts; a continuation must be the very chunk expected.
         if (signedIndex != 0) return just(Outcome::invalid);
-        assembly_.emplace(Assembly{*revision, signedCount, 0, {}});
-        // The whole text at once: no regrowth copies while a large document arrives.
-        assembly_->data.reserve(static_cast<std::size_t>(signedCount) * kChunkBytes);
-        assembly_->data.append(chunk_);
+        // The space of the whole text at once: no regrowth while a large document arrives. The
+        // text being dropped lets go of its space first, so a restart never holds two.
+        assembly_.reset();
+        assembly_.emplace(Assembly{*revision, signedCount, 0, DocumentText(*count * kChunkBytes)});
+        const auto room = assembly_->data.room(chunk_.size());
+        std::copy(chunk_.begin(), chunk_.end(), room.begin());
+        assembly_->data.commit(room.size());
     }
 
     // Step 11: more to come.

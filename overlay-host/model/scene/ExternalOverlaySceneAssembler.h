@@ -31,7 +31,7 @@ public:
         std::uint64_t revision = 0;
         std::int64_t count = 0;
         std::int64_t next = 0; // index of the next chunk expected
-        std::string data;      // decoded chunks 0 to next - 1, appended as they come
+        DocumentText data;     // decoded chunks 0 to next - 1, written in place as they come
     };
 
     // The reassembled document's header, all that is read of it here.
@@ -84,7 +84,7 @@ private:
     struct Collected {
         Outcome outcome = Outcome::invalid;
         std::uint64_t revision = 0;
-        std::optional<std::string> text;
+        std::optional<DocumentText> text;
     };
 
     Collected collect(std::string_view line);

@@ -2,7 +2,7 @@
 
 #include "model/json/JsonFieldReader.h"
 #include "model/json/JsonFieldWriter.h"
-#include "model/rules/Base64.h"
+#include "limits/Base64.h"
 #include "model/rules/DecimalText.h"
 #include "model/rules/OverlayLimits.h"
 #include "model/rules/PackedBytes.h"
@@ -46,8 +46,8 @@ bool isValidRecord(const std::uint8_t* r) noexcept {
 // One pass over the decoded bytes; count is within packedRecords, so 33 * count cannot overflow.
 bool checkPacked(std::string_view packed, std::int64_t count, std::string& scratch) {
     const auto expected = static_cast<std::size_t>(count) * Seconds::recordBytes;
-    if (base64DecodedSize(packed) != expected) return false;
-    if (!base64DecodeInto(packed, scratch) || scratch.size() != expected) return false;
+    if (limits::base64DecodedSize(packed) != expected) return false;
+    if (!limits::base64DecodeInto(packed, scratch) || scratch.size() != expected) return false;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(scratch.data());
     for (std::size_t at = 0; at < expected; at += Seconds::recordBytes)
         if (!isValidRecord(bytes + at)) return false;

@@ -3,7 +3,7 @@
 #include "model/frame/FrameRules.h"
 #include "model/json/JsonFieldReader.h"
 #include "model/json/JsonFieldWriter.h"
-#include "model/rules/Base64.h"
+#include "limits/Base64.h"
 #include "model/rules/DecimalText.h"
 #include "model/rules/PackedBytes.h"
 
@@ -70,8 +70,9 @@ bool isValidStep(const std::uint8_t* r, std::int64_t retainedBegin,
 // count is already within 1 to the form's maximum, so count * 62 cannot overflow.
 bool checkPacked(std::string_view packed, std::int64_t count, std::int64_t retainedBegin, std::string& scratch) {
     const auto expected = static_cast<std::size_t>(count) * Transport::recordBytes;
-    if (base64DecodedSize(packed) != expected) return false;
-    if (!base64DecodeInto(packed, scratch) || scratch.size() != expected || !isCanonicalBase64(packed)) return false;
+    if (limits::base64DecodedSize(packed) != expected) return false;
+    if (!limits::base64DecodeInto(packed, scratch, limits::Base64SpareBits::zero) || scratch.size() != expected)
+        return false;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(scratch.data());
     std::optional<StepBounds> previous;
     for (std::size_t at = 0; at < expected; at += Transport::recordBytes) {

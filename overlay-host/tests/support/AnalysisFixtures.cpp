@@ -1,11 +1,13 @@
 #include "tests/support/AnalysisFixtures.h"
 
-#include "model/rules/Base64.h"
+#include "limits/Base64.h"
 #include "model/rules/PackedBytes.h"
 
 #include <bit>
 
 namespace kirvo::overlay::fixtures {
+
+using limits::base64Encode;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "tests/support/OverlayFixtures.h"
 
-#include "model/rules/Base64.h"
+#include "limits/Base64.h"
 #include "model/rules/PackedBytes.h"
 #include "model/scene/ChunkKinds.h"
 
@@ -8,6 +8,8 @@
 #include <bit>
 
 namespace kirvo::overlay::fixtures {
+
+using limits::base64Encode;
 
 std::vector<std::uint8_t> packSteps(const std::vector<Step>& steps) {
     std::vector<std::uint8_t> bytes(steps.size() * ExternalOverlayTransport::recordBytes);
