@@ -24,6 +24,13 @@ StartError deviceNotFound() {
 
 } // namespace
 
+std::string_view NativeInput::audioSystemName(std::string_view sourceKind) {
+    if (sourceKind == kindTap) return "PulseAudio";
+    if (sourceKind == kindInput) return "ALSA";
+    if (sourceKind == kindSynthetic) return "Synthetic";
+    return {};
+}
+
 std::uint64_t NativeInput::syntheticSessionLimit() noexcept {
     return kirvo_gate_max_token_value();
 }
@@ -151,7 +158,26 @@ std::optional<StartError> NativeInput::captureDevice(std::shared_ptr<CaptureStre
     source_.physicalSourceUID = std::move(run.physicalSourceUID);
     source_.sourceKind = std::move(run.sourceKind);
     sampleRate_ = run.sampleRate;
+    lostCheckFrames_ = 0;
+    lostCheckAt_.reset();
     return std::nullopt;
+}
+
+std::optional<std::string> NativeInput::captureLost(std::chrono::duration<double> now) {
+    if (!unit_) return std::nullopt;
+    const CaptureProgress progress = unit_->progress();
+    const bool tap = source_.sourceKind == kindTap;
+    if (progress.failure != 0)
+        return tap ? "the sound server stopped the system output capture (" + std::to_string(progress.failure) + ")"
+                   : source_.deviceName + " stopped delivering audio (" + std::to_string(progress.failure) + ")";
+    if (!lostCheckAt_ || progress.frames != lostCheckFrames_) {
+        lostCheckFrames_ = progress.frames;
+        lostCheckAt_ = now;
+        return std::nullopt;
+    }
+    if (now - *lostCheckAt_ < kCaptureStallAfter) return std::nullopt;
+    return "no audio from " + source_.deviceName + " for " + std::to_string(kCaptureStallAfter.count()) + " s" +
+           (tap ? ": the sound server does not answer" : "");
 }
 
 void NativeInput::stop() {

@@ -126,6 +126,11 @@ public:
     /// The labels joined with ",".
     static std::string joinLabels(std::span<const std::string> labels);
 
+    /// The name people read for the layer a source of this kind is captured through: "PulseAudio"
+    /// for the system output, "ALSA" for an input device, "Synthetic" for the synthetic source;
+    /// empty for others.
+    static std::string_view audioSystemName(std::string_view sourceKind);
+
     /// Channels of a capture whose first channels are measured.
     struct ChannelSelection {
         std::vector<std::string> captureLabels;       ///< "Ch1" … with given labels in front
@@ -292,6 +297,15 @@ public:
     /// The running Zadudiv state, for checks on the receiver queue's thread.
     const RerovevState& rerovevState() const noexcept { return rerovev_; }
 
+    /// Without a metered frame for this long a running device or system-output capture is lost.
+    static constexpr std::chrono::seconds kCaptureStallAfter{3};
+    /// Whether the running device or system-output capture stopped delivering: its reads ended by
+    /// themselves (the device or the sound server went away) or no frame came for
+    /// kCaptureStallAfter. The text people read, or nothing while it delivers and for other
+    /// sources. The caller polls it (main thread) with a monotonic clock's reading and stops the
+    /// input.
+    std::optional<std::string> captureLost(std::chrono::duration<double> now);
+
     /// True while a capture unit, the synthetic timer or the Zadudiv pull timer exists.
     bool running() const;
     /// The running source's session, 0 when idle.
@@ -379,6 +393,9 @@ private:
     std::uint32_t tapID_ = 0;
     Source source_;
     double sampleRate_ = 48000;
+    // The capture's frame count at its last change, and when that was seen (none: not yet).
+    std::uint64_t lostCheckFrames_ = 0;
+    std::optional<std::chrono::duration<double>> lostCheckAt_;
     std::string lastRejectedCommand_;
 
     // The synthetic source: the timer exists while it runs; the tones are touched by the tick

@@ -48,7 +48,7 @@ std::optional<StartError> NativeInput::startRerovev(const std::string& uid, std:
     const bool autoLocal = uid == Room::autoLocalUID;
     std::optional<Room::Source> source = env_.rerovevQueue ? resolveRerovev(uid) : std::nullopt;
     if (!source) {
-        if (autoLocal) return StartError{"rerovev-local-waiting", "Start a Master Zadudiv on this Mac."};
+        if (autoLocal) return StartError{"rerovev-local-waiting", "Start a Master Zadudiv on this computer."};
         return StartError{"rerovev-offline", "the selected Zadudiv source is offline"};
     }
 

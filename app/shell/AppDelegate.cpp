@@ -156,7 +156,7 @@ void AppDelegate::didFinishNavigation(WebViewRef view) {
     pageLoaded_ = true;
     runEntryCalls();
     if (config_.present) present();
-    for (const auto& path : std::exchange(pendingOpen_, {})) open(path);
+    for (const auto& paths : std::exchange(pendingOpen_, {})) open(paths);
 }
 
 std::optional<std::pair<std::string, std::string>> AppDelegate::registerFile(const std::string& path) {
@@ -195,13 +195,18 @@ void AppDelegate::openFiles(const std::vector<std::string>& paths) {
     if (config_.selfTest || config_.analysisSelfTest || config_.captureSelectionSelfTest) return;
     if (paths.empty()) return;
     if (pageLoaded_)
-        open(paths.front());
+        open(paths);
     else
-        pendingOpen_.push_back(paths.front());
+        pendingOpen_.push_back(paths);
 }
 
-void AppDelegate::open(const std::string& path) {
-    if (const auto file = registerFile(path)) call("kirvoOpenURL", {file->first, file->second});
+void AppDelegate::open(const std::vector<std::string>& paths) {
+    if (const auto file = registerFile(paths.front())) call("kirvoOpenURL", {file->first, file->second});
+    // The live meter takes one file; the others are measured in the Files workspace.
+    JsonValue::Array others;
+    for (auto path = paths.begin() + 1; path != paths.end(); ++path)
+        if (const auto file = registerFile(*path)) others.push_back(JsonValue(JsonValue::Array{file->first, file->second}));
+    if (!others.empty()) call("kirvoAddFiles", {JsonValue(std::move(others))});
 }
 
 void AppDelegate::receive(WebViewRef from, const PageMessage& message) {

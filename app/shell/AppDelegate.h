@@ -73,7 +73,8 @@ public:
     /// A finished navigation of a web view: the first one of the main view runs the entry calls.
     void didFinishNavigation(WebViewRef view);
     /// Files from the system: ignored in the file, analysis and capture-selection self-tests;
-    /// otherwise the first one is opened.
+    /// otherwise the first one is opened in the live meter and the others go to the Files
+    /// workspace (kept until the page has loaded).
     void openFiles(const std::vector<std::string>& paths);
     /// A script message of a web view; only the application's own documents are heard.
     void receive(WebViewRef from, const PageMessage& message);
@@ -135,7 +136,7 @@ private:
     void makeWindowLayers(AppPlatform& platform);
     void runEntryCalls();
     void present();
-    void open(const std::string& path);
+    void open(const std::vector<std::string>& paths);
     /// The registered URL and the name of a file given on the command line.
     std::optional<std::pair<std::string, std::string>> registerFile(const std::string& path);
 
@@ -149,7 +150,7 @@ private:
     PageView* webView_ = nullptr;
     bool pageLoaded_ = false;
     bool exiting_ = false;
-    std::vector<std::string> pendingOpen_;
+    std::vector<std::vector<std::string>> pendingOpen_;
     std::unique_ptr<OverlayController> overlay_;
     WindowLayers layers_;
     std::unique_ptr<SecondaryWindows> secondary_;

@@ -124,6 +124,7 @@ void NativeMeter::start(const JsonValue& body) {
                             {"channels", source.channels},
                             {"sampleRate", s_.input.sampleRate()},
                             {"kind", source.sourceKind},
+                            {"audioSystem", std::string(NativeInput::audioSystemName(source.sourceKind))},
                             {"token", token},
                             {"captureSessionID", decimal(s_.input.currentSession())},
                             {"physicalSourceUID", source.physicalSourceUID},
@@ -249,6 +250,7 @@ void NativeMeter::scheduleTick() {
 }
 
 void NativeMeter::tick() {
+    if (const auto lost = s_.input.captureLost(std::chrono::duration<double>(s_.uptime()))) return sourceLost(*lost);
     if (pump_->stemUID) refreshRerovevStemName(*pump_->stemUID, pump_->session);
     if (s_.input.source().sourceKind == NativeInput::kindRerovev && rerovevStatus_ != "online") return;
 
@@ -280,6 +282,15 @@ void NativeMeter::tick() {
                     "\",\"rerovevResetEpoch\":\"" + decimal(snapshot->rerovevResetEpoch) +
                     "\",\"s\":" + snapshot->json + "}))");
     }
+}
+
+void NativeMeter::sourceLost(const std::string& message) {
+    // Nothing of the cut stream reaches the page: the pump ends with the capture, before another
+    // snapshot is taken.
+    const std::uint64_t session = s_.input.currentSession();
+    pump_.reset();
+    s_.input.stop();
+    dispatch("sourceLost", JsonValue(JsonValue::Object{{"session", decimal(session)}, {"message", message}}));
 }
 
 void NativeMeter::refreshRerovevStemName(const std::string& uid, std::uint64_t session) {

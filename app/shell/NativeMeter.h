@@ -46,6 +46,8 @@ public:
     /// Called on the hooks' threads.
     virtual std::uint64_t currentRerovevResetEpoch() const = 0;
     virtual void setRerovevStemDelay(const std::string& uid, std::uint64_t session, std::int64_t delayMs) = 0;
+    /// See NativeInput::captureLost.
+    virtual std::optional<std::string> captureLost(std::chrono::duration<double> now) = 0;
 };
 
 /// The room client's calls used here; each may block on room I/O.
@@ -147,6 +149,8 @@ private:
     void transportSync(const JsonValue& body);
 
     void scheduleTick();
+    /// The running capture stopped delivering: stop it and tell the page.
+    void sourceLost(const std::string& message);
     void tick();
     void refreshRerovevStemName(const std::string& uid, std::uint64_t session);
     /// Whether uid names the running Zadudiv source.

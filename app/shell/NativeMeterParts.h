@@ -30,6 +30,9 @@ public:
     void setRerovevStemDelay(const std::string& uid, std::uint64_t session, std::int64_t delayMs) override {
         input_.setRerovevStemDelay(uid, session, delayMs);
     }
+    std::optional<std::string> captureLost(std::chrono::duration<double> now) override {
+        return input_.captureLost(now);
+    }
 
 private:
     NativeInput& input_;

@@ -32,11 +32,11 @@
 
   var NOTE = {
     waiting: 'Waiting for the local Zadudiv Master.',
-    autoLocal: 'AUTO \u00b7 LOCAL follows the Master Zadudiv on this Mac.',
+    autoLocal: 'AUTO \u00b7 LOCAL follows the Master Zadudiv on this computer.',
     lan: 'Zadudiv reads PCM from the selected LAN room. The room remains selected while it is offline.',
     rerovev: 'Zadudiv reads PCM from the selected DAW plug-in. A reloaded DAW Master is followed automatically; choose a reloaded stem or group again. Nothing is monitored.',
-    tap: 'System output meters what the Mac is playing on the current output device. Pick an interface to meter its inputs instead. Nothing is monitored.',
-    device: 'Any CoreAudio input device, every channel; the input is metered, never monitored. Metering the system output needs macOS 14.2 or later.',
+    tap: 'System output meters what this computer is playing on the current output device. Pick an interface to meter its inputs instead. Nothing is monitored.',
+    device: 'Any ALSA input device, every channel; the input is metered, never monitored. Metering the system output needs a running PulseAudio or PipeWire sound server.',
     browserOutput: 'To meter what this computer plays, route it through a virtual audio device and choose that device as the source.',
     browserNoOutput: 'Output selection becomes available once audio has started, where the system supports it.'
   };

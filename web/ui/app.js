@@ -31,7 +31,7 @@
   ]);
   var DROP_TEXT = { files: 'Drop audio files to analyse them', other: 'Drop an audio file to meter it' };
   var SOURCE_NOTE = {
-    native: 'Open a file, play the demo signal, or meter what the Mac is playing',
+    native: 'Open a file, play the demo signal, or meter what this computer is playing',
     browser: 'Open a file, play the demo signal, or meter an input'
   };
   var PEAK_WINDOW = { url: 'ppm.html', name: 'kirvo-peak', features: 'width=560,height=340' };

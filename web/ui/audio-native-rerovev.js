@@ -50,23 +50,6 @@
     return [runningMaster() ? 'MASTER REROVEV IDLE' : 'REROVEV SOURCE IDLE', wait];
   }
 
-  /** What the meters show while the source sends nothing: silence, not the last reading. */
-  function silenceMeters(status) {
-    live.snap = null;
-    live.plainRms = null;
-    live.res.m = -Infinity;
-    live.res.s = -Infinity;
-    if (hub.ext.feed) hub.ext.feed.clear();
-    if (status !== 'idle') live.rerovevTransport = null;
-    live.channels.forEach(function (ch) {
-      ch.peak = 0;
-      ch.tp = 0;
-      ch.rms = 0;
-    });
-    live.image = { corr: 0, balDb: 0, widthDb: -40, silent: true };
-    if (typeof hooks.clearImage === 'function') hooks.clearImage();
-  }
-
   function onStatus(p) {
     if (!forRunning(p) || S.rerovevStatus === '' || STATUSES.indexOf(p.status) < 0 || p.status === S.rerovevStatus) return false;
     S.rerovevStatus = p.status;
@@ -74,7 +57,7 @@
       core.endMasterFollow();
       hub.setSource('native', S.rerovevName, S.rerovevMeta);
     } else {
-      silenceMeters(p.status);
+      core.silenceMeters(p.status !== 'idle');
       var words = offlineSource(p.status);
       hub.setSource('error', words[0], words[1]);
       hub.emit('stats', live.stats);

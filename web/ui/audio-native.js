@@ -238,6 +238,26 @@
     if (!ctx) live.module = 'none';
   }
 
+  /**
+   * What the meters show while the source sends nothing: silence, not the last reading. The
+   * workstation transport goes too when dropTransport.
+   */
+  function silenceMeters(dropTransport) {
+    live.snap = null;
+    live.plainRms = null;
+    live.res.m = -Infinity;
+    live.res.s = -Infinity;
+    if (ext.feed) ext.feed.clear();
+    if (dropTransport) live.rerovevTransport = null;
+    live.channels.forEach(function (ch) {
+      ch.peak = 0;
+      ch.tp = 0;
+      ch.rms = 0;
+    });
+    live.image = { corr: 0, balDb: 0, widthDb: -40, silent: true };
+    if (typeof hooks.clearImage === 'function') hooks.clearImage();
+  }
+
   /** Sets the master programme and drops the master's distribution, radar and timeline. */
   function setMasterProgramme(value) {
     live.rerovevMaster = value;
@@ -359,7 +379,7 @@
 
   function sourceMeta(kind, m, c, rate, assumedKey) {
     var meta = (m !== c ? m + ' of ' + c + ' ch · ' : m + ' ch · ') + khz(rate) + ' kHz · ';
-    meta += kind === 'rerovev' ? 'DAW Zadudiv source' : kind === 'tap' ? 'what the Mac is playing' : 'not monitored';
+    meta += kind === 'rerovev' ? 'DAW Zadudiv source' : kind === 'tap' ? 'what this computer is playing' : 'not monitored';
     if (assumedKey) meta += ' · ' + assumedKey + ' assumed — change under Channels';
     return meta;
   }
@@ -408,7 +428,9 @@
     ext.active = true;
     ext.sampleRate = rate;
     audio.legacyFeed.attachExternal(audio.graph && audio.graph.ctx ? audio.graph.ctx : null);
-    hub.setEngine('native', kind === 'rerovev' ? 'Zadudiv' : 'CoreAudio');
+    // The layer the application captures through, as it names it ("PulseAudio", "ALSA").
+    var layer = typeof p.audioSystem === 'string' && p.audioSystem !== '' ? p.audioSystem : 'Native';
+    hub.setEngine('native', kind === 'rerovev' ? 'Zadudiv' : layer);
 
     var physical = S.physicalUID || uid;
     var assumeNow = assumeLayout(kind, physical, measLabels);
@@ -475,6 +497,27 @@
     if (waitLocal) startAutoLocalWait();
     hub.setSource('error', waitLocal ? 'WAITING FOR THE LOCAL ROOM' : 'Source unavailable', typeof p.message === 'string' ? p.message : '');
     hub.emit('source', live.source);
+    hub.emit('status', { engine: live.engine, module: live.module });
+    return true;
+  }
+
+  /**
+   * The application stopped a capture that stopped delivering (its device or sound server went
+   * away, or no audio came): the readouts fall silent, nothing of the session is taken any more,
+   * and the source shows why.
+   */
+  function onSourceLost(p) {
+    if (!S.on || !isObject(p) || typeof p.session !== 'string' || p.session === '' || p.session !== S.sessionID) return false;
+    var why = typeof p.message === 'string' && p.message !== '' ? p.message : 'the source stopped delivering audio';
+    call('nativeKeepStoppedStatistics');
+    hub.nextOperation();
+    audio.analysis.clear();
+    silenceMeters(true);
+    engineOff('source-changed');
+    hub.setSource('error', 'Source lost', why);
+    audio.log('warn', 'source lost: ' + why);
+    hub.emit('source', live.source);
+    hub.emit('stats', live.stats);
     hub.emit('status', { engine: live.engine, module: live.module });
     return true;
   }
@@ -621,12 +664,13 @@
     S: S, AUTO_LOCAL: AUTO_LOCAL, U64_MAX: U64_MAX, I64_MAX: I64_MAX, finite: finite, decimal: decimal, storage: storage,
     isMasterUid: isMasterUid, isConnectUid: isConnectUid, isLocalMaster: isLocalMaster, send: send, nativeList: nativeList,
     chooseDevice: chooseDevice, endMasterFollow: endMasterFollow, setMasterProgramme: setMasterProgramme,
-    unmeasuredMaster: unmeasuredMaster
+    unmeasuredMaster: unmeasuredMaster, silenceMeters: silenceMeters
   };
   hooks.nativeCore = function () { return core; };
   hooks['native:started'] = onStarted;
   hooks['native:stopped'] = onStopped;
   hooks['native:error'] = onError;
+  hooks['native:sourceLost'] = onSourceLost;
   hooks['native:devices'] = onDevices;
 
   var own = { toggleInput: toggleInput, stop: stop, setInputDevice: setInputDevice, setInputChannels: setInputChannels };

@@ -581,6 +581,31 @@
     });
   }
 
+  /**
+   * Files the application hands over beside the one opened live ([url, name] pairs): each one
+   * fetched goes to the Files workspace; one that cannot be fetched is logged and the others still
+   * go. Answers how many were added.
+   */
+  function kirvoAddFiles(pairs) {
+    var list = Array.isArray(pairs) ? pairs.filter(function (p) { return Array.isArray(p) && p.length === 2; }) : [];
+    return Promise.all(list.map(function (pair) {
+      return fetchFile(pair[0], pair[1]).then(undefined, function (err) {
+        log('error', 'open ' + pair[1] + ': ' + message(err));
+        return null;
+      });
+    })).then(function (files) {
+      var found = files.filter(Boolean);
+      var ws = KM.ws && KM.ws.files;
+      if (!found.length) return 0;
+      if (!ws || typeof ws.add !== 'function') {
+        log('error', 'open: no Files workspace for ' + found.length + ' file(s)');
+        return 0;
+      }
+      ws.add(found);
+      return found.length;
+    });
+  }
+
   function kirvoSelfTest(url, name, seconds) {
     var audio = KM.audio;
     scope.__kirvoNoTour = true;
@@ -621,6 +646,7 @@
   }
 
   scope.kirvoOpenURL = kirvoOpenURL;
+  scope.kirvoAddFiles = kirvoAddFiles;
   scope.kirvoSelfTest = kirvoSelfTest;
 
   // ---- the hub --------------------------------------------------------------------------------

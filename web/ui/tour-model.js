@@ -39,7 +39,7 @@
         step('welcome', { centred: true, ws: 'loudness', title: 'Welcome to KIRVO Meter',
           body: 'Three things and you are metering: start a signal, read the big numbers, reset between songs. The hand shows where to press; the dark parts are only waiting.' }),
         step('start', { kind: 'action', ws: 'loudness', sel: ['#btn-demo', '#btn-input'], title: 'Start a signal', hint: 'Press Demo or Live…',
-          body: 'Demo plays a built-in test signal — no permission needed, good for a first look. Live meters whatever the Mac is playing: Apple Music, a browser, your DAW. The first Live asks for System Audio Recording once; nothing is recorded.' }),
+          body: 'Demo plays a built-in test signal — no permission needed, good for a first look. Live meters whatever this computer is playing: a music player, a browser, your DAW. Nothing is recorded.' }),
         step('source', { ws: 'loudness', sel: ['#source'], title: 'What is being metered',
           body: 'The source line names what the meter reads and how many channels it has. Open… meters an audio file instead.' }),
         step('integrated', { ws: 'loudness', sel: ['.hero-value'], title: 'The big number is Integrated',

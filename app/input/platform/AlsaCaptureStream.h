@@ -33,6 +33,8 @@ public:
     int uninitialize(int polls, int micros) override;
     int dispose() override;
 
+    CaptureProgress progress() const override { return thread_.progress(); }
+
     int read(float* const* buffers, int channels, int frames, bool& gap) noexcept override;
 
 private:

@@ -18,6 +18,14 @@ struct StreamFormat {
     double rateHz = 0;
 };
 
+/// What a running capture thread has done so far (read by the main thread).
+struct CaptureProgress {
+    std::uint64_t frames = 0; ///< frames metered
+    /// 0 while the reads go on or after a stop request; the negative errno that ended them by
+    /// themselves (the device or the sound server went away).
+    int failure = 0;
+};
+
 /// The real-time side of a stream: fills the bound buffers.
 class BlockSource {
 public:
@@ -65,6 +73,8 @@ public:
     virtual std::uint32_t tapID() const { return 0; }
     virtual int destroyAggregate(std::uint32_t id) { return 0; }
     virtual int destroyTap(std::uint32_t id) { return 0; }
+    /// The capture thread's progress; a stream without a thread of its own reports none.
+    virtual CaptureProgress progress() const { return {}; }
 };
 
 } // namespace kirvo

@@ -24,6 +24,8 @@ int CaptureThread::start(CaptureGate& gate, std::uint64_t token, int maxFrames, 
     if (thread_.joinable()) return -EBUSY;
     stop_.store(false);
     ended_.store(false);
+    frames_.store(0);
+    failure_.store(0);
     try {
         thread_ = std::thread([this, &gate, token, maxFrames, &source, wait = std::move(wait)] {
             run(gate, token, maxFrames, source, wait);
@@ -40,11 +42,23 @@ void CaptureThread::run(CaptureGate& gate, std::uint64_t token, int maxFrames, B
     param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
     (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 
+    // An error is a failure only when nobody asked the reads to stop: a stopped stream may
+    // answer its last wait or read with one.
+    const auto fail = [this](int error) {
+        if (!stop_.load()) failure_.store(error);
+    };
     while (!stop_.load()) {
-        if (wait(kWaitMillis) < 0) break;
+        if (const int waited = wait(kWaitMillis); waited < 0) {
+            fail(waited);
+            break;
+        }
         if (stop_.load()) break;
         const CaptureBlockResult block = captureBlock(gate, token, maxFrames, source);
-        if (block.status < 0) break;
+        if (block.status < 0) {
+            fail(block.status);
+            break;
+        }
+        if (block.frames > 0) frames_.fetch_add(static_cast<std::uint64_t>(block.frames));
         // Shut out (closing or closed): the owner is stopping, so do not spin on waiting audio.
         if (!block.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -34,6 +34,8 @@ public:
     bool running() const noexcept { return thread_.joinable(); }
     /// See CaptureStream::uninitialize.
     int join(int polls, int micros);
+    /// See CaptureStream::progress.
+    CaptureProgress progress() const noexcept { return {frames_.load(), failure_.load()}; }
 
 private:
     void run(CaptureGate& gate, std::uint64_t token, int maxFrames, BlockSource& source, const Wait& wait);
@@ -41,6 +43,8 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
+    std::atomic<std::uint64_t> frames_{0};
+    std::atomic<int> failure_{0};
 };
 
 } // namespace kirvo

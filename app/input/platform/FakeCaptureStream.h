@@ -32,6 +32,8 @@ public:
     std::vector<float> levels;
     int readError = 0;
     bool readGap = false;
+    /// What progress() answers: the test plays the capture thread's counters too.
+    CaptureProgress threadProgress;
 
     // What happened.
     std::vector<std::string> calls;
@@ -64,6 +66,7 @@ public:
     std::uint32_t tapID() const override { return tap; }
     int destroyAggregate(std::uint32_t) override { return record("aggregate", next(aggregateResults)); }
     int destroyTap(std::uint32_t) override { return record("tap", next(tapResults)); }
+    CaptureProgress progress() const override { return threadProgress; }
 
     int read(float* const* buffers, int channels, int frames, bool& gap) noexcept override {
         ++reads;

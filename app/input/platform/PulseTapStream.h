@@ -40,6 +40,8 @@ public:
     int destroyAggregate(std::uint32_t id) override;
     int destroyTap(std::uint32_t id) override;
 
+    CaptureProgress progress() const override { return thread_.progress(); }
+
     int read(float* const* buffers, int channels, int frames, bool& gap) noexcept override;
 
 private:

@@ -209,6 +209,43 @@ TEST(NativeInputCommands, TheMeterCommandsOfThePage) {
     EXPECT_EQ(f.input->lastRejectedCommand(), "layout");
 }
 
+TEST(NativeInputLoss, ACaptureIsLostWhenItsReadsEndOrItsFramesStall) {
+    using Seconds = std::chrono::duration<double>;
+    InputFixture f;
+    f.addServer();
+    f.addInput();
+    EXPECT_EQ(f.input->captureLost(Seconds(0)), std::nullopt); // idle
+    struct Case {
+        const char* uid;
+        int failure;
+        const char* message;
+    };
+    for (const Case c : {Case{"kirvo:tap:default", -5, "the sound server stopped the system output capture (-5)"},
+                         Case{"hw:A", -19, "Card A stopped delivering audio (-19)"},
+                         Case{"kirvo:tap:default", 0, "no audio from System output · Built-in Speakers for 3 s: "
+                                                      "the sound server does not answer"},
+                         Case{"hw:A", 0, "no audio from Card A for 3 s"}}) {
+        SCOPED_TRACE(c.message);
+        ASSERT_EQ(f.input->start(c.uid, 0, {}), std::nullopt);
+        FakeCaptureStream& stream = *f.streams.back();
+        // Frames that keep coming keep it alive, however long it runs.
+        for (int second = 0; second < 10; ++second) {
+            stream.threadProgress.frames += 48000;
+            EXPECT_EQ(f.input->captureLost(Seconds(second)), std::nullopt);
+        }
+        if (c.failure != 0) {
+            stream.threadProgress.failure = c.failure;
+            EXPECT_EQ(f.input->captureLost(Seconds(10)), c.message);
+        } else {
+            // The last new frames were seen at 9 s.
+            EXPECT_EQ(f.input->captureLost(Seconds(11.9)), std::nullopt);
+            EXPECT_EQ(f.input->captureLost(Seconds(12)), c.message);
+        }
+        f.input->stop();
+        EXPECT_EQ(f.input->captureLost(Seconds(20)), std::nullopt);
+    }
+}
+
 TEST(NativeInputReaders, IdleReadersAndStops) {
     InputFixture f;
     EXPECT_EQ(f.input->takeSnapshot(), std::nullopt);

@@ -77,7 +77,7 @@ TEST(RerovevStart, RefusedStarts) {
          0,
          {},
          "rerovev-local-waiting",
-         "Start a Master Zadudiv on this Mac."},
+         "Start a Master Zadudiv on this computer."},
         {"LAN route without the hook", kLanGroupUID, {"L", "R"}, 0, {}, "rerovev-offline", ""},
     };
     for (const Case& c : cases) {

@@ -147,11 +147,12 @@ TEST(AppDelegate, FirstLoadCallsTheModesEntryOnce) {
 
 TEST(AppDelegate, PresentResizesRegistersFilesAndOpensWaitingFiles) {
     DelegateFixture f({"--present", R"({"size":[1200,700],"files":["/m/a.wav","rel/b.wav"],"k":1})"});
-    f.delegate->openFiles({"/m/first.wav", "/m/second.wav"}); // before the load: queued, first only
+    // Before the load: queued; the first file goes live, the others to the Files workspace.
+    f.delegate->openFiles({"/m/first.wav", "/m/second.wav", "/m/third.wav"});
     f.delegate->didFinishLaunching(f.platform);
     f.delegate->didFinishNavigation(f.platform.view.ref());
     EXPECT_EQ(f.platform.contentSize, std::make_pair(1200.0, 700.0));
-    ASSERT_EQ(f.scripts().size(), 2u);
+    ASSERT_EQ(f.scripts().size(), 3u);
     const std::string& present = f.scripts()[0];
     EXPECT_TRUE(present.starts_with(
         "void window.kirvoPresent.apply(null, [{\"size\":[1200,700],\"files\":[[\"kirvo-file://local/"))
@@ -161,10 +162,14 @@ TEST(AppDelegate, PresentResizesRegistersFilesAndOpensWaitingFiles) {
     EXPECT_TRUE(f.scripts()[1].starts_with("void window.kirvoOpenURL.apply(null, [\"kirvo-file://local/"))
         << f.scripts()[1];
     EXPECT_TRUE(f.scripts()[1].ends_with("/first.wav\",\"first.wav\"])"));
-    EXPECT_EQ(f.delegate->fileHandler().size(), 3u);
+    const std::string& files = f.scripts()[2];
+    EXPECT_TRUE(files.starts_with("void window.kirvoAddFiles.apply(null, [[[\"kirvo-file://local/")) << files;
+    EXPECT_NE(files.find("/second.wav\",\"second.wav\"],[\"kirvo-file://local/"), std::string::npos) << files;
+    EXPECT_TRUE(files.ends_with("/third.wav\",\"third.wav\"]]])")) << files;
+    EXPECT_EQ(f.delegate->fileHandler().size(), 5u);
     // Once loaded, an opened file goes straight to the page.
     f.delegate->openFiles({"/m/later.wav"});
-    EXPECT_EQ(f.scripts().size(), 3u);
+    EXPECT_EQ(f.scripts().size(), 4u);
 }
 
 TEST(AppDelegate, PresentSizeNeedsTwoPositiveFiniteNumbers) {

@@ -50,6 +50,7 @@ struct FakeInput final : MeterInput {
     void setRerovevStemDelay(const std::string& uid, std::uint64_t s, std::int64_t delay) override {
         delays.push_back({uid, s, delay});
     }
+    std::optional<std::string> captureLost(std::chrono::duration<double>) override { return lost; }
 
     struct Start {
         std::string uid;
@@ -65,6 +66,7 @@ struct FakeInput final : MeterInput {
     std::uint64_t session = 0, sessions = 0;
     bool newSnapshot = false;
     std::optional<NativeInput::StartError> startError;
+    std::optional<std::string> lost;
     NativeInput::Source current;
     std::vector<Start> starts;
     std::vector<MeterCommand> commands;
@@ -257,6 +259,25 @@ TEST_F(MeterFixture, PumpTicksSixtyTimesASecondAndSendsEachSnapshotOnce) {
     events();
     advance(1000);
     EXPECT_EQ(eventsNamed("nativeHistoryStatistics").size(), 60u);
+}
+
+TEST_F(MeterFixture, ALostCaptureIsStoppedAndReportedWithoutItsLastSnapshot) {
+    send(R"({"cmd":"start"})");
+    events();
+    advance(100);
+    EXPECT_EQ(input.session, 1u);
+    events();
+    input.lost = "the sound server stopped the system output capture (-5)";
+    input.newSnapshot = true; // metered before the cut, never sent after it
+    advance(1000);
+    const auto sent = events();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].name, "sourceLost");
+    EXPECT_EQ(sent[0].payload.toJson(),
+              R"J({"session":"1","message":"the sound server stopped the system output capture (-5)"})J");
+    EXPECT_FALSE(input.running());
+    EXPECT_FALSE(meter->pumping());
+    EXPECT_EQ(main.pending(), 0u);
 }
 
 TEST_F(MeterFixture, OnlyACanonicalResetTokenIsAdopted) {

@@ -162,10 +162,10 @@ test('the native input session in Chromium', { skip: missing || false, timeout: 
   await t.test('started: widths, labels, engine words, source and the analysis provider', async () => {
     const page = await nativePage(browser);
     const cases = [
-      { name: 'narrowed input', p: { measurementChannels: 3, captureChannels: 8, captureSessionID: '4', sampleRate: 44100 },
-        want: { labels: ['Ch1', 'Ch2', 'Ch3'], capture: 8, module: 'CoreAudio', meta: '3 of 8 ch · 44.1 kHz · not monitored', fp: 'native|kirvo-feed://analysis/|native:4' } },
-      { name: 'tap with old width field', p: { measurementChannels: undefined, channels: 3, captureChannels: undefined, kind: 'tap', captureSessionID: '5', name: '' },
-        want: { labels: ['Ch1', 'Ch2', 'Ch3'], capture: 3, module: 'CoreAudio', meta: '3 ch · 48 kHz · what the Mac is playing', fp: 'native|kirvo-feed://analysis/|native:5', source: 'Input' } },
+      { name: 'narrowed input', p: { measurementChannels: 3, captureChannels: 8, captureSessionID: '4', sampleRate: 44100, audioSystem: 'ALSA' },
+        want: { labels: ['Ch1', 'Ch2', 'Ch3'], capture: 8, module: 'ALSA', meta: '3 of 8 ch · 44.1 kHz · not monitored', fp: 'native|kirvo-feed://analysis/|native:4' } },
+      { name: 'tap with old width field', p: { measurementChannels: undefined, channels: 3, captureChannels: undefined, kind: 'tap', captureSessionID: '5', name: '', audioSystem: 'PulseAudio' },
+        want: { labels: ['Ch1', 'Ch2', 'Ch3'], capture: 3, module: 'PulseAudio', meta: '3 ch · 48 kHz · what this computer is playing', fp: 'native|kirvo-feed://analysis/|native:5', source: 'Input' } },
       { name: 'Zadudiv stem with labels', p: { kind: 'rerovev', name: 'Dialog', measurementChannels: 2, captureChannels: 2, measurementLabels: ['L', 'R'], captureLabels: ['L', 'R', 'C'], captureSessionID: '' },
         want: { labels: ['L', 'R'], capture: 2, module: 'Zadudiv', meta: '2 ch · 48 kHz · DAW Zadudiv source', fp: 'native|kirvo-feed://analysis/|native:page-3', captureLabels: ['Ch1', 'Ch2'] } },
       { name: 'widths out of range', p: { kind: 'rerovev', measurementChannels: 0, channels: 40, captureChannels: 64, captureSessionID: '6' },
@@ -313,6 +313,43 @@ test('the native input session in Chromium', { skip: missing || false, timeout: 
     assert.deepEqual(got.resetEvent, [false, false, true]);
     assert.equal(got.afterReset, false, 'the reset event raised the epoch');
     assert.deepEqual(got.device, [false, true]);
+    await page.close();
+  });
+
+  await t.test('a lost capture silences the readouts, shows why and takes nothing more', async () => {
+    const page = await nativePage(browser);
+    const got = await page.evaluate(() => {
+      const a = KM.audio;
+      a.setInputDevice('kirvo:tap:default');
+      a.toggleInput();
+      N.started({ kind: 'tap', captureSessionID: '9', physicalSourceUID: 'kirvo:tap:default' });
+      N.snapshot({ s: N.record({ m: -14, tp: [1.2, 1.1], tpMaxDb: 1 }) });
+      const stops = N.stops().length;
+      const ignored = [
+        __fakeApp.dispatch('sourceLost', { session: '8', message: 'x' }),
+        __fakeApp.dispatch('sourceLost', { message: 'x' })
+      ];
+      const logs = __fakeApp.posted.length;
+      const taken = __fakeApp.dispatch('sourceLost', { session: '9', message: 'the sound server stopped the system output capture (-5)' });
+      const shown = { source: KM.live.source, on: a.native.on, snap: KM.live.snap, m: KM.live.res.m, peaks: KM.live.channels.map((c) => c.tp) };
+      const after = N.snapshot({ session: '9', s: N.record({ m: -3 }) });
+      const again = __fakeApp.dispatch('sourceLost', { session: '9', message: 'x' });
+      const log = __fakeApp.posted.slice(logs).filter((m) => m.type === 'log').map((m) => m.msg);
+      a.toggleInput();
+      return { ignored, taken, shown, after, again, log, stopsAfter: N.stops().length - stops, restarted: N.starts().length };
+    });
+    assert.deepEqual(got.ignored, [false, false], 'another session or none is not this capture');
+    assert.equal(got.taken, true);
+    assert.deepEqual(got.shown.source, { kind: 'error', name: 'Source lost', meta: 'the sound server stopped the system output capture (-5)' });
+    assert.equal(got.shown.on, false);
+    assert.equal(got.shown.snap, null);
+    assert.equal(got.shown.m, -Infinity, 'momentary loudness shows nothing');
+    assert.deepEqual(got.shown.peaks, [0, 0]);
+    assert.equal(got.after, false, 'a snapshot of the lost session is refused');
+    assert.equal(got.again, false);
+    assert.deepEqual(got.log, ['source lost: the sound server stopped the system output capture (-5)']);
+    assert.equal(got.stopsAfter, 0, 'the application stopped the capture itself');
+    assert.equal(got.restarted, 2, 'Live starts again');
     await page.close();
   });
 

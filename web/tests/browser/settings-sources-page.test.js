@@ -85,7 +85,7 @@ test('source and room settings in Chromium', { skip: missing || false, timeout: 
   await t.test('AUTO · LOCAL is restored at once, sends no restore, and "leave" when chosen', async () => {
     const page = await appPage(browser, { prefs: { inputSource: 'kirvo:connect:auto|local' }, rows: [DESK] });
     await page.waitForFunction(() => document.getElementById('io-input').value === 'kirvo:connect:auto|local');
-    assert.equal(await text(page, 'io-note'), 'AUTO · LOCAL follows the Master Zadudiv on this Mac.');
+    assert.equal(await text(page, 'io-note'), 'AUTO · LOCAL follows the Master Zadudiv on this computer.');
     assert.deepEqual(await natives(page, 'lanJoin'), [], 'no "restore"');
     assert.equal(await page.evaluate(() => document.querySelector('#btn-connect-room .btn-text').textContent), 'AUTO · LOCAL');
     await page.click('#btn-settings');
