@@ -72,6 +72,7 @@ void GtkViewDelegates::attach(WebKitWebView* view, bool navigationPolicy) {
     g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), this);
     g_signal_connect(view, "run-file-chooser", G_CALLBACK(onFileChooser), this);
     g_signal_connect(view, "permission-request", G_CALLBACK(onPermission), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
     if (navigationPolicy) g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
 }
 
@@ -147,6 +148,16 @@ gboolean GtkViewDelegates::onPermission(WebKitWebView* view, WebKitPermissionReq
     else
         webkit_permission_request_deny(request);
     return TRUE;
+}
+
+void GtkViewDelegates::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                              gpointer self) {
+    // The application ends web processes only when it closes a view for good.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // A view with nothing loaded yet still has its first load ahead of it.
+    if (webkit_web_view_get_uri(view) != nullptr) webkit_web_view_reload(view);
+    static_cast<GtkViewDelegates*>(self)->events_.webProcessTerminated(
+        view, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed");
 }
 
 gboolean GtkViewDelegates::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,

@@ -3,7 +3,8 @@
 // The delegate roles of the application's web views on WebKitGTK. Every attached view gets the
 // UI roles: new windows ("create"), script dialogs, the open dialog of file inputs and the
 // camera and microphone requests; a view with the navigation policy also gets "decide-policy"
-// for its navigations and new-window actions. The decisions are the delegate's (AppEvents).
+// for its navigations and new-window actions. The decisions are the delegate's (AppEvents). A
+// view whose web process ends without the application asking is reloaded, never left blank.
 // Also the layers that show dialogs and open links. Main thread only.
 
 #include "platform/AppPlatform.h"
@@ -28,6 +29,7 @@ private:
     static gboolean onScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
     static gboolean onFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer self);
     static gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
+    static void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
 

@@ -152,7 +152,11 @@ void AppDelegate::didFinishLaunching(AppPlatform& platform) {
 }
 
 void AppDelegate::didFinishNavigation(WebViewRef view) {
-    if (!webView_ || view != webView_->ref() || pageLoaded_) return;
+    if (!webView_ || view != webView_->ref()) return;
+    if (pageLoaded_) {
+        if (pageRecovery_) call("kirvoPageRecovered", {*std::exchange(pageRecovery_, std::nullopt)});
+        return;
+    }
     pageLoaded_ = true;
     runEntryCalls();
     if (config_.present) present();
@@ -222,6 +226,24 @@ void AppDelegate::willTerminate() {
     if (floatMode_) floatMode_->stop();
     if (overlay_) overlay_->tearDown(false);
     if (services_.stopRoomServices) services_.stopRoomServices();
+}
+
+void AppDelegate::webProcessTerminated(WebViewRef view, const std::string& reason) {
+    if (exiting_) return;
+    const bool main = webView_ && view == webView_->ref();
+    const std::string what = std::string(main ? "the page's" : "a window's") + " web process ended (" + reason + ")";
+    log(logRecord("error", what + "; reloading it"));
+    if (!main) return;
+    // A script is injected again with the reloaded page and goes on; the other scenarios ran in
+    // the page that is gone.
+    if (config_.selfTestMode() && !config_.scriptSelfTest) {
+        if (auto line = selfTestDeadline(config_)) {
+            *line->line.object.find("error") = JsonValue(what);
+            line->line.status = kExitFailed;
+            return finish(line->line);
+        }
+    }
+    pageRecovery_ = "The page stopped (its web process " + reason + ") and was reloaded.";
 }
 
 void AppDelegate::reopen() {

@@ -70,7 +70,8 @@ public:
     /// The start-up: room service, gates, main window and web view, input, page load, window,
     /// deadline.
     void didFinishLaunching(AppPlatform& platform);
-    /// A finished navigation of a web view: the first one of the main view runs the entry calls.
+    /// A finished navigation of a web view: the first one of the main view runs the entry calls;
+    /// one after the main view's web process ended tells the page why it was reloaded.
     void didFinishNavigation(WebViewRef view);
     /// Files from the system: ignored in the file, analysis and capture-selection self-tests;
     /// otherwise the first one is opened in the live meter and the others go to the Files
@@ -92,6 +93,10 @@ public:
     NavigationVerdict decideNavigation(WebViewRef view, const std::string& uri, bool linkActivated);
     /// Camera and microphone: only the application's own documents.
     bool allowsMediaCapture(const std::string& documentUrl) const;
+    /// A view's web process ended and the view is reloading: logged; for the main view the page
+    /// shows why once it has loaded again, and a self-test other than a script ends failed (its
+    /// scenario died with the page).
+    void webProcessTerminated(WebViewRef view, const std::string& reason);
     /// A page's JavaScript dialog (answered at once in unattended runs).
     void scriptDialog(WebViewRef view, ScriptDialogKind kind, const std::string& message,
                       const std::string& defaultText, std::function<void(ScriptDialogAnswer)> done);
@@ -151,6 +156,8 @@ private:
     bool pageLoaded_ = false;
     bool exiting_ = false;
     std::vector<std::vector<std::string>> pendingOpen_;
+    /// What the main page shows after the reload that follows its web process's end.
+    std::optional<std::string> pageRecovery_;
     std::unique_ptr<OverlayController> overlay_;
     WindowLayers layers_;
     std::unique_ptr<SecondaryWindows> secondary_;

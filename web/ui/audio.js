@@ -606,6 +606,19 @@
     });
   }
 
+  /**
+   * The application reloaded the page after its web process ended: say so where the source is
+   * shown, unless a source was started meanwhile. Answers whether it was shown.
+   */
+  function kirvoPageRecovered(why) {
+    var text = typeof why === 'string' && why !== '' ? why : 'The page stopped and was reloaded.';
+    log('warn', 'page recovered: ' + text);
+    if (live.source.kind !== 'none') return false;
+    setSource('error', 'Page reloaded', text);
+    emit('source', live.source);
+    return true;
+  }
+
   function kirvoSelfTest(url, name, seconds) {
     var audio = KM.audio;
     scope.__kirvoNoTour = true;
@@ -647,6 +660,7 @@
 
   scope.kirvoOpenURL = kirvoOpenURL;
   scope.kirvoAddFiles = kirvoAddFiles;
+  scope.kirvoPageRecovered = kirvoPageRecovered;
   scope.kirvoSelfTest = kirvoSelfTest;
 
   // ---- the hub --------------------------------------------------------------------------------

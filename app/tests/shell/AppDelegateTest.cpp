@@ -172,6 +172,45 @@ TEST(AppDelegate, PresentResizesRegistersFilesAndOpensWaitingFiles) {
     EXPECT_EQ(f.scripts().size(), 4u);
 }
 
+TEST(AppDelegate, AnEndedWebProcessIsLoggedAndTheReloadedPageToldWhy) {
+    DelegateFixture f({});
+    f.delegate->didFinishLaunching(f.platform);
+    f.delegate->didFinishNavigation(f.platform.view.ref());
+    const std::size_t before = f.scripts().size();
+    int other = 0;
+    f.delegate->webProcessTerminated(&other, "crashed"); // another window's: logged only
+    f.delegate->webProcessTerminated(f.platform.view.ref(), "exceeded its memory limit");
+    EXPECT_NE(f.lines().find(R"(KIRVO-LOG {"level":"error","msg":"a window's web process ended (crashed); reloading it","type":"log"})"),
+              std::string::npos)
+        << f.lines();
+    EXPECT_NE(f.lines().find("the page's web process ended (exceeded its memory limit); reloading it"),
+              std::string::npos);
+    EXPECT_EQ(f.scripts().size(), before);
+    f.delegate->didFinishNavigation(f.platform.view.ref()); // the reload
+    ASSERT_EQ(f.scripts().size(), before + 1);
+    EXPECT_EQ(f.scripts().back(), R"(void window.kirvoPageRecovered.apply(null, ["The page stopped (its web process )"
+                                  R"(exceeded its memory limit) and was reloaded."]))");
+    f.delegate->didFinishNavigation(f.platform.view.ref()); // told once
+    EXPECT_EQ(f.scripts().size(), before + 1);
+    EXPECT_EQ(f.platform.status, std::nullopt);
+}
+
+TEST(AppDelegate, AnEndedWebProcessFailsASelfTestButNotAScript) {
+    DelegateFixture analysis({"--selftest-analysis"});
+    analysis.delegate->didFinishLaunching(analysis.platform);
+    analysis.delegate->webProcessTerminated(analysis.platform.view.ref(), "crashed");
+    EXPECT_EQ(analysis.platform.status, 2);
+    EXPECT_NE(analysis.lines().find(
+                  R"J(KIRVO-SELFTEST {"error":"the page's web process ended (crashed)","type":"selftest-analysis"})J"),
+              std::string::npos)
+        << analysis.lines();
+
+    DelegateFixture script({"--selftest-script", "s.js", "--selftest-out", "@OUT"});
+    script.delegate->didFinishLaunching(script.platform);
+    script.delegate->webProcessTerminated(script.platform.view.ref(), "crashed");
+    EXPECT_EQ(script.platform.status, std::nullopt);
+}
+
 TEST(AppDelegate, PresentSizeNeedsTwoPositiveFiniteNumbers) {
     const auto none = [](const std::string& size) {
         return !preparePresent(*JsonValue::parse("{\"size\":" + size + "}"), nullptr).size;
