@@ -209,7 +209,8 @@ void AppDelegate::open(const std::vector<std::string>& paths) {
     // The live meter takes one file; the others are measured in the Files workspace.
     JsonValue::Array others;
     for (auto path = paths.begin() + 1; path != paths.end(); ++path)
-        if (const auto file = registerFile(*path)) others.push_back(JsonValue(JsonValue::Array{file->first, file->second}));
+        if (const auto file = registerFile(*path))
+            others.push_back(JsonValue(JsonValue::Array{file->first, file->second}));
     if (!others.empty()) call("kirvoAddFiles", {JsonValue(std::move(others))});
 }
 

@@ -222,8 +222,9 @@ TEST(NativeInputLoss, ACaptureIsLostWhenItsReadsEndOrItsFramesStall) {
     };
     for (const Case c : {Case{"kirvo:tap:default", -5, "the sound server stopped the system output capture (-5)"},
                          Case{"hw:A", -19, "Card A stopped delivering audio (-19)"},
-                         Case{"kirvo:tap:default", 0, "no audio from System output · Built-in Speakers for 3 s: "
-                                                      "the sound server does not answer"},
+                         Case{"kirvo:tap:default", 0,
+                              "no audio from System output · Built-in Speakers for 3 s: "
+                              "the sound server does not answer"},
                          Case{"hw:A", 0, "no audio from Card A for 3 s"}}) {
         SCOPED_TRACE(c.message);
         ASSERT_EQ(f.input->start(c.uid, 0, {}), std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -142,6 +144,7 @@ AppRunResult runApp(const AppRunOptions& options) {
 
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     bool terminated = false;
+    std::vector<bool> acted(options.when.size(), false);
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
     const auto noteOrphans = [&](const std::map<pid_t, ProcInfo>& all) {
@@ -179,6 +182,11 @@ AppRunResult runApp(const AppRunOptions& options) {
                 if (info.comm == "kirvo-meter" && (pid == child || descendsFrom(all, pid, child))) ::kill(pid, SIGTERM);
             terminated = true;
         }
+        for (std::size_t i = 0; i < options.when.size(); ++i) {
+            if (acted[i] || result.out.find(options.when[i].text) == std::string::npos) continue;
+            acted[i] = true;
+            if (options.when[i].act) options.when[i].act(child);
+        }
     }
     for (auto& fd : fds)
         if (fd.fd >= 0) ::close(fd.fd);
@@ -192,6 +200,40 @@ AppRunResult runApp(const AppRunOptions& options) {
             result.leftover.push_back(info.comm);
     reapOrphans();
     return result;
+}
+
+int signalDescendants(pid_t ancestor, const std::string& prefix, int sig) {
+    const auto all = processes();
+    int reached = 0;
+    for (const auto& [pid, info] : all)
+        if (info.comm.starts_with(prefix) && descendsFrom(all, pid, ancestor) && ::kill(pid, sig) == 0) ++reached;
+    return reached;
+}
+
+void writeToneWav(const std::string& path, int seconds) {
+    constexpr std::uint32_t rate = 48000;
+    const std::uint32_t frames = rate * static_cast<std::uint32_t>(seconds);
+    const std::uint32_t bytes = frames * 2 * 4;
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out << "RIFF";
+    u32(36 + bytes);
+    out << "WAVEfmt ";
+    u32(16);
+    u16(3); // IEEE float
+    u16(2);
+    u32(rate);
+    u32(rate * 8);
+    u16(8);
+    u16(32);
+    out << "data";
+    u32(bytes);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const float x = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 997.0 * i / rate));
+        out.write(reinterpret_cast<const char*>(&x), 4);
+        out.write(reinterpret_cast<const char*>(&x), 4);
+    }
 }
 
 TempFolder::TempFolder() {

@@ -4,6 +4,7 @@
 // display), and collects what it printed and how it ended.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,7 +12,16 @@
 
 #include "TestPaths.h"
 
+#include <sys/types.h>
+
 namespace kirvo::test {
+
+/// Something a test does to a running application once its standard output holds `text`.
+struct OutputAction {
+    std::string text;
+    /// Runs once, with the pid of the process the run started (xvfb-run when under a display).
+    std::function<void(pid_t started)> act;
+};
 
 struct AppRunOptions {
     std::vector<std::string> args;
@@ -21,6 +31,8 @@ struct AppRunOptions {
     bool keepDisplay = false; ///< the display lives 1 s beyond the application
     /// Once standard output holds this text, the application gets SIGTERM.
     std::optional<std::string> terminateWhen;
+    /// Each runs once, when its text first appears on standard output.
+    std::vector<OutputAction> when;
     /// Only a hang reaches it: the self-test deadlines of a run end it first (kRunGrace).
     std::chrono::seconds timeout{240};
 };
@@ -54,6 +66,12 @@ inline std::string appTestsDir() {
 bool haveXvfbRun();
 
 AppRunResult runApp(const AppRunOptions& options);
+
+/// Sends sig to every process below ancestor whose name begins with prefix; how many it reached.
+int signalDescendants(pid_t ancestor, const std::string& prefix, int sig);
+
+/// A 32-bit float stereo WAV file of a 997 Hz tone at 0.1 in both channels.
+void writeToneWav(const std::string& path, int seconds);
 
 /// A fresh temporary folder, removed with the object.
 struct TempFolder {

@@ -8,11 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <numbers>
 #include <sstream>
 
 namespace kirvo::test {
@@ -107,33 +104,6 @@ TEST_F(NativeSelfTestRun, AnalysisSelfTestNamesTheStepWhereTheFeedFails) {
         linesWith(run.out, "KIRVO-LOG {\"level\":\"error\",\"msg\":\"FAIL native analysis self-test at start").size(),
         1u)
         << run.out;
-}
-
-/// A 32-bit float stereo WAV file of a 997 Hz tone at 0.1 in both channels.
-void writeToneWav(const std::string& path, int seconds) {
-    constexpr std::uint32_t rate = 48000;
-    const std::uint32_t frames = rate * static_cast<std::uint32_t>(seconds);
-    const std::uint32_t bytes = frames * 2 * 4;
-    std::ofstream out(path, std::ios::binary);
-    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out << "RIFF";
-    u32(36 + bytes);
-    out << "WAVEfmt ";
-    u32(16);
-    u16(3); // IEEE float
-    u16(2);
-    u32(rate);
-    u32(rate * 8);
-    u16(8);
-    u16(32);
-    out << "data";
-    u32(bytes);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const float x = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 997.0 * i / rate));
-        out.write(reinterpret_cast<const char*>(&x), 4);
-        out.write(reinterpret_cast<const char*>(&x), 4);
-    }
 }
 
 TEST_F(NativeSelfTestRun, OfflineFileSelfTestReadsTheToneLoudness) {

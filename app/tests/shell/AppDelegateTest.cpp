@@ -180,8 +180,10 @@ TEST(AppDelegate, AnEndedWebProcessIsLoggedAndTheReloadedPageToldWhy) {
     int other = 0;
     f.delegate->webProcessTerminated(&other, "crashed"); // another window's: logged only
     f.delegate->webProcessTerminated(f.platform.view.ref(), "exceeded its memory limit");
-    EXPECT_NE(f.lines().find(R"(KIRVO-LOG {"level":"error","msg":"a window's web process ended (crashed); reloading it","type":"log"})"),
-              std::string::npos)
+    EXPECT_NE(
+        f.lines().find(
+            R"(KIRVO-LOG {"level":"error","msg":"a window's web process ended (crashed); reloading it","type":"log"})"),
+        std::string::npos)
         << f.lines();
     EXPECT_NE(f.lines().find("the page's web process ended (exceeded its memory limit); reloading it"),
               std::string::npos);
