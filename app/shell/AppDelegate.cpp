@@ -232,7 +232,8 @@ void AppDelegate::willTerminate() {
 void AppDelegate::webProcessTerminated(WebViewRef view, const std::string& reason) {
     if (exiting_) return;
     const bool main = webView_ && view == webView_->ref();
-    const std::string what = std::string(main ? "the page's" : "a window's") + " web process ended (" + reason + ")";
+    std::string what = main ? "the page's web process ended (" : "a window's web process ended (";
+    what.append(reason).append(")");
     log(logRecord("error", what + "; reloading it"));
     if (!main) return;
     // A script is injected again with the reloaded page and goes on; the other scenarios ran in
