@@ -13,6 +13,7 @@
 #   KIRVO_TONE     10 s of raw float32le stereo at 48000 Hz: left 1 kHz at 0.5, right 500 Hz at 0.25
 #   XDG_RUNTIME_DIR  a temporary folder holding the server's socket
 #   XDG_CONFIG_HOME  $HOME/.config, whose pulse/client.conf turns autospawn off
+#   KIRVO_PULSE_PID  the server's process id (a test may end the server under CMD)
 # Exit status: CMD's, or 70 when the server could not be started.
 set -euo pipefail
 
@@ -95,6 +96,7 @@ pulseaudio -n --daemonize=no --system=false --exit-idle-time=-1 --disallow-exit 
   -L "module-null-sink sink_name=kirvo_loop format=float32le rate=48000 channels=2" \
   </dev/null >/dev/null 2>&1 &
 server_pid=$!
+export KIRVO_PULSE_PID="$server_pid"
 
 ready=0
 for _ in $(seq 1 100); do
