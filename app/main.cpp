@@ -76,8 +76,8 @@ public:
     bool allowsMediaCapture(WebViewRef, const std::string& documentUrl) override {
         return delegate_.allowsMediaCapture(documentUrl);
     }
-    void webProcessTerminated(WebViewRef view, const std::string& reason) override {
-        delegate_.webProcessTerminated(view, reason);
+    void webProcessTerminated(WebViewRef view, const std::string& reason, bool reloading) override {
+        delegate_.webProcessTerminated(view, reason, reloading);
     }
     void scriptDialog(WebViewRef view, ScriptDialogKind kind, const std::string& message,
                       const std::string& defaultText, std::function<void(ScriptDialogAnswer)> done) override {

@@ -6,6 +6,7 @@
 # SUITE is one of
 #   native         the default preset's tests but the sound ones (as scripts/test.sh runs them)
 #   label:NAME     the default preset's tests with the ctest label NAME
+#   tests:REGEX    the default preset's tests (not the sound ones) whose names match REGEX
 #   sound          the "sound" label beside a private sound server (scripts/with-pulse.sh)
 #   asan, tsan     the sanitizer presets' tests (built beforehand, as scripts/test.sh builds them)
 #   page-unit      the page's node tests
@@ -58,6 +59,7 @@ run_suite() {
   case "$suite" in
     native) ctest --preset default -j"$jobs" -LE sound --output-on-failure ;;
     label:*) ctest --preset default -j"$jobs" -L "${suite#label:}" -LE sound --output-on-failure ;;
+    tests:*) ctest --preset default -j"$jobs" -R "${suite#tests:}" -LE sound --output-on-failure ;;
     sound) bash scripts/with-pulse.sh ctest --test-dir build -L sound --output-on-failure ;;
     asan | tsan) ctest --preset "$suite" -j"$jobs" --output-on-failure ;;
     page-unit) node --test --test-reporter=tap web/tests/unit/ ;;

@@ -103,8 +103,9 @@ public:
     /// Whether the document at documentUrl, in view, may use the camera and microphone.
     virtual bool allowsMediaCapture(WebViewRef view, const std::string& documentUrl) { return false; }
     /// The web process of view ended without the application asking (reason: "crashed" or
-    /// "exceeded its memory limit"); the view is already reloading whatever it showed.
-    virtual void webProcessTerminated(WebViewRef view, const std::string& reason) {}
+    /// "exceeded its memory limit"); reloading: the view is already reloading whatever it showed
+    /// (false after too many ends in a row).
+    virtual void webProcessTerminated(WebViewRef view, const std::string& reason, bool reloading) {}
     /// A JavaScript dialog of a page; done is called once, now or later on the main thread.
     virtual void scriptDialog(WebViewRef view, ScriptDialogKind kind, const std::string& message,
                               const std::string& defaultText, std::function<void(ScriptDialogAnswer)> done) {

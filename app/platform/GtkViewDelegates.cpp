@@ -41,6 +41,11 @@ GtkFileFilter* chooserFilter() {
     return filter;
 }
 
+// The ends of a view's web process within the last minute; past three the view is not reloaded.
+constexpr const char* kRecentEndsKey = "kirvo-recent-process-ends";
+constexpr gint64 kReloadWindowMicros = 60 * G_USEC_PER_SEC;
+constexpr std::size_t kReloadsPerWindow = 3;
+
 // A shown dialog's completion, kept on the dialog until it answers.
 constexpr const char* kPendingKey = "kirvo-pending-answer";
 struct PendingDialog {
@@ -154,10 +159,31 @@ void GtkViewDelegates::onWebProcessTerminated(WebKitWebView* view, WebKitWebProc
                                               gpointer self) {
     // The application ends web processes only when it closes a view for good.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // A page that takes its process down again at once is not reloaded for ever: the ends of the
+    // last minute are kept on the view.
+    auto* ends = static_cast<std::vector<gint64>*>(g_object_get_data(G_OBJECT(view), kRecentEndsKey));
+    if (!ends) {
+        ends = new std::vector<gint64>;
+        g_object_set_data_full(G_OBJECT(view), kRecentEndsKey, ends,
+                               [](gpointer data) { delete static_cast<std::vector<gint64>*>(data); });
+    }
+    const gint64 now = g_get_monotonic_time();
+    std::erase_if(*ends, [now](gint64 end) { return now - end > kReloadWindowMicros; });
+    ends->push_back(now);
     // A view with nothing loaded yet still has its first load ahead of it.
-    if (webkit_web_view_get_uri(view) != nullptr) webkit_web_view_reload(view);
+    const bool reload = ends->size() <= kReloadsPerWindow && webkit_web_view_get_uri(view) != nullptr;
+    // From the main loop, once WebKit has finished with the ended process (a load it was in the
+    // middle of included).
+    if (reload)
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) {
+                webkit_web_view_reload(WEBKIT_WEB_VIEW(data));
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(view), g_object_unref);
     static_cast<GtkViewDelegates*>(self)->events_.webProcessTerminated(
-        view, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed");
+        view, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed", reload);
 }
 
 gboolean GtkViewDelegates::onDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,

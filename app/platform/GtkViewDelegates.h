@@ -4,7 +4,8 @@
 // UI roles: new windows ("create"), script dialogs, the open dialog of file inputs and the
 // camera and microphone requests; a view with the navigation policy also gets "decide-policy"
 // for its navigations and new-window actions. The decisions are the delegate's (AppEvents). A
-// view whose web process ends without the application asking is reloaded, never left blank.
+// view whose web process ends without the application asking is reloaded, never left blank,
+// unless it ended three times within a minute.
 // Also the layers that show dialogs and open links. Main thread only.
 
 #include "platform/AppPlatform.h"

@@ -153,10 +153,9 @@ void AppDelegate::didFinishLaunching(AppPlatform& platform) {
 
 void AppDelegate::didFinishNavigation(WebViewRef view) {
     if (!webView_ || view != webView_->ref()) return;
-    if (pageLoaded_) {
-        if (pageRecovery_) call("kirvoPageRecovered", {*std::exchange(pageRecovery_, std::nullopt)});
-        return;
-    }
+    // Also when the process ended before the first load finished.
+    if (pageRecovery_) call("kirvoPageRecovered", {*std::exchange(pageRecovery_, std::nullopt)});
+    if (pageLoaded_) return;
     pageLoaded_ = true;
     runEntryCalls();
     if (config_.present) present();
@@ -229,12 +228,12 @@ void AppDelegate::willTerminate() {
     if (services_.stopRoomServices) services_.stopRoomServices();
 }
 
-void AppDelegate::webProcessTerminated(WebViewRef view, const std::string& reason) {
+void AppDelegate::webProcessTerminated(WebViewRef view, const std::string& reason, bool reloading) {
     if (exiting_) return;
     const bool main = webView_ && view == webView_->ref();
     std::string what = main ? "the page's web process ended (" : "a window's web process ended (";
     what.append(reason).append(")");
-    log(logRecord("error", what + "; reloading it"));
+    log(logRecord("error", what + (reloading ? "; reloading it" : "; it ended too often to be reloaded again")));
     if (!main) return;
     // A script is injected again with the reloaded page and goes on; the other scenarios ran in
     // the page that is gone.
@@ -245,7 +244,7 @@ void AppDelegate::webProcessTerminated(WebViewRef view, const std::string& reaso
             return finish(line->line);
         }
     }
-    pageRecovery_ = "The page stopped (its web process " + reason + ") and was reloaded.";
+    if (reloading) pageRecovery_ = "The page stopped (its web process " + reason + ") and was reloaded.";
 }
 
 void AppDelegate::reopen() {

@@ -93,10 +93,10 @@ public:
     NavigationVerdict decideNavigation(WebViewRef view, const std::string& uri, bool linkActivated);
     /// Camera and microphone: only the application's own documents.
     bool allowsMediaCapture(const std::string& documentUrl) const;
-    /// A view's web process ended and the view is reloading: logged; for the main view the page
+    /// A view's web process ended (and the view is reloading): logged; for the main view the page
     /// shows why once it has loaded again, and a self-test other than a script ends failed (its
     /// scenario died with the page).
-    void webProcessTerminated(WebViewRef view, const std::string& reason);
+    void webProcessTerminated(WebViewRef view, const std::string& reason, bool reloading);
     /// A page's JavaScript dialog (answered at once in unattended runs).
     void scriptDialog(WebViewRef view, ScriptDialogKind kind, const std::string& message,
                       const std::string& defaultText, std::function<void(ScriptDialogAnswer)> done);

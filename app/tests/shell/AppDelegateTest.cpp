@@ -178,8 +178,8 @@ TEST(AppDelegate, AnEndedWebProcessIsLoggedAndTheReloadedPageToldWhy) {
     f.delegate->didFinishNavigation(f.platform.view.ref());
     const std::size_t before = f.scripts().size();
     int other = 0;
-    f.delegate->webProcessTerminated(&other, "crashed"); // another window's: logged only
-    f.delegate->webProcessTerminated(f.platform.view.ref(), "exceeded its memory limit");
+    f.delegate->webProcessTerminated(&other, "crashed", true); // another window's: logged only
+    f.delegate->webProcessTerminated(f.platform.view.ref(), "exceeded its memory limit", true);
     EXPECT_NE(
         f.lines().find(
             R"(KIRVO-LOG {"level":"error","msg":"a window's web process ended (crashed); reloading it","type":"log"})"),
@@ -194,13 +194,19 @@ TEST(AppDelegate, AnEndedWebProcessIsLoggedAndTheReloadedPageToldWhy) {
                                   R"(exceeded its memory limit) and was reloaded."]))");
     f.delegate->didFinishNavigation(f.platform.view.ref()); // told once
     EXPECT_EQ(f.scripts().size(), before + 1);
+    // Ended too often: not reloaded, so nothing to tell.
+    f.delegate->webProcessTerminated(f.platform.view.ref(), "crashed", false);
+    EXPECT_NE(f.lines().find("the page's web process ended (crashed); it ended too often to be reloaded again"),
+              std::string::npos);
+    f.delegate->didFinishNavigation(f.platform.view.ref());
+    EXPECT_EQ(f.scripts().size(), before + 1);
     EXPECT_EQ(f.platform.status, std::nullopt);
 }
 
 TEST(AppDelegate, AnEndedWebProcessFailsASelfTestButNotAScript) {
     DelegateFixture analysis({"--selftest-analysis"});
     analysis.delegate->didFinishLaunching(analysis.platform);
-    analysis.delegate->webProcessTerminated(analysis.platform.view.ref(), "crashed");
+    analysis.delegate->webProcessTerminated(analysis.platform.view.ref(), "crashed", true);
     EXPECT_EQ(analysis.platform.status, 2);
     EXPECT_NE(analysis.lines().find(
                   R"J(KIRVO-SELFTEST {"error":"the page's web process ended (crashed)","type":"selftest-analysis"})J"),
@@ -209,7 +215,7 @@ TEST(AppDelegate, AnEndedWebProcessFailsASelfTestButNotAScript) {
 
     DelegateFixture script({"--selftest-script", "s.js", "--selftest-out", "@OUT"});
     script.delegate->didFinishLaunching(script.platform);
-    script.delegate->webProcessTerminated(script.platform.view.ref(), "crashed");
+    script.delegate->webProcessTerminated(script.platform.view.ref(), "crashed", true);
     EXPECT_EQ(script.platform.status, std::nullopt);
 }
 
