@@ -334,6 +334,31 @@ test('the engine hub in Chromium', { skip: missing || false, timeout: 360000 }, 
     await page.close();
   });
 
+  await t.test('kirvoAddFiles lists the fetched files in Files and logs the others; kirvoPageRecovered shows why once idle', async () => {
+    const { page } = await hubPage(browser, installAppHost);
+    const got = await page.evaluate(async () => {
+      const added = [];
+      KM.ws = { files: { add: (files) => added.push(Array.from(files, (f) => f.name)) } };
+      const count = await kirvoAddFiles([['/ui/audio.js', 'a.js'], ['/nope.wav', 'nope.wav'], 'not a pair', ['/ui/audio-feed.js', 'b.js']]);
+      const none = await kirvoAddFiles([['/nope.wav', 'gone.wav']]);
+      const shown = kirvoPageRecovered('The page stopped (its web process crashed) and was reloaded.');
+      const source = KM.live.source;
+      KM.audio.hub.setSource('demo', 'Demo', '');
+      const overDemo = kirvoPageRecovered('again');
+      return { count, none, added, shown, source, overDemo, kept: KM.live.source.name, logs: __fakeApp.posted.filter((m) => m.type === 'log').map((m) => m.msg) };
+    });
+    assert.equal(got.count, 2);
+    assert.equal(got.none, 0);
+    assert.deepEqual(got.added, [['a.js', 'b.js']], 'one call for the files that came, in order');
+    assert.equal(got.shown, true);
+    assert.deepEqual(got.source, { kind: 'error', name: 'Page reloaded', meta: 'The page stopped (its web process crashed) and was reloaded.' });
+    assert.equal(got.overDemo, false, 'a source started meanwhile stays');
+    assert.equal(got.kept, 'Demo');
+    assert.deepEqual(got.logs, ['open nope.wav: fetch 404', 'open gone.wav: fetch 404',
+      'page recovered: The page stopped (its web process crashed) and was reloaded.', 'page recovered: again']);
+    await page.close();
+  });
+
   await t.test('kirvoSelfTest plays the file once and posts the readings, or the failure', async () => {
     const { page } = await hubPage(browser, installAppHost);
     const got = await page.evaluate(async (rec) => {
