@@ -199,6 +199,8 @@ TEST_F(MeterFixture, StartReadsItsFieldsAndAnswers) {
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(text(started[0].payload, "token"), "");
     EXPECT_EQ(text(started[0].payload, "captureSessionID"), "1");
+    // The layer the capture runs through, by the source's kind.
+    EXPECT_EQ(text(started[0].payload, "audioSystem"), "ALSA");
 
     send(R"({"cmd":"start","uid":"u","measurementChannels":3,"channels":5,"labels":["A"],"token":"t","stemDelay":20})");
     EXPECT_EQ(input.starts[1].measurement, 3);
@@ -212,6 +214,14 @@ TEST_F(MeterFixture, StartReadsItsFieldsAndAnswers) {
     events();
     send(R"({"cmd":"start","token":"x"})");
     EXPECT_EQ(events().at(0).payload.toJson(), R"({"code":"device-not-found","message":"no such device","token":"x"})");
+
+    input.startError.reset();
+    for (const auto& [kind, name] :
+         {std::pair{"tap", "PulseAudio"}, std::pair{"synthetic", "Synthetic"}, std::pair{"rerovev", ""}}) {
+        input.current.sourceKind = kind;
+        send(R"({"cmd":"start"})");
+        EXPECT_EQ(text(eventsNamed("started").at(0).payload, "audioSystem"), name) << kind;
+    }
 }
 
 TEST_F(MeterFixture, StopAlwaysAnswersAndEndsThePump) {
