@@ -25,8 +25,9 @@ TEST(SourceLostRun, AKilledSoundServerShowsTheSourceLostAndCountsNothingAfterThe
               0);
     TempFolder folder;
     AppRunOptions options;
-    options.args = {"--selftest-script", appTestsDir() + "/scripts/source-lost.js", "--selftest-out",
-                    folder.path + "/out", "--seconds", "0"};
+    options.args = {"--selftest-script", appTestsDir() + "/scripts/source-lost.js",
+                    "--selftest-out",    folder.path + "/out",
+                    "--seconds",         "0"};
     options.env = {{"KIRVO_SELFTEST_GRACE_MS", "30000"}};
     bool killed = false;
     options.when = {{"metering the system output", [&killed, server](pid_t) {
