@@ -325,13 +325,10 @@
 
   // ---- exports -----------------------------------------------------------------------------------
 
-  function csvText(v) {
-    return v === null || v === undefined || v === '' ? '' : B.csvQuote(v);
-  }
-
-  function csvNumber(v, d) {
-    return finite(v) ? v.toFixed(d) : '';
-  }
+  // Every finite number is written: this file has no "not measured" floor.
+  var CSV = B.csvWriter({ floor: null });
+  var csvText = CSV.text;
+  var csvNumber = CSV.num;
 
   function csvInteger(v) {
     return Number.isInteger(v) ? String(v) : '';
