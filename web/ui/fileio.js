@@ -551,7 +551,19 @@
     return perf && typeof perf.now === 'function' ? perf.now() : Date.now();
   }
 
+  // A message to a fresh channel comes back as the next task; setTimeout(0) is held back 4 ms or
+  // more once nested (a tenth of each 40 ms of work) and far longer in a hidden page.
   function yieldToLoop() {
+    if (typeof scope.MessageChannel === 'function') {
+      return new Promise(function (done) {
+        var channel = new scope.MessageChannel();
+        channel.port1.onmessage = function () {
+          channel.port1.close();
+          done();
+        };
+        channel.port2.postMessage(null);
+      });
+    }
     if (typeof scope.setTimeout === 'function') return new Promise(function (done) { scope.setTimeout(done, 0); });
     return Promise.resolve();
   }
