@@ -105,7 +105,8 @@ async function inChromium(browser, c, bytes) {
 
 function selfTest(file) {
   return new Promise((resolve) => {
-    execFile('xvfb-run', ['-a', APP, '--selftest-offline', file], { timeout: APP_TIMEOUT_MS, maxBuffer: 1 << 24 }, (err, stdout, stderr) => {
+    // --seconds stretches the application's own deadline (18 s of audio plus 45 s by default).
+    execFile('xvfb-run', ['-a', APP, '--selftest-offline', file, '--seconds', String(APP_TIMEOUT_MS / 1000 - 60)], { timeout: APP_TIMEOUT_MS, maxBuffer: 1 << 24 }, (err, stdout, stderr) => {
       const line = String(stdout + stderr).split('\n').find((l) => l.startsWith('KIRVO-SELFTEST '));
       let msg = null;
       try {
