@@ -12,6 +12,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const http = require('node:http');
 const { execFile } = require('node:child_process');
 const { loadScripts, WEB_ROOT } = require('../tests/helpers/load-script.js');
 const { wavFile } = require('../tests/helpers/audio-files.js');
@@ -74,18 +75,28 @@ async function inNode(c, bytes) {
   row('node', c, wall, `(CPU time: median ${stats(cpu).median.toFixed(2)}x)`);
 }
 
-async function inChromium(browser, c, bytes) {
+/** The generated files over loopback HTTP (large bodies do not fit the browser's protocol). */
+function serveFiles(files) {
+  const byName = new Map(files.map((f) => [f.c.name, f.bytes]));
+  const server = http.createServer((req, res) => {
+    const bytes = byName.get(decodeURIComponent(req.url.slice(1)));
+    res.writeHead(bytes ? 200 : 404, { 'Content-Type': 'audio/wav', 'Access-Control-Allow-Origin': '*' });
+    res.end(bytes || '');
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+async function inChromium(browser, audioUrl, c) {
   const page = await browser.page('/manual.html', { viewport: { width: 1280, height: 800 } });
   try {
-    await page.route('**/bench-audio/*', (route) => route.fulfill({ status: 200, contentType: 'audio/wav', body: bytes }));
     await page.evaluate(() => {
       localStorage.clear();
       localStorage.setItem('kirvo-meter-ui-v2', JSON.stringify({ ws: 'files', target: 'custom' }));
     });
     await page.goto(browser.url + '/');
     await page.waitForFunction(() => !!(window.KM && window.KM.ws && window.KM.ws.files));
-    const got = await page.evaluate(async ({ name, runs }) => {
-      const blob = await (await fetch('/bench-audio/' + name)).blob();
+    const got = await page.evaluate(async ({ url, name, runs }) => {
+      const blob = await (await fetch(url)).blob();
       const speeds = [];
       for (let k = 0; k < runs; k++) {
         KM.ws.files.add([new File([blob], name, { type: 'audio/wav' })]);
@@ -95,7 +106,7 @@ async function inChromium(browser, c, bytes) {
         speeds.push(item.result.speed);
       }
       return { speeds };
-    }, { name: c.name, runs });
+    }, { url: audioUrl + '/' + encodeURIComponent(c.name), name: c.name, runs });
     if (got.error) console.log(`${'chromium'.padEnd(10)} ${c.name.padEnd(20)} failed: ${got.error}`);
     else row('chromium', c, got.speeds, '(Files workspace)');
   } finally {
@@ -147,11 +158,14 @@ async function main() {
     const missing = browserMissing();
     if (missing) console.log(`chromium   skipped: ${missing}`);
     else {
+      const server = await serveFiles(files);
       const browser = await openBrowser();
       try {
-        for (const f of files) await inChromium(browser, f.c, f.bytes);
+        const audioUrl = `http://127.0.0.1:${server.address().port}`;
+        for (const f of files) await inChromium(browser, audioUrl, f.c);
       } finally {
         await browser.close();
+        server.close();
       }
     }
 
