@@ -39,6 +39,7 @@
   var TP_PHASE1 = [-0.0291748046875, 0.0292968750000, -0.0517578125000, 0.0891113281250,
     -0.1665039062500, 0.4650878906250, 0.7797851562500, -0.2003173828125,
     0.1015625000000, -0.0582275390625, 0.0330810546875, -0.0189208984375];
+  // The taps as plain variables (F<phase><tap>), so the true-peak loop reads no array.
   var F00 = TP_PHASE0[0], F01 = TP_PHASE0[1], F02 = TP_PHASE0[2], F03 = TP_PHASE0[3], F04 = TP_PHASE0[4];
   var F05 = TP_PHASE0[5], F06 = TP_PHASE0[6], F07 = TP_PHASE0[7], F08 = TP_PHASE0[8], F09 = TP_PHASE0[9];
   var F010 = TP_PHASE0[10], F011 = TP_PHASE0[11];
@@ -429,7 +430,7 @@
       energy[i] += weight * ek;
       kms += ek;
       ms += x * x;
-      var a = x < 0 ? -x : x;
+      var a = abs(x);
       if (a > peak) peak = a;
       if (running && a > peakMax) peakMax = a;
     }
