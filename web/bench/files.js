@@ -1,6 +1,6 @@
 'use strict';
 // Offline file analysis against real time: a 32-channel 48 kHz file and a 384 kHz stereo file
-// (24-bit WAV, programme-like noise and tones with a quiet stretch) measured by KirvoFileIo.analyze
+// (24-bit WAV, a tone per channel over noise that changes level) measured by KirvoFileIo.analyze
 // with the page's meter core. Rows: node (the classic scripts in a sandbox, wall and CPU time),
 // the Files workspace in Debian's Chromium, and the application's offline self-test under
 // WebKitGTK when build/app/kirvo-meter and xvfb-run are there. Each row prints the best and the
@@ -28,7 +28,7 @@ const CASES = [
 const APP = path.resolve(WEB_ROOT, '..', 'build', 'app', 'kirvo-meter');
 const APP_TIMEOUT_MS = 300000;
 
-/** Noise whose level changes every second, a tone per channel, and a quiet fifth of the file. */
+/** A tone per channel over noise whose level changes every second and drops low for the last fifth. */
 function programme(channels, rate) {
   const frames = Math.round(seconds * rate);
   const out = [];
