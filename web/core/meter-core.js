@@ -15,6 +15,7 @@
   // Local aliases: hot loops must not look globals up (slow in some script hosts).
   var fround = Math.fround;
   var log10 = Math.log10;
+  var abs = Math.abs;
 
   var ABS_GATE = -70;
   var REL_GATE = -10;
@@ -23,7 +24,8 @@
   var HIST_BINS = 10000;              // -70 .. +30 LUFS
   var RANGE_TOP_BIN = 7999;           // the range folds every block from +9.99 LUFS up into here
   var TP_TAPS = 12;
-  var TP_HISTORY = 2 * TP_TAPS;       // the delay line is stored twice to avoid index wrapping
+  var TP_DELAY = TP_TAPS - 1;         // samples the interpolator holds before the current one
+  var PASS_FRAMES = 1024;             // frames per pass over the channels (see process)
   var TP_GUARD_SAMPLES = 12;          // resumed audio: the filter still holds samples of the hold
   var GATE_CACHE_SLOTS = 4;
   var PLAIN_RMS_FLOOR_DB = -144;
@@ -37,6 +39,13 @@
   var TP_PHASE1 = [-0.0291748046875, 0.0292968750000, -0.0517578125000, 0.0891113281250,
     -0.1665039062500, 0.4650878906250, 0.7797851562500, -0.2003173828125,
     0.1015625000000, -0.0582275390625, 0.0330810546875, -0.0189208984375];
+  // The taps as plain variables (F<phase><tap>), so the true-peak loop reads no array.
+  var F00 = TP_PHASE0[0], F01 = TP_PHASE0[1], F02 = TP_PHASE0[2], F03 = TP_PHASE0[3], F04 = TP_PHASE0[4];
+  var F05 = TP_PHASE0[5], F06 = TP_PHASE0[6], F07 = TP_PHASE0[7], F08 = TP_PHASE0[8], F09 = TP_PHASE0[9];
+  var F010 = TP_PHASE0[10], F011 = TP_PHASE0[11];
+  var F10 = TP_PHASE1[0], F11 = TP_PHASE1[1], F12 = TP_PHASE1[2], F13 = TP_PHASE1[3], F14 = TP_PHASE1[4];
+  var F15 = TP_PHASE1[5], F16 = TP_PHASE1[6], F17 = TP_PHASE1[7], F18 = TP_PHASE1[8], F19 = TP_PHASE1[9];
+  var F110 = TP_PHASE1[10], F111 = TP_PHASE1[11];
   var TP_FIR = new Float64Array(4 * TP_TAPS);
   (function buildTruePeakFilter() {
     for (var j = 0; j < TP_TAPS; j++) {
@@ -135,37 +144,23 @@
   }
 
   // Single-precision fused multiply-add for float32 operands: one rounding of the exact a*b + c.
-  // a*b is exact in double; the sum's rounding error is recovered (two-sum) and the double result
-  // is rounded to odd before the final rounding to float, which rules out double rounding.
-  var FMA_F64 = new Float64Array(1);
-  var FMA_U32 = new Uint32Array(FMA_F64.buffer);
-  var FMA_LO = (function lowWordIndex() {
-    FMA_F64[0] = 1; // 0x3FF0000000000000: the high word is non-zero
-    return FMA_U32[0] === 0 ? 0 : 1;
-  })();
-  var FMA_HI = 1 - FMA_LO;
-
+  // a*b is exact in double, so the double sum s differs from the exact value only by its own
+  // rounding error; rounding s to float can then go wrong only when s lies exactly halfway between
+  // two floats, and there the sign of that error (two-sum) picks the neighbour.
   function fma32(a, b, c) {
     var p = a * b;
     var s = p + c;
-    var bv = s - p;
-    var err = (p - (s - bv)) + (c - bv);
-    if (err !== 0 && s - s === 0) {
-      FMA_F64[0] = s;
-      var lo = FMA_U32[FMA_LO];
-      if ((lo & 1) === 0) {
-        if ((err > 0) === (s > 0)) {
-          FMA_U32[FMA_LO] = lo + 1;           // away from zero; an even word cannot carry
-        } else if (lo !== 0) {
-          FMA_U32[FMA_LO] = lo - 1;
-        } else {
-          FMA_U32[FMA_LO] = 0xFFFFFFFF;
-          FMA_U32[FMA_HI] = FMA_U32[FMA_HI] - 1;
-        }
-        s = FMA_F64[0];
+    var f = fround(s);
+    var d = s - f;
+    if (d !== 0) {
+      var g = s + d;                      // exact: the other neighbour when s is halfway
+      if (fround(g) === g && g - g === 0) {
+        var bv = s - p;
+        var err = (p - (s - bv)) + (c - bv);
+        if (err !== 0 && (err > 0) === (d > 0)) return g;
       }
     }
-    return fround(s);
+    return f;
   }
 
   /** Gating histogram: per 0.01 LU bin the energy sum and block count. */
@@ -285,6 +280,8 @@
     this.gateSlots = [];
     for (var i = 0; i < GATE_CACHE_SLOTS; i++) this.gateSlots.push({ gate: NaN, count: -1, value: -Infinity });
     this.gateNext = 0;
+    this.passEnergy = new Float64Array(PASS_FRAMES);
+    this.passSamples = new Float64Array(PASS_FRAMES);
     this.configure(channels === undefined ? 2 : channels, weights);
   }
 
@@ -304,8 +301,7 @@
     this.z2 = new Float64Array(n);
     this.w1 = new Float64Array(n);
     this.w2 = new Float64Array(n);
-    this.tpHistory = new Float64Array(n * TP_HISTORY);
-    this.tpPos = 0;
+    this.tpHistory = new Float64Array(n * TP_DELAY);
     this.intPeak = new Float64Array(n);
     this.intTp = new Float64Array(n);
     this.intMs = new Float64Array(n);
@@ -344,7 +340,6 @@
     this.tpMax.fill(0);
     this.peakMax.fill(0);
     this.tpHistory.fill(0);
-    this.tpPos = 0;
     this.prevRunning = !!this.running;
     this.tpGuard = 0;
     this.resetInterval();
@@ -363,6 +358,9 @@
 
   /**
    * Measures n frames. chans: one float array per channel; a missing channel reads as silence.
+   * Works through the block in passes of PASS_FRAMES: each channel's filters run over the pass with
+   * their state in locals, the weighted energies gather per sample, then the windows take them.
+   * Every sum keeps the per-sample order of a sample-by-sample loop, so readings are identical.
    * @param {ArrayLike<Float32Array|Float64Array|null|undefined>} chans
    * @param {number} n frames
    */
@@ -373,100 +371,144 @@
     if (running && !this.prevRunning) this.tpGuard = TP_GUARD_SAMPLES;
     this.prevRunning = running;
     this.processedSinceReset = true;
+    var energy = this.passEnergy;
+    for (var at = 0; at < frames; at += PASS_FRAMES) {
+      var len = frames - at < PASS_FRAMES ? frames - at : PASS_FRAMES;
+      energy.fill(0, 0, len);
+      for (var c = 0; c < this.channels; c++) this.filterChannel(c, chans ? chans[c] : null, at, len, running);
+      if (running && this.tpGuard > 0) this.tpGuard = this.tpGuard > len ? this.tpGuard - len : 0;
+      this.takeEnergies(chans, at, len, running);
+    }
+    this.intSamples += frames;
+    this.rmsCaptured += frames;
+    this.rmsRecorded = true;
+  };
 
-    var nch = this.channels;
+  /**
+   * One channel over one pass: plain RMS, K-weighting into the pass energies, peaks, then the true
+   * peak over the pass's samples. Two loops: the recursive filters wait on the previous sample,
+   * the true-peak filter does not, so it runs at full speed on its own.
+   */
+  MeterCore.prototype.filterChannel = function filterChannel(c, src, at, len, running) {
     var cs = this.coefs.shelf;
     var ch = this.coefs.hp;
     var sb0 = cs.b0, sb1 = cs.b1, sb2 = cs.b2, sa1 = cs.a1, sa2 = cs.a2;
     var ha1 = ch.a1, ha2 = ch.a2;
-    var weights = this.weights;
-    var z1 = this.z1, z2 = this.z2, w1 = this.w1, w2 = this.w2;
-    var hist = this.tpHistory;
-    var fir = TP_FIR;
-    var intPeak = this.intPeak, intTp = this.intTp, intMs = this.intMs, intKms = this.intKms;
-    var tpMax = this.tpMax, peakMax = this.peakMax;
-    var rmsE = this.rmsEnergy;
+    var weight = this.weights[c];
+    var energy = this.passEnergy;
+    var samples = this.passSamples;
     var alpha = this.rmsAlpha;
+    var z1 = this.z1[c], z2 = this.z2[c], w1 = this.w1[c], w2 = this.w2[c];
+    var rmsE = this.rmsEnergy[c];
+    var kms = this.intKms[c], ms = this.intMs[c];
+    var peak = this.intPeak[c], peakMax = this.peakMax[c];
+
+    for (var i = 0; i < len; i++) {
+      var x = src ? +src[at + i] : 0;
+      // A non-finite sample reads as silence, as in the native core: measured as it came it would
+      // stay in the programme sums until reset.
+      if (x - x !== 0) x = 0;
+      samples[i] = x;
+      var xf = fround(x);
+      rmsE = fma32(alpha, fma32(xf, xf, -rmsE), rmsE);
+
+      var y1 = sb0 * x + z1;
+      z1 = sb1 * x - sa1 * y1 + z2;
+      z2 = sb2 * x - sa2 * y1;
+      var y = y1 + w1;
+      w1 = -2 * y1 - ha1 * y + w2;
+      w2 = y1 - ha2 * y;
+      // Safety net: should the recursive state ever stop being finite, the filter and the
+      // smoother restart from zero at the next sample.
+      var state = z1 + z2 + w1 + w2 + rmsE;
+      if (state - state !== 0) {
+        z1 = 0; z2 = 0; w1 = 0; w2 = 0;
+        rmsE = 0;
+      }
+
+      var ek = y * y;
+      energy[i] += weight * ek;
+      kms += ek;
+      ms += x * x;
+      var a = abs(x);
+      if (a > peak) peak = a;
+      if (running && a > peakMax) peakMax = a;
+    }
+
+    this.z1[c] = z1; this.z2[c] = z2; this.w1[c] = w1; this.w2[c] = w2;
+    this.rmsEnergy[c] = rmsE;
+    this.intKms[c] = kms; this.intMs[c] = ms;
+    this.intPeak[c] = peak; this.peakMax[c] = peakMax;
+    this.truePeakChannel(c, len, running);
+  };
+
+  /** The 4x interpolated peak of one channel over the pass's samples. */
+  MeterCore.prototype.truePeakChannel = function truePeakChannel(c, len, running) {
+    var samples = this.passSamples;
+    var guard = running ? this.tpGuard : 0;
+    var tp = this.intTp[c], tpMax = this.tpMax[c];
+    // The delay line: v1 is the previous sample, v11 the eleventh before.
+    var hist = this.tpHistory;
+    var hb = c * TP_DELAY;
+    var v1 = hist[hb], v2 = hist[hb + 1], v3 = hist[hb + 2], v4 = hist[hb + 3], v5 = hist[hb + 4];
+    var v6 = hist[hb + 5], v7 = hist[hb + 6], v8 = hist[hb + 7], v9 = hist[hb + 8], v10 = hist[hb + 9];
+    var v11 = hist[hb + 10];
+    for (var i = 0; i < len; i++) {
+      var x = samples[i];
+      // BS.1770 Annex 2 phases, newest sample first; phases 2 and 3 mirror 1 and 0.
+      var p0 = F00 * x + F01 * v1 + F02 * v2 + F03 * v3 + F04 * v4 + F05 * v5 +
+        F06 * v6 + F07 * v7 + F08 * v8 + F09 * v9 + F010 * v10 + F011 * v11;
+      var p1 = F10 * x + F11 * v1 + F12 * v2 + F13 * v3 + F14 * v4 + F15 * v5 +
+        F16 * v6 + F17 * v7 + F18 * v8 + F19 * v9 + F110 * v10 + F111 * v11;
+      var p2 = F111 * x + F110 * v1 + F19 * v2 + F18 * v3 + F17 * v4 + F16 * v5 +
+        F15 * v6 + F14 * v7 + F13 * v8 + F12 * v9 + F11 * v10 + F10 * v11;
+      var p3 = F011 * x + F010 * v1 + F09 * v2 + F08 * v3 + F07 * v4 + F06 * v5 +
+        F05 * v6 + F04 * v7 + F03 * v8 + F02 * v9 + F01 * v10 + F00 * v11;
+      v11 = v10; v10 = v9; v9 = v8; v8 = v7; v7 = v6; v6 = v5; v5 = v4; v4 = v3; v3 = v2; v2 = v1; v1 = x;
+      // Each candidate meets the running maxima directly: those comparisons are nearly always
+      // false, so they predict well where picking the largest of five would not.
+      var a = abs(x);
+      p0 = abs(p0);
+      p1 = abs(p1);
+      p2 = abs(p2);
+      p3 = abs(p3);
+      if (a > tp) tp = a;
+      if (p0 > tp) tp = p0;
+      if (p1 > tp) tp = p1;
+      if (p2 > tp) tp = p2;
+      if (p3 > tp) tp = p3;
+      if (!running) continue;
+      if (a > tpMax) tpMax = a;
+      if (i < guard) continue;
+      if (p0 > tpMax) tpMax = p0;
+      if (p1 > tpMax) tpMax = p1;
+      if (p2 > tpMax) tpMax = p2;
+      if (p3 > tpMax) tpMax = p3;
+    }
+    this.intTp[c] = tp; this.tpMax[c] = tpMax;
+    hist[hb] = v1; hist[hb + 1] = v2; hist[hb + 2] = v3; hist[hb + 3] = v4; hist[hb + 4] = v5;
+    hist[hb + 5] = v6; hist[hb + 6] = v7; hist[hb + 7] = v8; hist[hb + 8] = v9; hist[hb + 9] = v10;
+    hist[hb + 10] = v11;
+  };
+
+  /** The pass's energies into the display and programme windows, in sample order. */
+  MeterCore.prototype.takeEnergies = function takeEnergies(chans, at, len, running) {
+    var energy = this.passEnergy;
     var display = this.display;
     var programme = this.programme;
     var hop = this.hop;
     var mLength = this.mLength;
     var sLength = this.sLength;
-    var pos = this.tpPos;
-    var guard = this.tpGuard;
     var cross = this.intCross;
     var intMMax = this.intMMaxSum, intSMax = this.intSMaxSum;
     var x0 = null, x1 = null;
     if (chans) {
       x0 = chans[0] || null;
-      x1 = nch >= 2 ? chans[1] || null : null;
+      x1 = this.channels >= 2 ? chans[1] || null : null;
     }
-
-    for (var i = 0; i < frames; i++) {
-      var guarded = guard > 0 && running;
-      var e = 0;
-      for (var c = 0; c < nch; c++) {
-        var src = chans ? chans[c] : null;
-        var x = src ? +src[i] : 0;
-        // A non-finite sample reads as silence, as in the native core: measured as it came it would
-        // stay in the programme sums until reset.
-        if (x - x !== 0) x = 0;
-        var xf = fround(x);
-        rmsE[c] = fma32(alpha, fma32(xf, xf, -rmsE[c]), rmsE[c]);
-
-        var y1 = sb0 * x + z1[c];
-        z1[c] = sb1 * x - sa1 * y1 + z2[c];
-        z2[c] = sb2 * x - sa2 * y1;
-        var y = y1 + w1[c];
-        w1[c] = -2 * y1 - ha1 * y + w2[c];
-        w2[c] = y1 - ha2 * y;
-        // Safety net: should the recursive state ever stop being finite, the filter and the
-        // smoother restart from zero at the next sample.
-        var state = z1[c] + z2[c] + w1[c] + w2[c] + rmsE[c];
-        if (state - state !== 0) {
-          z1[c] = 0; z2[c] = 0; w1[c] = 0; w2[c] = 0;
-          rmsE[c] = 0;
-        }
-
-        var ek = y * y;
-        e += weights[c] * ek;
-        intKms[c] += ek;
-        intMs[c] += x * x;
-        var a = x < 0 ? -x : x;
-        if (a > intPeak[c]) intPeak[c] = a;
-        if (running && a > peakMax[c]) peakMax[c] = a;
-
-        var base = c * TP_HISTORY;
-        hist[base + pos] = x;
-        hist[base + pos + TP_TAPS] = x;
-        var newest = base + pos + TP_TAPS;
-        var p0 = 0, p1 = 0, p2 = 0, p3 = 0;
-        for (var j = 0; j < TP_TAPS; j++) {
-          var v = hist[newest - j];
-          p0 += fir[j] * v;
-          p1 += fir[TP_TAPS + j] * v;
-          p2 += fir[2 * TP_TAPS + j] * v;
-          p3 += fir[3 * TP_TAPS + j] * v;
-        }
-        var t = a;
-        if (p0 < 0) p0 = -p0;
-        if (p1 < 0) p1 = -p1;
-        if (p2 < 0) p2 = -p2;
-        if (p3 < 0) p3 = -p3;
-        if (p0 > t) t = p0;
-        if (p1 > t) t = p1;
-        if (p2 > t) t = p2;
-        if (p3 > t) t = p3;
-        if (t > intTp[c]) intTp[c] = t;
-        if (running) {
-          var u = guarded ? a : t;
-          if (u > tpMax[c]) tpMax[c] = u;
-        }
-      }
-      pos += 1;
-      if (pos === TP_TAPS) pos = 0;
-      if (x0 !== null && x1 !== null) cross += x0[i] * x1[i];
-
+    for (var i = 0; i < len; i++) {
+      if (x0 !== null && x1 !== null) cross += x0[at + i] * x1[at + i];
+      var e = energy[i];
       display.push(e);
       if (display.m > intMMax) intMMax = display.m;
       if (display.s > intSMax) intSMax = display.s;
@@ -491,17 +533,10 @@
           }
         }
       }
-      if (guarded) guard -= 1;
     }
-
-    this.tpPos = pos;
-    this.tpGuard = guard;
     this.intCross = cross;
     this.intMMaxSum = intMMax;
     this.intSMaxSum = intSMax;
-    this.intSamples += frames;
-    this.rmsCaptured += frames;
-    this.rmsRecorded = true;
   };
 
   function gatedLoudness(hist, gate) {

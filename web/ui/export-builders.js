@@ -9,8 +9,9 @@
  * tokens), pictures {timeline, distribution} (PNG data URLs or null), audio (KM.audio, for the
  * sample rate when the live state has none)}.
  * Numbers in the JSON are rounded to 3 decimals; a value that is not finite becomes null. CSV
- * numbers have two decimals and are empty when not finite or at −150 or below. Every text inserted
- * into the report is HTML-escaped.
+ * numbers have two decimals and are empty when not finite or at −150 or below (`csvWriter` holds
+ * the CSV rules, with that floor as its parameter). Every text inserted into the report is
+ * HTML-escaped.
  */
 (function kmExportBuildersModule(scope) {
   'use strict';
@@ -26,6 +27,7 @@
   var NONE = '\u2014';
   var HISTORY_HEADER = 'time_s,momentary_lufs,short_term_lufs,true_peak_first_channel_dbtp,true_peak_second_channel_dbtp';
   var SNAPSHOT_HEADER = 'time,source,target,duration_s,integrated_lufs,short_term_max_lufs,momentary_max_lufs,lra_lu,true_peak_max_dbtp,plr_lu,leq_k_lufs';
+  var UNMEASURED_DB = -150;           // a level at or below it reads as not measured
   var GATE_TEXT = { g10: 'G10 (\u221210 LU relative gate)', g8: 'G8 (\u22128 LU relative gate)', ungated: 'Ungated' };
 
   function finite(v) {
@@ -44,13 +46,25 @@
     return finite(lin) && lin > 1e-9 ? 20 * Math.log10(lin) : -Infinity;
   }
 
-  function csvNum(v, d) {
-    return finite(v) && v > -150 ? v.toFixed(d === undefined ? 2 : d) : '';
+  /**
+   * The fields of a CSV file under one number rule. `rule.floor`: numbers at or below it are left
+   * empty (the loudness exports' `UNMEASURED_DB`), null for none. A number takes `d` decimals (2
+   * unless given) and is empty when not finite. Text is always quoted with inner quotes doubled;
+   * missing text (null, undefined or empty) is an empty field.
+   */
+  function csvWriter(rule) {
+    var floor = rule && typeof rule.floor === 'number' ? rule.floor : -Infinity;
+    return Object.freeze({
+      num: function num(v, d) {
+        return finite(v) && v > floor ? v.toFixed(d === undefined ? 2 : d) : '';
+      },
+      text: function text(v) {
+        return v === null || v === undefined || v === '' ? '' : '"' + String(v).replace(/"/g, '""') + '"';
+      }
+    });
   }
 
-  function csvQuote(text) {
-    return '"' + String(text).replace(/"/g, '""') + '"';
-  }
+  var CSV = csvWriter({ floor: UNMEASURED_DB });
 
   function esc(text) {
     return String(text).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
@@ -62,7 +76,7 @@
 
   /** One decimal with the minus sign, "—" when not measured. */
   function fmt(v, d) {
-    if (!finite(v) || v <= -150) return NONE;
+    if (!finite(v) || v <= UNMEASURED_DB) return NONE;
     var t = Math.abs(v).toFixed(d === undefined ? 1 : d);
     return v < 0 && Number(t) !== 0 ? MINUS + t : t;
   }
@@ -287,7 +301,7 @@
     var lines = [HISTORY_HEADER];
     for (var k = 0; k < kept; k++) {
       var lv = h.lv[k] || {};
-      lines.push([((first + k + 1) / 10).toFixed(1), csvNum(h.m[k]), csvNum(h.s[k]), csvNum(dbOf(lv.tpL)), csvNum(dbOf(lv.tpR))].join(','));
+      lines.push([((first + k + 1) / 10).toFixed(1), CSV.num(h.m[k]), CSV.num(h.s[k]), CSV.num(dbOf(lv.tpL)), CSV.num(dbOf(lv.tpR))].join(','));
     }
     return lines.join('\n');
   }
@@ -295,9 +309,8 @@
   function snapshotCsv(snapshots) {
     var lines = [SNAPSHOT_HEADER];
     (snapshots || []).forEach(function (s) {
-      lines.push([isoAt(s.at), csvQuote(s.source), csvQuote(s.target),
-        finite(s.seconds) ? s.seconds.toFixed(1) : '', csvNum(s.i), csvNum(s.sMax), csvNum(s.mMax), csvNum(s.lra),
-        csvNum(s.tp), csvNum(s.plr), csvNum(s.leq)].join(','));
+      lines.push([isoAt(s.at), CSV.text(s.source), CSV.text(s.target), finite(s.seconds) ? s.seconds.toFixed(1) : '',
+        CSV.num(s.i), CSV.num(s.sMax), CSV.num(s.mMax), CSV.num(s.lra), CSV.num(s.tp), CSV.num(s.plr), CSV.num(s.leq)].join(','));
     });
     return lines.join('\n');
   }
@@ -422,8 +435,7 @@
     round3: round3,
     sampleRateOf: sampleRateOf,
     esc: esc,
-    csvNum: csvNum,
-    csvQuote: csvQuote,
+    csvWriter: csvWriter,
     localTime: localTime,
     stamp: stamp,
     sourceName: sourceName,

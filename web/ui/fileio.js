@@ -426,7 +426,10 @@
 
   // ---- sources of audio -------------------------------------------------------------------------
 
-  /** Direct reading: one reused slice of up to 40 pieces, converted in place. */
+  /**
+   * Direct reading: one reused slice of up to 40 pieces, converted in place. The next slice is
+   * read from the file while this one is measured (at most two slices of bytes are held).
+   */
   function directSource(file, info) {
     var step = Math.round(info.sampleRate / PIECES_PER_SECOND);
     var frameBytes = info.bits / 8 * info.channels;
@@ -434,21 +437,36 @@
     var sliceFrames = pieces * step;
     var planes = [];
     for (var c = 0; c < info.channels; c++) planes.push(new Float32Array(Math.min(sliceFrames, info.frames)));
-    var done = 0;
+    var requested = 0;
+    var next = null;
+    function request() {
+      var want = Math.min(sliceFrames, info.frames - requested);
+      if (want <= 0) return null;
+      var at = requested;
+      requested += want;
+      var pending = readBytes(file, info.dataOffset + at * frameBytes, want * frameBytes).then(function (bytes) {
+        return { bytes: bytes, want: want };
+      });
+      // A read left behind by a cancelled analysis must not surface as an unhandled rejection.
+      pending.catch(function () {});
+      return pending;
+    }
     var source = {
       sampleRate: info.sampleRate, channels: info.channels, frames: info.frames, planes: planes, ended: false,
       complete: !info.truncated,
       read: async function read() {
-        var want = Math.min(sliceFrames, info.frames - done);
-        if (want <= 0) return 0;
-        var bytes = await readBytes(file, info.dataOffset + done * frameBytes, want * frameBytes);
-        var got = convert(bytes, info, want, planes);
-        done += got;
-        if (got < want) {
+        var pending = next || request();
+        next = null;
+        if (!pending) return 0;
+        var slice = await pending;
+        var got = convert(slice.bytes, info, slice.want, planes);
+        if (got < slice.want) {
           // The file ended early: what was read is measured, the rest is not there.
           source.ended = true;
           source.complete = false;
+          return got;
         }
+        next = request();
         return got;
       }
     };
@@ -551,7 +569,19 @@
     return perf && typeof perf.now === 'function' ? perf.now() : Date.now();
   }
 
+  // A message to a fresh channel comes back as the next task; setTimeout(0) is held back 4 ms or
+  // more once nested (a tenth of each 40 ms of work) and far longer in a hidden page.
   function yieldToLoop() {
+    if (typeof scope.MessageChannel === 'function') {
+      return new Promise(function (done) {
+        var channel = new scope.MessageChannel();
+        channel.port1.onmessage = function () {
+          channel.port1.close();
+          done();
+        };
+        channel.port2.postMessage(null);
+      });
+    }
     if (typeof scope.setTimeout === 'function') return new Promise(function (done) { scope.setTimeout(done, 0); });
     return Promise.resolve();
   }

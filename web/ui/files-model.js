@@ -29,6 +29,8 @@
   var GATE_NAMES = { g10: 'G10', g8: 'G8', ungated: 'ungated' };
   var MINUS = '\u2212';
   var NONE = '\u2014';
+  var WEB_VERSION = 'Web';
+  var EVIDENCE = 'Files analysis';
   var CSV_HEADER = [
     'file', 'format', 'sample_rate', 'channels', 'layout', 'duration_s', 'target', 'gate',
     'integrated_lufs', 'integrated_g10', 'integrated_g8', 'ungated_lufs', 'lra_lu', 'lra_low', 'lra_high',
@@ -323,13 +325,10 @@
 
   // ---- exports -----------------------------------------------------------------------------------
 
-  function csvText(v) {
-    return v === null || v === undefined || v === '' ? '' : B.csvQuote(v);
-  }
-
-  function csvNumber(v, d) {
-    return finite(v) ? v.toFixed(d) : '';
-  }
+  // Every finite number is written: this file has no "not measured" floor.
+  var CSV = B.csvWriter({ floor: null });
+  var csvText = CSV.text;
+  var csvNumber = CSV.num;
 
   function csvInteger(v) {
     return Number.isInteger(v) ? String(v) : '';
@@ -427,6 +426,28 @@
     return { csv: base + '.csv', json: base + '.json' };
   }
 
+  // ---- PCM references ----------------------------------------------------------------------------
+
+  function identityText(v) {
+    return v === undefined || v === null || v === '' ? null : String(v);
+  }
+
+  /**
+   * The source of a PCM reference saved here: the application's version and build when the page
+   * runs in it (`identity` is its `__kirvoNative`), else "Web". The reference's own validator
+   * judges the texts when the reference is created.
+   */
+  function referenceSource(identity) {
+    var id = identity && typeof identity === 'object' ? identity : {};
+    var version = identityText(id.appVersion);
+    var build = identityText(id.appBuild);
+    return {
+      tool: TOOL,
+      version: version === null ? WEB_VERSION : version,
+      evidence: build === null || build === 'unknown' ? EVIDENCE : EVIDENCE + ' \u00b7 build ' + build
+    };
+  }
+
   KM.filesModel = Object.freeze({
     EXTENSIONS: EXTENSIONS,
     CSV_HEADER: CSV_HEADER,
@@ -449,6 +470,7 @@
     csv: csv,
     document: document,
     json: json,
-    fileNames: fileNames
+    fileNames: fileNames,
+    referenceSource: referenceSource
   });
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -338,14 +338,10 @@
   }
 
   var esc = B.esc;
-  var csvNum = B.csvNum;
-  var csvQuote = B.csvQuote;
-
-  /** A CSV field quoted only when it needs it. */
-  function csvText(text) {
-    var t = text === null || text === undefined ? '' : String(text);
-    return /[",\r\n]/.test(t) ? csvQuote(t) : t;
-  }
+  // Every finite number is written: a −160 dBFS RMS minimum is a measurement, not a gap.
+  var CSV = B.csvWriter({ floor: null });
+  var csvNum = CSV.num;
+  var csvText = CSV.text;
 
   // ---- statistics --------------------------------------------------------------------------------
 
@@ -380,8 +376,8 @@
   function statsCsv(L) {
     var lines = [STATS_CSV_HEADER];
     channelRows(L).forEach(function (r) {
-      lines.push([csvText(r.label), csvNum(r.peak), r.peak > -150 ? csvNum(r.peakAt) : '', csvNum(r.tp),
-        r.tp > -150 ? csvNum(r.tpAt) : '', csvNum(r.rmsMin), csvNum(r.rmsMean), csvNum(r.rmsMax),
+      lines.push([csvText(r.label), csvNum(r.peak), finite(r.peak) ? csvNum(r.peakAt) : '', csvNum(r.tp),
+        finite(r.tp) ? csvNum(r.tpAt) : '', csvNum(r.rmsMin), csvNum(r.rmsMean), csvNum(r.rmsMax),
         csvNum(r.crest), csvNum(r.over)].join(','));
     });
     return lines.join('\n');
@@ -488,7 +484,7 @@
     (events || []).forEach(function (e) {
       var dur = finite(e.end) && finite(e.t) ? e.end - e.t : NaN;
       lines.push([csvNum(e.t), isoOf(e.wall), csvNum(e.media), csvText(e.type), csvNum(e.value), csvText(e.channel),
-        csvNum(e.threshold), csvNum(dur), e.label === undefined || e.label === null ? '' : csvQuote(e.label)].join(','));
+        csvNum(e.threshold), csvNum(dur), csvText(e.label)].join(','));
     });
     return lines.join('\n');
   }
@@ -508,7 +504,6 @@
     progTime: progTime,
     clockTime: clockTime,
     signed: signed,
-    csvText: csvText,
     channelRows: channelRows,
     statsCsv: statsCsv,
     statsHtml: statsHtml,

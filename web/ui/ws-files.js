@@ -412,18 +412,13 @@
     });
   }
 
-  /** The reference's source: this page has no application version to tell, so it says "Web". */
-  function referenceSource() {
-    return { tool: KM.exportBuilders.TOOL, version: 'Web', evidence: 'Files analysis' };
-  }
-
   function saveReference() {
     var item = selected();
     if (!item || item.comparison.pending) return Promise.resolve(false);
     item.comparison.pending = true;
     setCompare(item, CHECKING);
     return pcmAnalysis(item).then(function (result) {
-      var ref = scope.KirvoPCMReference.create(result, referenceSource());
+      var ref = scope.KirvoPCMReference.create(result, M.referenceSource(scope.__kirvoNative));
       KM.audio.saveFile('KIRVO PCM reference ' + item.file.name + '.json', 'application/json', JSON.stringify(ref, null, 2));
       setCompare(item, '');
       return true;

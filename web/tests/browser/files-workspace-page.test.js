@@ -127,6 +127,19 @@ test('the Files workspace in Chromium', { skip: missing || false, timeout: 72000
     assert.match(got.same, /I \u00b7 G10 \(LUFS\): meter -23 \u00b7 reference -23 \u00b7 \u0394 0/);
   });
 
+  await t.test('a reference saved in the application carries its version and build', async () => {
+    const source = await page.evaluate(async () => {
+      window.__kirvoNative = { version: 1, appVersion: '2.4.1', appBuild: '731' };
+      try {
+        await KM.ws.files.saveReference();
+      } finally {
+        delete window.__kirvoNative;
+      }
+      return JSON.parse(window.__saved.splice(0)[0].text).source;
+    });
+    assert.deepEqual(source, { tool: 'KIRVO Meter', version: '2.4.1', evidence: 'Files analysis \u00b7 build 731' });
+  });
+
   await t.test('Meter live plays the selected file on the loudness workspace; a target change re-renders', async () => {
     const got = await page.evaluate(async () => {
       KM.ws.files.draw();

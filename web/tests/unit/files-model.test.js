@@ -174,3 +174,14 @@ test('the JSON export holds null for every non-finite number and leaves the curv
   assert.deepEqual(f.pcmComparison, { rows: [] });
   assert.deepEqual({ ...M.fileNames(NOW) }, { csv: 'KIRVO Meter file analysis 2026-12-16T15-04-05.csv', json: 'KIRVO Meter file analysis 2026-12-16T15-04-05.json' });
 });
+
+test('a PCM reference names the application version and build when there is one, else Web', () => {
+  const cases = [
+    [undefined, 'Web', 'Files analysis'],
+    [{ version: 1, appVersion: '2.4.1', appBuild: '731' }, '2.4.1', 'Files analysis \u00b7 build 731'],
+    [{ version: 1, appVersion: '2.4.1', appBuild: 'unknown' }, '2.4.1', 'Files analysis']
+  ];
+  for (const [identity, version, evidence] of cases) {
+    assert.deepEqual({ ...M.referenceSource(identity) }, { tool: 'KIRVO Meter', version, evidence });
+  }
+});

@@ -121,7 +121,7 @@ test('statistics and events: texts, escaping and their CSV files', () => {
   const csv = M.statsCsv(L).split('\n');
   assert.equal(csv[0], M.STATS_CSV_HEADER);
   assert.equal(csv[1], '"L,eft",-3.46,1.25,-2.50,2.00,-26.02,-20.00,-13.98,17.50,0.50');
-  assert.equal(csv[2], '<b>R</b>,,,,,,,,,0.00');
+  assert.equal(csv[2], '"<b>R</b>",,,,,,,,,0.00');
   const html = M.statsHtml(L).rows;
   assert.ok(html.includes('&lt;b&gt;R&lt;/b&gt;') && !html.includes('<b>R'), 'labels are escaped');
   assert.equal(M.progTime(5.3), '0:05.3');
@@ -140,7 +140,18 @@ test('statistics and events: texts, escaping and their CSV files', () => {
   assert.ok(list.includes('&lt;i&gt;x&lt;/i&gt;') && list.includes('0:12.5') && list.includes('>—<'));
   const lines = M.eventsCsv(events).split('\n');
   assert.equal(lines[0], M.EVENTS_CSV_HEADER);
-  assert.equal(lines[1], '1.00,2026-01-02T03:04:05.000Z,,tp,0.24,R,-1.00,0.50,');
-  assert.equal(lines[2], '2.00,2026-01-02T03:04:06.000Z,12.50,marker,,,,0.00,"say ""hi"""');
+  assert.equal(lines[1], '1.00,2026-01-02T03:04:05.000Z,,"tp",0.24,"R",-1.00,0.50,');
+  assert.equal(lines[2], '2.00,2026-01-02T03:04:06.000Z,12.50,"marker",,,,0.00,"say ""hi"""');
   assert.equal(lines[3].split(',')[1], '', 'no clock without a wall time');
+});
+
+test('statistics and event CSVs write levels down to their last digit: no -150 dB cut-off', () => {
+  // A channel whose quietest 300 ms read -160 dBFS, with the crest and peaks beside it.
+  const L = liveOf(1, {
+    labels: ['L'], sr: 48000,
+    chanStats: [{ peak: -158, peakAt: 2, tp: -157.5, tpAt: 2.5, ms: 1e-16 * 4800, n: 4800, rmsMin: 1e-8, rmsMax: 1e-7, overN: 0 }]
+  });
+  assert.equal(M.statsCsv(L).split('\n')[1], '"L",-158.00,2.00,-157.50,2.50,-160.00,-160.00,-140.00,2.50,0.00');
+  const quiet = { type: 'quiet', t: 4, end: 9, wall: Date.UTC(2026, 0, 2, 3, 4, 5), media: null, value: -160.25, channel: null, threshold: -155 };
+  assert.equal(M.eventsCsv([quiet]).split('\n')[1], '4.00,2026-01-02T03:04:05.000Z,,"quiet",-160.25,,-155.00,5.00,');
 });

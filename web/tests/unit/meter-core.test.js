@@ -47,6 +47,30 @@ test('EBU Tech 3342 cases 1 to 4 give the loudness range to 0.01 LU', () => {
   }
 });
 
+test('the relative gate sits at -10 LU: a quieter half between the -10 and -8 LU gates counts only for G10', () => {
+  // The second half reads -32 LUFS; the whole programme's mean is about -23 LUFS, so its blocks
+  // pass a gate at -33 and fall under one at -31 (or -32).
+  const snap = K.MeterCore.analyze(sineSegments(FS, [{ seconds: 20, dbfs: -20.007 }, { seconds: 20, dbfs: -32.007 }], 2), FS, null, 4800);
+  within(snap.i, -22.745, 0.005, 'integrated, gate -10 LU');
+  within(snap.iG8, -20.03, 0.01, 'integrated, gate -8 LU');
+});
+
+test('loudness range takes the 10th and 95th percentiles of a slow ramp', () => {
+  // A 1 kHz stereo sine rising 20 dB over 83 s at a constant rate r: the short-term value ending
+  // at t reads the level at t less a fixed window lag, so the 801 values from 3 s on are evenly
+  // spread and Tech 3342's ranks 81 and 761 fall at 11 s and 79 s (a rank off moves them 0.024 LU).
+  const seconds = 83;
+  const from = -40;
+  const rate = 20 / seconds;
+  const x = new Float32Array(seconds * FS);
+  for (let i = 0; i < x.length; i++) x[i] = Math.pow(10, (from + rate * i / FS) / 20) * Math.sin(2 * Math.PI * 1000 * i / FS);
+  const lag = 10 * Math.log10((1 - Math.pow(10, -3 * rate / 10)) / (3 * rate * Math.LN10 / 10));
+  const snap = K.MeterCore.analyze([x, x], FS, null, 4800);
+  within(snap.lraLow, from + rate * 11 + lag, 0.015, '10th percentile');
+  within(snap.lraHigh, from + rate * 79 + lag, 0.015, '95th percentile');
+  within(snap.lra, rate * 68, 0.015, 'range');
+});
+
 test('the same signal in blocks of 1, 128 and 4096 frames gives identical readings', () => {
   const frames = Math.round(4.5 * FS);
   const left = noise(frames, 7, 0.3);

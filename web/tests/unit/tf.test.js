@@ -89,6 +89,18 @@ test('an identity system reads 0 dB, 0°, coherence 1 and a unit impulse at N/2 
   assert.ok(h2.result().magDb[200] > 2, 'H2 with measurement noise reads high');
 });
 
+test('coherence is γ²: independent noise of equal power on the measurement reads about 0.5 (γ would be 0.71)', () => {
+  const x = noise(1024 * 128, 7);
+  const n = noise(x.length, 99);
+  const y = Float32Array.from(x, (v, i) => v + n[i]);
+  const dual = new Tf.DualFFT(FS, { size: 1024, average: 'infinite' });
+  dual.push(x, y);
+  const c = dual.result().coherence;
+  let sum = 0;
+  for (let k = 8; k < 504; k++) sum += c[k];
+  near(sum / 496, 0.5, 0.03, 'mean coherence over the band');
+});
+
 test('a 120-sample delay reads its phase slope and is found; after setDelay(120) the peak sits at zero', () => {
   const x = noise(48000, 11);
   const y = new Float32Array(x.length);
