@@ -46,7 +46,7 @@ ctest --preset default -j"$jobs" -LE sound
 stage_end
 
 stage_begin "default: sound tests (private sound server)"
-bash scripts/with-pulse.sh ctest --test-dir build -L sound --output-on-failure
+bash scripts/sound-tests.sh
 stage_end
 
 stage_begin "asan: build (what its tests run)"

@@ -60,7 +60,7 @@ run_suite() {
     native) ctest --preset default -j"$jobs" -LE sound --output-on-failure ;;
     label:*) ctest --preset default -j"$jobs" -L "${suite#label:}" -LE sound --output-on-failure ;;
     tests:*) ctest --preset default -j"$jobs" -R "${suite#tests:}" -LE sound --output-on-failure ;;
-    sound) bash scripts/with-pulse.sh ctest --test-dir build -L sound --output-on-failure ;;
+    sound) bash scripts/sound-tests.sh ;;
     asan | tsan) ctest --preset "$suite" -j"$jobs" --output-on-failure ;;
     page-unit) node --test --test-reporter=tap web/tests/unit/ ;;
     page) node --test --test-concurrency=1 --test-reporter=tap web/tests/browser/ ;;

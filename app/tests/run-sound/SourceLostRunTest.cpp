@@ -1,6 +1,7 @@
 // A system-output session of the application whose sound server is killed, beside the private
-// server of scripts/with-pulse.sh (skipped outside it): the page shows the source lost within
-// seconds, stops its readouts, counts nothing after the cut and keeps answering.
+// server of scripts/with-pulse.sh (skipped outside it; scripts/sound-tests.sh gives it a server of
+// its own): the page shows the source lost within seconds, stops its readouts, counts nothing after
+// the cut and keeps answering.
 
 #include "AppRun.h"
 
