@@ -76,6 +76,12 @@ LevelBank::LevelBank(double sampleRate, int numChannels)
     configure(Options{});
 }
 
+bool LevelBank::useSimdPath(simd::Path path) noexcept {
+    if (!simd::pathSupported(path)) return false;
+    simdPath_ = path;
+    return true;
+}
+
 void LevelBank::configure(const Options& options) {
     options_ = options;
     aes17_ = options.aes17;

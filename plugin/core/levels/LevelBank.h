@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "levels/LevelRead.h"
+#include "simd/SimdPath.h"
 
 namespace kirvo {
 
@@ -83,6 +84,12 @@ public:
     // linear. A channel outside the bank gives 0.
     double windowPeak(int channel) const noexcept;
 
+    // The kernel path, simd::startupPath() at construction. Tests and benchmarks compare paths in
+    // one process with useSimdPath: false, and nothing changes, when the path is not supported.
+    // Every path gives bit-identical results.
+    bool useSimdPath(simd::Path path) noexcept;
+    simd::Path simdPath() const noexcept { return simdPath_; }
+
     double sampleRate() const noexcept { return sampleRate_; }
     int numChannels() const noexcept { return numChannels_; }
     const Options& options() const noexcept { return options_; }
@@ -139,6 +146,7 @@ private:
 
     double sampleRate_;
     int numChannels_;
+    simd::Path simdPath_ = simd::startupPath();
     Options options_;
     bool aes17_ = false;
 

@@ -11,6 +11,7 @@ namespace kirvo {
 
 MeterCore::MeterCore(double sampleRate, int channels, const std::vector<double>* weights) {
     sampleRate_ = sampleRate;
+    simdPath_ = simd::startupPath();
     running = true;
     prevRunning_ = true;
 
@@ -47,6 +48,12 @@ MeterCore::MeterCore(double sampleRate, int channels, const std::vector<double>*
 }
 
 MeterCore::~MeterCore() = default;
+
+bool MeterCore::useSimdPath(simd::Path path) noexcept {
+    if (!simd::pathSupported(path)) return false;
+    simdPath_ = path;
+    return true;
+}
 
 void MeterCore::configure(int channels, const std::vector<double>* weights) {
     if (observerAttached_) {

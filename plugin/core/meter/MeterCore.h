@@ -6,6 +6,7 @@
 #include "meter/KWeighting.h"
 #include "meter/ProgrammeEvents.h"
 #include "meter/Snapshot.h"
+#include "simd/SimdPath.h"
 
 namespace kirvo {
 
@@ -89,6 +90,12 @@ public:
     // Restarts the interval values of the snapshot without taking one.
     void resetInterval() noexcept;
 
+    // The kernel path, simd::startupPath() at construction. Tests and benchmarks compare paths in
+    // one process with useSimdPath: false, and nothing changes, when the path is not supported.
+    // Every path gives bit-identical results.
+    bool useSimdPath(simd::Path path) noexcept;
+    simd::Path simdPath() const noexcept { return simdPath_; }
+
     int channels() const noexcept { return channels_; }
     double sampleRate() const noexcept { return sampleRate_; }
     // Coefficient of the plain-RMS smoothers: float(1 - float(exp(-1 / (0.09 * rate)))), the
@@ -169,6 +176,8 @@ private:
     std::int32_t shortTermLength_ = 0;
     KFilterCoefs coefs_{};
     float rmsAlpha_ = 0.0f;
+
+    simd::Path simdPath_ = simd::Path::scalar;
 
     // Channel configuration and per-channel state.
     std::int32_t channels_ = 1;
