@@ -1,6 +1,8 @@
 #include "meter/ChannelKernel.h"
 
+#include "meter/ChannelGroups.h"
 #include "meter/MeterCoreConstants.h"
+#include "meter/TruePeakPhases.h"
 
 #include <cmath>
 #include <limits>
@@ -8,23 +10,19 @@
 namespace kirvo {
 namespace {
 
-// Four interpolation phases side by side: one vector operation per tap instead of four.
-typedef double Phases __attribute__((vector_size(32)));
-
-struct PhaseTable {
-    Phases tap[kTruePeakTaps];
-};
-
-PhaseTable makePhaseTable() {
-    PhaseTable t{};
+TruePeakPhaseTable makePhaseTable() {
+    TruePeakPhaseTable t{};
     for (int j = 0; j < kTruePeakTaps; ++j) {
         for (int k = 0; k < kTruePeakPhases; ++k) t.tap[j][k] = kTruePeakFir[kTruePeakTaps * k + j];
     }
     return t;
 }
 
-// Built at load time, so the audio thread never runs a first-use initialisation.
-const PhaseTable kPhaseTable = makePhaseTable();
+}  // namespace
+
+const TruePeakPhaseTable kTruePeakPhaseTable = makePhaseTable();
+
+namespace {
 
 constexpr double kLargestFinite = std::numeric_limits<double>::max();
 
@@ -33,7 +31,7 @@ inline double raise(double current, double v) { return v > current ? v : current
 template <bool Present, bool Running, bool WantTruePeak>
 __attribute__((always_inline)) inline void kernel(const ChannelKernelInput& in, ChannelKernelState& st,
                                                   const ChannelKernelOutputs& out,
-                                                  const PhaseTable& table) {
+                                                  const TruePeakPhaseTable& table) {
     const KFilterCoefs& k = *in.coefs;
     const double sb0 = k.shelfB0, sb1 = k.shelfB1, sb2 = k.shelfB2, sa1 = k.shelfA1, sa2 = k.shelfA2;
     const double ha1 = k.highPassA1, ha2 = k.highPassA2;
@@ -89,14 +87,7 @@ __attribute__((always_inline)) inline void kernel(const ChannelKernelInput& in, 
 
         hist[p] = x;
         hist[p + kTruePeakTaps] = x;
-        const double* newest = hist + p + kTruePeakTaps;
-        Phases acc = table.tap[0] * newest[0];
-        for (int j = 1; j < kTruePeakTaps; ++j) acc = acc + table.tap[j] * newest[-j];
-        double t = std::fabs(acc[0]);
-        t = raise(t, std::fabs(acc[1]));
-        t = raise(t, std::fabs(acc[2]));
-        t = raise(t, std::fabs(acc[3]));
-        t = raise(t, a);
+        const double t = interpolatedPeak<true>(table, hist + p + kTruePeakTaps, a);
         p = p + 1 == kTruePeakTaps ? 0 : p + 1;
 
         itp = raise(itp, t);
@@ -132,7 +123,7 @@ __attribute__((always_inline)) inline void kernel(const ChannelKernelInput& in, 
 
 KIRVO_KERNEL_CLONES
 void dispatch(const ChannelKernelInput& in, ChannelKernelState& st, const ChannelKernelOutputs& out,
-              const PhaseTable& table) noexcept {
+              const TruePeakPhaseTable& table) noexcept {
     const bool present = in.samples != nullptr;
     const bool tp = out.truePeak != nullptr;
     if (present) {
@@ -158,7 +149,62 @@ void dispatch(const ChannelKernelInput& in, ChannelKernelState& st, const Channe
 
 void runChannelKernel(const ChannelKernelInput& in, ChannelKernelState& state,
                       const ChannelKernelOutputs& out) noexcept {
-    dispatch(in, state, out, kPhaseTable);
+    dispatch(in, state, out, kTruePeakPhaseTable);
+}
+
+namespace {
+
+void runOneChannel(int c, const ChunkInput& in, const ChannelStateArrays& s, const ChannelKernelOutputs& out) noexcept {
+    const ChannelKernelInput one{in.samples[c], in.frames,    in.historyPos, in.holdoffSamples, in.running,
+                                 s.weight[c],   in.rmsAlpha,  in.coefs,      s.history + c * 2 * kTruePeakTaps};
+    ChannelKernelState st{s.shelfZ1[c],      s.shelfZ2[c],    s.highPassW1[c],    s.highPassW2[c],
+                          s.rms[c],          s.intervalPeak[c], s.intervalTp[c], s.intervalSumSq[c],
+                          s.intervalKEnergy[c], s.tpMax[c],     s.peakMax[c]};
+    runChannelKernel(one, st, out);
+    s.shelfZ1[c] = st.shelfZ1;
+    s.shelfZ2[c] = st.shelfZ2;
+    s.highPassW1[c] = st.highPassW1;
+    s.highPassW2[c] = st.highPassW2;
+    s.rms[c] = st.rms;
+    s.intervalPeak[c] = st.intervalPeak;
+    s.intervalTp[c] = st.intervalTp;
+    s.intervalSumSq[c] = st.intervalSumSq;
+    s.intervalKEnergy[c] = st.intervalKEnergy;
+    s.tpMax[c] = st.tpMax;
+    s.peakMax[c] = st.peakMax;
+}
+
+using GroupEntry = void (*)(int, int, const ChunkInput&, const ChannelStateArrays&, const ChannelKernelOutputs&) noexcept;
+
+struct GroupPath {
+    GroupEntry entry;
+    int widestLanes;
+};
+
+GroupPath groupPath(simd::Path path) noexcept {
+#if KIRVO_SIMD_KERNELS
+    switch (path) {
+        case simd::Path::sse4: return {runChannelGroupSse4, 2};
+        case simd::Path::avx2: return {runChannelGroupAvx2, 4};
+        case simd::Path::avx512: return {runChannelGroupAvx512, 8};
+        case simd::Path::scalar: break;
+    }
+#endif
+    (void)path;
+    return {nullptr, 1};
+}
+
+}  // namespace
+
+void runChannels(simd::Path path, const ChunkInput& in, const ChannelStateArrays& states,
+                 const ChannelKernelOutputs& out) noexcept {
+    const GroupPath group = groupPath(path);
+    int c = 0;
+    // The widest groups first, then narrower ones; a last single channel takes the scalar kernel.
+    for (int lanes = group.widestLanes; lanes >= 2; lanes /= 2) {
+        for (; in.numChannels - c >= lanes; c += lanes) group.entry(lanes, c, in, states, out);
+    }
+    for (; c < in.numChannels; ++c) runOneChannel(c, in, states, out);
 }
 
 }  // namespace kirvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "meter/KWeighting.h"
+#include "simd/SimdPath.h"
 
 namespace kirvo {
 
@@ -36,5 +37,33 @@ struct ChannelKernelInput {
 
 void runChannelKernel(const ChannelKernelInput& in, ChannelKernelState& state,
                       const ChannelKernelOutputs& out) noexcept;
+
+// The meter core's per-channel state, one entry per channel (the history: 24 per channel).
+struct ChannelStateArrays {
+    double *shelfZ1, *shelfZ2, *highPassW1, *highPassW2;
+    float* rms;
+    double *intervalPeak, *intervalTp, *intervalSumSq, *intervalKEnergy;
+    double *tpMax, *peakMax;
+    double* history;
+    const double* weight;
+};
+
+// One chunk of every channel.
+struct ChunkInput {
+    const float* const* samples;  // one per channel; null: absent
+    int numChannels;
+    int frames;
+    int historyPos;
+    int holdoffSamples;
+    bool running;
+    float rmsAlpha;
+    const KFilterCoefs* coefs;
+};
+
+// Runs every channel of the chunk on the given path: the vector paths take groups of adjacent
+// channels side by side, each channel with the scalar kernel's operations in its order, and add
+// into the outputs in channel order; so every path gives the same bits.
+void runChannels(simd::Path path, const ChunkInput& in, const ChannelStateArrays& states,
+                 const ChannelKernelOutputs& out) noexcept;
 
 }  // namespace kirvo

@@ -82,6 +82,7 @@ void MeterCore::configure(int channels, const std::vector<double>* weights) {
         v->assign(n, 0.0);
     }
     rmsState_.assign(n, 0.0f);
+    chunkSources_.assign(n, nullptr);
     tpHistory_.assign(n * 2 * kTruePeakTaps, 0.0);
     tpPos_ = 0;
 

@@ -190,7 +190,8 @@ private:
     std::vector<double> tpMaxLin_, peakMaxLin_;
     std::vector<float> rmsState_;
 
-    // Per-sample scratch of one chunk of process().
+    // Per-sample scratch of one chunk of process(), and its channel pointers.
+    std::vector<const float*> chunkSources_;
     std::vector<double> chunkEnergy_, chunkRawPower_, chunkCandidate_, chunkTruePeak_;
 
     // Sliding windows.

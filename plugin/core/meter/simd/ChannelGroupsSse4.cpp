@@ -1,0 +1,38 @@
+// The meter core's channel groups built for the Sse4 path (see ChannelGroupKernel.h).
+
+#include "meter/ChannelGroups.h"
+#include "meter/MeterCoreConstants.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include <immintrin.h>
+
+namespace kirvo::simd {
+namespace {
+struct Target {
+    static constexpr bool fusedMultiplyAdd = false;
+    static constexpr bool wideVectors = false;  // 32-byte registers
+};
+}  // namespace
+}  // namespace kirvo::simd
+
+#pragma GCC push_options
+#pragma GCC target("sse4.1")
+
+#include "meter/ChannelGroupKernel.h"
+
+namespace kirvo {
+
+void runChannelGroupSse4(int lanes, int firstChannel, const ChunkInput& in, const ChannelStateArrays& states,
+                         const ChannelKernelOutputs& out) noexcept {
+    switch (lanes) {
+        case 2: runGroup<2>(firstChannel, in, states, out); return;
+        default: return;
+    }
+}
+
+}  // namespace kirvo
+
+#pragma GCC pop_options
