@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -13,7 +14,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDefaultWindowMs = 300.0;
 constexpr double kMinWindowMs = 1.0;
 constexpr double kMaxWindowMs = 3000.0;
-constexpr double kStateFloor = 1e-15;  // below this a decaying state snaps to 0 (no denormals)
 
 // The damping a 1.25 % overshoot gives; fixed so that every rate designs the same needle.
 constexpr double kVuDamping = 0.8127169864286775;
@@ -58,7 +58,7 @@ Meter meterByName(const char* name) {
 inline double ppmStage(double state, double a, double fall, double attack) {
     state *= fall;
     const double chased = state + (a - state) * attack;
-    const double settled = state < kStateFloor ? 0.0 : state;
+    const double settled = state < kLevelStateFloor ? 0.0 : state;
     return a > state ? chased : settled;
 }
 
@@ -137,18 +137,66 @@ void LevelBank::reset() noexcept {
     blockRingPos_ = 0;
 }
 
+namespace {
+
+using LevelGroupEntry = void (*)(int, int, const LevelBlock&, const LevelGroup&) noexcept;
+
+struct LevelGroupPath {
+    LevelGroupEntry entry;
+    int widestLanes;
+};
+
+LevelGroupPath levelGroupPath(simd::Path path) noexcept {
+#if KIRVO_SIMD_KERNELS
+    switch (path) {
+        case simd::Path::sse4: return {runLevelGroupSse4, 2};
+        case simd::Path::avx2: return {runLevelGroupAvx2, 4};
+        case simd::Path::avx512: return {runLevelGroupAvx512, 8};
+        case simd::Path::scalar: break;
+    }
+#endif
+    (void)path;
+    return {nullptr, 1};
+}
+
+LevelPpm levelPpm(const LevelBank::PpmCoefficients& c) noexcept {
+    return {c.attackA, c.attackB, c.mix, c.fallMultiplier, c.calibrationGain};
+}
+
+// Where a counter in 0 ... length - 1 stands after n more steps, wrapping at length.
+int advanced(int position, int n, int length) noexcept {
+    return static_cast<int>((static_cast<std::int64_t>(position) + n) % length);
+}
+
+}  // namespace
+
+LevelBlock LevelBank::blockDesign_(int numFrames) const noexcept {
+    return LevelBlock{levelPpm(ppm1_),     levelPpm(ppm2_), vuA1_,         vuA2_,           vuA3_,
+                      vuRectifierScale_,   kPeakFallMultiplier_, ringSamples_, rmsWindowSamples_,
+                      kWindowSamples_,     blockSamples_,   numBlocks_,    ringPos_,        rmsRecountCount_,
+                      kRecountCount_,      blockPos_,       blockRingPos_, numFrames};
+}
+
 void LevelBank::process(const float* const* channels, int numFrames) noexcept {
     if (numFrames <= 0) return;
-    Positions end{};
-    for (int c = 0; c < numChannels_; ++c) {
-        end = processChannel_(c, channels != nullptr ? channels[c] : nullptr, numFrames);
+    int c = 0;
+    const LevelGroupPath group = levelGroupPath(simdPath_);
+    if (group.entry != nullptr) {
+        const LevelBlock block = blockDesign_(numFrames);
+        const LevelGroup lanes{channels, states_.data(), maxima_.data(), squares_.data(), blockPeaks_.data()};
+        // The widest groups first, then narrower ones; a last single channel runs alone.
+        for (int width = group.widestLanes; width >= 2; width /= 2) {
+            for (; numChannels_ - c >= width; c += width) group.entry(width, c, block, lanes);
+        }
     }
+    for (; c < numChannels_; ++c) processChannel_(c, channels != nullptr ? channels[c] : nullptr, numFrames);
     // Every channel advanced the shared positions alike; they move on once, after the block.
-    ringPos_ = end.ring;
-    rmsRecountCount_ = end.rmsRecount;
-    kRecountCount_ = end.kRecount;
-    blockPos_ = end.block;
-    blockRingPos_ = end.blockRing;
+    const int blocksDone = static_cast<int>((static_cast<std::int64_t>(blockPos_) + numFrames) / blockSamples_);
+    ringPos_ = advanced(ringPos_, numFrames, ringSamples_);
+    rmsRecountCount_ = advanced(rmsRecountCount_, numFrames, rmsWindowSamples_);
+    kRecountCount_ = advanced(kRecountCount_, numFrames, kWindowSamples_);
+    blockPos_ = advanced(blockPos_, numFrames, blockSamples_);
+    blockRingPos_ = advanced(blockRingPos_, blocksDone % numBlocks_, numBlocks_);
     samplesSinceRead_ += numFrames;
 }
 
@@ -156,7 +204,7 @@ double LevelBank::ppmReading_(const PpmCoefficients& c, double a, double b) cons
     return (c.mix * a + (1.0 - c.mix) * b) * c.calibrationGain;
 }
 
-LevelBank::Positions LevelBank::processChannel_(int channel, const float* samples, int numFrames) noexcept {
+void LevelBank::processChannel_(int channel, const float* samples, int numFrames) noexcept {
     const auto c = static_cast<std::size_t>(channel);
     ChannelState st = states_[c];
     ChannelMaxima m = maxima_[c];
@@ -201,14 +249,14 @@ LevelBank::Positions LevelBank::processChannel_(int channel, const float* sample
         const double low = st.vuIc2 + vuA2 * st.vuIc1 + vuA3 * t;
         st.vuIc1 = 2.0 * band - st.vuIc1;
         st.vuIc2 = 2.0 * low - st.vuIc2;
-        if (std::fabs(st.vuIc1) < kStateFloor && std::fabs(st.vuIc2) < kStateFloor) {
+        if (std::fabs(st.vuIc1) < kLevelStateFloor && std::fabs(st.vuIc2) < kLevelStateFloor) {
             st.vuIc1 = 0.0;
             st.vuIc2 = 0.0;
         }
         st.vuOut = low;
 
         const double kPeakDecayed = st.kPeak * kPeakFall;
-        st.kPeak = a > kPeakDecayed ? a : (kPeakDecayed < kStateFloor ? 0.0 : kPeakDecayed);
+        st.kPeak = a > kPeakDecayed ? a : (kPeakDecayed < kLevelStateFloor ? 0.0 : kPeakDecayed);
 
         const float q = x * x;
         const double qRms = static_cast<double>(ring[rmsLeaving]);
@@ -269,7 +317,6 @@ LevelBank::Positions LevelBank::processChannel_(int channel, const float* sample
 
     states_[c] = st;
     maxima_[c] = m;
-    return Positions{w, rmsCount, kCount, blockPos, blockRingPos};
 }
 
 double LevelBank::currentRmsMeanSquare_(int channel) const noexcept {

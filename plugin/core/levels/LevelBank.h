@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "levels/LevelKernel.h"
 #include "levels/LevelRead.h"
 #include "simd/SimdPath.h"
 
@@ -118,28 +119,13 @@ public:
     static constexpr Ballistics kPpmTypeII{0.00125, 0.00587, 0.584, 24.0 / 2.8};
 
 private:
-    // Meter state of one channel, grouped so one channel's hot data shares cache lines.
-    struct ChannelState {
-        double ppm1A = 0.0, ppm1B = 0.0, ppm2A = 0.0, ppm2B = 0.0;
-        double vuIc1 = 0.0, vuIc2 = 0.0;
-        double kPeak = 0.0;
-        double rmsSum = 0.0, kSum = 0.0;
-        double rmsRecount = 0.0, kRecount = 0.0;
-        double blockPeak = 0.0;
-        double vuOut = 0.0;
-    };
-    struct ChannelMaxima {
-        double peak = 0.0, rmsMeanSquare = 0.0, vu = 0.0, ppm1 = 0.0, ppm2 = 0.0,
-               kMeanSquare = 0.0, kPeak = 0.0;
-    };
+    using ChannelState = LevelChannelState;
+    using ChannelMaxima = LevelChannelMaxima;
 
-    // Ring, recount and block positions shared by all channels.
-    struct Positions {
-        int ring = 0, rmsRecount = 0, kRecount = 0, block = 0, blockRing = 0;
-    };
-
-    // Runs one channel over the block from the stored positions; returns where they end.
-    Positions processChannel_(int channel, const float* samples, int numFrames) noexcept;
+    // Runs one channel over the block from the stored positions.
+    void processChannel_(int channel, const float* samples, int numFrames) noexcept;
+    // The design and the stored positions, for the vector paths.
+    LevelBlock blockDesign_(int numFrames) const noexcept;
     double ppmReading_(const PpmCoefficients& c, double a, double b) const noexcept;
     double currentRmsMeanSquare_(int channel) const noexcept;
     double currentKMeanSquare_(int channel) const noexcept;

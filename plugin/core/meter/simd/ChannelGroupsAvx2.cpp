@@ -7,19 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include <immintrin.h>
-
-namespace kirvo::simd {
-namespace {
-struct Target {
-    static constexpr bool fusedMultiplyAdd = true;
-    static constexpr bool wideVectors = true;  // 32-byte registers
-};
-}  // namespace
-}  // namespace kirvo::simd
-
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
+#include "simd/TargetAvx2.h"
 
 #include "meter/ChannelGroupKernel.h"
 

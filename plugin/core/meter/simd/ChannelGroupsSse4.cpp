@@ -7,19 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include <immintrin.h>
-
-namespace kirvo::simd {
-namespace {
-struct Target {
-    static constexpr bool fusedMultiplyAdd = false;
-    static constexpr bool wideVectors = false;  // 32-byte registers
-};
-}  // namespace
-}  // namespace kirvo::simd
-
-#pragma GCC push_options
-#pragma GCC target("sse4.1")
+#include "simd/TargetSse4.h"
 
 #include "meter/ChannelGroupKernel.h"
 

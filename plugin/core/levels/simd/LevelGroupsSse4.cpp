@@ -1,0 +1,24 @@
+// The level bank's channel groups built for the Sse4 path (see LevelGroupKernel.h).
+
+#include "levels/LevelKernel.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "simd/TargetSse4.h"
+
+#include "levels/LevelGroupKernel.h"
+
+namespace kirvo {
+
+void runLevelGroupSse4(int lanes, int first, const LevelBlock& block, const LevelGroup& group) noexcept {
+    switch (lanes) {
+        case 2: levelGroup<2>(first, block, group); return;
+        default: return;
+    }
+}
+
+}  // namespace kirvo
+
+#pragma GCC pop_options
