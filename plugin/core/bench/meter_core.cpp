@@ -29,7 +29,7 @@
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr int kBlock = 480;  // 10 ms, a typical device period
+constexpr int kBlock = 480; // 10 ms, a typical device period
 
 using Clock = std::chrono::steady_clock;
 
@@ -140,13 +140,18 @@ void realTimeFactor(int channels, double audioSeconds) {
 std::vector<int> ebuMap(int channels) {
     // Matches the default speaker layouts of 1, 2, 6 and 12 channels; others are plain channels.
     switch (channels) {
-        case 1: return {EBUR128_CENTER};
-        case 2: return {EBUR128_LEFT, EBUR128_RIGHT};
-        case 6: return {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
-                        EBUR128_RIGHT_SURROUND};
-        case 12: return {EBUR128_Mp030, EBUR128_Mm030, EBUR128_Mp000, EBUR128_UNUSED, EBUR128_Mp090, EBUR128_Mm090,
-                         EBUR128_Mp135, EBUR128_Mm135, EBUR128_Up045, EBUR128_Um045, EBUR128_Up135, EBUR128_Um135};
-        default: return std::vector<int>(static_cast<std::size_t>(channels), EBUR128_Mp000);
+    case 1:
+        return {EBUR128_CENTER};
+    case 2:
+        return {EBUR128_LEFT, EBUR128_RIGHT};
+    case 6:
+        return {EBUR128_LEFT,   EBUR128_RIGHT,         EBUR128_CENTER,
+                EBUR128_UNUSED, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND};
+    case 12:
+        return {EBUR128_Mp030, EBUR128_Mm030, EBUR128_Mp000, EBUR128_UNUSED, EBUR128_Mp090, EBUR128_Mm090,
+                EBUR128_Mp135, EBUR128_Mm135, EBUR128_Up045, EBUR128_Um045,  EBUR128_Up135, EBUR128_Um135};
+    default:
+        return std::vector<int>(static_cast<std::size_t>(channels), EBUR128_Mp000);
     }
 }
 
@@ -257,8 +262,8 @@ void programmeFigures() {
     const double ebuTp = 20.0 * std::log10(std::max(tp0, tp1));
     std::printf("\nGenerated 60 s stereo programme    MeterCore   libebur128\n");
     std::printf("  integrated (LUFS)              %10.3f %12.3f\n", snap.i, ebuI);
-    std::printf("  loudness range (LU)            %10.3f %12.3f   (libebur128 takes one block per second)\n",
-                snap.lra, ebuLra);
+    std::printf("  loudness range (LU)            %10.3f %12.3f   (libebur128 takes one block per second)\n", snap.lra,
+                ebuLra);
     std::printf("  true peak (dBTP)               %10.3f %12.3f\n", snap.tpMaxDb, ebuTp);
     std::printf("  momentary max (LUFS)           %10.3f %12.3f\n", snap.mMax, ebuMMax);
     std::printf("  short-term max (LUFS)          %10.3f %12.3f\n", snap.sMax, ebuSMax);
@@ -303,7 +308,7 @@ void blockTimes(int channels) {
     }
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     std::printf("Kernel paths this machine runs:");

@@ -37,8 +37,12 @@ double calibrationSine(long i, double sampleRate) {
     return std::fabs(std::sin(2.0 * kPi * kCalibrationToneHz * static_cast<double>(i) / sampleRate));
 }
 
-double ampDb(double v) { return v > 0.0 ? 20.0 * std::log10(v) : -std::numeric_limits<double>::infinity(); }
-double powDb(double p) { return p > 0.0 ? 10.0 * std::log10(p) : -std::numeric_limits<double>::infinity(); }
+double ampDb(double v) {
+    return v > 0.0 ? 20.0 * std::log10(v) : -std::numeric_limits<double>::infinity();
+}
+double powDb(double p) {
+    return p > 0.0 ? 10.0 * std::log10(p) : -std::numeric_limits<double>::infinity();
+}
 
 enum class Meter { rms, kRms, vu, ppm1, ppm2, kPeak, unknown };
 
@@ -69,7 +73,7 @@ void resizeIfDifferent(std::vector<T>& v, std::size_t n) {
     }
 }
 
-}  // namespace
+} // namespace
 
 LevelBank::LevelBank(double sampleRate, int numChannels)
     : sampleRate_(sampleRate), numChannels_(std::max(1, numChannels)) {
@@ -149,10 +153,14 @@ struct LevelGroupPath {
 LevelGroupPath levelGroupPath(simd::Path path) noexcept {
 #if KIRVO_SIMD_KERNELS
     switch (path) {
-        case simd::Path::sse4: return {runLevelGroupSse4, 2};
-        case simd::Path::avx2: return {runLevelGroupAvx2, 4};
-        case simd::Path::avx512: return {runLevelGroupAvx512, 8};
-        case simd::Path::scalar: break;
+    case simd::Path::sse4:
+        return {runLevelGroupSse4, 2};
+    case simd::Path::avx2:
+        return {runLevelGroupAvx2, 4};
+    case simd::Path::avx512:
+        return {runLevelGroupAvx512, 8};
+    case simd::Path::scalar:
+        break;
     }
 #endif
     (void)path;
@@ -168,13 +176,27 @@ int advanced(int position, int n, int length) noexcept {
     return static_cast<int>((static_cast<std::int64_t>(position) + n) % length);
 }
 
-}  // namespace
+} // namespace
 
 LevelBlock LevelBank::blockDesign_(int numFrames) const noexcept {
-    return LevelBlock{levelPpm(ppm1_),     levelPpm(ppm2_), vuA1_,         vuA2_,           vuA3_,
-                      vuRectifierScale_,   kPeakFallMultiplier_, ringSamples_, rmsWindowSamples_,
-                      kWindowSamples_,     blockSamples_,   numBlocks_,    ringPos_,        rmsRecountCount_,
-                      kRecountCount_,      blockPos_,       blockRingPos_, numFrames};
+    return LevelBlock{levelPpm(ppm1_),
+                      levelPpm(ppm2_),
+                      vuA1_,
+                      vuA2_,
+                      vuA3_,
+                      vuRectifierScale_,
+                      kPeakFallMultiplier_,
+                      ringSamples_,
+                      rmsWindowSamples_,
+                      kWindowSamples_,
+                      blockSamples_,
+                      numBlocks_,
+                      ringPos_,
+                      rmsRecountCount_,
+                      kRecountCount_,
+                      blockPos_,
+                      blockRingPos_,
+                      numFrames};
 }
 
 void LevelBank::process(const float* const* channels, int numFrames) noexcept {
@@ -301,8 +323,7 @@ void LevelBank::processChannel_(int channel, const float* samples, int numFrames
         // A non-finite input is measured as it comes, but must not stay in the recursive
         // states (an infinite or NaN state never decays): they restart from zero. The sliding
         // windows recover by themselves at their next exact recount.
-        if (!std::isfinite(st.ppm1A + st.ppm1B + st.ppm2A + st.ppm2B + st.vuIc1 + st.vuIc2 + st.kPeak))
-            [[unlikely]] {
+        if (!std::isfinite(st.ppm1A + st.ppm1B + st.ppm2A + st.ppm2B + st.vuIc1 + st.vuIc2 + st.kPeak)) [[unlikely]] {
             st.ppm1A = st.ppm1B = st.ppm2A = st.ppm2B = 0.0;
             st.vuIc1 = st.vuIc2 = st.vuOut = 0.0;
             st.kPeak = 0.0;
@@ -353,8 +374,8 @@ void LevelBank::read(LevelRead& out) {
         const int ch = static_cast<int>(c);
         const double peakNow = windowPeak(ch);
         const double rmsNow = linear("rms", ch);
-        out.crest[c] = (peakNow > 0.0 && rmsNow > 0.0) ? ampDb(peakNow) - ampDb(rmsNow)
-                                                       : -std::numeric_limits<double>::infinity();
+        out.crest[c] =
+            (peakNow > 0.0 && rmsNow > 0.0) ? ampDb(peakNow) - ampDb(rmsNow) : -std::numeric_limits<double>::infinity();
     }
 
     for (std::size_t c = 0; c < n; ++c) {
@@ -378,13 +399,20 @@ double LevelBank::linear(const char* meterName, int channel) const noexcept {
     if (channel < 0 || channel >= numChannels_) return nan;
     const ChannelState& s = states_[static_cast<std::size_t>(channel)];
     switch (meterByName(meterName)) {
-        case Meter::rms: return std::sqrt(currentRmsMeanSquare_(channel));
-        case Meter::kRms: return std::sqrt(currentKMeanSquare_(channel));
-        case Meter::vu: return s.vuOut;
-        case Meter::ppm1: return ppmReading_(ppm1_, s.ppm1A, s.ppm1B);
-        case Meter::ppm2: return ppmReading_(ppm2_, s.ppm2A, s.ppm2B);
-        case Meter::kPeak: return s.kPeak;
-        case Meter::unknown: break;
+    case Meter::rms:
+        return std::sqrt(currentRmsMeanSquare_(channel));
+    case Meter::kRms:
+        return std::sqrt(currentKMeanSquare_(channel));
+    case Meter::vu:
+        return s.vuOut;
+    case Meter::ppm1:
+        return ppmReading_(ppm1_, s.ppm1A, s.ppm1B);
+    case Meter::ppm2:
+        return ppmReading_(ppm2_, s.ppm2A, s.ppm2B);
+    case Meter::kPeak:
+        return s.kPeak;
+    case Meter::unknown:
+        break;
     }
     return nan;
 }
@@ -399,7 +427,8 @@ double LevelBank::value(const char* meterName, int channel) const noexcept {
 
 double LevelBank::windowPeak(int channel) const noexcept {
     if (channel < 0 || channel >= numChannels_) return 0.0;
-    const float* const blocks = blockPeaks_.data() + static_cast<std::size_t>(channel) * static_cast<std::size_t>(numBlocks_);
+    const float* const blocks =
+        blockPeaks_.data() + static_cast<std::size_t>(channel) * static_cast<std::size_t>(numBlocks_);
     double peak = states_[static_cast<std::size_t>(channel)].blockPeak;
     for (int b = 0; b < numBlocks_; ++b) peak = std::max(peak, static_cast<double>(blocks[b]));
     return peak;
@@ -465,4 +494,4 @@ LevelBank::PpmCoefficients LevelBank::designPpm(const Ballistics& b, double samp
     return c;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

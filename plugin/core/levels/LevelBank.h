@@ -25,26 +25,26 @@ public:
     static constexpr double kSineRmsOffsetDb = 3.010299956639812;
 
     struct Options {
-        double rmsWindowMs = 300.0;  // RMS window; non-finite → 300, then clamped to 1 ... 3,000
-        bool aes17 = false;          // raise RMS readings by kSineRmsOffsetDb
-        double kWindowMs = 600.0;    // K-RMS window; non-finite → 300, then clamped to 1 ... 3,000
+        double rmsWindowMs = 300.0; // RMS window; non-finite → 300, then clamped to 1 ... 3,000
+        bool aes17 = false;         // raise RMS readings by kSineRmsOffsetDb
+        double kWindowMs = 600.0;   // K-RMS window; non-finite → 300, then clamped to 1 ... 3,000
     };
 
     // Design input of one peak programme meter: a two-stage attack mixed, and a linear-in-dB fall.
     struct Ballistics {
-        double attackATimeConstantS = 0.0;  // time constant of attack stage A, s
-        double attackBTimeConstantS = 0.0;  // time constant of attack stage B, s
-        double mix = 1.0;                   // weight of stage A; stage B gets 1 − mix
-        double fallDbPerSecond = 0.0;       // release rate, dB/s
+        double attackATimeConstantS = 0.0; // time constant of attack stage A, s
+        double attackBTimeConstantS = 0.0; // time constant of attack stage B, s
+        double mix = 1.0;                  // weight of stage A; stage B gets 1 − mix
+        double fallDbPerSecond = 0.0;      // release rate, dB/s
     };
 
     // Per-sample coefficients of one peak programme meter.
     struct PpmCoefficients {
-        double attackA = 0.0;          // 1 − exp(−1/(τA·fs))
-        double attackB = 0.0;          // 1 − exp(−1/(τB·fs))
+        double attackA = 0.0; // 1 − exp(−1/(τA·fs))
+        double attackB = 0.0; // 1 − exp(−1/(τB·fs))
         double mix = 1.0;
-        double fallMultiplier = 1.0;   // per-sample decay factor of each stage
-        double calibrationGain = 1.0;  // makes a steady full-scale 1 kHz sine read 1.0 (0 dB)
+        double fallMultiplier = 1.0;  // per-sample decay factor of each stage
+        double calibrationGain = 1.0; // makes a steady full-scale 1 kHz sine read 1.0 (0 dB)
     };
 
     struct VuDesign {
@@ -153,8 +153,8 @@ private:
     double kPeakFallMultiplier_ = 1.0;
 
     std::vector<ChannelState> states_;
-    std::vector<float> squares_;     // numChannels × ringSamples_
-    std::vector<float> blockPeaks_;  // numChannels × numBlocks_
+    std::vector<float> squares_;    // numChannels × ringSamples_
+    std::vector<float> blockPeaks_; // numChannels × numBlocks_
     std::vector<ChannelMaxima> maxima_;
 
     std::int64_t samplesSinceRead_ = 0;
@@ -165,4 +165,4 @@ private:
     int blockRingPos_ = 0;
 };
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -9,11 +9,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace kirvo {
 namespace {
 
-constexpr int kLevelStage = 256;            // samples staged lane by lane at a time
+constexpr int kLevelStage = 256; // samples staged lane by lane at a time
 
 template <typename V>
 inline V loadField(const LevelChannelState* states, double LevelChannelState::*field) {
@@ -37,6 +38,13 @@ inline V loadMax(const LevelChannelMaxima* maxima, double LevelChannelMaxima::*f
 template <typename V>
 inline void storeMax(V v, LevelChannelMaxima* maxima, double LevelChannelMaxima::*field) {
     for (unsigned k = 0; k < sizeof(V) / sizeof(double); ++k) maxima[k].*field = v[k];
+}
+
+// Lane k from rings[k][index], built in registers (a vector assembled through memory lane by
+// lane stalls the load that follows).
+template <typename D, std::size_t... K>
+inline D gatherRing(float* const* rings, int index, std::index_sequence<K...>) {
+    return D{static_cast<double>(rings[K][index])...};
 }
 
 // One peak programme meter stage (LevelBank.cpp ppmStage) lane by lane.
@@ -131,12 +139,9 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
             kPeak = a > kPeakDecayed ? a : (kPeakDecayed < floor ? zero : kPeakDecayed);
 
             const F q = x * x;
-            D qRms, qK;
-            for (int k = 0; k < L; ++k) {
-                qRms[k] = ring[k][rmsLeaving];
-                qK[k] = ring[k][kLeaving];
-                ring[k][w] = q[k];
-            }
+            const D qRms = gatherRing<D>(ring, rmsLeaving, std::make_index_sequence<L>());
+            const D qK = gatherRing<D>(ring, kLeaving, std::make_index_sequence<L>());
+            for (int k = 0; k < L; ++k) ring[k][w] = q[k];
             const D qd = simd::widen<L>(q);
 
             rmsAcc += qd;
@@ -217,5 +222,5 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
     storeMax(mKPeak, mx, &LevelChannelMaxima::kPeak);
 }
 
-}  // namespace
-}  // namespace kirvo
+} // namespace
+} // namespace kirvo

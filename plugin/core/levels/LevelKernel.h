@@ -52,4 +52,4 @@ void runLevelGroupSse4(int lanes, int first, const LevelBlock& block, const Leve
 void runLevelGroupAvx2(int lanes, int first, const LevelBlock& block, const LevelGroup& group) noexcept;
 void runLevelGroupAvx512(int lanes, int first, const LevelBlock& block, const LevelGroup& group) noexcept;
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kirvo {
 namespace {
@@ -51,6 +52,14 @@ __attribute__((always_inline)) inline typename simd::Lanes<L>::D lanePeak(const 
     D t = simd::absLanes<L>(phase[0]);
     for (int k = 1; k < kTruePeakPhases; ++k) t = simd::raiseLanes(t, simd::absLanes<L>(phase[k]));
     return simd::raiseLanes(t, a);
+}
+
+// interpolatedPeak of each lane's channel, the lanes built in registers (a vector assembled
+// through memory lane by lane stalls the load that follows).
+template <typename D, std::size_t... K>
+__attribute__((always_inline)) inline D channelPeaks(const TruePeakPhaseTable& table, double* const* hist, int p, D a,
+                                                     std::index_sequence<K...>) {
+    return D{interpolatedPeak<simd::Target::wideVectors>(table, hist[K] + p + kTruePeakTaps, a[K])...};
 }
 
 template <int L, bool Running, bool WantTruePeak>
@@ -167,8 +176,8 @@ __attribute__((always_inline)) inline void groupKernel(int c0, const ChunkInput&
             for (int j = 0; j < L; ++j) {
                 hist[j][p] = x[j];
                 hist[j][p + kTruePeakTaps] = x[j];
-                t[j] = interpolatedPeak<simd::Target::wideVectors>(table, hist[j] + p + kTruePeakTaps, a[j]);
             }
+            t = channelPeaks<D>(table, hist, p, a, std::make_index_sequence<L>());
         }
         p = p + 1 == kTruePeakTaps ? 0 : p + 1;
 
@@ -208,13 +217,17 @@ template <int L>
 void runGroup(int c0, const ChunkInput& in, const ChannelStateArrays& s, const ChannelKernelOutputs& out) {
     const bool tp = out.truePeak != nullptr;
     if (in.running) {
-        if (tp) groupKernel<L, true, true>(c0, in, s, out);
-        else groupKernel<L, true, false>(c0, in, s, out);
+        if (tp)
+            groupKernel<L, true, true>(c0, in, s, out);
+        else
+            groupKernel<L, true, false>(c0, in, s, out);
     } else {
-        if (tp) groupKernel<L, false, true>(c0, in, s, out);
-        else groupKernel<L, false, false>(c0, in, s, out);
+        if (tp)
+            groupKernel<L, false, true>(c0, in, s, out);
+        else
+            groupKernel<L, false, false>(c0, in, s, out);
     }
 }
 
-}  // namespace
-}  // namespace kirvo
+} // namespace
+} // namespace kirvo

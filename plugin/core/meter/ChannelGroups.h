@@ -13,4 +13,8 @@ void runChannelGroupAvx2(int lanes, int firstChannel, const ChunkInput& in, cons
 void runChannelGroupAvx512(int lanes, int firstChannel, const ChunkInput& in, const ChannelStateArrays& states,
                            const ChannelKernelOutputs& out) noexcept;
 
-}  // namespace kirvo
+// The sse4 path's fused multiply-add (a·b + c rounded once to float) on one value, for tests
+// against std::fma: that path has no fused instruction and builds the step from doubles.
+float fusedMultiplyAddSse4(float a, float b, float c) noexcept;
+
+} // namespace kirvo

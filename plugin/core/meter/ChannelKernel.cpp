@@ -18,7 +18,7 @@ TruePeakPhaseTable makePhaseTable() {
     return t;
 }
 
-}  // namespace
+} // namespace
 
 const TruePeakPhaseTable kTruePeakPhaseTable = makePhaseTable();
 
@@ -26,12 +26,13 @@ namespace {
 
 constexpr double kLargestFinite = std::numeric_limits<double>::max();
 
-inline double raise(double current, double v) { return v > current ? v : current; }
+inline double raise(double current, double v) {
+    return v > current ? v : current;
+}
 
 template <bool Present, bool Running, bool WantTruePeak>
 __attribute__((always_inline)) inline void kernel(const ChannelKernelInput& in, ChannelKernelState& st,
-                                                  const ChannelKernelOutputs& out,
-                                                  const TruePeakPhaseTable& table) {
+                                                  const ChannelKernelOutputs& out, const TruePeakPhaseTable& table) {
     const KFilterCoefs& k = *in.coefs;
     const double sb0 = k.shelfB0, sb1 = k.shelfB1, sb2 = k.shelfB2, sa1 = k.shelfA1, sa2 = k.shelfA2;
     const double ha1 = k.highPassA1, ha2 = k.highPassA2;
@@ -114,7 +115,7 @@ __attribute__((always_inline)) inline void kernel(const ChannelKernelInput& in, 
 
 // Built for the baseline and for x86-64-v3 (AVX2 + FMA), chosen at load time. Floating-point
 // contraction stays off in both, so the two give bit-identical results.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) &&               \
     !defined(__SANITIZE_THREAD__)
 #define KIRVO_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
@@ -128,24 +129,32 @@ void dispatch(const ChannelKernelInput& in, ChannelKernelState& st, const Channe
     const bool tp = out.truePeak != nullptr;
     if (present) {
         if (in.running) {
-            if (tp) kernel<true, true, true>(in, st, out, table);
-            else kernel<true, true, false>(in, st, out, table);
+            if (tp)
+                kernel<true, true, true>(in, st, out, table);
+            else
+                kernel<true, true, false>(in, st, out, table);
         } else {
-            if (tp) kernel<true, false, true>(in, st, out, table);
-            else kernel<true, false, false>(in, st, out, table);
+            if (tp)
+                kernel<true, false, true>(in, st, out, table);
+            else
+                kernel<true, false, false>(in, st, out, table);
         }
     } else {
         if (in.running) {
-            if (tp) kernel<false, true, true>(in, st, out, table);
-            else kernel<false, true, false>(in, st, out, table);
+            if (tp)
+                kernel<false, true, true>(in, st, out, table);
+            else
+                kernel<false, true, false>(in, st, out, table);
         } else {
-            if (tp) kernel<false, false, true>(in, st, out, table);
-            else kernel<false, false, false>(in, st, out, table);
+            if (tp)
+                kernel<false, false, true>(in, st, out, table);
+            else
+                kernel<false, false, false>(in, st, out, table);
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 void runChannelKernel(const ChannelKernelInput& in, ChannelKernelState& state,
                       const ChannelKernelOutputs& out) noexcept {
@@ -155,11 +164,12 @@ void runChannelKernel(const ChannelKernelInput& in, ChannelKernelState& state,
 namespace {
 
 void runOneChannel(int c, const ChunkInput& in, const ChannelStateArrays& s, const ChannelKernelOutputs& out) noexcept {
-    const ChannelKernelInput one{in.samples[c], in.frames,    in.historyPos, in.holdoffSamples, in.running,
-                                 s.weight[c],   in.rmsAlpha,  in.coefs,      s.history + c * 2 * kTruePeakTaps};
-    ChannelKernelState st{s.shelfZ1[c],      s.shelfZ2[c],    s.highPassW1[c],    s.highPassW2[c],
-                          s.rms[c],          s.intervalPeak[c], s.intervalTp[c], s.intervalSumSq[c],
-                          s.intervalKEnergy[c], s.tpMax[c],     s.peakMax[c]};
+    const ChannelKernelInput one{in.samples[c],     in.frames,  in.historyPos,
+                                 in.holdoffSamples, in.running, s.weight[c],
+                                 in.rmsAlpha,       in.coefs,   s.history + c * 2 * kTruePeakTaps};
+    ChannelKernelState st{s.shelfZ1[c],      s.shelfZ2[c],    s.highPassW1[c],    s.highPassW2[c],      s.rms[c],
+                          s.intervalPeak[c], s.intervalTp[c], s.intervalSumSq[c], s.intervalKEnergy[c], s.tpMax[c],
+                          s.peakMax[c]};
     runChannelKernel(one, st, out);
     s.shelfZ1[c] = st.shelfZ1;
     s.shelfZ2[c] = st.shelfZ2;
@@ -174,7 +184,8 @@ void runOneChannel(int c, const ChunkInput& in, const ChannelStateArrays& s, con
     s.peakMax[c] = st.peakMax;
 }
 
-using GroupEntry = void (*)(int, int, const ChunkInput&, const ChannelStateArrays&, const ChannelKernelOutputs&) noexcept;
+using GroupEntry = void (*)(int, int, const ChunkInput&, const ChannelStateArrays&,
+                            const ChannelKernelOutputs&) noexcept;
 
 struct GroupPath {
     GroupEntry entry;
@@ -184,17 +195,21 @@ struct GroupPath {
 GroupPath groupPath(simd::Path path) noexcept {
 #if KIRVO_SIMD_KERNELS
     switch (path) {
-        case simd::Path::sse4: return {runChannelGroupSse4, 2};
-        case simd::Path::avx2: return {runChannelGroupAvx2, 4};
-        case simd::Path::avx512: return {runChannelGroupAvx512, 8};
-        case simd::Path::scalar: break;
+    case simd::Path::sse4:
+        return {runChannelGroupSse4, 2};
+    case simd::Path::avx2:
+        return {runChannelGroupAvx2, 4};
+    case simd::Path::avx512:
+        return {runChannelGroupAvx512, 8};
+    case simd::Path::scalar:
+        break;
     }
 #endif
     (void)path;
     return {nullptr, 1};
 }
 
-}  // namespace
+} // namespace
 
 void runChannels(simd::Path path, const ChunkInput& in, const ChannelStateArrays& states,
                  const ChannelKernelOutputs& out) noexcept {
@@ -207,4 +222,4 @@ void runChannels(simd::Path path, const ChunkInput& in, const ChannelStateArrays
     for (; c < in.numChannels; ++c) runOneChannel(c, in, states, out);
 }
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -17,22 +17,22 @@ struct ChannelKernelState {
 // Per-sample outputs shared by all channels of the chunk; each channel adds into them in
 // channel order, so the sums equal a channel-by-channel loop for every sample.
 struct ChannelKernelOutputs {
-    double* energy;      // += weight * y^2
-    double* rawPower;    // += x^2 for a present channel
-    double* candidate;   // max of the programme true-peak candidates
-    double* truePeak;    // max of the interpolated true peaks; null when not needed
+    double* energy;    // += weight * y^2
+    double* rawPower;  // += x^2 for a present channel
+    double* candidate; // max of the programme true-peak candidates
+    double* truePeak;  // max of the interpolated true peaks; null when not needed
 };
 
 struct ChannelKernelInput {
-    const float* samples;  // null: the channel is absent and reads as silence
+    const float* samples; // null: the channel is absent and reads as silence
     int frames;
-    int historyPos;        // shared true-peak history position at the first sample, 0..11
-    int holdoffSamples;    // leading samples whose programme candidate is the sample peak
+    int historyPos;     // shared true-peak history position at the first sample, 0..11
+    int holdoffSamples; // leading samples whose programme candidate is the sample peak
     bool running;
     double weight;
     float rmsAlpha;
     const KFilterCoefs* coefs;
-    double* history;       // 24 values: the last 12 inputs stored twice
+    double* history; // 24 values: the last 12 inputs stored twice
 };
 
 void runChannelKernel(const ChannelKernelInput& in, ChannelKernelState& state,
@@ -50,7 +50,7 @@ struct ChannelStateArrays {
 
 // One chunk of every channel.
 struct ChunkInput {
-    const float* const* samples;  // one per channel; null: absent
+    const float* const* samples; // one per channel; null: absent
     int numChannels;
     int frames;
     int historyPos;
@@ -66,4 +66,4 @@ struct ChunkInput {
 void runChannels(simd::Path path, const ChunkInput& in, const ChannelStateArrays& states,
                  const ChannelKernelOutputs& out) noexcept;
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -77,8 +77,8 @@ void MeterCore::configure(int channels, const std::vector<double>* weights) {
     }
 
     const auto n = static_cast<std::size_t>(channels_);
-    for (auto* v : {&shelfZ1_, &shelfZ2_, &highPassW1_, &highPassW2_, &intervalPeak_, &intervalTp_,
-                    &intervalSumSq_, &intervalKEnergy_, &tpMaxLin_, &peakMaxLin_}) {
+    for (auto* v : {&shelfZ1_, &shelfZ2_, &highPassW1_, &highPassW2_, &intervalPeak_, &intervalTp_, &intervalSumSq_,
+                    &intervalKEnergy_, &tpMaxLin_, &peakMaxLin_}) {
         v->assign(n, 0.0);
     }
     rmsState_.assign(n, 0.0f);
@@ -162,4 +162,4 @@ void MeterCore::clearRing_(Ring& ring) noexcept {
     ring.cycleShortTerm = 0.0;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

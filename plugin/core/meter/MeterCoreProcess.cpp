@@ -85,11 +85,10 @@ void MeterCore::processChunk_(const float* const* data, int offset, int frames, 
         sources[c] = src;
     }
     const ChunkInput in{sources, channels_, frames, tpPos_, holdoffSamples, run, rmsAlpha_, &coefs_};
-    const ChannelStateArrays states{shelfZ1_.data(),       shelfZ2_.data(),   highPassW1_.data(),
-                                    highPassW2_.data(),    rmsState_.data(),  intervalPeak_.data(),
-                                    intervalTp_.data(),    intervalSumSq_.data(), intervalKEnergy_.data(),
-                                    tpMaxLin_.data(),      peakMaxLin_.data(), tpHistory_.data(),
-                                    weights_.data()};
+    const ChannelStateArrays states{
+        shelfZ1_.data(),      shelfZ2_.data(),    highPassW1_.data(),    highPassW2_.data(),      rmsState_.data(),
+        intervalPeak_.data(), intervalTp_.data(), intervalSumSq_.data(), intervalKEnergy_.data(), tpMaxLin_.data(),
+        peakMaxLin_.data(),   tpHistory_.data(),  weights_.data()};
     runChannels(simdPath_, in, states, ChannelKernelOutputs{energy, rawPower, candidate, truePeak});
     tpPos_ = (tpPos_ + frames) % kTruePeakTaps;
 
@@ -166,7 +165,7 @@ void MeterCore::endHop_() noexcept {
     }
     if (!observerAttached_) return;
 
-    const std::int64_t captureEnd = capturePosition + 1;  // after this sample
+    const std::int64_t captureEnd = capturePosition + 1; // after this sample
     const std::int64_t programmeEnd = programmePosition_;
     hopSequence_ += 1;
     if (hopCallback_ != nullptr) {
@@ -226,4 +225,4 @@ void MeterCore::endClockHop_(bool run) noexcept {
     clockTpMax_ = 0.0;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -13,7 +13,7 @@ namespace kirvo {
 typedef double TruePeakPhases __attribute__((vector_size(32)));
 
 struct TruePeakPhaseTable {
-    TruePeakPhases tap[kTruePeakTaps];  // tap[j][k] = kTruePeakFir[12k + j]
+    TruePeakPhases tap[kTruePeakTaps]; // tap[j][k] = kTruePeakFir[12k + j]
 };
 
 // Built at load time, so the audio thread never runs a first-use initialisation.
@@ -26,8 +26,8 @@ namespace {
 // Wide: the four phases in one 32-byte vector; else in two 16-byte halves, which processors
 // without 32-byte registers keep in registers. Each phase sums its taps in the same order.
 template <bool Wide>
-__attribute__((always_inline)) inline double interpolatedPeak(const TruePeakPhaseTable& table,
-                                                              const double* newest, double a) {
+__attribute__((always_inline)) inline double interpolatedPeak(const TruePeakPhaseTable& table, const double* newest,
+                                                              double a) {
     double t;
     if constexpr (Wide) {
         TruePeakPhases acc = table.tap[0] * newest[0];
@@ -58,5 +58,5 @@ __attribute__((always_inline)) inline double interpolatedPeak(const TruePeakPhas
     return a > t ? a : t;
 }
 
-}  // namespace
-}  // namespace kirvo
+} // namespace
+} // namespace kirvo

@@ -105,5 +105,5 @@ inline typename Lanes<L>::F fusedLanes(typename Lanes<L>::F a, typename Lanes<L>
     return __builtin_convertvector(odd, F);
 }
 
-}  // namespace
-}  // namespace kirvo::simd
+} // namespace
+} // namespace kirvo::simd

@@ -6,10 +6,14 @@ namespace kirvo::simd {
 
 const char* pathName(Path path) noexcept {
     switch (path) {
-        case Path::scalar: return "scalar";
-        case Path::sse4: return "sse4";
-        case Path::avx2: return "avx2";
-        case Path::avx512: return "avx512";
+    case Path::scalar:
+        return "scalar";
+    case Path::sse4:
+        return "sse4";
+    case Path::avx2:
+        return "avx2";
+    case Path::avx512:
+        return "avx512";
     }
     return "scalar";
 }
@@ -27,10 +31,14 @@ bool pathSupported(Path path) noexcept {
     // The processor checks of the compiler's runtime also ask the operating system whether it
     // saves the wider registers.
     switch (path) {
-        case Path::sse4: return __builtin_cpu_supports("sse4.1") != 0;
-        case Path::avx2: return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-        case Path::avx512: return __builtin_cpu_supports("avx512f") != 0;
-        case Path::scalar: break;
+    case Path::sse4:
+        return __builtin_cpu_supports("sse4.1") != 0;
+    case Path::avx2:
+        return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
+    case Path::avx512:
+        return __builtin_cpu_supports("avx512f") != 0;
+    case Path::scalar:
+        break;
     }
 #endif
     return false;
@@ -55,11 +63,11 @@ Path pathFromEnvironment() noexcept {
     return widestPath();
 }
 
-}  // namespace
+} // namespace
 
 Path startupPath() noexcept {
     static const Path path = pathFromEnvironment();
     return path;
 }
 
-}  // namespace kirvo::simd
+} // namespace kirvo::simd

@@ -29,4 +29,4 @@ Path widestPath() noexcept;
 // supported, else the widest. The variable is read once, at the first call.
 Path startupPath() noexcept;
 
-}  // namespace kirvo::simd
+} // namespace kirvo::simd

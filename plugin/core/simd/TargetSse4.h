@@ -13,11 +13,11 @@ namespace {
 // inside a target region).
 struct Target {
     static constexpr bool fusedMultiplyAdd = false;
-    static constexpr bool wideVectors = false;  // 32-byte registers
+    static constexpr bool wideVectors = false; // 32-byte registers
 };
 
-}  // namespace
-}  // namespace kirvo::simd
+} // namespace
+} // namespace kirvo::simd
 
 #pragma GCC push_options
 #pragma GCC target("sse4.1")

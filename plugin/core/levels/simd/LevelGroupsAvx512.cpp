@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "simd/TargetAvx512.h"
 
@@ -14,13 +15,20 @@ namespace kirvo {
 
 void runLevelGroupAvx512(int lanes, int first, const LevelBlock& block, const LevelGroup& group) noexcept {
     switch (lanes) {
-        case 2: levelGroup<2>(first, block, group); return;
-        case 4: levelGroup<4>(first, block, group); return;
-        case 8: levelGroup<8>(first, block, group); return;
-        default: return;
+    case 2:
+        levelGroup<2>(first, block, group);
+        return;
+    case 4:
+        levelGroup<4>(first, block, group);
+        return;
+    case 8:
+        levelGroup<8>(first, block, group);
+        return;
+    default:
+        return;
     }
 }
 
-}  // namespace kirvo
+} // namespace kirvo
 
 #pragma GCC pop_options

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "simd/TargetSse4.h"
 
@@ -14,11 +15,14 @@ namespace kirvo {
 
 void runLevelGroupSse4(int lanes, int first, const LevelBlock& block, const LevelGroup& group) noexcept {
     switch (lanes) {
-        case 2: levelGroup<2>(first, block, group); return;
-        default: return;
+    case 2:
+        levelGroup<2>(first, block, group);
+        return;
+    default:
+        return;
     }
 }
 
-}  // namespace kirvo
+} // namespace kirvo
 
 #pragma GCC pop_options

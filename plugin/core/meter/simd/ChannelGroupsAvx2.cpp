@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "simd/TargetAvx2.h"
 
@@ -16,12 +17,17 @@ namespace kirvo {
 void runChannelGroupAvx2(int lanes, int firstChannel, const ChunkInput& in, const ChannelStateArrays& states,
                          const ChannelKernelOutputs& out) noexcept {
     switch (lanes) {
-        case 2: runGroup<2>(firstChannel, in, states, out); return;
-        case 4: runGroup<4>(firstChannel, in, states, out); return;
-        default: return;
+    case 2:
+        runGroup<2>(firstChannel, in, states, out);
+        return;
+    case 4:
+        runGroup<4>(firstChannel, in, states, out);
+        return;
+    default:
+        return;
     }
 }
 
-}  // namespace kirvo
+} // namespace kirvo
 
 #pragma GCC pop_options

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "simd/TargetAvx512.h"
 
@@ -14,15 +15,22 @@
 namespace kirvo {
 
 void runChannelGroupAvx512(int lanes, int firstChannel, const ChunkInput& in, const ChannelStateArrays& states,
-                         const ChannelKernelOutputs& out) noexcept {
+                           const ChannelKernelOutputs& out) noexcept {
     switch (lanes) {
-        case 2: runGroup<2>(firstChannel, in, states, out); return;
-        case 4: runGroup<4>(firstChannel, in, states, out); return;
-        case 8: runGroup<8>(firstChannel, in, states, out); return;
-        default: return;
+    case 2:
+        runGroup<2>(firstChannel, in, states, out);
+        return;
+    case 4:
+        runGroup<4>(firstChannel, in, states, out);
+        return;
+    case 8:
+        runGroup<8>(firstChannel, in, states, out);
+        return;
+    default:
+        return;
     }
 }
 
-}  // namespace kirvo
+} // namespace kirvo
 
 #pragma GCC pop_options

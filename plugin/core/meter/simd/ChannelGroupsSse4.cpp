@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "simd/TargetSse4.h"
 
@@ -16,11 +17,19 @@ namespace kirvo {
 void runChannelGroupSse4(int lanes, int firstChannel, const ChunkInput& in, const ChannelStateArrays& states,
                          const ChannelKernelOutputs& out) noexcept {
     switch (lanes) {
-        case 2: runGroup<2>(firstChannel, in, states, out); return;
-        default: return;
+    case 2:
+        runGroup<2>(firstChannel, in, states, out);
+        return;
+    default:
+        return;
     }
 }
 
-}  // namespace kirvo
+float fusedMultiplyAddSse4(float a, float b, float c) noexcept {
+    using F = simd::Lanes<2>::F;
+    return simd::fusedLanes<2>(F{a, a}, F{b, b}, F{c, c})[0];
+}
+
+} // namespace kirvo
 
 #pragma GCC pop_options

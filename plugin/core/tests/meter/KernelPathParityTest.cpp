@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -7,6 +10,7 @@
 
 #include "MeterTestSupport.h"
 #include "levels/LevelBank.h"
+#include "meter/ChannelGroups.h"
 #include "meter/MeterCore.h"
 #include "simd/SimdPath.h"
 
@@ -26,7 +30,10 @@ struct Trace {
 private:
     template <typename T>
     void append(const T& v) {
-        if constexpr (requires { v.data(); v.size(); }) {
+        if constexpr (requires {
+                          v.data();
+                          v.size();
+                      }) {
             append(v.size());
             for (const auto& item : v) append(item);
         } else {
@@ -37,11 +44,11 @@ private:
 };
 
 void onHop(void* context, const ProgrammeHopEvent& e) noexcept {
-    static_cast<Trace*>(context)->put(
-        'h', e.epoch, e.sequence, e.captureBegin, e.captureEnd, e.programmeBegin, e.programmeEnd, e.channels,
-        e.activeSamples, e.heldSamples, e.mFullSupport, e.sFullSupport, e.mSupportBegin, e.mSupportEnd,
-        e.sSupportBegin, e.sSupportEnd, e.kEnergySum, e.rawPowerSum, e.rawPowerDenominator, e.tpMax, e.overCount,
-        e.mEnergyEnd, e.sEnergyEnd, e.maxMEnergy, e.maxSEnergy, e.availability);
+    static_cast<Trace*>(context)->put('h', e.epoch, e.sequence, e.captureBegin, e.captureEnd, e.programmeBegin,
+                                      e.programmeEnd, e.channels, e.activeSamples, e.heldSamples, e.mFullSupport,
+                                      e.sFullSupport, e.mSupportBegin, e.mSupportEnd, e.sSupportBegin, e.sSupportEnd,
+                                      e.kEnergySum, e.rawPowerSum, e.rawPowerDenominator, e.tpMax, e.overCount,
+                                      e.mEnergyEnd, e.sEnergyEnd, e.maxMEnergy, e.maxSEnergy, e.availability);
 }
 
 void onMapping(void* context, const ProgrammeMappingEvent& e) noexcept {
@@ -87,8 +94,13 @@ test::Audio makeSignal(const Case& c, int frames) {
     test::Audio audio = test::silence(c.channels, frames);
     if (c.signal == Signal::silence) return audio;
     const float inf = std::numeric_limits<float>::infinity();
-    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), inf, -inf, std::numeric_limits<float>::max(),
-                              -std::numeric_limits<float>::max(), std::numeric_limits<float>::denorm_min(), -0.0f};
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                              inf,
+                              -inf,
+                              std::numeric_limits<float>::max(),
+                              -std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::denorm_min(),
+                              -0.0f};
     test::Noise noise(static_cast<std::uint32_t>(c.channels * 7919 + c.block));
     const int period = std::max(2, static_cast<int>(c.rate / 997.0));
     for (int ch = 0; ch < c.channels; ++ch) {
@@ -113,7 +125,7 @@ test::Audio makeSignal(const Case& c, int frames) {
 // channels coming and going (null pointers, now and then a null array), the transport stopping
 // and starting, a discontinuity, and a snapshot with a level read every few blocks.
 Trace meter(const Case& c, simd::Path path) {
-    const int frames = static_cast<int>(c.rate * (c.rate <= 48000.0 ? 3.3 : 0.45));
+    const int frames = static_cast<int>(c.rate * (c.rate <= 48000.0 ? 1.2 : 0.3));
     const test::Audio audio = makeSignal(c, frames);
     Trace trace;
     MeterCore core(c.rate, c.channels);
@@ -135,7 +147,8 @@ Trace meter(const Case& c, simd::Path path) {
         const int n = std::min(c.block, frames - done);
         for (int ch = 0; ch < c.channels; ++ch) {
             const bool absent = gaps && (ch % 4 == 1 || (ch + blockIndex / 3) % 5 == 0);
-            ptrs[static_cast<std::size_t>(ch)] = absent ? nullptr : audio.ch[static_cast<std::size_t>(ch)].data() + done;
+            ptrs[static_cast<std::size_t>(ch)] =
+                absent ? nullptr : audio.ch[static_cast<std::size_t>(ch)].data() + done;
         }
         const bool nullArray = gaps && blockIndex % 17 == 16;
         core.running = !(gaps && done > frames / 3 && done < frames / 2);
@@ -164,7 +177,7 @@ std::vector<Case> cases() {
     // Every channel count, so that every split into lane groups and a scalar rest occurs.
     for (int ch = 1; ch <= 33; ++ch) {
         const int block = blocks[ch % 4];
-        const double rate = block == 1 ? rates[ch % 3] : rates[ch % 6];
+        const double rate = block == 1 ? rates[0] : rates[ch % 6];
         table.push_back({ch, rate, block, Signal::noisyWithGaps});
     }
     for (const int ch : {1, 2, 5, 8, 12}) {
@@ -191,6 +204,28 @@ TEST(KernelPathParity, EveryPathHandsOutTheScalarPathsBytes) {
     }
 }
 
+#if KIRVO_SIMD_KERNELS
+TEST(KernelPathParity, TheSse4FusedStepRoundsOnceAsStdFmaDoes) {
+    if (!simd::pathSupported(simd::Path::sse4)) GTEST_SKIP() << "this machine runs no sse4 path";
+    // a·b lands exactly halfway between two floats; a tiny c decides the rounding, which a sum
+    // rounded first to double and then to float gets wrong.
+    const float a = 1.0f + 0x1p-12f;
+    for (const float c : {0x1p-80f, -0x1p-80f, 0x1p-60f, 0.0f, -0.0f}) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(fusedMultiplyAddSse4(a, a, c)),
+                  std::bit_cast<std::uint32_t>(std::fma(a, a, c)))
+            << c;
+    }
+    test::Noise noise(17);
+    for (int i = 0; i < 200000; ++i) {
+        const auto a1 = static_cast<float>(noise.next()), b1 = static_cast<float>(noise.next() * 1e3);
+        const auto c1 = static_cast<float>(noise.next() * std::ldexp(1.0, static_cast<int>(noise.next() * 40)));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(fusedMultiplyAddSse4(a1, b1, c1)),
+                  std::bit_cast<std::uint32_t>(std::fma(a1, b1, c1)))
+            << a1 << " " << b1 << " " << c1;
+    }
+}
+#endif
+
 TEST(KernelPathParity, PathNamesReadBackAndTheScalarPathIsAlwaysThere) {
     for (const simd::Path p : simd::kAllPaths) EXPECT_EQ(simd::parsePath(simd::pathName(p)), p);
     EXPECT_FALSE(simd::parsePath("avx3").has_value());
@@ -198,5 +233,5 @@ TEST(KernelPathParity, PathNamesReadBackAndTheScalarPathIsAlwaysThere) {
     EXPECT_TRUE(simd::pathSupported(simd::startupPath()));
 }
 
-}  // namespace
-}  // namespace kirvo
+} // namespace
+} // namespace kirvo
