@@ -145,27 +145,12 @@ namespace {
 
 using LevelGroupEntry = void (*)(int, int, const LevelBlock&, const LevelGroup&) noexcept;
 
-struct LevelGroupPath {
-    LevelGroupEntry entry;
-    int widestLanes;
-};
-
-LevelGroupPath levelGroupPath(simd::Path path) noexcept {
+// Indexed by simd::Path.
 #if KIRVO_SIMD_KERNELS
-    switch (path) {
-    case simd::Path::sse4:
-        return {runLevelGroupSse4, 2};
-    case simd::Path::avx2:
-        return {runLevelGroupAvx2, 4};
-    case simd::Path::avx512:
-        return {runLevelGroupAvx512, 8};
-    case simd::Path::scalar:
-        break;
-    }
+constexpr LevelGroupEntry kLevelGroupEntries[] = {nullptr, runLevelGroupSse4, runLevelGroupAvx2, runLevelGroupAvx512};
+#else
+constexpr LevelGroupEntry kLevelGroupEntries[] = {nullptr, nullptr, nullptr, nullptr};
 #endif
-    (void)path;
-    return {nullptr, 1};
-}
 
 LevelPpm levelPpm(const LevelBank::PpmCoefficients& c) noexcept {
     return {c.attackA, c.attackB, c.mix, c.fallMultiplier, c.calibrationGain};
@@ -202,14 +187,13 @@ LevelBlock LevelBank::blockDesign_(int numFrames) const noexcept {
 void LevelBank::process(const float* const* channels, int numFrames) noexcept {
     if (numFrames <= 0) return;
     int c = 0;
-    const LevelGroupPath group = levelGroupPath(simdPath_);
-    if (group.entry != nullptr) {
+    const LevelGroupEntry entry = kLevelGroupEntries[static_cast<int>(simdPath_)];
+    if (entry != nullptr) {
         const LevelBlock block = blockDesign_(numFrames);
         const LevelGroup lanes{channels, states_.data(), maxima_.data(), squares_.data(), blockPeaks_.data()};
-        // The widest groups first, then narrower ones; a last single channel runs alone.
-        for (int width = group.widestLanes; width >= 2; width /= 2) {
-            for (; numChannels_ - c >= width; c += width) group.entry(width, c, block, lanes);
-        }
+        // A last single channel runs alone.
+        c = simd::forEachLaneGroup(simd::widestLanes(simdPath_), numChannels_,
+                                   [&](int width, int first) { entry(width, first, block, lanes); });
     }
     for (; c < numChannels_; ++c) processChannel_(c, channels != nullptr ? channels[c] : nullptr, numFrames);
     // Every channel advanced the shared positions alike; they move on once, after the block.

@@ -16,28 +16,17 @@ namespace {
 
 constexpr int kLevelStage = 256; // samples staged lane by lane at a time
 
-template <typename V>
-inline V loadField(const LevelChannelState* states, double LevelChannelState::*field) {
+// Lane k from records[k].*field, and back.
+template <typename V, typename Record>
+inline V loadField(const Record* records, double Record::*field) {
     V v;
-    for (unsigned k = 0; k < sizeof(V) / sizeof(double); ++k) v[k] = states[k].*field;
+    for (unsigned k = 0; k < sizeof(V) / sizeof(double); ++k) v[k] = records[k].*field;
     return v;
 }
 
-template <typename V>
-inline void storeField(V v, LevelChannelState* states, double LevelChannelState::*field) {
-    for (unsigned k = 0; k < sizeof(V) / sizeof(double); ++k) states[k].*field = v[k];
-}
-
-template <typename V>
-inline V loadMax(const LevelChannelMaxima* maxima, double LevelChannelMaxima::*field) {
-    V v;
-    for (unsigned k = 0; k < sizeof(V) / sizeof(double); ++k) v[k] = maxima[k].*field;
-    return v;
-}
-
-template <typename V>
-inline void storeMax(V v, LevelChannelMaxima* maxima, double LevelChannelMaxima::*field) {
-    for (unsigned k = 0; k < sizeof(V) / sizeof(double); ++k) maxima[k].*field = v[k];
+template <typename V, typename Record>
+inline void storeField(V v, Record* records, double Record::*field) {
+    for (unsigned k = 0; k < sizeof(V) / sizeof(double); ++k) records[k].*field = v[k];
 }
 
 // Lane k from rings[k][index], built in registers (a vector assembled through memory lane by
@@ -72,10 +61,10 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
     D rmsSum = loadField<D>(st, &LevelChannelState::rmsSum), kSum = loadField<D>(st, &LevelChannelState::kSum);
     D rmsAcc = loadField<D>(st, &LevelChannelState::rmsRecount), kAcc = loadField<D>(st, &LevelChannelState::kRecount);
     D blockPeak = loadField<D>(st, &LevelChannelState::blockPeak), vuOut = loadField<D>(st, &LevelChannelState::vuOut);
-    D mPeak = loadMax<D>(mx, &LevelChannelMaxima::peak), mRms = loadMax<D>(mx, &LevelChannelMaxima::rmsMeanSquare);
-    D mVu = loadMax<D>(mx, &LevelChannelMaxima::vu), mPpm1 = loadMax<D>(mx, &LevelChannelMaxima::ppm1);
-    D mPpm2 = loadMax<D>(mx, &LevelChannelMaxima::ppm2), mK = loadMax<D>(mx, &LevelChannelMaxima::kMeanSquare);
-    D mKPeak = loadMax<D>(mx, &LevelChannelMaxima::kPeak);
+    D mPeak = loadField<D>(mx, &LevelChannelMaxima::peak), mRms = loadField<D>(mx, &LevelChannelMaxima::rmsMeanSquare);
+    D mVu = loadField<D>(mx, &LevelChannelMaxima::vu), mPpm1 = loadField<D>(mx, &LevelChannelMaxima::ppm1);
+    D mPpm2 = loadField<D>(mx, &LevelChannelMaxima::ppm2), mK = loadField<D>(mx, &LevelChannelMaxima::kMeanSquare);
+    D mKPeak = loadField<D>(mx, &LevelChannelMaxima::kPeak);
 
     const D fall1 = splat<D>(b.ppm1.fallMultiplier), attack1A = splat<D>(b.ppm1.attackA);
     const D attack1B = splat<D>(b.ppm1.attackB), mix1 = splat<D>(b.ppm1.mix), rest1 = splat<D>(1.0 - b.ppm1.mix);
@@ -213,13 +202,25 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
     storeField(kAcc, st, &LevelChannelState::kRecount);
     storeField(blockPeak, st, &LevelChannelState::blockPeak);
     storeField(vuOut, st, &LevelChannelState::vuOut);
-    storeMax(mPeak, mx, &LevelChannelMaxima::peak);
-    storeMax(mRms, mx, &LevelChannelMaxima::rmsMeanSquare);
-    storeMax(mVu, mx, &LevelChannelMaxima::vu);
-    storeMax(mPpm1, mx, &LevelChannelMaxima::ppm1);
-    storeMax(mPpm2, mx, &LevelChannelMaxima::ppm2);
-    storeMax(mK, mx, &LevelChannelMaxima::kMeanSquare);
-    storeMax(mKPeak, mx, &LevelChannelMaxima::kPeak);
+    storeField(mPeak, mx, &LevelChannelMaxima::peak);
+    storeField(mRms, mx, &LevelChannelMaxima::rmsMeanSquare);
+    storeField(mVu, mx, &LevelChannelMaxima::vu);
+    storeField(mPpm1, mx, &LevelChannelMaxima::ppm1);
+    storeField(mPpm2, mx, &LevelChannelMaxima::ppm2);
+    storeField(mK, mx, &LevelChannelMaxima::kMeanSquare);
+    storeField(mKPeak, mx, &LevelChannelMaxima::kPeak);
+}
+
+// A path's entry: groups of 2, 4 or 8 lanes, up to MaxLanes.
+template <int MaxLanes>
+void levelGroupOfWidth(int lanes, int c0, const LevelBlock& b, const LevelGroup& g) {
+    if constexpr (MaxLanes >= 8) {
+        if (lanes == 8) return levelGroup<8>(c0, b, g);
+    }
+    if constexpr (MaxLanes >= 4) {
+        if (lanes == 4) return levelGroup<4>(c0, b, g);
+    }
+    levelGroup<2>(c0, b, g);
 }
 
 } // namespace

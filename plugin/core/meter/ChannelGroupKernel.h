@@ -229,5 +229,18 @@ void runGroup(int c0, const ChunkInput& in, const ChannelStateArrays& s, const C
     }
 }
 
+// A path's entry: groups of 2, 4 or 8 lanes, up to MaxLanes.
+template <int MaxLanes>
+void runGroupOfWidth(int lanes, int c0, const ChunkInput& in, const ChannelStateArrays& s,
+                     const ChannelKernelOutputs& out) {
+    if constexpr (MaxLanes >= 8) {
+        if (lanes == 8) return runGroup<8>(c0, in, s, out);
+    }
+    if constexpr (MaxLanes >= 4) {
+        if (lanes == 4) return runGroup<4>(c0, in, s, out);
+    }
+    runGroup<2>(c0, in, s, out);
+}
+
 } // namespace
 } // namespace kirvo

@@ -187,39 +187,23 @@ void runOneChannel(int c, const ChunkInput& in, const ChannelStateArrays& s, con
 using GroupEntry = void (*)(int, int, const ChunkInput&, const ChannelStateArrays&,
                             const ChannelKernelOutputs&) noexcept;
 
-struct GroupPath {
-    GroupEntry entry;
-    int widestLanes;
-};
-
-GroupPath groupPath(simd::Path path) noexcept {
+// Indexed by simd::Path.
 #if KIRVO_SIMD_KERNELS
-    switch (path) {
-    case simd::Path::sse4:
-        return {runChannelGroupSse4, 2};
-    case simd::Path::avx2:
-        return {runChannelGroupAvx2, 4};
-    case simd::Path::avx512:
-        return {runChannelGroupAvx512, 8};
-    case simd::Path::scalar:
-        break;
-    }
+constexpr GroupEntry kGroupEntries[] = {nullptr, runChannelGroupSse4, runChannelGroupAvx2, runChannelGroupAvx512};
+#else
+constexpr GroupEntry kGroupEntries[] = {nullptr, nullptr, nullptr, nullptr};
 #endif
-    (void)path;
-    return {nullptr, 1};
-}
 
 } // namespace
 
 void runChannels(simd::Path path, const ChunkInput& in, const ChannelStateArrays& states,
                  const ChannelKernelOutputs& out) noexcept {
-    const GroupPath group = groupPath(path);
-    int c = 0;
-    // The widest groups first, then narrower ones; a last single channel takes the scalar kernel.
-    for (int lanes = group.widestLanes; lanes >= 2; lanes /= 2) {
-        for (; in.numChannels - c >= lanes; c += lanes) group.entry(lanes, c, in, states, out);
-    }
-    for (; c < in.numChannels; ++c) runOneChannel(c, in, states, out);
+    const GroupEntry entry = kGroupEntries[static_cast<int>(path)];
+    const int lanes = entry != nullptr ? simd::widestLanes(path) : 1;
+    // A last single channel takes the scalar kernel.
+    const int rest =
+        simd::forEachLaneGroup(lanes, in.numChannels, [&](int width, int c) { entry(width, c, in, states, out); });
+    for (int c = rest; c < in.numChannels; ++c) runOneChannel(c, in, states, out);
 }
 
 } // namespace kirvo

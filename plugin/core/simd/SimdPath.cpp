@@ -44,6 +44,20 @@ bool pathSupported(Path path) noexcept {
     return false;
 }
 
+int widestLanes(Path path) noexcept {
+    switch (path) {
+    case Path::scalar:
+        return 1;
+    case Path::sse4:
+        return 2;
+    case Path::avx2:
+        return 4;
+    case Path::avx512:
+        return 8;
+    }
+    return 1;
+}
+
 Path widestPath() noexcept {
     Path widest = Path::scalar;
     for (const Path p : kAllPaths) {

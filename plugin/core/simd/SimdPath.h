@@ -29,4 +29,20 @@ Path widestPath() noexcept;
 // supported, else the widest. The variable is read once, at the first call.
 Path startupPath() noexcept;
 
+// Doubles in the widest register a path uses: 1 (scalar), 2, 4 or 8.
+int widestLanes(Path path) noexcept;
+
+// Splits channels 0 ... numChannels - 1 into groups of adjacent channels: as many groups of
+// widestLanes as fit, then of half that width, down to 2 lanes. Calls group(lanes, firstChannel)
+// for each, in channel order, and returns the first channel left for one-at-a-time work (the
+// last channel alone, or numChannels).
+template <typename Group>
+int forEachLaneGroup(int widestLanes, int numChannels, Group&& group) {
+    int c = 0;
+    for (int lanes = widestLanes; lanes >= 2; lanes /= 2) {
+        for (; numChannels - c >= lanes; c += lanes) group(lanes, c);
+    }
+    return c;
+}
+
 } // namespace kirvo::simd

@@ -14,19 +14,7 @@
 namespace kirvo {
 
 void runLevelGroupAvx512(int lanes, int first, const LevelBlock& block, const LevelGroup& group) noexcept {
-    switch (lanes) {
-    case 2:
-        levelGroup<2>(first, block, group);
-        return;
-    case 4:
-        levelGroup<4>(first, block, group);
-        return;
-    case 8:
-        levelGroup<8>(first, block, group);
-        return;
-    default:
-        return;
-    }
+    levelGroupOfWidth<8>(lanes, first, block, group);
 }
 
 } // namespace kirvo

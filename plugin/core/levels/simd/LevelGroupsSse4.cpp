@@ -14,13 +14,7 @@
 namespace kirvo {
 
 void runLevelGroupSse4(int lanes, int first, const LevelBlock& block, const LevelGroup& group) noexcept {
-    switch (lanes) {
-    case 2:
-        levelGroup<2>(first, block, group);
-        return;
-    default:
-        return;
-    }
+    levelGroupOfWidth<2>(lanes, first, block, group);
 }
 
 } // namespace kirvo

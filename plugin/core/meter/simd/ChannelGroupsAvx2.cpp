@@ -16,16 +16,7 @@ namespace kirvo {
 
 void runChannelGroupAvx2(int lanes, int firstChannel, const ChunkInput& in, const ChannelStateArrays& states,
                          const ChannelKernelOutputs& out) noexcept {
-    switch (lanes) {
-    case 2:
-        runGroup<2>(firstChannel, in, states, out);
-        return;
-    case 4:
-        runGroup<4>(firstChannel, in, states, out);
-        return;
-    default:
-        return;
-    }
+    runGroupOfWidth<4>(lanes, firstChannel, in, states, out);
 }
 
 } // namespace kirvo

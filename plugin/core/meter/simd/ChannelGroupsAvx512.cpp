@@ -16,19 +16,7 @@ namespace kirvo {
 
 void runChannelGroupAvx512(int lanes, int firstChannel, const ChunkInput& in, const ChannelStateArrays& states,
                            const ChannelKernelOutputs& out) noexcept {
-    switch (lanes) {
-    case 2:
-        runGroup<2>(firstChannel, in, states, out);
-        return;
-    case 4:
-        runGroup<4>(firstChannel, in, states, out);
-        return;
-    case 8:
-        runGroup<8>(firstChannel, in, states, out);
-        return;
-    default:
-        return;
-    }
+    runGroupOfWidth<8>(lanes, firstChannel, in, states, out);
 }
 
 } // namespace kirvo

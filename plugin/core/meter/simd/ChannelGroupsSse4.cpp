@@ -16,13 +16,7 @@ namespace kirvo {
 
 void runChannelGroupSse4(int lanes, int firstChannel, const ChunkInput& in, const ChannelStateArrays& states,
                          const ChannelKernelOutputs& out) noexcept {
-    switch (lanes) {
-    case 2:
-        runGroup<2>(firstChannel, in, states, out);
-        return;
-    default:
-        return;
-    }
+    runGroupOfWidth<2>(lanes, firstChannel, in, states, out);
 }
 
 float fusedMultiplyAddSse4(float a, float b, float c) noexcept {
