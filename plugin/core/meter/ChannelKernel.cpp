@@ -88,7 +88,14 @@ __attribute__((always_inline)) inline void kernel(const ChannelKernelInput& in, 
 
         hist[p] = x;
         hist[p + kTruePeakTaps] = x;
-        const double t = interpolatedPeak<true>(table, hist + p + kTruePeakTaps, a);
+        const double* newest = hist + p + kTruePeakTaps;
+        TruePeakPhases acc = table.tap[0] * newest[0];
+        for (int j = 1; j < kTruePeakTaps; ++j) acc = acc + table.tap[j] * newest[-j];
+        double t = std::fabs(acc[0]);
+        t = raise(t, std::fabs(acc[1]));
+        t = raise(t, std::fabs(acc[2]));
+        t = raise(t, std::fabs(acc[3]));
+        t = raise(t, a);
         p = p + 1 == kTruePeakTaps ? 0 : p + 1;
 
         itp = raise(itp, t);
