@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kLevelStage = 256; // samples staged lane by lane at a time
 
+// Silence for absent lanes, one stage long.
+alignas(64) const float kSilentStage[kLevelStage] = {};
+
 // Lane k from records[k].*field, and back.
 template <typename V, typename Record>
 inline V loadField(const Record* records, double Record::*field) {
@@ -91,10 +94,9 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
     F staged[kLevelStage];
     for (int start = 0; start < b.numFrames; start += kLevelStage) {
         const int count = b.numFrames - start < kLevelStage ? b.numFrames - start : kLevelStage;
-        // Lane by lane first: loading a vector right after storing its lanes one by one stalls.
-        for (int n = 0; n < count; ++n) {
-            for (int k = 0; k < L; ++k) staged[n][k] = src[k] != nullptr ? src[k][start + n] : 0.0f;
-        }
+        const float* from[L];
+        for (int k = 0; k < L; ++k) from[k] = src[k] != nullptr ? src[k] + start : kSilentStage;
+        simd::stageLanes<L>(from, count, staged);
         for (int n = 0; n < count; ++n) {
             int rmsLeaving = w - b.rmsLen;
             if (rmsLeaving < 0) rmsLeaving += b.ringLen;

@@ -118,9 +118,7 @@ __attribute__((always_inline)) inline void groupKernel(int c0, const ChunkInput&
     // The chunk's samples lane by lane first: loading a vector right after storing its lanes
     // one by one would stall on every sample.
     F staged[kProcessChunk];
-    for (int i = 0; i < in.frames; ++i) {
-        for (int j = 0; j < L; ++j) staged[i][j] = src[j][i];
-    }
+    simd::stageLanes<L>(src, in.frames, staged);
 
     for (int i = 0; i < in.frames; ++i) {
         const F raw = staged[i];

@@ -8,6 +8,7 @@
 // path keeps its own instructions.
 
 #include <cstdint>
+#include <cstring>
 #include <immintrin.h>
 #include <limits>
 
@@ -67,6 +68,38 @@ inline bool anyLane(typename Lanes<L>::Bits mask) {
         const typename Lanes<4>::Bits low = __builtin_shufflevector(mask, mask, 0, 1, 2, 3);
         const typename Lanes<4>::Bits high = __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
         return anyLane<4>(low | high);
+    }
+}
+
+// staged[i][k] = from[k][i] for i < count: L channels' samples lane by lane, four samples at a
+// time through registers (a vector stored lane by lane and loaded at once stalls the load).
+template <int L>
+inline void stageLanes(const float* const* from, int count, typename Lanes<L>::F* staged) {
+    using F4 = typename Lanes<4>::F;
+    int i = 0;
+    if constexpr (L == 2 || L == 4) {
+        for (; i + 4 <= count; i += 4) {
+            F4 r[L];
+            for (int k = 0; k < L; ++k) std::memcpy(&r[k], from[k] + i, sizeof(F4));
+            if constexpr (L == 2) {
+                const F4 low = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+                const F4 high = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+                std::memcpy(staged + i, &low, sizeof low);
+                std::memcpy(staged + i + 2, &high, sizeof high);
+            } else {
+                const F4 ab01 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+                const F4 cd01 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+                const F4 ab23 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+                const F4 cd23 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+                staged[i] = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+                staged[i + 1] = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+                staged[i + 2] = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+                staged[i + 3] = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        for (int k = 0; k < L; ++k) staged[i][k] = from[k][i];
     }
 }
 
