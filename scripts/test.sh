@@ -45,6 +45,13 @@ stage_begin "default: tests"
 ctest --preset default -j"$jobs" -LE sound
 stage_end
 
+# The default run took the widest kernel path this machine has; the loudness, level and kmc
+# suites run once more on the scalar path (the vector paths must give its results bit for bit).
+stage_begin "default: meter suites on the scalar kernel path"
+KIRVO_SIMD=scalar ctest --preset default -j"$jobs" --no-tests=error \
+  -R '^(Gating|KWeighting|MeterEdges|ObserverEvents|MeterCoreModel|MeterCoreProcess|Reference|Rates/ReferenceAtRate|Snapshot|LevelBank|Kmc|KmcThreaded)\.'
+stage_end
+
 stage_begin "default: sound tests (private sound server)"
 bash scripts/sound-tests.sh
 stage_end

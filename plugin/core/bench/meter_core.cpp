@@ -1,7 +1,8 @@
-// Throughput of MeterCore::process against libebur128 (I | LRA | TRUE_PEAK) on the same
-// generated 48 kHz noise, the real-time factor at 32 channels, and the loudness figures of a
-// generated programme next to libebur128's, and the spread of single block times (a block that
-// takes far longer than its neighbours holds up whoever waits on the meter).
+// Throughput of MeterCore::process and of kmc_process (level meters on, as the application runs
+// it) against libebur128 (I | LRA | TRUE_PEAK) on the same generated 48 kHz noise, for every kernel
+// path this machine runs, the real-time factor at 32 channels, the spread of single block times
+// (a block that takes far longer than its neighbours holds up whoever waits on the meter), and the
+// loudness figures of a generated programme next to libebur128's.
 
 #if __has_include(<ebur128.h>)
 #include <ebur128.h>
@@ -19,13 +20,16 @@
 #include <memory>
 #include <vector>
 
+#include "kmc/KmcCore.h"
+#include "kmc/kmc.h"
 #include "meter/MeterCore.h"
 #include "meter/SpeakerLayout.h"
+#include "simd/SimdPath.h"
 
 namespace {
 
 constexpr double kRate = 48000.0;
-constexpr int kBlock = 480;  // 10 ms, a typical device period
+constexpr int kBlock = 480; // 10 ms, a typical device period
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,46 +59,99 @@ Planar makeNoise(int channels, int frames, std::uint32_t seed) {
     return p;
 }
 
-double timeCore(const Planar& p);
-
-void realTimeFactor(int channels, double audioSeconds) {
-    const Planar p = makeNoise(channels, static_cast<int>(audioSeconds * kRate), 777u);
-    double best = 1e30;
-    for (int round = 0; round < 3; ++round) best = std::min(best, timeCore(p));
-    std::printf("%2d ch at 48 kHz: real-time factor %.0fx (%.3f s of CPU for %.0f s of audio)\n", channels,
-                audioSeconds / best, best, audioSeconds);
-}
-
 double secondsSince(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double timeCore(const Planar& p) {
-    kirvo::MeterCore core(kRate, p.channels);
+std::vector<kirvo::simd::Path> supportedPaths() {
+    std::vector<kirvo::simd::Path> paths;
+    for (const kirvo::simd::Path path : kirvo::simd::kAllPaths) {
+        if (kirvo::simd::pathSupported(path)) paths.push_back(path);
+    }
+    return paths;
+}
+
+// Feeds the whole input in kBlock-frame blocks to `process(pointers, frames)`.
+template <typename Process>
+void feedBlocks(const Planar& p, Process&& process) {
     std::vector<const float*> ptrs(static_cast<std::size_t>(p.channels));
-    const auto t0 = Clock::now();
     for (int done = 0; done < p.frames; done += kBlock) {
         const int n = std::min(kBlock, p.frames - done);
         for (int c = 0; c < p.channels; ++c) ptrs[c] = p.data[c].data() + done;
-        core.process(ptrs.data(), n);
+        process(ptrs.data(), n);
     }
+}
+
+double timeCore(const Planar& p, kirvo::simd::Path path) {
+    kirvo::MeterCore core(kRate, p.channels);
+    core.useSimdPath(path);
+    const auto t0 = Clock::now();
+    feedBlocks(p, [&](const float* const* ptrs, int n) { core.process(ptrs, n); });
     const double s = secondsSince(t0);
     volatile double sink = core.integrated();
     (void)sink;
     return s;
 }
 
+struct KmcDeleter {
+    void operator()(kmc* core) const { kmc_destroy(core); }
+};
+using KmcHandle = std::unique_ptr<kmc, KmcDeleter>;
+
+// A plain core with its level meters on, both on the given kernel path.
+KmcHandle makeKmc(int channels, kirvo::simd::Path path) {
+    KmcHandle core(kmc_create(channels, nullptr, kRate));
+    kmc_set_levels(core.get(), 1, 0, 300.0);
+    core->meterCore->useSimdPath(path);
+    if (core->levelBank) core->levelBank->useSimdPath(path);
+    return core;
+}
+
+double timeKmc(const Planar& p, kirvo::simd::Path path) {
+    KmcHandle core = makeKmc(p.channels, path);
+    char json[16384];
+    const auto t0 = Clock::now();
+    feedBlocks(p, [&](const float* const* ptrs, int n) { kmc_process(core.get(), ptrs, p.channels, n); });
+    const double s = secondsSince(t0);
+    volatile int sink = kmc_take_snapshot(core.get(), json, static_cast<int>(sizeof json));
+    (void)sink;
+    return s;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void realTimeFactor(int channels, double audioSeconds) {
+    const Planar p = makeNoise(channels, static_cast<int>(audioSeconds * kRate), 777u);
+    for (const kirvo::simd::Path path : supportedPaths()) {
+        std::vector<double> core, viaKmc;
+        for (int round = 0; round < 5; ++round) {
+            core.push_back(timeCore(p, path));
+            viaKmc.push_back(timeKmc(p, path));
+        }
+        std::printf("%2d ch at 48 kHz, %-6s  MeterCore real-time factor %4.0fx   kmc_process (levels on) %4.0fx\n",
+                    channels, kirvo::simd::pathName(path), audioSeconds / median(core), audioSeconds / median(viaKmc));
+    }
+}
+
 #if KIRVO_HAVE_EBUR128
 std::vector<int> ebuMap(int channels) {
     // Matches the default speaker layouts of 1, 2, 6 and 12 channels; others are plain channels.
     switch (channels) {
-        case 1: return {EBUR128_CENTER};
-        case 2: return {EBUR128_LEFT, EBUR128_RIGHT};
-        case 6: return {EBUR128_LEFT, EBUR128_RIGHT, EBUR128_CENTER, EBUR128_UNUSED, EBUR128_LEFT_SURROUND,
-                        EBUR128_RIGHT_SURROUND};
-        case 12: return {EBUR128_Mp030, EBUR128_Mm030, EBUR128_Mp000, EBUR128_UNUSED, EBUR128_Mp090, EBUR128_Mm090,
-                         EBUR128_Mp135, EBUR128_Mm135, EBUR128_Up045, EBUR128_Um045, EBUR128_Up135, EBUR128_Um135};
-        default: return std::vector<int>(static_cast<std::size_t>(channels), EBUR128_Mp000);
+    case 1:
+        return {EBUR128_CENTER};
+    case 2:
+        return {EBUR128_LEFT, EBUR128_RIGHT};
+    case 6:
+        return {EBUR128_LEFT,   EBUR128_RIGHT,         EBUR128_CENTER,
+                EBUR128_UNUSED, EBUR128_LEFT_SURROUND, EBUR128_RIGHT_SURROUND};
+    case 12:
+        return {EBUR128_Mp030, EBUR128_Mm030, EBUR128_Mp000, EBUR128_UNUSED, EBUR128_Mp090, EBUR128_Mm090,
+                EBUR128_Mp135, EBUR128_Mm135, EBUR128_Up045, EBUR128_Um045,  EBUR128_Up135, EBUR128_Um135};
+    default:
+        return std::vector<int>(static_cast<std::size_t>(channels), EBUR128_Mp000);
     }
 }
 
@@ -125,19 +182,31 @@ double timeEbu(const Planar& p) {
     return s;
 }
 
-void compareThroughput(int channels, double audioSeconds) {
-    const Planar p = makeNoise(channels, static_cast<int>(audioSeconds * kRate), 12345u + channels);
-    double core = 1e30;
-    double ebu = 1e30;
-    for (int round = 0; round < 3; ++round) {  // interleaved rounds, best of three
-        core = std::min(core, timeCore(p));
-        ebu = std::min(ebu, timeEbu(p));
+// libebur128 and every path of both interfaces on the same input, in interleaved rounds (so that
+// a change of machine load hits all of them alike); the median of each.
+void compareThroughput(int channels) {
+    constexpr double kChannelSamples = 4.8e6;
+    const int frames = static_cast<int>(kChannelSamples / channels / kBlock) * kBlock;
+    const Planar p = makeNoise(channels, frames, 12345u + channels);
+    const std::vector<kirvo::simd::Path> paths = supportedPaths();
+    std::vector<double> ebu;
+    std::vector<std::vector<double>> core(paths.size()), viaKmc(paths.size());
+    for (int round = 0; round < 5; ++round) {
+        ebu.push_back(timeEbu(p));
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            core[k].push_back(timeCore(p, paths[k]));
+            viaKmc[k].push_back(timeKmc(p, paths[k]));
+        }
     }
     const double samples = static_cast<double>(p.frames) * channels;
-    std::printf("%2d ch  MeterCore %8.1f Msamples/s  libebur128 %8.1f Msamples/s  ratio %5.2fx  (%s 1.2x target)\n",
-                channels, samples / core / 1e6, samples / ebu / 1e6, ebu / core, ebu / core >= 1.2 ? "meets" : "BELOW");
+    const double ebuTime = median(ebu);
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        const double c = median(core[k]), m = median(viaKmc[k]);
+        std::printf("%2d ch  %-6s  libebur128 %5.1f  MeterCore %6.1f  %5.2fx   kmc_process %6.1f  %5.2fx\n", channels,
+                    kirvo::simd::pathName(paths[k]), samples / ebuTime / 1e6, samples / c / 1e6, ebuTime / c,
+                    samples / m / 1e6, ebuTime / m);
+    }
 }
-
 
 // A stereo programme of sections at different levels: noise, tones and a loud transient part.
 Planar makeProgramme(double seconds) {
@@ -193,8 +262,8 @@ void programmeFigures() {
     const double ebuTp = 20.0 * std::log10(std::max(tp0, tp1));
     std::printf("\nGenerated 60 s stereo programme    MeterCore   libebur128\n");
     std::printf("  integrated (LUFS)              %10.3f %12.3f\n", snap.i, ebuI);
-    std::printf("  loudness range (LU)            %10.3f %12.3f   (libebur128 takes one block per second)\n",
-                snap.lra, ebuLra);
+    std::printf("  loudness range (LU)            %10.3f %12.3f   (libebur128 takes one block per second)\n", snap.lra,
+                ebuLra);
     std::printf("  true peak (dBTP)               %10.3f %12.3f\n", snap.tpMaxDb, ebuTp);
     std::printf("  momentary max (LUFS)           %10.3f %12.3f\n", snap.mMax, ebuMMax);
     std::printf("  short-term max (LUFS)          %10.3f %12.3f\n", snap.sMax, ebuSMax);
@@ -210,40 +279,53 @@ double threadMicros() {
     return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
 }
 
-// The median and longest CPU time of one block over a minute of audio: the meter's periodic work
-// (hops, window recounts) must not make a block many times its usual cost, since whoever meters
-// under a lock holds it that long.
-void blockTimes(int channels) {
-    const int frames = static_cast<int>(60 * kRate);
-    const Planar p = makeNoise(channels, frames, 4242u);
-    kirvo::MeterCore core(kRate, channels);
-    core.running = true;
-    std::vector<const float*> ptrs(static_cast<std::size_t>(channels));
+// The median, 99.9th percentile and longest CPU time of one block over a minute of audio: the
+// meter's periodic work (hops, window recounts, snapshots) must not make a block many times its
+// usual cost, since whoever meters under a lock holds it that long.
+template <typename Process>
+void printBlockTimes(const char* what, const Planar& p, kirvo::simd::Path path, Process&& process) {
     std::vector<double> micros;
-    for (int done = 0; done + kBlock <= frames; done += kBlock) {
-        for (int c = 0; c < channels; ++c) ptrs[c] = p.data[c].data() + done;
+    feedBlocks(p, [&](const float* const* ptrs, int n) {
         const double t0 = threadMicros();
-        core.process(ptrs.data(), kBlock);
+        process(ptrs, n);
         micros.push_back(threadMicros() - t0);
-    }
+    });
     std::sort(micros.begin(), micros.end());
-    std::printf("%2d ch, %d-frame blocks over 60 s, CPU time: median %.0f us, 99.9th %.0f us, longest %.0f us\n", channels,
-                kBlock, micros[micros.size() / 2], micros[micros.size() * 999 / 1000], micros.back());
+    std::printf("%2d ch  %-6s  %-11s median %4.0f us  99.9th %4.0f us  longest %4.0f us\n", p.channels,
+                kirvo::simd::pathName(path), what, micros[micros.size() / 2], micros[micros.size() * 999 / 1000],
+                micros.back());
 }
 
-}  // namespace
+void blockTimes(int channels) {
+    const Planar p = makeNoise(channels, static_cast<int>(60 * kRate), 4242u);
+    for (const kirvo::simd::Path path : supportedPaths()) {
+        kirvo::MeterCore core(kRate, channels);
+        core.useSimdPath(path);
+        printBlockTimes("MeterCore", p, path, [&](const float* const* ptrs, int n) { core.process(ptrs, n); });
+        KmcHandle viaKmc = makeKmc(channels, path);
+        printBlockTimes("kmc_process", p, path,
+                        [&](const float* const* ptrs, int n) { kmc_process(viaKmc.get(), ptrs, channels, n); });
+    }
+}
+
+} // namespace
 
 int main() {
+    std::printf("Kernel paths this machine runs:");
+    for (const kirvo::simd::Path path : supportedPaths()) std::printf(" %s", kirvo::simd::pathName(path));
+    std::printf(" (widest: %s)\n\n", kirvo::simd::pathName(kirvo::simd::widestPath()));
 #if KIRVO_HAVE_EBUR128
-    std::printf("MeterCore::process vs libebur128 (I | LRA | TRUE_PEAK), 48 kHz noise, %d-frame blocks\n", kBlock);
-    compareThroughput(2, 20.0);
-    compareThroughput(12, 5.0);
+    std::printf("Throughput in Msamples/s (channel-samples), 48 kHz noise, %d-frame blocks, median of 5 rounds;\n"
+                "ratio = libebur128 (I | LRA | TRUE_PEAK) time / ours; kmc_process with its level meters on\n",
+                kBlock);
+    for (const int channels : {1, 2, 6, 12, 16, 32}) compareThroughput(channels);
 #else
-    std::printf("libebur128 not available: MeterCore figures only\n");
+    std::printf("libebur128 not available: figures of this meter only\n");
 #endif
+    std::printf("\n");
     realTimeFactor(32, 5.0);
-    blockTimes(2);
-    blockTimes(16);
+    std::printf("\n%d-frame blocks over 60 s, CPU time of one block\n", kBlock);
+    for (const int channels : {2, 16, 32}) blockTimes(channels);
 #if KIRVO_HAVE_EBUR128
     programmeFigures();
 #endif

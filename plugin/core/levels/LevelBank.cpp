@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -13,7 +14,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDefaultWindowMs = 300.0;
 constexpr double kMinWindowMs = 1.0;
 constexpr double kMaxWindowMs = 3000.0;
-constexpr double kStateFloor = 1e-15;  // below this a decaying state snaps to 0 (no denormals)
 
 // The damping a 1.25 % overshoot gives; fixed so that every rate designs the same needle.
 constexpr double kVuDamping = 0.8127169864286775;
@@ -37,8 +37,12 @@ double calibrationSine(long i, double sampleRate) {
     return std::fabs(std::sin(2.0 * kPi * kCalibrationToneHz * static_cast<double>(i) / sampleRate));
 }
 
-double ampDb(double v) { return v > 0.0 ? 20.0 * std::log10(v) : -std::numeric_limits<double>::infinity(); }
-double powDb(double p) { return p > 0.0 ? 10.0 * std::log10(p) : -std::numeric_limits<double>::infinity(); }
+double ampDb(double v) {
+    return v > 0.0 ? 20.0 * std::log10(v) : -std::numeric_limits<double>::infinity();
+}
+double powDb(double p) {
+    return p > 0.0 ? 10.0 * std::log10(p) : -std::numeric_limits<double>::infinity();
+}
 
 enum class Meter { rms, kRms, vu, ppm1, ppm2, kPeak, unknown };
 
@@ -58,7 +62,7 @@ Meter meterByName(const char* name) {
 inline double ppmStage(double state, double a, double fall, double attack) {
     state *= fall;
     const double chased = state + (a - state) * attack;
-    const double settled = state < kStateFloor ? 0.0 : state;
+    const double settled = state < kLevelStateFloor ? 0.0 : state;
     return a > state ? chased : settled;
 }
 
@@ -69,11 +73,17 @@ void resizeIfDifferent(std::vector<T>& v, std::size_t n) {
     }
 }
 
-}  // namespace
+} // namespace
 
 LevelBank::LevelBank(double sampleRate, int numChannels)
     : sampleRate_(sampleRate), numChannels_(std::max(1, numChannels)) {
     configure(Options{});
+}
+
+bool LevelBank::useSimdPath(simd::Path path) noexcept {
+    if (!simd::pathSupported(path)) return false;
+    simdPath_ = path;
+    return true;
 }
 
 void LevelBank::configure(const Options& options) {
@@ -131,18 +141,68 @@ void LevelBank::reset() noexcept {
     blockRingPos_ = 0;
 }
 
+namespace {
+
+using LevelGroupEntry = void (*)(int, int, const LevelBlock&, const LevelGroup&) noexcept;
+
+// Indexed by simd::Path.
+#if KIRVO_SIMD_KERNELS
+constexpr LevelGroupEntry kLevelGroupEntries[] = {nullptr, runLevelGroupSse4, runLevelGroupAvx2, runLevelGroupAvx512};
+#else
+constexpr LevelGroupEntry kLevelGroupEntries[] = {nullptr, nullptr, nullptr, nullptr};
+#endif
+
+LevelPpm levelPpm(const LevelBank::PpmCoefficients& c) noexcept {
+    return {c.attackA, c.attackB, c.mix, c.fallMultiplier, c.calibrationGain};
+}
+
+// Where a counter in 0 ... length - 1 stands after n more steps, wrapping at length.
+int advanced(int position, int n, int length) noexcept {
+    return static_cast<int>((static_cast<std::int64_t>(position) + n) % length);
+}
+
+} // namespace
+
+LevelBlock LevelBank::blockDesign_(int numFrames) const noexcept {
+    return LevelBlock{levelPpm(ppm1_),
+                      levelPpm(ppm2_),
+                      vuA1_,
+                      vuA2_,
+                      vuA3_,
+                      vuRectifierScale_,
+                      kPeakFallMultiplier_,
+                      ringSamples_,
+                      rmsWindowSamples_,
+                      kWindowSamples_,
+                      blockSamples_,
+                      numBlocks_,
+                      ringPos_,
+                      rmsRecountCount_,
+                      kRecountCount_,
+                      blockPos_,
+                      blockRingPos_,
+                      numFrames};
+}
+
 void LevelBank::process(const float* const* channels, int numFrames) noexcept {
     if (numFrames <= 0) return;
-    Positions end{};
-    for (int c = 0; c < numChannels_; ++c) {
-        end = processChannel_(c, channels != nullptr ? channels[c] : nullptr, numFrames);
+    int c = 0;
+    const LevelGroupEntry entry = kLevelGroupEntries[static_cast<int>(simdPath_)];
+    if (entry != nullptr) {
+        const LevelBlock block = blockDesign_(numFrames);
+        const LevelGroup lanes{channels, states_.data(), maxima_.data(), squares_.data(), blockPeaks_.data()};
+        // A last single channel runs alone.
+        c = simd::forEachLaneGroup(simd::widestLanes(simdPath_), numChannels_,
+                                   [&](int width, int first) { entry(width, first, block, lanes); });
     }
+    for (; c < numChannels_; ++c) processChannel_(c, channels != nullptr ? channels[c] : nullptr, numFrames);
     // Every channel advanced the shared positions alike; they move on once, after the block.
-    ringPos_ = end.ring;
-    rmsRecountCount_ = end.rmsRecount;
-    kRecountCount_ = end.kRecount;
-    blockPos_ = end.block;
-    blockRingPos_ = end.blockRing;
+    const int blocksDone = static_cast<int>((static_cast<std::int64_t>(blockPos_) + numFrames) / blockSamples_);
+    ringPos_ = advanced(ringPos_, numFrames, ringSamples_);
+    rmsRecountCount_ = advanced(rmsRecountCount_, numFrames, rmsWindowSamples_);
+    kRecountCount_ = advanced(kRecountCount_, numFrames, kWindowSamples_);
+    blockPos_ = advanced(blockPos_, numFrames, blockSamples_);
+    blockRingPos_ = advanced(blockRingPos_, blocksDone % numBlocks_, numBlocks_);
     samplesSinceRead_ += numFrames;
 }
 
@@ -150,7 +210,7 @@ double LevelBank::ppmReading_(const PpmCoefficients& c, double a, double b) cons
     return (c.mix * a + (1.0 - c.mix) * b) * c.calibrationGain;
 }
 
-LevelBank::Positions LevelBank::processChannel_(int channel, const float* samples, int numFrames) noexcept {
+void LevelBank::processChannel_(int channel, const float* samples, int numFrames) noexcept {
     const auto c = static_cast<std::size_t>(channel);
     ChannelState st = states_[c];
     ChannelMaxima m = maxima_[c];
@@ -195,14 +255,14 @@ LevelBank::Positions LevelBank::processChannel_(int channel, const float* sample
         const double low = st.vuIc2 + vuA2 * st.vuIc1 + vuA3 * t;
         st.vuIc1 = 2.0 * band - st.vuIc1;
         st.vuIc2 = 2.0 * low - st.vuIc2;
-        if (std::fabs(st.vuIc1) < kStateFloor && std::fabs(st.vuIc2) < kStateFloor) {
+        if (std::fabs(st.vuIc1) < kLevelStateFloor && std::fabs(st.vuIc2) < kLevelStateFloor) {
             st.vuIc1 = 0.0;
             st.vuIc2 = 0.0;
         }
         st.vuOut = low;
 
         const double kPeakDecayed = st.kPeak * kPeakFall;
-        st.kPeak = a > kPeakDecayed ? a : (kPeakDecayed < kStateFloor ? 0.0 : kPeakDecayed);
+        st.kPeak = a > kPeakDecayed ? a : (kPeakDecayed < kLevelStateFloor ? 0.0 : kPeakDecayed);
 
         const float q = x * x;
         const double qRms = static_cast<double>(ring[rmsLeaving]);
@@ -247,8 +307,7 @@ LevelBank::Positions LevelBank::processChannel_(int channel, const float* sample
         // A non-finite input is measured as it comes, but must not stay in the recursive
         // states (an infinite or NaN state never decays): they restart from zero. The sliding
         // windows recover by themselves at their next exact recount.
-        if (!std::isfinite(st.ppm1A + st.ppm1B + st.ppm2A + st.ppm2B + st.vuIc1 + st.vuIc2 + st.kPeak))
-            [[unlikely]] {
+        if (!std::isfinite(st.ppm1A + st.ppm1B + st.ppm2A + st.ppm2B + st.vuIc1 + st.vuIc2 + st.kPeak)) [[unlikely]] {
             st.ppm1A = st.ppm1B = st.ppm2A = st.ppm2B = 0.0;
             st.vuIc1 = st.vuIc2 = st.vuOut = 0.0;
             st.kPeak = 0.0;
@@ -263,7 +322,6 @@ LevelBank::Positions LevelBank::processChannel_(int channel, const float* sample
 
     states_[c] = st;
     maxima_[c] = m;
-    return Positions{w, rmsCount, kCount, blockPos, blockRingPos};
 }
 
 double LevelBank::currentRmsMeanSquare_(int channel) const noexcept {
@@ -300,8 +358,8 @@ void LevelBank::read(LevelRead& out) {
         const int ch = static_cast<int>(c);
         const double peakNow = windowPeak(ch);
         const double rmsNow = linear("rms", ch);
-        out.crest[c] = (peakNow > 0.0 && rmsNow > 0.0) ? ampDb(peakNow) - ampDb(rmsNow)
-                                                       : -std::numeric_limits<double>::infinity();
+        out.crest[c] =
+            (peakNow > 0.0 && rmsNow > 0.0) ? ampDb(peakNow) - ampDb(rmsNow) : -std::numeric_limits<double>::infinity();
     }
 
     for (std::size_t c = 0; c < n; ++c) {
@@ -325,13 +383,20 @@ double LevelBank::linear(const char* meterName, int channel) const noexcept {
     if (channel < 0 || channel >= numChannels_) return nan;
     const ChannelState& s = states_[static_cast<std::size_t>(channel)];
     switch (meterByName(meterName)) {
-        case Meter::rms: return std::sqrt(currentRmsMeanSquare_(channel));
-        case Meter::kRms: return std::sqrt(currentKMeanSquare_(channel));
-        case Meter::vu: return s.vuOut;
-        case Meter::ppm1: return ppmReading_(ppm1_, s.ppm1A, s.ppm1B);
-        case Meter::ppm2: return ppmReading_(ppm2_, s.ppm2A, s.ppm2B);
-        case Meter::kPeak: return s.kPeak;
-        case Meter::unknown: break;
+    case Meter::rms:
+        return std::sqrt(currentRmsMeanSquare_(channel));
+    case Meter::kRms:
+        return std::sqrt(currentKMeanSquare_(channel));
+    case Meter::vu:
+        return s.vuOut;
+    case Meter::ppm1:
+        return ppmReading_(ppm1_, s.ppm1A, s.ppm1B);
+    case Meter::ppm2:
+        return ppmReading_(ppm2_, s.ppm2A, s.ppm2B);
+    case Meter::kPeak:
+        return s.kPeak;
+    case Meter::unknown:
+        break;
     }
     return nan;
 }
@@ -346,7 +411,8 @@ double LevelBank::value(const char* meterName, int channel) const noexcept {
 
 double LevelBank::windowPeak(int channel) const noexcept {
     if (channel < 0 || channel >= numChannels_) return 0.0;
-    const float* const blocks = blockPeaks_.data() + static_cast<std::size_t>(channel) * static_cast<std::size_t>(numBlocks_);
+    const float* const blocks =
+        blockPeaks_.data() + static_cast<std::size_t>(channel) * static_cast<std::size_t>(numBlocks_);
     double peak = states_[static_cast<std::size_t>(channel)].blockPeak;
     for (int b = 0; b < numBlocks_; ++b) peak = std::max(peak, static_cast<double>(blocks[b]));
     return peak;
@@ -412,4 +478,4 @@ LevelBank::PpmCoefficients LevelBank::designPpm(const Ballistics& b, double samp
     return c;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

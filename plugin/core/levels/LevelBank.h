@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "levels/LevelKernel.h"
 #include "levels/LevelRead.h"
+#include "simd/SimdPath.h"
 
 namespace kirvo {
 
@@ -23,26 +25,26 @@ public:
     static constexpr double kSineRmsOffsetDb = 3.010299956639812;
 
     struct Options {
-        double rmsWindowMs = 300.0;  // RMS window; non-finite → 300, then clamped to 1 ... 3,000
-        bool aes17 = false;          // raise RMS readings by kSineRmsOffsetDb
-        double kWindowMs = 600.0;    // K-RMS window; non-finite → 300, then clamped to 1 ... 3,000
+        double rmsWindowMs = 300.0; // RMS window; non-finite → 300, then clamped to 1 ... 3,000
+        bool aes17 = false;         // raise RMS readings by kSineRmsOffsetDb
+        double kWindowMs = 600.0;   // K-RMS window; non-finite → 300, then clamped to 1 ... 3,000
     };
 
     // Design input of one peak programme meter: a two-stage attack mixed, and a linear-in-dB fall.
     struct Ballistics {
-        double attackATimeConstantS = 0.0;  // time constant of attack stage A, s
-        double attackBTimeConstantS = 0.0;  // time constant of attack stage B, s
-        double mix = 1.0;                   // weight of stage A; stage B gets 1 − mix
-        double fallDbPerSecond = 0.0;       // release rate, dB/s
+        double attackATimeConstantS = 0.0; // time constant of attack stage A, s
+        double attackBTimeConstantS = 0.0; // time constant of attack stage B, s
+        double mix = 1.0;                  // weight of stage A; stage B gets 1 − mix
+        double fallDbPerSecond = 0.0;      // release rate, dB/s
     };
 
     // Per-sample coefficients of one peak programme meter.
     struct PpmCoefficients {
-        double attackA = 0.0;          // 1 − exp(−1/(τA·fs))
-        double attackB = 0.0;          // 1 − exp(−1/(τB·fs))
+        double attackA = 0.0; // 1 − exp(−1/(τA·fs))
+        double attackB = 0.0; // 1 − exp(−1/(τB·fs))
         double mix = 1.0;
-        double fallMultiplier = 1.0;   // per-sample decay factor of each stage
-        double calibrationGain = 1.0;  // makes a steady full-scale 1 kHz sine read 1.0 (0 dB)
+        double fallMultiplier = 1.0;  // per-sample decay factor of each stage
+        double calibrationGain = 1.0; // makes a steady full-scale 1 kHz sine read 1.0 (0 dB)
     };
 
     struct VuDesign {
@@ -83,6 +85,12 @@ public:
     // linear. A channel outside the bank gives 0.
     double windowPeak(int channel) const noexcept;
 
+    // The kernel path, simd::startupPath() at construction. Tests and benchmarks compare paths in
+    // one process with useSimdPath: false, and nothing changes, when the path is not supported.
+    // Every path gives bit-identical results.
+    bool useSimdPath(simd::Path path) noexcept;
+    simd::Path simdPath() const noexcept { return simdPath_; }
+
     double sampleRate() const noexcept { return sampleRate_; }
     int numChannels() const noexcept { return numChannels_; }
     const Options& options() const noexcept { return options_; }
@@ -111,34 +119,20 @@ public:
     static constexpr Ballistics kPpmTypeII{0.00125, 0.00587, 0.584, 24.0 / 2.8};
 
 private:
-    // Meter state of one channel, grouped so one channel's hot data shares cache lines.
-    struct ChannelState {
-        double ppm1A = 0.0, ppm1B = 0.0, ppm2A = 0.0, ppm2B = 0.0;
-        double vuIc1 = 0.0, vuIc2 = 0.0;
-        double kPeak = 0.0;
-        double rmsSum = 0.0, kSum = 0.0;
-        double rmsRecount = 0.0, kRecount = 0.0;
-        double blockPeak = 0.0;
-        double vuOut = 0.0;
-    };
-    struct ChannelMaxima {
-        double peak = 0.0, rmsMeanSquare = 0.0, vu = 0.0, ppm1 = 0.0, ppm2 = 0.0,
-               kMeanSquare = 0.0, kPeak = 0.0;
-    };
+    using ChannelState = LevelChannelState;
+    using ChannelMaxima = LevelChannelMaxima;
 
-    // Ring, recount and block positions shared by all channels.
-    struct Positions {
-        int ring = 0, rmsRecount = 0, kRecount = 0, block = 0, blockRing = 0;
-    };
-
-    // Runs one channel over the block from the stored positions; returns where they end.
-    Positions processChannel_(int channel, const float* samples, int numFrames) noexcept;
+    // Runs one channel over the block from the stored positions.
+    void processChannel_(int channel, const float* samples, int numFrames) noexcept;
+    // The design and the stored positions, for the vector paths.
+    LevelBlock blockDesign_(int numFrames) const noexcept;
     double ppmReading_(const PpmCoefficients& c, double a, double b) const noexcept;
     double currentRmsMeanSquare_(int channel) const noexcept;
     double currentKMeanSquare_(int channel) const noexcept;
 
     double sampleRate_;
     int numChannels_;
+    simd::Path simdPath_ = simd::startupPath();
     Options options_;
     bool aes17_ = false;
 
@@ -159,8 +153,8 @@ private:
     double kPeakFallMultiplier_ = 1.0;
 
     std::vector<ChannelState> states_;
-    std::vector<float> squares_;     // numChannels × ringSamples_
-    std::vector<float> blockPeaks_;  // numChannels × numBlocks_
+    std::vector<float> squares_;    // numChannels × ringSamples_
+    std::vector<float> blockPeaks_; // numChannels × numBlocks_
     std::vector<ChannelMaxima> maxima_;
 
     std::int64_t samplesSinceRead_ = 0;
@@ -171,4 +165,4 @@ private:
     int blockRingPos_ = 0;
 };
 
-}  // namespace kirvo
+} // namespace kirvo

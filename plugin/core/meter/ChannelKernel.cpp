@@ -1,6 +1,8 @@
 #include "meter/ChannelKernel.h"
 
+#include "meter/ChannelGroups.h"
 #include "meter/MeterCoreConstants.h"
+#include "meter/TruePeakPhases.h"
 
 #include <cmath>
 #include <limits>
@@ -8,32 +10,29 @@
 namespace kirvo {
 namespace {
 
-// Four interpolation phases side by side: one vector operation per tap instead of four.
-typedef double Phases __attribute__((vector_size(32)));
-
-struct PhaseTable {
-    Phases tap[kTruePeakTaps];
-};
-
-PhaseTable makePhaseTable() {
-    PhaseTable t{};
+TruePeakPhaseTable makePhaseTable() {
+    TruePeakPhaseTable t{};
     for (int j = 0; j < kTruePeakTaps; ++j) {
         for (int k = 0; k < kTruePeakPhases; ++k) t.tap[j][k] = kTruePeakFir[kTruePeakTaps * k + j];
     }
     return t;
 }
 
-// Built at load time, so the audio thread never runs a first-use initialisation.
-const PhaseTable kPhaseTable = makePhaseTable();
+} // namespace
+
+const TruePeakPhaseTable kTruePeakPhaseTable = makePhaseTable();
+
+namespace {
 
 constexpr double kLargestFinite = std::numeric_limits<double>::max();
 
-inline double raise(double current, double v) { return v > current ? v : current; }
+inline double raise(double current, double v) {
+    return v > current ? v : current;
+}
 
 template <bool Present, bool Running, bool WantTruePeak>
 __attribute__((always_inline)) inline void kernel(const ChannelKernelInput& in, ChannelKernelState& st,
-                                                  const ChannelKernelOutputs& out,
-                                                  const PhaseTable& table) {
+                                                  const ChannelKernelOutputs& out, const TruePeakPhaseTable& table) {
     const KFilterCoefs& k = *in.coefs;
     const double sb0 = k.shelfB0, sb1 = k.shelfB1, sb2 = k.shelfB2, sa1 = k.shelfA1, sa2 = k.shelfA2;
     const double ha1 = k.highPassA1, ha2 = k.highPassA2;
@@ -90,7 +89,7 @@ __attribute__((always_inline)) inline void kernel(const ChannelKernelInput& in, 
         hist[p] = x;
         hist[p + kTruePeakTaps] = x;
         const double* newest = hist + p + kTruePeakTaps;
-        Phases acc = table.tap[0] * newest[0];
+        TruePeakPhases acc = table.tap[0] * newest[0];
         for (int j = 1; j < kTruePeakTaps; ++j) acc = acc + table.tap[j] * newest[-j];
         double t = std::fabs(acc[0]);
         t = raise(t, std::fabs(acc[1]));
@@ -123,7 +122,7 @@ __attribute__((always_inline)) inline void kernel(const ChannelKernelInput& in, 
 
 // Built for the baseline and for x86-64-v3 (AVX2 + FMA), chosen at load time. Floating-point
 // contraction stays off in both, so the two give bit-identical results.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) &&               \
     !defined(__SANITIZE_THREAD__)
 #define KIRVO_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
@@ -132,33 +131,86 @@ __attribute__((always_inline)) inline void kernel(const ChannelKernelInput& in, 
 
 KIRVO_KERNEL_CLONES
 void dispatch(const ChannelKernelInput& in, ChannelKernelState& st, const ChannelKernelOutputs& out,
-              const PhaseTable& table) noexcept {
+              const TruePeakPhaseTable& table) noexcept {
     const bool present = in.samples != nullptr;
     const bool tp = out.truePeak != nullptr;
     if (present) {
         if (in.running) {
-            if (tp) kernel<true, true, true>(in, st, out, table);
-            else kernel<true, true, false>(in, st, out, table);
+            if (tp)
+                kernel<true, true, true>(in, st, out, table);
+            else
+                kernel<true, true, false>(in, st, out, table);
         } else {
-            if (tp) kernel<true, false, true>(in, st, out, table);
-            else kernel<true, false, false>(in, st, out, table);
+            if (tp)
+                kernel<true, false, true>(in, st, out, table);
+            else
+                kernel<true, false, false>(in, st, out, table);
         }
     } else {
         if (in.running) {
-            if (tp) kernel<false, true, true>(in, st, out, table);
-            else kernel<false, true, false>(in, st, out, table);
+            if (tp)
+                kernel<false, true, true>(in, st, out, table);
+            else
+                kernel<false, true, false>(in, st, out, table);
         } else {
-            if (tp) kernel<false, false, true>(in, st, out, table);
-            else kernel<false, false, false>(in, st, out, table);
+            if (tp)
+                kernel<false, false, true>(in, st, out, table);
+            else
+                kernel<false, false, false>(in, st, out, table);
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 void runChannelKernel(const ChannelKernelInput& in, ChannelKernelState& state,
                       const ChannelKernelOutputs& out) noexcept {
-    dispatch(in, state, out, kPhaseTable);
+    dispatch(in, state, out, kTruePeakPhaseTable);
 }
 
-}  // namespace kirvo
+namespace {
+
+void runOneChannel(int c, const ChunkInput& in, const ChannelStateArrays& s, const ChannelKernelOutputs& out) noexcept {
+    const ChannelKernelInput one{in.samples[c],     in.frames,  in.historyPos,
+                                 in.holdoffSamples, in.running, s.weight[c],
+                                 in.rmsAlpha,       in.coefs,   s.history + c * 2 * kTruePeakTaps};
+    ChannelKernelState st{s.shelfZ1[c],      s.shelfZ2[c],    s.highPassW1[c],    s.highPassW2[c],      s.rms[c],
+                          s.intervalPeak[c], s.intervalTp[c], s.intervalSumSq[c], s.intervalKEnergy[c], s.tpMax[c],
+                          s.peakMax[c]};
+    runChannelKernel(one, st, out);
+    s.shelfZ1[c] = st.shelfZ1;
+    s.shelfZ2[c] = st.shelfZ2;
+    s.highPassW1[c] = st.highPassW1;
+    s.highPassW2[c] = st.highPassW2;
+    s.rms[c] = st.rms;
+    s.intervalPeak[c] = st.intervalPeak;
+    s.intervalTp[c] = st.intervalTp;
+    s.intervalSumSq[c] = st.intervalSumSq;
+    s.intervalKEnergy[c] = st.intervalKEnergy;
+    s.tpMax[c] = st.tpMax;
+    s.peakMax[c] = st.peakMax;
+}
+
+using GroupEntry = void (*)(int, int, const ChunkInput&, const ChannelStateArrays&,
+                            const ChannelKernelOutputs&) noexcept;
+
+// Indexed by simd::Path.
+#if KIRVO_SIMD_KERNELS
+constexpr GroupEntry kGroupEntries[] = {nullptr, runChannelGroupSse4, runChannelGroupAvx2, runChannelGroupAvx512};
+#else
+constexpr GroupEntry kGroupEntries[] = {nullptr, nullptr, nullptr, nullptr};
+#endif
+
+} // namespace
+
+void runChannels(simd::Path path, const ChunkInput& in, const ChannelStateArrays& states,
+                 const ChannelKernelOutputs& out) noexcept {
+    const GroupEntry entry = kGroupEntries[static_cast<int>(path)];
+    const int lanes = entry != nullptr ? simd::widestLanes(path) : 1;
+    // A last single channel takes the scalar kernel.
+    const int rest =
+        simd::forEachLaneGroup(lanes, in.numChannels, [&](int width, int c) { entry(width, c, in, states, out); });
+    for (int c = rest; c < in.numChannels; ++c) runOneChannel(c, in, states, out);
+}
+
+} // namespace kirvo

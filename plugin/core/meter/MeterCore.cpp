@@ -11,6 +11,7 @@ namespace kirvo {
 
 MeterCore::MeterCore(double sampleRate, int channels, const std::vector<double>* weights) {
     sampleRate_ = sampleRate;
+    simdPath_ = simd::startupPath();
     running = true;
     prevRunning_ = true;
 
@@ -48,6 +49,12 @@ MeterCore::MeterCore(double sampleRate, int channels, const std::vector<double>*
 
 MeterCore::~MeterCore() = default;
 
+bool MeterCore::useSimdPath(simd::Path path) noexcept {
+    if (!simd::pathSupported(path)) return false;
+    simdPath_ = path;
+    return true;
+}
+
 void MeterCore::configure(int channels, const std::vector<double>* weights) {
     if (observerAttached_) {
         obsReset_(true);
@@ -70,11 +77,12 @@ void MeterCore::configure(int channels, const std::vector<double>* weights) {
     }
 
     const auto n = static_cast<std::size_t>(channels_);
-    for (auto* v : {&shelfZ1_, &shelfZ2_, &highPassW1_, &highPassW2_, &intervalPeak_, &intervalTp_,
-                    &intervalSumSq_, &intervalKEnergy_, &tpMaxLin_, &peakMaxLin_}) {
+    for (auto* v : {&shelfZ1_, &shelfZ2_, &highPassW1_, &highPassW2_, &intervalPeak_, &intervalTp_, &intervalSumSq_,
+                    &intervalKEnergy_, &tpMaxLin_, &peakMaxLin_}) {
         v->assign(n, 0.0);
     }
     rmsState_.assign(n, 0.0f);
+    chunkSources_.assign(n, nullptr);
     tpHistory_.assign(n * 2 * kTruePeakTaps, 0.0);
     tpPos_ = 0;
 
@@ -154,4 +162,4 @@ void MeterCore::clearRing_(Ring& ring) noexcept {
     ring.cycleShortTerm = 0.0;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

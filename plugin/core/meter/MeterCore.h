@@ -6,6 +6,7 @@
 #include "meter/KWeighting.h"
 #include "meter/ProgrammeEvents.h"
 #include "meter/Snapshot.h"
+#include "simd/SimdPath.h"
 
 namespace kirvo {
 
@@ -22,22 +23,22 @@ class MeterCore {
 public:
     // One 100 ms hop of the capture clock, running or not.
     struct ClockHop {
-        std::uint64_t epoch = 0;         // epoch at the hop end
-        std::uint64_t sequence = 0;      // clock-hop number since the clock base, 1 for the first
-        std::int64_t captureBegin = 0;   // capture position of the hop's first sample
-        std::int64_t captureEnd = 0;     // captureBegin + H
+        std::uint64_t epoch = 0;       // epoch at the hop end
+        std::uint64_t sequence = 0;    // clock-hop number since the clock base, 1 for the first
+        std::int64_t captureBegin = 0; // capture position of the hop's first sample
+        std::int64_t captureEnd = 0;   // captureBegin + H
         std::int32_t channels = 0;
-        std::int32_t activeSamples = 0;  // H - heldSamples
-        std::int32_t heldSamples = 0;    // samples processed while not running
-        double mPower = 0.0;             // all-samples momentary mean power at the hop end
-        double sPower = 0.0;             // all-samples short-term mean power at the hop end
-        bool mFullSupport = false;       // captureEnd - clock base >= 4H
-        bool sFullSupport = false;       // captureEnd - clock base >= 30H
-        double tpMax = 0.0;              // largest interpolated true peak of the hop, linear
+        std::int32_t activeSamples = 0; // H - heldSamples
+        std::int32_t heldSamples = 0;   // samples processed while not running
+        double mPower = 0.0;            // all-samples momentary mean power at the hop end
+        double sPower = 0.0;            // all-samples short-term mean power at the hop end
+        bool mFullSupport = false;      // captureEnd - clock base >= 4H
+        bool sFullSupport = false;      // captureEnd - clock base >= 30H
+        double tpMax = 0.0;             // largest interpolated true peak of the hop, linear
         bool hasTp = true;
         bool hasRun = true;
-        bool running = false;            // running state of the block in which the hop ended
-        float rmsDb = -144.0f;           // plain RMS at the hop end, dB; exactly -144 or above -140
+        bool running = false;  // running state of the block in which the hop ended
+        float rmsDb = -144.0f; // plain RMS at the hop end, dB; exactly -144 or above -140
         bool hasRms = true;
     };
 
@@ -45,8 +46,8 @@ public:
     // block of +29.99 LUFS and above.
     struct Hist {
         static constexpr int kBins = 10000;
-        std::vector<double> binEnergy;   // sum of the blocks' mean powers per bin
-        std::vector<double> binCount;    // blocks per bin
+        std::vector<double> binEnergy; // sum of the blocks' mean powers per bin
+        std::vector<double> binCount;  // blocks per bin
         double blockCount = 0.0;
         double energySum = 0.0;
 
@@ -88,6 +89,12 @@ public:
 
     // Restarts the interval values of the snapshot without taking one.
     void resetInterval() noexcept;
+
+    // The kernel path, simd::startupPath() at construction. Tests and benchmarks compare paths in
+    // one process with useSimdPath: false, and nothing changes, when the path is not supported.
+    // Every path gives bit-identical results.
+    bool useSimdPath(simd::Path path) noexcept;
+    simd::Path simdPath() const noexcept { return simdPath_; }
 
     int channels() const noexcept { return channels_; }
     double sampleRate() const noexcept { return sampleRate_; }
@@ -140,12 +147,12 @@ public:
 
 private:
     struct Ring {
-        std::vector<double> values;      // short-term length entries
+        std::vector<double> values; // short-term length entries
         std::int32_t write = 0;
         std::int32_t recount = 0;
         double momentary = 0.0;
         double shortTerm = 0.0;
-        double cycleMomentary = 0.0;  // exact sums of this recount cycle's pushes so far
+        double cycleMomentary = 0.0; // exact sums of this recount cycle's pushes so far
         double cycleShortTerm = 0.0;
     };
 
@@ -159,8 +166,8 @@ private:
                        int holdoffSamples) noexcept;
     void endHop_() noexcept;
     void endClockHop_(bool run) noexcept;
-    void emitSpan_(std::int64_t captureEnd, std::int64_t programmeEnd, bool spanRunning,
-                   bool hopBoundary, bool resetBoundary, std::uint64_t hopSequence) noexcept;
+    void emitSpan_(std::int64_t captureEnd, std::int64_t programmeEnd, bool spanRunning, bool hopBoundary,
+                   bool resetBoundary, std::uint64_t hopSequence) noexcept;
 
     // Sample-rate constants.
     double sampleRate_ = 0.0;
@@ -170,18 +177,21 @@ private:
     KFilterCoefs coefs_{};
     float rmsAlpha_ = 0.0f;
 
+    simd::Path simdPath_ = simd::Path::scalar;
+
     // Channel configuration and per-channel state.
     std::int32_t channels_ = 1;
     bool prevRunning_ = true;
     std::vector<double> weights_;
     std::vector<double> shelfZ1_, shelfZ2_, highPassW1_, highPassW2_;
-    std::vector<double> tpHistory_;      // 24 per channel: the last 12 inputs stored twice
+    std::vector<double> tpHistory_; // 24 per channel: the last 12 inputs stored twice
     std::int32_t tpPos_ = 0;
     std::vector<double> intervalPeak_, intervalTp_, intervalSumSq_, intervalKEnergy_;
     std::vector<double> tpMaxLin_, peakMaxLin_;
     std::vector<float> rmsState_;
 
-    // Per-sample scratch of one chunk of process().
+    // Per-sample scratch of one chunk of process(), and its channel pointers.
+    std::vector<const float*> chunkSources_;
     std::vector<double> chunkEnergy_, chunkRawPower_, chunkCandidate_, chunkTruePeak_;
 
     // Sliding windows.
@@ -212,12 +222,12 @@ private:
     void* observerContext_ = nullptr;
     bool observerAttached_ = false;
     bool audioSinceBoundary_ = false;
-    std::uint64_t epoch_ = 0;  // the constructor's configure() opens epoch 1
+    std::uint64_t epoch_ = 0; // the constructor's configure() opens epoch 1
     std::uint64_t hopSequence_ = 0;
     std::int64_t lastHopCapture_ = 0, lastHopProgramme_ = 0;
     std::int64_t spanCapture_ = 0, spanProgramme_ = 0;
     std::uint32_t spanAvailability_ = 0;
-    ProgrammeHopEvent hopAcc_{};         // hop accumulators (active/held samples, sums, maxima)
+    ProgrammeHopEvent hopAcc_{}; // hop accumulators (active/held samples, sums, maxima)
 
     // Clock observer.
     ClockCallback clockCallback_ = nullptr;
@@ -228,4 +238,4 @@ private:
     double clockTpMax_ = 0.0;
 };
 
-}  // namespace kirvo
+} // namespace kirvo

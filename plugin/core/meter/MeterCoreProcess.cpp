@@ -78,36 +78,18 @@ void MeterCore::processChunk_(const float* const* data, int offset, int frames, 
     if (truePeak != nullptr) std::fill_n(truePeak, frames, 0.0);
 
     std::uint32_t availability = 0;
-    const ChannelKernelOutputs outputs{energy, rawPower, candidate, truePeak};
+    const float** const sources = chunkSources_.data();
     for (int c = 0; c < channels_; ++c) {
         const float* src = data != nullptr && data[c] != nullptr ? data[c] + offset : nullptr;
         if (src != nullptr && c < kMaxAvailabilityChannels) availability |= 1u << c;
-        ChannelKernelInput in{src,
-                              frames,
-                              tpPos_,
-                              holdoffSamples,
-                              run,
-                              weights_[static_cast<std::size_t>(c)],
-                              rmsAlpha_,
-                              &coefs_,
-                              tpHistory_.data() + static_cast<std::size_t>(c) * 2 * kTruePeakTaps};
-        const auto cc = static_cast<std::size_t>(c);
-        ChannelKernelState st{shelfZ1_[cc],       shelfZ2_[cc],    highPassW1_[cc],    highPassW2_[cc],
-                              rmsState_[cc],      intervalPeak_[cc], intervalTp_[cc], intervalSumSq_[cc],
-                              intervalKEnergy_[cc], tpMaxLin_[cc],  peakMaxLin_[cc]};
-        runChannelKernel(in, st, outputs);
-        shelfZ1_[cc] = st.shelfZ1;
-        shelfZ2_[cc] = st.shelfZ2;
-        highPassW1_[cc] = st.highPassW1;
-        highPassW2_[cc] = st.highPassW2;
-        rmsState_[cc] = st.rms;
-        intervalPeak_[cc] = st.intervalPeak;
-        intervalTp_[cc] = st.intervalTp;
-        intervalSumSq_[cc] = st.intervalSumSq;
-        intervalKEnergy_[cc] = st.intervalKEnergy;
-        tpMaxLin_[cc] = st.tpMax;
-        peakMaxLin_[cc] = st.peakMax;
+        sources[c] = src;
     }
+    const ChunkInput in{sources, channels_, frames, tpPos_, holdoffSamples, run, rmsAlpha_, &coefs_};
+    const ChannelStateArrays states{
+        shelfZ1_.data(),      shelfZ2_.data(),    highPassW1_.data(),    highPassW2_.data(),      rmsState_.data(),
+        intervalPeak_.data(), intervalTp_.data(), intervalSumSq_.data(), intervalKEnergy_.data(), tpMaxLin_.data(),
+        peakMaxLin_.data(),   tpHistory_.data(),  weights_.data()};
+    runChannels(simdPath_, in, states, ChannelKernelOutputs{energy, rawPower, candidate, truePeak});
     tpPos_ = (tpPos_ + frames) % kTruePeakTaps;
 
     // Correlation needs the product of the first two channels, sample by sample, cleaned as the
@@ -183,7 +165,7 @@ void MeterCore::endHop_() noexcept {
     }
     if (!observerAttached_) return;
 
-    const std::int64_t captureEnd = capturePosition + 1;  // after this sample
+    const std::int64_t captureEnd = capturePosition + 1; // after this sample
     const std::int64_t programmeEnd = programmePosition_;
     hopSequence_ += 1;
     if (hopCallback_ != nullptr) {
@@ -243,4 +225,4 @@ void MeterCore::endClockHop_(bool run) noexcept {
     clockTpMax_ = 0.0;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -1,0 +1,142 @@
+#pragma once
+
+// Lane vectors for the kernels that run several channels side by side, one channel per lane.
+// Include this only inside the `#pragma GCC target` region of a per-path translation unit,
+// after that unit has declared what its region gives in `kirvo::simd::(anonymous)::Target`
+// (static constexpr bools fusedMultiplyAdd and wideVectors; the compiler does not define the
+// instruction-set macros inside such a region). Everything here has internal linkage, so each
+// path keeps its own instructions.
+
+#include <cstdint>
+#include <cstring>
+#include <immintrin.h>
+#include <limits>
+
+namespace kirvo::simd {
+namespace {
+
+template <int L>
+struct Lanes {
+    typedef double D __attribute__((vector_size(8 * L)));
+    typedef float F __attribute__((vector_size(4 * L)));
+    typedef std::int64_t Bits __attribute__((vector_size(8 * L)));
+    typedef std::int32_t FBits __attribute__((vector_size(4 * L)));
+};
+
+template <typename V, typename S>
+inline V splat(S s) {
+    V v;
+    for (unsigned k = 0; k < sizeof(V) / sizeof(v[0]); ++k) v[k] = s;
+    return v;
+}
+
+// |x| by clearing the sign bit, as std::fabs does (-0.0 gives +0.0).
+template <int L>
+inline typename Lanes<L>::D absLanes(typename Lanes<L>::D x) {
+    using Bits = typename Lanes<L>::Bits;
+    return reinterpret_cast<typename Lanes<L>::D>(reinterpret_cast<Bits>(x) & splat<Bits>(INT64_MAX));
+}
+
+template <int L>
+inline typename Lanes<L>::F absLanes(typename Lanes<L>::F x) {
+    using FBits = typename Lanes<L>::FBits;
+    return reinterpret_cast<typename Lanes<L>::F>(reinterpret_cast<FBits>(x) & splat<FBits>(INT32_MAX));
+}
+
+// "max(itself, v)" lane by lane: keeps the current value unless v is larger.
+template <typename V>
+inline V raiseLanes(V current, V v) {
+    return v > current ? v : current;
+}
+
+// std::max(current, v) lane by lane (the same comparison: current < v).
+template <typename V>
+inline V maxLanes(V current, V v) {
+    return current < v ? v : current;
+}
+
+// Whether any lane of a comparison result is true: one move of the sign bits, never a trip of
+// the mask through memory.
+template <int L>
+inline bool anyLane(typename Lanes<L>::Bits mask) {
+    if constexpr (L == 2) {
+        return _mm_movemask_pd(reinterpret_cast<__m128d>(mask)) != 0;
+    } else if constexpr (L == 4) {
+        return _mm256_movemask_pd(reinterpret_cast<__m256d>(mask)) != 0;
+    } else {
+        static_assert(L == 8);
+        const typename Lanes<4>::Bits low = __builtin_shufflevector(mask, mask, 0, 1, 2, 3);
+        const typename Lanes<4>::Bits high = __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+        return anyLane<4>(low | high);
+    }
+}
+
+// staged[i][k] = from[k][i] for i < count: L channels' samples lane by lane, four samples at a
+// time through registers (a vector stored lane by lane and loaded at once stalls the load).
+template <int L>
+inline void stageLanes(const float* const* from, int count, typename Lanes<L>::F* staged) {
+    using F4 = typename Lanes<4>::F;
+    int i = 0;
+    if constexpr (L == 2 || L == 4) {
+        for (; i + 4 <= count; i += 4) {
+            F4 r[L];
+            for (int k = 0; k < L; ++k) std::memcpy(&r[k], from[k] + i, sizeof(F4));
+            if constexpr (L == 2) {
+                const F4 low = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+                const F4 high = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+                std::memcpy(staged + i, &low, sizeof low);
+                std::memcpy(staged + i + 2, &high, sizeof high);
+            } else {
+                const F4 ab01 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+                const F4 cd01 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+                const F4 ab23 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+                const F4 cd23 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+                staged[i] = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+                staged[i + 1] = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+                staged[i + 2] = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+                staged[i + 3] = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        for (int k = 0; k < L; ++k) staged[i][k] = from[k][i];
+    }
+}
+
+template <int L>
+inline typename Lanes<L>::D widen(typename Lanes<L>::F x) {
+    return __builtin_convertvector(x, typename Lanes<L>::D);
+}
+
+// a·b + c rounded once to float, lane by lane, as std::fma gives it (the float smoothers are
+// specified with fused steps).
+template <int L>
+inline typename Lanes<L>::F fusedLanes(typename Lanes<L>::F a, typename Lanes<L>::F b, typename Lanes<L>::F c) {
+    using F = typename Lanes<L>::F;
+    if constexpr (Target::fusedMultiplyAdd) {
+        if constexpr (L == 4) return reinterpret_cast<F>(_mm_fmadd_ps(a, b, c));
+        if constexpr (L == 8) return reinterpret_cast<F>(_mm256_fmadd_ps(a, b, c));
+        F r;
+        for (int k = 0; k < L; ++k) r[k] = __builtin_fmaf(a[k], b[k], c[k]);
+        return r;
+    }
+    // Without a fused instruction: a·b is exact in double; the sum is rounded to odd in double
+    // (round to nearest, then one unit towards the exact value when that was inexact and the
+    // last bit came out even) and then to float, which rounds as one fused step would (53 bits
+    // hold the 24 of a float and two more).
+    using D = typename Lanes<L>::D;
+    using Bits = typename Lanes<L>::Bits;
+    const D product = widen<L>(a) * widen<L>(b);
+    const D addend = widen<L>(c);
+    const D sum = product + addend;
+    const D addendPart = sum - product;
+    const D error = (product - (sum - addendPart)) + (addend - addendPart);
+    const Bits bits = reinterpret_cast<Bits>(sum);
+    const Bits adjust = (error != 0.0) & ((bits & 1) == 0) & (absLanes<L>(sum) <= std::numeric_limits<double>::max());
+    const Bits towardsError = ((bits ^ reinterpret_cast<Bits>(error)) < 0) ? splat<Bits>(-1) : splat<Bits>(1);
+    const D odd = reinterpret_cast<D>(bits + (adjust ? towardsError : splat<Bits>(0)));
+    return __builtin_convertvector(odd, F);
+}
+
+} // namespace
+} // namespace kirvo::simd

@@ -1,0 +1,23 @@
+#pragma once
+
+// Opens the Sse4 target region of a per-path kernel unit: code after this include (the
+// kernels' headers and the unit's entries) is compiled for "sse4.1"; the unit closes the region
+// with `#pragma GCC pop_options`. Include every other header first.
+
+#include <immintrin.h>
+
+namespace kirvo::simd {
+namespace {
+
+// What the region gives the kernels (the compiler does not define the instruction-set macros
+// inside a target region).
+struct Target {
+    static constexpr bool fusedMultiplyAdd = false;
+    static constexpr bool wideVectors = false; // 32-byte registers
+};
+
+} // namespace
+} // namespace kirvo::simd
+
+#pragma GCC push_options
+#pragma GCC target("sse4.1")
