@@ -13,8 +13,12 @@
  * Calls these hooks of the native input session when installed: "nativeInvalidatePending"
  * (reason), "nativeStop" and "nativeKeepStoppedStatistics".
  *
- * A file that does not decode becomes the source {"error", name, "Could not decode this file
- * (<message>)"}; other failures end as a false result; nothing throws out of these functions.
+ * Files are read with KirvoFileIo: WAV, RF64 and AIFF directly (the browser decoder never sees
+ * them), others through the decoder under a time bound. The context is made at the file's rate
+ * where the engine allows (a new rate replaces it unless the measurement tools hold it). A file
+ * that cannot be read or decoded becomes the source {"error", name, "Could not decode this file
+ * (<reason>)"}; other failures end as a false result; nothing throws out of these functions.
+ * Calls the hook "browserContextHeld" before replacing the context.
  *
  * Load order: ui/audio.js, ui/audio-feed.js, ui/audio-plugin.js, ui/audio-live.js, then
  * ui/fileio.js, ui/audio-browser-analysis.js, this script, core/demo-signal.js, ui/audio-demo.js
@@ -84,6 +88,7 @@
   var meterPromise = null;
   var meterSink = null;
   var sourceWidth = 0; // decoded or granted channels of the current browser source
+  var sinkId = ''; // the chosen output, kept for a context made at another rate
 
   function analyser(ctx, fftSize) {
     var a = ctx.createAnalyser();
@@ -130,8 +135,23 @@
     });
   }
 
-  /** Creates the context and graph on the first call; later calls resume a suspended context. */
-  function ensureCtx() {
+  /** A context at `rate` where the engine allows one, else at the engine's own rate. */
+  function newContext(Ctx, rate) {
+    if (rate > 0) {
+      try {
+        return new Ctx({ latencyHint: 'interactive', sampleRate: rate });
+      } catch (err) {
+        audio.log('warn', 'KM.audio: no audio context at ' + rate + ' Hz: ' + message(err));
+      }
+    }
+    return new Ctx({ latencyHint: 'interactive' });
+  }
+
+  /**
+   * Creates the context and graph on the first call (at `rate` when given); later calls resume a
+   * suspended context.
+   */
+  function ensureCtx(rate) {
     if (isPlugin) return audio.graph && audio.graph.ctx ? audio.graph.ctx : null;
     try {
       if (graph) {
@@ -140,8 +160,9 @@
       }
       var Ctx = scope.AudioContext || scope.webkitAudioContext;
       if (typeof Ctx !== 'function') return null;
-      var ctx = new Ctx({ latencyHint: 'interactive' });
+      var ctx = newContext(Ctx, rate);
       if (ctx.state === 'suspended') ctx.resume().catch(function () {});
+      if (sinkId) applySink(ctx, sinkId);
       graph = buildGraph(ctx);
       publishGraph();
       // While an external engine measures, the legacy feed's substitutes stay in place.
@@ -156,6 +177,31 @@
       audio.log('error', 'KM.audio: audio context: ' + message(err));
       return null;
     }
+  }
+
+  /**
+   * Closes the context and everything built on it, so the next `ensureCtx` makes one at another
+   * rate. Refused while something else holds the context (the measurement tools).
+   */
+  function dropContext() {
+    if (!graph || call('browserContextHeld') === true) return false;
+    stopBrowser();
+    detach(hub.meterNode);
+    if (hub.meterNode && !hub.ext.active) hub.setMeterNode(null);
+    var old = graph.ctx;
+    graph = null;
+    meterPromise = null;
+    meterSink = null;
+    browserEngine = null;
+    audio.graph = null;
+    old.close().catch(function () {});
+    return true;
+  }
+
+  /** The context for a file at `rate`: the running one when it runs at that rate or cannot go. */
+  function contextFor(rate) {
+    if (graph && rate > 0 && graph.ctx.sampleRate !== rate && !input) dropContext();
+    return ensureCtx(rate);
   }
 
   function setMonitorLevel(v) {
@@ -422,12 +468,15 @@
 
   // ---- sources --------------------------------------------------------------------------------
 
-  /** The preamble of file and demo: settle native input, new operation, context, "loading". */
-  function openBrowserSource(name) {
+  /**
+   * The preamble of file and demo: settle native input, new operation, context, "loading". A file
+   * (`later`) makes its context once its header told the rate.
+   */
+  function openBrowserSource(name, later) {
     call('nativeInvalidatePending', 'source-changed');
     var op = hub.nextOperation();
     audio.analysis.clear();
-    var ctx = ensureCtx();
+    var ctx = later === true ? null : ensureCtx();
     hub.setSource('loading', name, 'Decoding…');
     hub.emit('source', live.source);
     return { op: op, ctx: ctx };
@@ -437,29 +486,36 @@
     return op === audio.operation;
   }
 
-  /** The container's header (channel-mask labels, rate), or null: a failure just means none. */
+  /**
+   * The container's header, or null when the browser must decode the file; rejects with the
+   * reader's reason for a file nothing can meter (empty, cut short, too wide, not what it is named).
+   */
   function probe(file) {
     var io = scope.KirvoFileIo;
     if (!io || typeof io.probe !== 'function') return Promise.resolve(null);
     return Promise.resolve().then(function () { return io.probe(file); }).then(function (info) {
       return info && typeof info === 'object' ? info : null;
-    }, function () {
-      return null;
     });
+  }
+
+  /** WAV, RF64 and AIFF are read as Files reads them: the browser decoder never sees them. */
+  function readDirect(ctx, file, info) {
+    if (!(info.frames > 0)) return Promise.reject(new Error(scope.KirvoFileIo.MESSAGES.noAudio));
+    var buffer = ctx.createBuffer(info.channels, info.frames, info.sampleRate);
+    var planes = [];
+    for (var c = 0; c < info.channels; c++) planes.push(buffer.getChannelData(c));
+    return scope.KirvoFileIo.readFrames(file, info, planes).then(function () { return buffer; });
   }
 
   function decode(ctx, file) {
     return Promise.resolve().then(function () { return file.arrayBuffer(); }).then(function (bytes) {
-      return new Promise(function (resolve, reject) {
-        var p = ctx.decodeAudioData(bytes, resolve, reject);
-        if (p && typeof p.then === 'function') p.then(resolve, reject);
-      });
+      return scope.KirvoFileIo.decodeBytes(ctx, bytes);
     });
   }
 
   /**
-   * Decodes and plays a file (looping unless loop is false). Labels: the given ones, else the
-   * channel-mask labels when they fit the decoded width. @returns {Promise<boolean>} playing
+   * Reads (or decodes) and plays a file (looping unless loop is false). Labels: the given ones,
+   * else the channel-mask labels when they fit the width. @returns {Promise<boolean>} playing
    */
   function loadFile(file, options) {
     if (isPlugin) return Promise.resolve(false);
@@ -467,16 +523,16 @@
     var name = file && typeof file.name === 'string' && file.name !== '' ? file.name : 'file';
     var loop = o.loop !== false;
     var given = Array.isArray(o.labels) && o.labels.length > 0 ? o.labels.slice() : null;
-    var opened = openBrowserSource(name);
-    var op = opened.op;
-    var ctx = opened.ctx;
+    var op = openBrowserSource(name, true).op;
     var probed = null;
     var decoded = null;
     return probe(file).then(function (info) {
       probed = info;
       if (!current(op)) return null;
+      var direct = !!info && !info.decode;
+      var ctx = contextFor(info ? info.sampleRate : 0);
       if (!ctx) throw new Error('Web Audio is not available');
-      return decode(ctx, file);
+      return direct ? readDirect(ctx, file, info) : decode(ctx, file);
     }).then(function (buffer) {
       decoded = buffer;
       return buffer && current(op) ? ensureMeter() : null;
@@ -496,9 +552,11 @@
       var n = decoded.numberOfChannels;
       var mask = !given && probed && Array.isArray(probed.labels) && probed.labels.length === n ? probed.labels.slice() : null;
       var labels = given || mask || undefined;
-      // The context resamples what it decodes: the meta names the file's own rate where known.
-      var rate = probed && probed.sampleRate > 0 ? probed.sampleRate : decoded.sampleRate;
-      var meta = mmss(decoded.duration) + ' · ' + n + ' ch · ' + khz(rate) + ' kHz' + (loop ? ' · looping' : '');
+      // The rate metered is the context's: a file the engine could not follow is named as resampled.
+      var metered = graph.ctx.sampleRate;
+      var fileRate = probed && probed.sampleRate > 0 ? probed.sampleRate : metered;
+      var rate = khz(metered) + ' kHz' + (fileRate !== metered ? ' (file ' + khz(fileRate) + ' kHz, resampled)' : '');
+      var meta = mmss(decoded.duration) + ' · ' + n + ' ch · ' + rate + (loop ? ' · looping' : '');
       sourceWidth = n;
       audio.beginSource(n, 'file', name, meta, labels);
       play(decoded, loop, 'file');
@@ -524,11 +582,17 @@
 
   // ---- output ------------------------------------------------------------------------------
 
+  function applySink(ctx, id) {
+    if (typeof ctx.setSinkId === 'function') ctx.setSinkId(id).catch(function () {});
+  }
+
   /** Needs the context's sink selection. @returns {Promise<{ok: boolean, error?: string}>} */
   function setOutputDevice(id) {
     var ctx = isPlugin ? null : ensureCtx();
     if (!ctx || typeof ctx.setSinkId !== 'function') return Promise.resolve({ ok: false, error: NO_OUTPUT_SELECTION });
-    return Promise.resolve().then(function () { return ctx.setSinkId(typeof id === 'string' ? id : ''); }).then(function () {
+    var chosen = typeof id === 'string' ? id : '';
+    return Promise.resolve().then(function () { return ctx.setSinkId(chosen); }).then(function () {
+      sinkId = chosen;
       return { ok: true };
     }, function (err) {
       return { ok: false, error: message(err) };

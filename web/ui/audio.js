@@ -590,11 +590,9 @@
     function call(fn, arg) {
       return typeof audio[fn] === 'function' ? audio[fn](arg) : undefined;
     }
+    // The file makes the context, at its own rate where the engine allows.
     return Promise.resolve().then(function () {
       call('setMonitorLevel', 0);
-      call('ensureCtx');
-      return call('ensureMeter');
-    }).then(function () {
       return fetchFile(url, name);
     }).then(function (file) {
       if (typeof audio.loadFile !== 'function') throw new Error('decode failed');
