@@ -50,6 +50,9 @@
   var PROCESSOR_FRAMES = 1024;
   var REPORT_HZ = 50;
   var MAX_CHANNELS = 32;
+  // A context that has not started by then never will in this web process (seen under load in
+  // WebKitGTK: resume() never settles and new contexts wait too): the source says so.
+  var START_LIMIT_MS = 3000;
   var NO_OUTPUT_SELECTION = 'Output selection is not available in this environment';
 
   // Worklet modules sit in core/ beside this script's ui/ folder, wherever the page is.
@@ -437,10 +440,12 @@
     stopBrowser();
     var source = graph.ctx.createMediaStreamSource(stream);
     source.connect(graph.micGain);
-    input = { stream: stream, source: source };
+    var record = { stream: stream, source: source };
+    input = record;
     graph.micSource = source;
     graph.micStream = stream;
     publishGraph();
+    watchStart(function () { return input === record; });
   }
 
   function play(buffer, loop, kind) {
@@ -456,6 +461,22 @@
     };
     node.start();
     playback = p;
+    watchStart(function () { return playback === p; });
+  }
+
+  /** Ends the source with the reason when the context does not start within the bound. */
+  function watchStart(stillCurrent) {
+    var ctx = graph.ctx;
+    if (ctx.state === 'running' || typeof scope.setTimeout !== 'function') return;
+    scope.setTimeout(function () {
+      if (!stillCurrent() || ctx.state === 'running') return;
+      var why = 'the audio output did not start (audio context ' + ctx.state + ')';
+      stopBrowser();
+      audio.analysis.clear();
+      hub.setSource('error', live.source.name, 'Nothing is metered: ' + why);
+      hub.emit('source', live.source);
+      audio.log('error', 'audio output: ' + why);
+    }, START_LIMIT_MS);
   }
 
   /** Seconds into the playing buffer (modulo its duration when looping), or null. */

@@ -602,6 +602,7 @@
       var ms = Math.max(0, Number(seconds) || 0) * 1000;
       return new Promise(function (resolve) { scope.setTimeout(resolve, ms); });
     }).then(function () {
+      if (live.source.kind === 'error') throw new Error(live.source.meta);
       var s = live.snap || {};
       var ctx = audio.graph && audio.graph.ctx;
       post({
