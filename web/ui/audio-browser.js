@@ -6,7 +6,7 @@
  * else a 1024-frame ScriptProcessor). Inputs are metered, never monitored. Nothing here acts in the
  * plug-in: there the sources answer false and no AudioContext is ever created.
  *
- * Adds to `KM.audio`: ensureCtx, ensureMeter, loadFile, stop, setOutputDevice, setMonitorLevel,
+ * Adds to `KM.audio`: ensureCtx, ensureRunning, ensureMeter, loadFile, stop, setOutputDevice, setMonitorLevel,
  * monitorLevel, mediaPosition, graph, spectrum, stereo, and `browserPath` (the internals the demo
  * and input scripts use). Installs the hub hooks "rebuildMeterNode", "fftSize" (chained after the
  * legacy feed's), "stopBrowserPlayback" and "restoreBrowserEngine" (for the native input session).
@@ -14,11 +14,11 @@
  * (reason), "nativeStop" and "nativeKeepStoppedStatistics".
  *
  * Files are read with KirvoFileIo: WAV, RF64 and AIFF directly (the browser decoder never sees
- * them), others through the decoder under a time bound. The context is made at the file's rate
- * where the engine allows (a new rate replaces it unless the measurement tools hold it). A file
- * that cannot be read or decoded becomes the source {"error", name, "Could not decode this file
- * (<reason>)"}; other failures end as a false result; nothing throws out of these functions.
- * Calls the hook "browserContextHeld" before replacing the context.
+ * them), others through the decoder under a time bound. The page keeps one context, made at the
+ * first file's rate where the engine allows; a file at another rate is resampled and its meta says
+ * so. A file that cannot be read or decoded becomes the source {"error", name, "Could not decode
+ * this file (<reason>)"}; a context that does not start ends the source with that reason; other
+ * failures end as a false result; nothing throws out of these functions.
  *
  * Load order: ui/audio.js, ui/audio-feed.js, ui/audio-plugin.js, ui/audio-live.js, then
  * ui/fileio.js, ui/audio-browser-analysis.js, this script, core/demo-signal.js, ui/audio-demo.js
@@ -53,6 +53,8 @@
   // A context that has not started by then never will in this web process (seen under load in
   // WebKitGTK: resume() never settles and new contexts wait too): the source says so.
   var START_LIMIT_MS = 3000;
+  // The rate of a context made before any file told its own: the broadcast rate.
+  var PREFERRED_RATE = 48000;
   var NO_OUTPUT_SELECTION = 'Output selection is not available in this environment';
 
   // Worklet modules sit in core/ beside this script's ui/ folder, wherever the page is.
@@ -91,7 +93,6 @@
   var meterPromise = null;
   var meterSink = null;
   var sourceWidth = 0; // decoded or granted channels of the current browser source
-  var sinkId = ''; // the chosen output, kept for a context made at another rate
 
   function analyser(ctx, fftSize) {
     var a = ctx.createAnalyser();
@@ -151,8 +152,8 @@
   }
 
   /**
-   * Creates the context and graph on the first call (at `rate` when given); later calls resume a
-   * suspended context.
+   * Creates the context and graph on the first call (at `rate` when given, else 48 kHz); later
+   * calls resume a suspended context.
    */
   function ensureCtx(rate) {
     if (isPlugin) return audio.graph && audio.graph.ctx ? audio.graph.ctx : null;
@@ -163,9 +164,8 @@
       }
       var Ctx = scope.AudioContext || scope.webkitAudioContext;
       if (typeof Ctx !== 'function') return null;
-      var ctx = newContext(Ctx, rate);
+      var ctx = newContext(Ctx, rate > 0 ? rate : PREFERRED_RATE);
       if (ctx.state === 'suspended') ctx.resume().catch(function () {});
-      if (sinkId) applySink(ctx, sinkId);
       graph = buildGraph(ctx);
       publishGraph();
       // While an external engine measures, the legacy feed's substitutes stay in place.
@@ -183,28 +183,25 @@
   }
 
   /**
-   * Closes the context and everything built on it, so the next `ensureCtx` makes one at another
-   * rate. Refused while something else holds the context (the measurement tools).
+   * Makes the context (at `rate` when it is the first) and settles once it runs, or after the start
+   * bound whatever its state. WebKitGTK may never start a first context made after a file was
+   * fetched, nor one made to replace another: the page keeps one.
    */
-  function dropContext() {
-    if (!graph || call('browserContextHeld') === true) return false;
-    stopBrowser();
-    detach(hub.meterNode);
-    if (hub.meterNode && !hub.ext.active) hub.setMeterNode(null);
-    var old = graph.ctx;
-    graph = null;
-    meterPromise = null;
-    meterSink = null;
-    browserEngine = null;
-    audio.graph = null;
-    old.close().catch(function () {});
-    return true;
-  }
-
-  /** The context for a file at `rate`: the running one when it runs at that rate or cannot go. */
-  function contextFor(rate) {
-    if (graph && rate > 0 && graph.ctx.sampleRate !== rate && !input) dropContext();
-    return ensureCtx(rate);
+  function ensureRunning(rate) {
+    var ctx = ensureCtx(rate);
+    if (!ctx || ctx.state === 'running' || typeof scope.setTimeout !== 'function') return Promise.resolve(ctx);
+    return new Promise(function (resolve) {
+      var timer = scope.setTimeout(done, START_LIMIT_MS);
+      function done() {
+        scope.clearTimeout(timer);
+        ctx.removeEventListener('statechange', changed);
+        resolve(ctx);
+      }
+      function changed() {
+        if (ctx.state === 'running') done();
+      }
+      ctx.addEventListener('statechange', changed);
+    });
   }
 
   function setMonitorLevel(v) {
@@ -491,7 +488,7 @@
 
   /**
    * The preamble of file and demo: settle native input, new operation, context, "loading". A file
-   * (`later`) makes its context once its header told the rate.
+   * (`later`) makes the first context once its header told the rate.
    */
   function openBrowserSource(name, later) {
     call('nativeInvalidatePending', 'source-changed');
@@ -549,11 +546,11 @@
     var decoded = null;
     return probe(file).then(function (info) {
       probed = info;
+      return current(op) ? ensureRunning(info ? info.sampleRate : 0) : null;
+    }).then(function (ctx) {
       if (!current(op)) return null;
-      var direct = !!info && !info.decode;
-      var ctx = contextFor(info ? info.sampleRate : 0);
       if (!ctx) throw new Error('Web Audio is not available');
-      return direct ? readDirect(ctx, file, info) : decode(ctx, file);
+      return probed && !probed.decode ? readDirect(ctx, file, probed) : decode(ctx, file);
     }).then(function (buffer) {
       decoded = buffer;
       return buffer && current(op) ? ensureMeter() : null;
@@ -603,17 +600,11 @@
 
   // ---- output ------------------------------------------------------------------------------
 
-  function applySink(ctx, id) {
-    if (typeof ctx.setSinkId === 'function') ctx.setSinkId(id).catch(function () {});
-  }
-
   /** Needs the context's sink selection. @returns {Promise<{ok: boolean, error?: string}>} */
   function setOutputDevice(id) {
     var ctx = isPlugin ? null : ensureCtx();
     if (!ctx || typeof ctx.setSinkId !== 'function') return Promise.resolve({ ok: false, error: NO_OUTPUT_SELECTION });
-    var chosen = typeof id === 'string' ? id : '';
-    return Promise.resolve().then(function () { return ctx.setSinkId(chosen); }).then(function () {
-      sinkId = chosen;
+    return Promise.resolve().then(function () { return ctx.setSinkId(typeof id === 'string' ? id : ''); }).then(function () {
       return { ok: true };
     }, function (err) {
       return { ok: false, error: message(err) };
@@ -634,6 +625,7 @@
 
   Object.assign(audio, {
     ensureCtx: ensureCtx,
+    ensureRunning: ensureRunning,
     ensureMeter: ensureMeter,
     loadFile: loadFile,
     stop: stop,

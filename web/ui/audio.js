@@ -566,10 +566,21 @@
     });
   }
 
+  /**
+   * Starts the page's context before a fetched file arrives: WebKitGTK may never start a first
+   * context made after a file was fetched.
+   */
+  function startContext() {
+    var audio = KM.audio;
+    return Promise.resolve(typeof audio.ensureRunning === 'function' ? audio.ensureRunning() : null);
+  }
+
   function kirvoOpenURL(url, name) {
     var audio = KM.audio;
     var op = operation;
-    return fetchFile(url, name).then(function (file) {
+    return startContext().then(function () {
+      return fetchFile(url, name);
+    }).then(function (file) {
       if (op !== operation) return false; // another source was chosen meanwhile
       if (typeof audio.loadFile !== 'function') throw new Error('no browser audio path');
       return audio.loadFile(file, {});
@@ -590,9 +601,12 @@
     function call(fn, arg) {
       return typeof audio[fn] === 'function' ? audio[fn](arg) : undefined;
     }
-    // The file makes the context, at its own rate where the engine allows.
     return Promise.resolve().then(function () {
       call('setMonitorLevel', 0);
+      return startContext();
+    }).then(function () {
+      return call('ensureMeter');
+    }).then(function () {
       return fetchFile(url, name);
     }).then(function (file) {
       if (typeof audio.loadFile !== 'function') throw new Error('decode failed');

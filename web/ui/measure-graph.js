@@ -12,8 +12,7 @@
  * blocks, allocated, genError) and calls hooks.prefs() (the preference record), hooks.built() once
  * the graph exists and hooks.forget() whenever a new analyser replaces the old one. Returns
  * {ensure, route, rebuildAnalyser, configureGenerator, effectiveRouting, inputSource}; the module
- * also carries VIRTUAL (the virtual device) and NEED_WORKLET (the refusal). Once built it holds the
- * browser context (hub hook "browserContextHeld").
+ * also carries VIRTUAL (the virtual device) and NEED_WORKLET (the refusal).
  * Load order: core/tf.js and the engine hub (ui/audio*.js), then this script.
  */
 (function kmMeasureGraphModule(scope) {
@@ -49,8 +48,6 @@
         return Promise.resolve(typeof audio.ensureMeter === 'function' ? audio.ensureMeter() : false).then(function () {
           if (!worklet() || typeof scope.AudioWorkletNode !== 'function') throw new Error(NEED_WORKLET);
           state.graph = buildGraph(ctx);
-          // Its nodes live in this context: the browser path must not replace it for a file's rate.
-          KM.audio.hub.hooks.browserContextHeld = function () { return true; };
           hooks.built();
           route();
           configureGenerator();

@@ -32,9 +32,10 @@ const CASES = [
     bytes: A.wavFile({ channels: 33, rate: 48000, bits: 16, data: Buffer.alloc(33 * 2 * 480), fmt: A.fmtBody({ channels: 33, rate: 48000, bits: 16, format: 1 }) }),
     reason: 'unsupported channel count 33'
   },
-  { name: 'pcm8.wav', bytes: pcm(8, 48000, 4), channels: 8, rate: '48 kHz' },
-  { name: 'pcm16.wav', bytes: pcm(16, 48000, 4), channels: 16, rate: '48 kHz' },
-  { name: 'hires384.wav', bytes: pcm(2, 384000, 4), channels: 2, rate: '384 kHz' }
+  { name: 'pcm8.wav', bytes: pcm(8, 48000, 4), channels: 8, fileRate: 48000, meta: '48 kHz' },
+  { name: 'pcm16.wav', bytes: pcm(16, 48000, 4), channels: 16, fileRate: 48000, meta: '48 kHz' },
+  // The page keeps the context the first file made: another rate is resampled and says so.
+  { name: 'hires384.wav', bytes: pcm(2, 384000, 4), channels: 2, fileRate: 384000, meta: '48 kHz \\(file 384 kHz, resampled\\)' }
 ];
 
 function writeCases(dir) {
@@ -83,9 +84,9 @@ test('bad and wide files in Chromium', { skip: missing || false, timeout: 720000
       } else {
         assert.equal(got.source.kind, 'file', `${c.name}: ${got.source.meta}`);
         assert.equal(got.channels, c.channels, c.name);
-        // Metered at the file's own rate, and the meta names that rate.
-        assert.match(got.source.meta, new RegExp(`^0:04 · ${c.channels} ch · ${c.rate} · looping$`), c.name);
-        assert.equal(got.rate, Number.parseInt(c.rate, 10) * 1000, c.name);
+        // The first file made the context at its own rate; the meta names the rate metered.
+        assert.match(got.source.meta, new RegExp(`^0:04 · ${c.channels} ch · ${c.meta} · looping$`), c.name);
+        assert.equal(got.rate, 48000, c.name);
       }
     }
   });
@@ -105,13 +106,13 @@ test('bad and wide files in Chromium', { skip: missing || false, timeout: 720000
       } else {
         assert.equal(rows[k].status, 'done', c.name);
         assert.equal(rows[k].channels, c.channels, c.name);
-        assert.equal(rows[k].rate, Number.parseInt(c.rate, 10) * 1000, c.name);
+        assert.equal(rows[k].rate, c.fileRate, c.name);
       }
     });
     assert.equal(await page.evaluate(() => KM.ws.files.clear()), true, 'Clear after the errors');
   });
 
-  await t.test('a 48 kHz file is metered at 48 kHz: its true peak is the file\'s', async () => {
+  await t.test('a file is metered at its own rate: its true peak is the file\'s', async () => {
     // A 997 Hz tone at -0.1 dBFS whose inter-sample peaks a resampler would move.
     const n = 48000 * 2;
     const planar = [new Float32Array(n), new Float32Array(n)];
@@ -127,6 +128,15 @@ test('bad and wide files in Chromium', { skip: missing || false, timeout: 720000
     const offline = await page.evaluate(() => KM.ws.files.items.find((it) => it.file.name === 'peak48.wav').result.tpMax);
     assert.equal(live.rate, 48000);
     assert.ok(Math.abs(live.tp - offline) < 0.05, `live ${live.tp} dBTP, file ${offline} dBTP`);
+
+    // The first file of a page makes the context at its own rate.
+    const fresh = await fullPage(browser);
+    const first = path.join(dir, 'first441.wav');
+    fs.writeFileSync(first, pcm(2, 44100, 2));
+    await fresh.setInputFiles('#file-input', first);
+    assert.ok(await until(fresh, () => KM.live.source.kind === 'file', null, END_MS));
+    assert.deepEqual(await fresh.evaluate(() => [KM.audio.graph.ctx.sampleRate, KM.live.source.meta]), [44100, '0:02 · 2 ch · 44.1 kHz · looping']);
+    await fresh.close();
   });
 
   await t.test('a context that never starts ends the source with the reason instead of "looping"', async () => {
