@@ -41,12 +41,15 @@
     return a.toFixed(d);
   }
 
-  /** A number with d decimals (1 by default) and the minus sign, or "—" unless `fin(v)`. */
+  /**
+   * A number with d decimals (1 by default) and the minus sign, or "—" unless `fin(v)`. A value
+   * that rounds to zero has no sign: "0.0", never "−0.0".
+   */
   function num(v, d) {
     var dec = d === undefined ? 1 : d;
     if (!fin(v)) return NONE;
     var text = magnitude(Math.abs(v), dec);
-    return v < 0 ? MINUS + text : text;
+    return v < 0 && Number(text) !== 0 ? MINUS + text : text;
   }
 
   /**
