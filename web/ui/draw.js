@@ -125,8 +125,20 @@
   var typo = null;
   var fontEpoch = 0;
 
+  // The style sheet's `--ki-window-scale` (type grows with very large windows), read once per size.
+  var windowScale = null;
+  if (typeof scope.addEventListener === 'function') scope.addEventListener('resize', function () { windowScale = null; });
+
+  function readWindowScale() {
+    var doc = scope.document;
+    if (!doc || !doc.documentElement || typeof scope.getComputedStyle !== 'function') return 1;
+    var v = parseFloat(scope.getComputedStyle(doc.documentElement).getPropertyValue('--ki-window-scale'));
+    return v > 0 ? v : 1;
+  }
+
   function typeScale() {
-    return typo && typo.labels > 0 ? typo.labels : 1;
+    if (windowScale === null) windowScale = readWindowScale();
+    return (typo && typo.labels > 0 ? typo.labels : 1) * windowScale;
   }
 
   /** Runs fn with the typography {labels, titles}; nested scopes restore the outer one. */
