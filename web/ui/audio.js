@@ -612,7 +612,7 @@
       if (typeof audio.loadFile !== 'function') throw new Error('decode failed');
       return audio.loadFile(file, { loop: false });
     }).then(function (ok) {
-      if (ok !== true) throw new Error('decode failed');
+      if (ok !== true) throw new Error(live.source.kind === 'error' ? live.source.meta : 'decode failed');
       var ms = Math.max(0, Number(seconds) || 0) * 1000;
       return new Promise(function (resolve) { scope.setTimeout(resolve, ms); });
     }).then(function () {
