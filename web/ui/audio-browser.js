@@ -6,9 +6,9 @@
  * else a 1024-frame ScriptProcessor). Inputs are metered, never monitored. Nothing here acts in the
  * plug-in: there the sources answer false and no AudioContext is ever created.
  *
- * Adds to `KM.audio`: ensureCtx, ensureRunning, ensureMeter, loadFile, stop, setOutputDevice, setMonitorLevel,
- * monitorLevel, mediaPosition, graph, spectrum, stereo, and `browserPath` (the internals the demo
- * and input scripts use). Installs the hub hooks "rebuildMeterNode", "fftSize" (chained after the
+ * Adds to `KM.audio`: ensureCtx, ensureRunning, ensureMeter, loadFile, stop, setOutputDevice,
+ * setMonitorLevel, monitorLevel, mediaPosition, graph, spectrum, stereo, and `browserPath` (the
+ * internals the demo and input scripts use). Installs the hub hooks "rebuildMeterNode", "fftSize" (chained after the
  * legacy feed's), "stopBrowserPlayback" and "restoreBrowserEngine" (for the native input session).
  * Calls these hooks of the native input session when installed: "nativeInvalidatePending"
  * (reason), "nativeStop" and "nativeKeepStoppedStatistics".

@@ -13,8 +13,11 @@
  *
  * Refusals: a header whose channel count lies outside 1..32 or whose rate lies outside
  * 8,000..384,000 Hz makes `probe` (and so `analyze`) reject with "unsupported channel count <n>"
- * or "unsupported sample rate <r> Hz" before anything is sized from it. Units: rates Hz, times
- * seconds, loudness LUFS, ranges LU, peaks dB(TP); unmeasured loudness is -Infinity.
+ * or "unsupported sample rate <r> Hz" before anything is sized from it; an empty file, a WAV or
+ * AIFF header without its format or data chunk, and a file named .wav/.aif… without that header
+ * are refused with the reason, never handed to a decoder. Decoding is bounded in time
+ * (`decodeBytes`), and `readFrames` reads a direct file whole for live playback. Units: rates Hz,
+ * times seconds, loudness LUFS, ranges LU, peaks dB(TP); unmeasured loudness is -Infinity.
  */
 (function kirvoFileIoModule(scope) {
   'use strict';
