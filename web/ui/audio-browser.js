@@ -6,15 +6,19 @@
  * else a 1024-frame ScriptProcessor). Inputs are metered, never monitored. Nothing here acts in the
  * plug-in: there the sources answer false and no AudioContext is ever created.
  *
- * Adds to `KM.audio`: ensureCtx, ensureMeter, loadFile, stop, setOutputDevice, setMonitorLevel,
- * monitorLevel, mediaPosition, graph, spectrum, stereo, and `browserPath` (the internals the demo
- * and input scripts use). Installs the hub hooks "rebuildMeterNode", "fftSize" (chained after the
+ * Adds to `KM.audio`: ensureCtx, ensureRunning, ensureMeter, loadFile, stop, setOutputDevice,
+ * setMonitorLevel, monitorLevel, mediaPosition, graph, spectrum, stereo, and `browserPath` (the
+ * internals the demo and input scripts use). Installs the hub hooks "rebuildMeterNode", "fftSize" (chained after the
  * legacy feed's), "stopBrowserPlayback" and "restoreBrowserEngine" (for the native input session).
  * Calls these hooks of the native input session when installed: "nativeInvalidatePending"
  * (reason), "nativeStop" and "nativeKeepStoppedStatistics".
  *
- * A file that does not decode becomes the source {"error", name, "Could not decode this file
- * (<message>)"}; other failures end as a false result; nothing throws out of these functions.
+ * Files are read with KirvoFileIo: WAV, RF64 and AIFF directly (the browser decoder never sees
+ * them), others through the decoder under a time bound. The page keeps one context, made at the
+ * first file's rate where the engine allows; a file at another rate is resampled and its meta says
+ * so. A file that cannot be read or decoded becomes the source {"error", name, "Could not decode
+ * this file (<reason>)"}; a context that does not start ends the source with that reason; other
+ * failures end as a false result; nothing throws out of these functions.
  *
  * Load order: ui/audio.js, ui/audio-feed.js, ui/audio-plugin.js, ui/audio-live.js, then
  * ui/fileio.js, ui/audio-browser-analysis.js, this script, core/demo-signal.js, ui/audio-demo.js
@@ -46,6 +50,11 @@
   var PROCESSOR_FRAMES = 1024;
   var REPORT_HZ = 50;
   var MAX_CHANNELS = 32;
+  // A context that has not started by then never will in this web process (seen under load in
+  // WebKitGTK: resume() never settles and new contexts wait too): the source says so.
+  var START_LIMIT_MS = 3000;
+  // The rate of a context made before any file told its own: the broadcast rate.
+  var PREFERRED_RATE = 48000;
   var NO_OUTPUT_SELECTION = 'Output selection is not available in this environment';
 
   // Worklet modules sit in core/ beside this script's ui/ folder, wherever the page is.
@@ -130,8 +139,23 @@
     });
   }
 
-  /** Creates the context and graph on the first call; later calls resume a suspended context. */
-  function ensureCtx() {
+  /** A context at `rate` where the engine allows one, else at the engine's own rate. */
+  function newContext(Ctx, rate) {
+    if (rate > 0) {
+      try {
+        return new Ctx({ latencyHint: 'interactive', sampleRate: rate });
+      } catch (err) {
+        audio.log('warn', 'KM.audio: no audio context at ' + rate + ' Hz: ' + message(err));
+      }
+    }
+    return new Ctx({ latencyHint: 'interactive' });
+  }
+
+  /**
+   * Creates the context and graph on the first call (at `rate` when given, else 48 kHz); later
+   * calls resume a suspended context.
+   */
+  function ensureCtx(rate) {
     if (isPlugin) return audio.graph && audio.graph.ctx ? audio.graph.ctx : null;
     try {
       if (graph) {
@@ -140,7 +164,7 @@
       }
       var Ctx = scope.AudioContext || scope.webkitAudioContext;
       if (typeof Ctx !== 'function') return null;
-      var ctx = new Ctx({ latencyHint: 'interactive' });
+      var ctx = newContext(Ctx, rate > 0 ? rate : PREFERRED_RATE);
       if (ctx.state === 'suspended') ctx.resume().catch(function () {});
       graph = buildGraph(ctx);
       publishGraph();
@@ -156,6 +180,28 @@
       audio.log('error', 'KM.audio: audio context: ' + message(err));
       return null;
     }
+  }
+
+  /**
+   * Makes the context (at `rate` when it is the first) and settles once it runs, or after the start
+   * bound whatever its state. WebKitGTK may never start a first context made after a file was
+   * fetched, nor one made to replace another: the page keeps one.
+   */
+  function ensureRunning(rate) {
+    var ctx = ensureCtx(rate);
+    if (!ctx || ctx.state === 'running' || typeof scope.setTimeout !== 'function') return Promise.resolve(ctx);
+    return new Promise(function (resolve) {
+      var timer = scope.setTimeout(done, START_LIMIT_MS);
+      function done() {
+        scope.clearTimeout(timer);
+        ctx.removeEventListener('statechange', changed);
+        resolve(ctx);
+      }
+      function changed() {
+        if (ctx.state === 'running') done();
+      }
+      ctx.addEventListener('statechange', changed);
+    });
   }
 
   function setMonitorLevel(v) {
@@ -391,10 +437,12 @@
     stopBrowser();
     var source = graph.ctx.createMediaStreamSource(stream);
     source.connect(graph.micGain);
-    input = { stream: stream, source: source };
+    var record = { stream: stream, source: source };
+    input = record;
     graph.micSource = source;
     graph.micStream = stream;
     publishGraph();
+    watchStart(function () { return input === record; });
   }
 
   function play(buffer, loop, kind) {
@@ -410,6 +458,22 @@
     };
     node.start();
     playback = p;
+    watchStart(function () { return playback === p; });
+  }
+
+  /** Ends the source with the reason when the context does not start within the bound. */
+  function watchStart(stillCurrent) {
+    var ctx = graph.ctx;
+    if (ctx.state === 'running' || typeof scope.setTimeout !== 'function') return;
+    scope.setTimeout(function () {
+      if (!stillCurrent() || ctx.state === 'running') return;
+      var why = 'the audio output did not start (audio context ' + ctx.state + ')';
+      stopBrowser();
+      audio.analysis.clear();
+      hub.setSource('error', live.source.name, 'Nothing is metered: ' + why);
+      hub.emit('source', live.source);
+      audio.log('error', 'audio output: ' + why);
+    }, START_LIMIT_MS);
   }
 
   /** Seconds into the playing buffer (modulo its duration when looping), or null. */
@@ -422,12 +486,15 @@
 
   // ---- sources --------------------------------------------------------------------------------
 
-  /** The preamble of file and demo: settle native input, new operation, context, "loading". */
-  function openBrowserSource(name) {
+  /**
+   * The preamble of file and demo: settle native input, new operation, context, "loading". A file
+   * (`later`) makes the first context once its header told the rate.
+   */
+  function openBrowserSource(name, later) {
     call('nativeInvalidatePending', 'source-changed');
     var op = hub.nextOperation();
     audio.analysis.clear();
-    var ctx = ensureCtx();
+    var ctx = later === true ? null : ensureCtx();
     hub.setSource('loading', name, 'Decoding…');
     hub.emit('source', live.source);
     return { op: op, ctx: ctx };
@@ -437,29 +504,36 @@
     return op === audio.operation;
   }
 
-  /** The container's header (channel-mask labels, rate), or null: a failure just means none. */
+  /**
+   * The container's header, or null when the browser must decode the file; rejects with the
+   * reader's reason for a file nothing can meter (empty, cut short, too wide, not what it is named).
+   */
   function probe(file) {
     var io = scope.KirvoFileIo;
     if (!io || typeof io.probe !== 'function') return Promise.resolve(null);
     return Promise.resolve().then(function () { return io.probe(file); }).then(function (info) {
       return info && typeof info === 'object' ? info : null;
-    }, function () {
-      return null;
     });
+  }
+
+  /** WAV, RF64 and AIFF are read as Files reads them: the browser decoder never sees them. */
+  function readDirect(ctx, file, info) {
+    if (!(info.frames > 0)) return Promise.reject(new Error(scope.KirvoFileIo.MESSAGES.noAudio));
+    var buffer = ctx.createBuffer(info.channels, info.frames, info.sampleRate);
+    var planes = [];
+    for (var c = 0; c < info.channels; c++) planes.push(buffer.getChannelData(c));
+    return scope.KirvoFileIo.readFrames(file, info, planes).then(function () { return buffer; });
   }
 
   function decode(ctx, file) {
     return Promise.resolve().then(function () { return file.arrayBuffer(); }).then(function (bytes) {
-      return new Promise(function (resolve, reject) {
-        var p = ctx.decodeAudioData(bytes, resolve, reject);
-        if (p && typeof p.then === 'function') p.then(resolve, reject);
-      });
+      return scope.KirvoFileIo.decodeBytes(ctx, bytes);
     });
   }
 
   /**
-   * Decodes and plays a file (looping unless loop is false). Labels: the given ones, else the
-   * channel-mask labels when they fit the decoded width. @returns {Promise<boolean>} playing
+   * Reads (or decodes) and plays a file (looping unless loop is false). Labels: the given ones,
+   * else the channel-mask labels when they fit the width. @returns {Promise<boolean>} playing
    */
   function loadFile(file, options) {
     if (isPlugin) return Promise.resolve(false);
@@ -467,16 +541,16 @@
     var name = file && typeof file.name === 'string' && file.name !== '' ? file.name : 'file';
     var loop = o.loop !== false;
     var given = Array.isArray(o.labels) && o.labels.length > 0 ? o.labels.slice() : null;
-    var opened = openBrowserSource(name);
-    var op = opened.op;
-    var ctx = opened.ctx;
+    var op = openBrowserSource(name, true).op;
     var probed = null;
     var decoded = null;
     return probe(file).then(function (info) {
       probed = info;
+      return current(op) ? ensureRunning(info ? info.sampleRate : 0) : null;
+    }).then(function (ctx) {
       if (!current(op)) return null;
       if (!ctx) throw new Error('Web Audio is not available');
-      return decode(ctx, file);
+      return probed && !probed.decode ? readDirect(ctx, file, probed) : decode(ctx, file);
     }).then(function (buffer) {
       decoded = buffer;
       return buffer && current(op) ? ensureMeter() : null;
@@ -496,9 +570,11 @@
       var n = decoded.numberOfChannels;
       var mask = !given && probed && Array.isArray(probed.labels) && probed.labels.length === n ? probed.labels.slice() : null;
       var labels = given || mask || undefined;
-      // The context resamples what it decodes: the meta names the file's own rate where known.
-      var rate = probed && probed.sampleRate > 0 ? probed.sampleRate : decoded.sampleRate;
-      var meta = mmss(decoded.duration) + ' · ' + n + ' ch · ' + khz(rate) + ' kHz' + (loop ? ' · looping' : '');
+      // The rate metered is the context's: a file the engine could not follow is named as resampled.
+      var metered = graph.ctx.sampleRate;
+      var fileRate = probed && probed.sampleRate > 0 ? probed.sampleRate : metered;
+      var rate = khz(metered) + ' kHz' + (fileRate !== metered ? ' (file ' + khz(fileRate) + ' kHz, resampled)' : '');
+      var meta = mmss(decoded.duration) + ' · ' + n + ' ch · ' + rate + (loop ? ' · looping' : '');
       sourceWidth = n;
       audio.beginSource(n, 'file', name, meta, labels);
       play(decoded, loop, 'file');
@@ -549,6 +625,7 @@
 
   Object.assign(audio, {
     ensureCtx: ensureCtx,
+    ensureRunning: ensureRunning,
     ensureMeter: ensureMeter,
     loadFile: loadFile,
     stop: stop,

@@ -566,10 +566,21 @@
     });
   }
 
+  /**
+   * Starts the page's context before a fetched file arrives: WebKitGTK may never start a first
+   * context made after a file was fetched.
+   */
+  function startContext() {
+    var audio = KM.audio;
+    return Promise.resolve(typeof audio.ensureRunning === 'function' ? audio.ensureRunning() : null);
+  }
+
   function kirvoOpenURL(url, name) {
     var audio = KM.audio;
     var op = operation;
-    return fetchFile(url, name).then(function (file) {
+    return startContext().then(function () {
+      return fetchFile(url, name);
+    }).then(function (file) {
       if (op !== operation) return false; // another source was chosen meanwhile
       if (typeof audio.loadFile !== 'function') throw new Error('no browser audio path');
       return audio.loadFile(file, {});
@@ -630,7 +641,8 @@
     }
     return Promise.resolve().then(function () {
       call('setMonitorLevel', 0);
-      call('ensureCtx');
+      return startContext();
+    }).then(function () {
       return call('ensureMeter');
     }).then(function () {
       return fetchFile(url, name);
@@ -638,10 +650,11 @@
       if (typeof audio.loadFile !== 'function') throw new Error('decode failed');
       return audio.loadFile(file, { loop: false });
     }).then(function (ok) {
-      if (ok !== true) throw new Error('decode failed');
+      if (ok !== true) throw new Error(live.source.kind === 'error' ? live.source.meta : 'decode failed');
       var ms = Math.max(0, Number(seconds) || 0) * 1000;
       return new Promise(function (resolve) { scope.setTimeout(resolve, ms); });
     }).then(function () {
+      if (live.source.kind === 'error') throw new Error(live.source.meta);
       var s = live.snap || {};
       var ctx = audio.graph && audio.graph.ctx;
       post({

@@ -124,6 +124,25 @@
     return range.major;
   }
 
+  /**
+   * The ring values along the horizontal radius: the target always, the others only where they
+   * clear every label already placed (they share one line, so rings close together would overlap).
+   */
+  function ringLabels(c, labels, T) {
+    var GAP = 4;
+    var placed = [];
+    var order = labels.filter(function (l) { return l.target; }).concat(labels.filter(function (l) { return !l.target; }));
+    order.forEach(function (l) {
+      var from = l.x;
+      var to = l.x + c.measureText(l.text).width;
+      var clear = placed.every(function (p) { return to + GAP <= p[0] || from >= p[1] + GAP; });
+      if (!clear) return;
+      placed.push([from, to]);
+      c.fillStyle = l.target ? T.ink : T.muted;
+      c.fillText(l.text, l.x, l.y);
+    });
+  }
+
   function heroRadar(canvas, L, T) {
     var g = D.setup(canvas);
     if (!g) return null;
@@ -144,10 +163,10 @@
     c.arc(cx, cy, radius(range.target + tol), 0, 2 * Math.PI);
     c.arc(cx, cy, radius(range.target - tol), 0, 2 * Math.PI, true);
     c.fill();
-    var majorPx = range.major * pxPerLu;
     c.font = D.mono(10);
     c.textBaseline = 'middle';
     c.textAlign = 'left';
+    var labels = [];
     for (var v = range.lo; v <= range.hi + 1e-9; v += step) {
       var isTarget = Math.abs(v - range.target) < 1e-9;
       var major = Math.abs((v - range.target) % range.major) < 1e-9;
@@ -156,11 +175,9 @@
       c.beginPath();
       c.arc(cx, cy, radius(v), 0, 2 * Math.PI);
       c.stroke();
-      if (major && (majorPx >= 14 || isTarget)) {
-        c.fillStyle = isTarget ? T.ink : T.muted;
-        c.fillText(D.loud(v, L, 0), cx + radius(v) + 3, cy);
-      }
+      if (major) labels.push({ text: D.loud(v, L, 0), x: cx + radius(v) + 3, y: cy, target: isTarget });
     }
+    ringLabels(c, labels, T);
     c.strokeStyle = T.line;
     c.fillStyle = T.muted;
     c.textAlign = 'center';

@@ -41,12 +41,15 @@
     return a.toFixed(d);
   }
 
-  /** A number with d decimals (1 by default) and the minus sign, or "—" unless `fin(v)`. */
+  /**
+   * A number with d decimals (1 by default) and the minus sign, or "—" unless `fin(v)`. A value
+   * that rounds to zero has no sign: "0.0", never "−0.0".
+   */
   function num(v, d) {
     var dec = d === undefined ? 1 : d;
     if (!fin(v)) return NONE;
     var text = magnitude(Math.abs(v), dec);
-    return v < 0 ? MINUS + text : text;
+    return v < 0 && Number(text) !== 0 ? MINUS + text : text;
   }
 
   /**
@@ -122,8 +125,20 @@
   var typo = null;
   var fontEpoch = 0;
 
+  // The style sheet's `--ki-window-scale` (type grows with very large windows), read once per size.
+  var windowScale = null;
+  if (typeof scope.addEventListener === 'function') scope.addEventListener('resize', function () { windowScale = null; });
+
+  function readWindowScale() {
+    var doc = scope.document;
+    if (!doc || !doc.documentElement || typeof scope.getComputedStyle !== 'function') return 1;
+    var v = parseFloat(scope.getComputedStyle(doc.documentElement).getPropertyValue('--ki-window-scale'));
+    return v > 0 ? v : 1;
+  }
+
   function typeScale() {
-    return typo && typo.labels > 0 ? typo.labels : 1;
+    if (windowScale === null) windowScale = readWindowScale();
+    return (typo && typo.labels > 0 ? typo.labels : 1) * windowScale;
   }
 
   /** Runs fn with the typography {labels, titles}; nested scopes restore the outer one. */

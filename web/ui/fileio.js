@@ -13,8 +13,11 @@
  *
  * Refusals: a header whose channel count lies outside 1..32 or whose rate lies outside
  * 8,000..384,000 Hz makes `probe` (and so `analyze`) reject with "unsupported channel count <n>"
- * or "unsupported sample rate <r> Hz" before anything is sized from it. Units: rates Hz, times
- * seconds, loudness LUFS, ranges LU, peaks dB(TP); unmeasured loudness is -Infinity.
+ * or "unsupported sample rate <r> Hz" before anything is sized from it; an empty file, a WAV or
+ * AIFF header without its format or data chunk, and a file named .wav/.aif… without that header
+ * are refused with the reason, never handed to a decoder. Decoding is bounded in time
+ * (`decodeBytes`), and `readFrames` reads a direct file whole for live playback. Units: rates Hz,
+ * times seconds, loudness LUFS, ranges LU, peaks dB(TP); unmeasured loudness is -Infinity.
  */
 (function kirvoFileIoModule(scope) {
   'use strict';
@@ -55,8 +58,21 @@
     needsDecoder: 'This format needs the browser decoder, which is not available here',
     needsCrypto: 'PCM comparison needs Web Crypto',
     nonFinite: 'PCM contains a non-finite sample',
-    partial: 'PCM did not contain the full interval'
+    partial: 'PCM did not contain the full interval',
+    empty: 'the file is empty',
+    noFormat: 'the header is damaged or cut short (no complete format chunk)',
+    noData: 'the file holds no audio data chunk',
+    noAudio: 'the file holds no audio',
+    undecodable: 'the browser could not decode this file'
   };
+
+  // Names that promise a container read here: without its header the file is refused with the
+  // reason, never handed to a decoder that may not answer.
+  var NAMED_CONTAINERS = { wav: 'WAV', bwf: 'WAV', rf64: 'WAV', bw64: 'WAV', aif: 'AIFF', aiff: 'AIFF', aifc: 'AIFF' };
+  var CONTAINER_HEADERS = { WAV: 'RIFF', AIFF: 'FORM' };
+  // The browser decoder gets this long plus a share per byte before its silence is a failure.
+  var DECODE_BASE_MS = 8000;
+  var DECODE_BYTES_PER_MS = 4096;
 
   // Speaker bits of the channel mask in file order.
   var MASK_LABELS = ['L', 'R', 'C', 'LFE', 'BL', 'BR', 'Lc', 'Rc', 'Cs', 'SL', 'SR', 'Tc',
@@ -293,9 +309,9 @@
       }
       return null;
     });
-    if (!fmt) return null;
+    if (!fmt) throw new Error(MSG.noFormat);
     checkFormat(fmt.channels, fmt.sampleRate);
-    if (dataOffset < 0) return null;
+    if (dataOffset < 0) throw new Error(MSG.noData);
     var isFloat = fmt.code === FORMAT_FLOAT;
     if (fmt.code !== FORMAT_PCM && !isFloat) return null;
     if (!acceptedBits(fmt.bits, isFloat)) return null;
@@ -331,9 +347,10 @@
       }
       return null;
     });
-    if (!comm) return null;
+    if (!comm) throw new Error(MSG.noFormat);
     checkFormat(comm.channels, comm.sampleRate);
-    if (dataOffset < 0 || !hasOwn.call(AIFC_CODES, comm.compression)) return null;
+    if (dataOffset < 0) throw new Error(MSG.noData);
+    if (!hasOwn.call(AIFC_CODES, comm.compression)) return null;
     var code = AIFC_CODES[comm.compression];
     var bits = code.bits || comm.bits;
     if (!acceptedBits(bits, code.float)) return null;
@@ -360,20 +377,85 @@
     });
   }
 
+  function notContainer(kind) {
+    return (kind === 'AIFF' ? 'not an ' : 'not a ') + kind + ' file (no ' + CONTAINER_HEADERS[kind] + ' header)';
+  }
+
   /**
-   * Reads the file's header.
+   * Reads the file's header. Rejects an empty file, a WAV or AIFF header without its format or
+   * data, and a file named as one of those containers that is not one.
    * @returns {Promise<object|null>} the probe result, or null when the browser must decode the file
    */
   async function probe(file) {
     checkFile(file);
+    if (Number(file.size) === 0) throw new Error(MSG.empty);
+    var ext = containerFromName(file.name);
+    var named = ext !== null && hasOwn.call(NAMED_CONTAINERS, ext) ? NAMED_CONTAINERS[ext] : null;
     var head = await readBytes(file, 0, HEAD_BYTES);
-    if (head.length < MIN_HEAD_BYTES) return null;
+    if (head.length < MIN_HEAD_BYTES) {
+      if (named) throw new Error(MSG.noFormat);
+      return null;
+    }
     var id = ascii(head, 0, 4);
     var form = ascii(head, 8, 4);
     if ((id === 'RIFF' || id === 'RF64' || id === 'BW64') && form === 'WAVE') return probeWave(file, id);
     if (id === 'FORM' && (form === 'AIFF' || form === 'AIFC')) return probeAiff(file, form);
     if (id === 'fLaC') return probeFlac(head);
+    if (named) throw new Error(notContainer(named));
     return null;
+  }
+
+  /**
+   * The browser's decoding of whole-file bytes with `ctx` (an AudioContext or OfflineAudioContext),
+   * bounded in time: a decoder that fails without a reason or never answers ends as an error.
+   * @returns {Promise<AudioBuffer>}
+   */
+  function decodeBytes(ctx, bytes) {
+    var limitMs = DECODE_BASE_MS + Math.round(bytes.byteLength / DECODE_BYTES_PER_MS);
+    return new Promise(function (resolve, reject) {
+      var settled = false;
+      var timer = null;
+      function settle(fn, value) {
+        if (settled) return;
+        settled = true;
+        fn(value);
+        if (timer !== null && typeof scope.clearTimeout === 'function') scope.clearTimeout(timer);
+      }
+      function fail(err) {
+        settle(reject, new Error(err && err.message ? err.message : MSG.undecodable));
+      }
+      if (typeof scope.setTimeout === 'function') {
+        timer = scope.setTimeout(function () {
+          fail(new Error('the browser decoder did not answer within ' + Math.round(limitMs / 1000) + ' s'));
+        }, limitMs);
+      }
+      try {
+        var p = ctx.decodeAudioData(bytes, function (b) { settle(resolve, b); }, fail);
+        if (p && typeof p.then === 'function') p.then(function (b) { settle(resolve, b); }, fail);
+      } catch (err) {
+        fail(err);
+      }
+    });
+  }
+
+  /**
+   * Reads every frame of a directly readable file (a probe result without `decode`) into `out`,
+   * one array per channel of at least `info.frames` floats. @returns {Promise<number>} frames read
+   */
+  async function readFrames(file, info, out) {
+    var frameBytes = info.bits / 8 * info.channels;
+    var sliceFrames = Math.max(1, Math.floor(SLICE_BYTE_BUDGET / frameBytes));
+    var views = new Array(info.channels);
+    var done = 0;
+    while (done < info.frames) {
+      var want = Math.min(sliceFrames, info.frames - done);
+      var bytes = await readBytes(file, info.dataOffset + done * frameBytes, want * frameBytes);
+      for (var c = 0; c < info.channels; c++) views[c] = out[c].subarray(done);
+      var got = convert(bytes, info, want, views);
+      done += got;
+      if (got < want) break;
+    }
+    return done;
   }
 
   // ---- samples ----------------------------------------------------------------------------------
@@ -791,6 +873,8 @@
     PCM_ALGORITHM: PCM_ALGORITHM,
     PIECES_PER_SLICE: PIECES_PER_SLICE,
     probe: probe,
+    readFrames: readFrames,
+    decodeBytes: decodeBytes,
     analyze: analyze,
     labelsFromMask: labelsFromMask,
     parseBext: parseBext,

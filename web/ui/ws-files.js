@@ -77,12 +77,7 @@
     var Ctor = scope.OfflineAudioContext || scope.webkitOfflineAudioContext;
     if (typeof Ctor !== 'function') return Promise.reject(new Error(scope.KirvoFileIo.MESSAGES.needsDecoder));
     return file.arrayBuffer().then(function (bytes) {
-      var ctx = new Ctor(1, 1, rate > 0 ? rate : liveRate());
-      return new Promise(function (resolve, reject) {
-        var fail = function (err) { reject(new Error(err && err.message ? err.message : 'The browser could not decode this file')); };
-        var p = ctx.decodeAudioData(bytes, resolve, fail);
-        if (p && typeof p.then === 'function') p.then(resolve, fail);
-      });
+      return scope.KirvoFileIo.decodeBytes(new Ctor(1, 1, rate > 0 ? rate : liveRate()), bytes);
     }).then(function (buffer) {
       var channels = [];
       for (var c = 0; c < buffer.numberOfChannels; c++) channels.push(buffer.getChannelData(c));

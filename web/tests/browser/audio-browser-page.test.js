@@ -204,9 +204,9 @@ test('the browser audio path in Chromium', { skip: missing || false, timeout: 72
       const got = await page.evaluate(async ({ tone, fileFrom, waitFor }) => {
         const file = eval(fileFrom);
         const wait = eval(waitFor);
+        await KM.audio.loadFile(file(tone, 'tone.wav'));
         await KM.audio.ensureMeter();
         const same = KM.audio.ensureMeter() === KM.audio.ensureMeter();
-        await KM.audio.loadFile(file(tone, 'tone.wav'));
         const measured = await wait(() => KM.live.snap && KM.live.snap.since > 0 && KM.live.snap.m > -30);
         return {
           same, measured, engine: KM.live.engine, module: KM.live.module, samples: KM.live.snap && KM.live.snap.samples,
@@ -314,7 +314,7 @@ test('the browser audio path in Chromium', { skip: missing || false, timeout: 72
     });
     const got = await page.evaluate(async () => {
       const a = KM.audio;
-      const ctx = a.ensureCtx();
+      a.ensureCtx();
       const output = await a.setOutputDevice('x');
       const devices = await a.listDevices();
       const fftBefore = a.spectrum.fftSize;
@@ -325,7 +325,7 @@ test('the browser audio path in Chromium', { skip: missing || false, timeout: 72
       const missing = await kirvoOpenURL('/served/missing.wav', 'missing.wav');
       return {
         output, canSet: devices.canSetOutput, native: devices.native, fftBefore, fft: a.spectrum.fftSize, stereo: a.stereo.map((s) => s.fftSize),
-        monitor: a.monitorLevel, opened, source, missing, sameCtx: a.ensureCtx() === ctx,
+        monitor: a.monitorLevel, opened, source, missing, ctxRate: a.ensureCtx().sampleRate, fftAfter: a.spectrum.fftSize,
         logs: __fakeApp.posted.filter((m) => m.type === 'log').map((m) => m.msg)
       };
     });
@@ -339,7 +339,9 @@ test('the browser audio path in Chromium', { skip: missing || false, timeout: 72
     assert.deepEqual(got.source, { kind: 'file', name: 'tone.wav', meta: '0:01 · 2 ch · 48 kHz · looping' });
     assert.equal(got.missing, false);
     assert.ok(got.logs.includes('open missing.wav: fetch 404'), JSON.stringify(got.logs));
-    assert.equal(got.sameCtx, true);
+    // The file's rate made the context the meter runs in; the FFT choice outlived the old one.
+    assert.equal(got.ctxRate, 48000);
+    assert.equal(got.fftAfter, 4096);
     await page.close();
   });
 

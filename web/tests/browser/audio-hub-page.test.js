@@ -359,13 +359,13 @@ test('the engine hub in Chromium', { skip: missing || false, timeout: 360000 }, 
     await page.close();
   });
 
-  await t.test('kirvoSelfTest plays the file once and posts the readings, or the failure', async () => {
+  await t.test('kirvoSelfTest starts the context first, plays the file once and posts the readings, or the failure', async () => {
     const { page } = await hubPage(browser, installAppHost);
     const got = await page.evaluate(async (rec) => {
       const a = KM.audio;
       const steps = [];
       a.setMonitorLevel = (v) => steps.push('monitor ' + v);
-      a.ensureCtx = () => steps.push('ctx');
+      a.ensureRunning = async () => steps.push('ctx');
       a.ensureMeter = async () => steps.push('meter');
       a.loadFile = async (file, o) => {
         steps.push('load ' + file.name + ' loop ' + o.loop);

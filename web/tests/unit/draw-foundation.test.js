@@ -7,10 +7,10 @@ const { KM } = loadScripts(['ui/storage.js', 'ui/theme.js', 'ui/draw.js']);
 const D = KM.draw;
 const M = '\u2212';
 
-test('num: minus sign, one decimal, exact .25 rounds down, missing values are a dash', () => {
+test('num: minus sign (none on a value that rounds to zero), one decimal, exact .25 rounds down, missing values are a dash', () => {
   const cases = [
     [-23.04, undefined, M + '23.0'], [2.25, undefined, '2.2'], [-2.25, undefined, M + '2.2'], [2.75, undefined, '2.8'],
-    [2.35, undefined, '2.4'], [12.25, 2, '12.25'], [0, undefined, '0.0'], [-0.04, undefined, M + '0.0'],
+    [2.35, undefined, '2.4'], [12.25, 2, '12.25'], [0, undefined, '0.0'], [-0.04, undefined, '0.0'], [-0.05, undefined, M + '0.1'],
     [-150, undefined, '\u2014'], [-Infinity, undefined, '\u2014'], [NaN, undefined, '\u2014'], [null, undefined, '\u2014'], [7, 0, '7']
   ];
   for (const [v, d, want] of cases) assert.equal(D.num(v, d), want, `${v} ${d}`);

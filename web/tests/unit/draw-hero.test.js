@@ -55,3 +55,20 @@ test('target scale: the integrated marker takes the verdict colour, no marker wi
   D.hero(canvas(idle, 400, 60), Object.assign({}, L, { res: { i: -Infinity } }), Object.assign({}, T, { skin: 'panel' }));
   assert.equal(idle.ops.rects.filter((r) => r.w === 3).length, 0);
 });
+
+test('hero radar: ring labels never overlap, the target is always labelled', () => {
+  for (let h = 200; h <= 1000; h += 40) {
+    const w = 2 * h;
+    const c = recorder();
+    const texts = [];
+    c.fillText = function (t, x, y) { texts.push({ t: String(t), x, y, w: c.measureText(t).width, font: c.font }); };
+    const L = { view: { scale: '9' }, target: { lufs: -23, tol: 1 }, res: { i: -23 }, hist: { m: [], s: [], total: 0 } };
+    D.hero(canvas(c, w, h), L, T);
+    const cy = h / 2;
+    const ring = texts.filter((e) => e.y === cy && /^(\u2212)?\d+$/.test(e.t)).sort((a, b) => a.x - b.x);
+    assert.ok(ring.some((e) => e.t === '\u221223'), `${w}x${h}: the target label`);
+    for (let k = 1; k < ring.length; k++) {
+      assert.ok(ring[k].x >= ring[k - 1].x + ring[k - 1].w, `${w}x${h}: ${ring[k - 1].t} and ${ring[k].t} overlap`);
+    }
+  }
+});

@@ -110,14 +110,59 @@ test('probe answers null where the browser must decode', async () => {
   const stereo = silence(2, 10);
   const cases = [
     Buffer.from('ID3\x04\x00\x00\x00\x00\x00\x00 mp3 data here', 'latin1'),
-    Buffer.from('RIFF'),
     A.wavFile({ channels: 2, rate: FS, bits: 12, data: Buffer.alloc(40) }),
     A.wavFile({ channels: 2, rate: FS, bits: 16, float: true, data: Buffer.alloc(40) }),
     A.wavFile({ format: 0xFFFE, channels: 2, rate: FS, bits: 16, mask: 3, planar: stereo, guidTail: Buffer.alloc(12) }),
     A.wavFile({ format: 2, channels: 2, rate: FS, bits: 16, data: Buffer.alloc(40) }),
     A.aiffFile({ form: 'AIFC', compression: 'ima4', channels: 2, rate: FS, bits: 16, data: Buffer.alloc(40) })
   ];
-  for (const bytes of cases) assert.equal(await F.probe(A.trackedFile(bytes)), null);
+  for (const bytes of cases) assert.equal(await F.probe(A.trackedFile(bytes, bytes[0] === 0x49 ? 'clip.mp3' : 'clip.wav')), null);
+  // Names that promise nothing read here leave short or foreign heads to the decoder.
+  for (const name of ['clip.mp3', 'clip']) assert.equal(await F.probe(A.trackedFile(Buffer.from('RIFF'), name)), null);
+});
+
+test('probe refuses with the reason what no decoder should be shown', async (t) => {
+  const stereo = silence(2, 10);
+  const noData = A.wavFile({ channels: 2, rate: FS, bits: 16, planar: stereo }).subarray(0, 36);
+  const aiffNoSound = A.aiffFile({ channels: 2, rate: FS, bits: 16, planar: stereo });
+  const cases = [
+    { name: 'empty.mp3', bytes: Buffer.alloc(0), message: F.MESSAGES.empty },
+    { name: 'short.wav', bytes: Buffer.from('RIFF'), message: F.MESSAGES.noFormat },
+    { name: 'cut.wav', bytes: A.wavFile({ channels: 2, rate: FS, bits: 16, planar: stereo }).subarray(0, 30), message: F.MESSAGES.noFormat },
+    { name: 'nodata.wav', bytes: noData, message: F.MESSAGES.noData },
+    { name: 'nosound.aiff', bytes: aiffNoSound.subarray(0, 12 + 8 + 18), message: F.MESSAGES.noData },
+    { name: 'notes.wav', bytes: Buffer.from('These are my notes, not audio at all.\n'), message: 'not a WAV file (no RIFF header)' },
+    { name: 'notes.AIF', bytes: Buffer.from('These are my notes, not audio at all.\n'), message: 'not an AIFF file (no FORM header)' }
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      await assert.rejects(F.probe(A.trackedFile(c.bytes, c.name)), { message: c.message });
+      await assert.rejects(F.analyze(A.trackedFile(c.bytes, c.name), { decode: () => assert.fail('no decoder for a refused file') }),
+        { message: c.message });
+    });
+  }
+});
+
+test('a decoder that never answers or fails without a reason ends with a message', async () => {
+  const bytes = new ArrayBuffer(16);
+  const silent = { decodeAudioData: () => new Promise(() => {}) };
+  const nullError = { decodeAudioData: (b, ok, fail) => { fail(null); } };
+  const box = sandbox();
+  const timers = [];
+  box.setTimeout = (fn, ms) => { timers.push(ms); return setTimeout(fn, 0); };
+  box.clearTimeout = clearTimeout;
+  await assert.rejects(box.KirvoFileIo.decodeBytes(silent, bytes), /did not answer within 8 s/);
+  assert.ok(timers[0] >= 8000 && timers[0] < 10000, `bound ${timers[0]} ms`);
+  await assert.rejects(F.decodeBytes(nullError, bytes), { message: F.MESSAGES.undecodable });
+});
+
+test('readFrames reads a direct file into the given arrays', async () => {
+  const planar = [Float32Array.from([0, 0.5, -0.5]), Float32Array.from([0.25, -1, 0])];
+  const file = A.trackedFile(A.wavFile({ channels: 2, rate: FS, bits: 16, planar }), 'two.wav');
+  const info = await F.probe(file);
+  const out = [new Float32Array(3), new Float32Array(3)];
+  assert.equal(await F.readFrames(file, info, out), 3);
+  assert.deepEqual(out.map((a) => Array.from(a)), planar.map((a) => Array.from(a)));
 });
 
 test('impossible channel counts and rates are refused before any audio is read', async (t) => {
