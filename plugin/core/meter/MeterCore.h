@@ -158,7 +158,8 @@ private:
 
     void obsReset_(bool emitBoundary) noexcept;
     void obsResetPartial_() noexcept;
-    void pushRing_(Ring& ring, double energy) noexcept;
+    // Pushes n energies, raising the two maxima with the window sums after each push.
+    void pushRing_(Ring& ring, const double* energy, int n, double& momentaryMax, double& shortTermMax) noexcept;
     void clearRing_(Ring& ring) noexcept;
     double gatedLoudness_(double gateLu) const noexcept;
     float capturePlainRmsDb_() const noexcept;

@@ -7,32 +7,52 @@
 
 namespace kirvo {
 
-void MeterCore::pushRing_(Ring& ring, double energy) noexcept {
+void MeterCore::pushRing_(Ring& ring, const double* energy, int n, double& momentaryMax,
+                          double& shortTermMax) noexcept {
     const std::int32_t length = shortTermLength_;
-    std::int32_t oldIndex = ring.write - momentaryLength_;
-    if (oldIndex < 0) oldIndex += length;
+    const std::int32_t momentaryLength = momentaryLength_;
     double* const values = ring.values.data();
-    const double oldMomentary = values[oldIndex];
-    const double oldShortTerm = values[ring.write];
-    values[ring.write] = energy;
-    if (++ring.write == length) ring.write = 0;
-    // A periodic exact recount bounds the drift of the incremental sums. The window at a recount
-    // holds exactly the values pushed since the one before, so its exact sums build up push by
-    // push, oldest first, instead of in one walk over the whole window.
-    ring.cycleShortTerm += energy;
-    if (ring.recount >= length - momentaryLength_) ring.cycleMomentary += energy;
-    if (++ring.recount == length) {
-        ring.recount = 0;
-        ring.momentary = ring.cycleMomentary;
-        ring.shortTerm = ring.cycleShortTerm;
-        ring.cycleMomentary = 0.0;
-        ring.cycleShortTerm = 0.0;
-    } else {
-        ring.momentary += energy - oldMomentary;
-        ring.shortTerm += energy - oldShortTerm;
-        if (ring.momentary < 0.0) ring.momentary = 0.0;
-        if (ring.shortTerm < 0.0) ring.shortTerm = 0.0;
+    // The ring's figures in locals: the stores into the ring could otherwise alias them.
+    std::int32_t write = ring.write, recount = ring.recount;
+    double momentary = ring.momentary, shortTerm = ring.shortTerm;
+    double cycleMomentary = ring.cycleMomentary, cycleShortTerm = ring.cycleShortTerm;
+    double mMax = momentaryMax, sMax = shortTermMax;
+    for (int i = 0; i < n; ++i) {
+        const double e = energy[i];
+        std::int32_t oldIndex = write - momentaryLength;
+        if (oldIndex < 0) oldIndex += length;
+        const double oldMomentary = values[oldIndex];
+        const double oldShortTerm = values[write];
+        values[write] = e;
+        if (++write == length) write = 0;
+        // A periodic exact recount bounds the drift of the incremental sums. The window at a
+        // recount holds exactly the values pushed since the one before, so its exact sums build
+        // up push by push, oldest first, instead of in one walk over the whole window.
+        cycleShortTerm += e;
+        if (recount >= length - momentaryLength) cycleMomentary += e;
+        if (++recount == length) {
+            recount = 0;
+            momentary = cycleMomentary;
+            shortTerm = cycleShortTerm;
+            cycleMomentary = 0.0;
+            cycleShortTerm = 0.0;
+        } else {
+            momentary += e - oldMomentary;
+            shortTerm += e - oldShortTerm;
+            if (momentary < 0.0) momentary = 0.0;
+            if (shortTerm < 0.0) shortTerm = 0.0;
+        }
+        mMax = raiseTo(mMax, momentary);
+        sMax = raiseTo(sMax, shortTerm);
     }
+    ring.write = write;
+    ring.recount = recount;
+    ring.momentary = momentary;
+    ring.shortTerm = shortTerm;
+    ring.cycleMomentary = cycleMomentary;
+    ring.cycleShortTerm = cycleShortTerm;
+    momentaryMax = mMax;
+    shortTermMax = sMax;
 }
 
 void MeterCore::process(const float* const* data, int frames) noexcept {
@@ -107,50 +127,69 @@ void MeterCore::processChunk_(const float* const* data, int offset, int frames, 
 
     const auto availabilityBits = static_cast<std::uint64_t>(std::popcount(availability));
     const bool clock = clockCallback_ != nullptr;
-    for (int i = 0; i < frames; ++i) {
-        const double e = energy[i];
-        pushRing_(allRing_, e);
-        intervalMMaxSum_ = raiseTo(intervalMMaxSum_, allRing_.momentary);
-        intervalSMaxSum_ = raiseTo(intervalSMaxSum_, allRing_.shortTerm);
+    // Runs of samples up to the next programme hop, whose end reads the windows after its last
+    // sample; a clock hop ends only with the chunk (see process). The sums keep their sample
+    // order; a run's window maxima are the largest of its samples' (none is ever NaN).
+    for (int i = 0; i < frames;) {
+        const int n = run ? std::min(frames - i, hopLength_ - hopFill_) : frames - i;
+        const double* const e = energy + i;
+        pushRing_(allRing_, e, n, intervalMMaxSum_, intervalSMaxSum_);
 
         if (observe) {
             spanAvailability_ |= availability;
             hopAcc_.availability |= availability;
             if (run) {
-                hopAcc_.activeSamples += 1;
-                hopAcc_.kEnergySum += e;
-                hopAcc_.rawPowerSum += rawPower[i];
-                hopAcc_.rawPowerDenominator += availabilityBits;
-                hopAcc_.tpMax = raiseTo(hopAcc_.tpMax, candidate[i]);
-                if (candidate[i] > 1.0) hopAcc_.overCount += 1;
+                double kEnergySum = hopAcc_.kEnergySum, rawPowerSum = hopAcc_.rawPowerSum, tpMax = hopAcc_.tpMax;
+                std::uint64_t over = 0;
+                for (int j = i; j < i + n; ++j) {
+                    kEnergySum += energy[j];
+                    rawPowerSum += rawPower[j];
+                    tpMax = raiseTo(tpMax, candidate[j]);
+                    over += candidate[j] > 1.0 ? 1 : 0;
+                }
+                hopAcc_.kEnergySum = kEnergySum;
+                hopAcc_.rawPowerSum = rawPowerSum;
+                hopAcc_.tpMax = tpMax;
+                hopAcc_.overCount += over;
+                hopAcc_.activeSamples += n;
+                hopAcc_.rawPowerDenominator += availabilityBits * static_cast<std::uint64_t>(n);
             } else {
-                hopAcc_.heldSamples += 1;
+                hopAcc_.heldSamples += static_cast<std::uint64_t>(n);
             }
         }
 
+        capturePosition += n - 1; // a hop's end takes the run's last sample as the current one
         if (run) {
-            pushRing_(runRing_, e);
-            programmePosition_ += 1;
+            double mMax = kMinusInf, sMax = kMinusInf;
+            pushRing_(runRing_, e, n, mMax, sMax);
+            programmePosition_ += n;
             if (observe) {
-                hopAcc_.maxMEnergy = raiseTo(hopAcc_.maxMEnergy, runRing_.momentary);
-                hopAcc_.maxSEnergy = raiseTo(hopAcc_.maxSEnergy, runRing_.shortTerm);
+                hopAcc_.maxMEnergy = raiseTo(hopAcc_.maxMEnergy, mMax);
+                hopAcc_.maxSEnergy = raiseTo(hopAcc_.maxSEnergy, sMax);
             }
-            mMaxSum_ = raiseTo(mMaxSum_, runRing_.momentary);
-            sMaxSum_ = raiseTo(sMaxSum_, runRing_.shortTerm);
-            ungatedSum_ += e;
-            ungatedCount_ += 1;
-            if (++hopFill_ == hopLength_) {
+            mMaxSum_ = raiseTo(mMaxSum_, mMax);
+            sMaxSum_ = raiseTo(sMaxSum_, sMax);
+            double ungated = ungatedSum_;
+            for (int j = 0; j < n; ++j) ungated += e[j];
+            ungatedSum_ = ungated;
+            ungatedCount_ += n;
+            hopFill_ += n;
+            if (hopFill_ == hopLength_) {
                 hopFill_ = 0;
                 endHop_();
             }
         }
 
         if (clock) {
-            if (!run) clockHeld_ += 1;
-            clockTpMax_ = raiseTo(clockTpMax_, truePeak[i]);
-            if (++clockFill_ == hopLength_) endClockHop_(run);
+            if (!run) clockHeld_ += n;
+            double tpMax = clockTpMax_;
+            for (int j = i; j < i + n; ++j) tpMax = raiseTo(tpMax, truePeak[j]);
+            clockTpMax_ = tpMax;
+            clockFill_ += n;
+            if (clockFill_ == hopLength_) endClockHop_(run);
         }
         capturePosition += 1;
+        i += n;
     }
 }
 
