@@ -136,6 +136,7 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
             const F q = x * x;
             const D qRms = gatherRing<D>(ring, rmsLeaving, std::make_index_sequence<L>());
             const D qK = gatherRing<D>(ring, kLeaving, std::make_index_sequence<L>());
+#pragma GCC unroll 8
             for (int k = 0; k < L; ++k) ring[k][w] = q[k];
             const D qd = simd::widen<L>(q);
 
@@ -161,6 +162,7 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
 
             blockPeak = simd::maxLanes(blockPeak, a);
             if (blockDone) {
+#pragma GCC unroll 8
                 for (int k = 0; k < L; ++k) blocks[k][blockRingPos] = static_cast<float>(blockPeak[k]);
                 blockPeak = zero;
             }
