@@ -7,52 +7,67 @@
 
 namespace kirvo {
 
-void MeterCore::pushRing_(Ring& ring, const double* energy, int n, double& momentaryMax,
-                          double& shortTermMax) noexcept {
+template <int N>
+void MeterCore::pushRings_(Ring* const (&rings)[N], const double* energy, int n,
+                           double* const (&maxima)[2 * N]) noexcept {
     const std::int32_t length = shortTermLength_;
     const std::int32_t momentaryLength = momentaryLength_;
-    double* const values = ring.values.data();
-    // The ring's figures in locals: the stores into the ring could otherwise alias them.
-    std::int32_t write = ring.write, recount = ring.recount;
-    double momentary = ring.momentary, shortTerm = ring.shortTerm;
-    double cycleMomentary = ring.cycleMomentary, cycleShortTerm = ring.cycleShortTerm;
-    double mMax = momentaryMax, sMax = shortTermMax;
+    // The rings' figures in locals: the stores into the rings could otherwise alias them.
+    double* values[N];
+    std::int32_t write[N], recount[N];
+    double momentary[N], shortTerm[N], cycleMomentary[N], cycleShortTerm[N], mMax[N], sMax[N];
+    for (int r = 0; r < N; ++r) {
+        values[r] = rings[r]->values.data();
+        write[r] = rings[r]->write;
+        recount[r] = rings[r]->recount;
+        momentary[r] = rings[r]->momentary;
+        shortTerm[r] = rings[r]->shortTerm;
+        cycleMomentary[r] = rings[r]->cycleMomentary;
+        cycleShortTerm[r] = rings[r]->cycleShortTerm;
+        mMax[r] = *maxima[2 * r];
+        sMax[r] = *maxima[2 * r + 1];
+    }
     for (int i = 0; i < n; ++i) {
         const double e = energy[i];
-        std::int32_t oldIndex = write - momentaryLength;
-        if (oldIndex < 0) oldIndex += length;
-        const double oldMomentary = values[oldIndex];
-        const double oldShortTerm = values[write];
-        values[write] = e;
-        if (++write == length) write = 0;
-        // A periodic exact recount bounds the drift of the incremental sums. The window at a
-        // recount holds exactly the values pushed since the one before, so its exact sums build
-        // up push by push, oldest first, instead of in one walk over the whole window.
-        cycleShortTerm += e;
-        if (recount >= length - momentaryLength) cycleMomentary += e;
-        if (++recount == length) {
-            recount = 0;
-            momentary = cycleMomentary;
-            shortTerm = cycleShortTerm;
-            cycleMomentary = 0.0;
-            cycleShortTerm = 0.0;
-        } else {
-            momentary += e - oldMomentary;
-            shortTerm += e - oldShortTerm;
-            if (momentary < 0.0) momentary = 0.0;
-            if (shortTerm < 0.0) shortTerm = 0.0;
+#pragma GCC unroll 2
+        for (int r = 0; r < N; ++r) {
+            std::int32_t oldIndex = write[r] - momentaryLength;
+            if (oldIndex < 0) oldIndex += length;
+            const double oldMomentary = values[r][oldIndex];
+            const double oldShortTerm = values[r][write[r]];
+            values[r][write[r]] = e;
+            if (++write[r] == length) write[r] = 0;
+            // A periodic exact recount bounds the drift of the incremental sums. The window at a
+            // recount holds exactly the values pushed since the one before, so its exact sums
+            // build up push by push, oldest first, instead of in one walk over the whole window.
+            cycleShortTerm[r] += e;
+            if (recount[r] >= length - momentaryLength) cycleMomentary[r] += e;
+            if (++recount[r] == length) {
+                recount[r] = 0;
+                momentary[r] = cycleMomentary[r];
+                shortTerm[r] = cycleShortTerm[r];
+                cycleMomentary[r] = 0.0;
+                cycleShortTerm[r] = 0.0;
+            } else {
+                momentary[r] += e - oldMomentary;
+                shortTerm[r] += e - oldShortTerm;
+                if (momentary[r] < 0.0) momentary[r] = 0.0;
+                if (shortTerm[r] < 0.0) shortTerm[r] = 0.0;
+            }
+            mMax[r] = raiseTo(mMax[r], momentary[r]);
+            sMax[r] = raiseTo(sMax[r], shortTerm[r]);
         }
-        mMax = raiseTo(mMax, momentary);
-        sMax = raiseTo(sMax, shortTerm);
     }
-    ring.write = write;
-    ring.recount = recount;
-    ring.momentary = momentary;
-    ring.shortTerm = shortTerm;
-    ring.cycleMomentary = cycleMomentary;
-    ring.cycleShortTerm = cycleShortTerm;
-    momentaryMax = mMax;
-    shortTermMax = sMax;
+    for (int r = 0; r < N; ++r) {
+        rings[r]->write = write[r];
+        rings[r]->recount = recount[r];
+        rings[r]->momentary = momentary[r];
+        rings[r]->shortTerm = shortTerm[r];
+        rings[r]->cycleMomentary = cycleMomentary[r];
+        rings[r]->cycleShortTerm = cycleShortTerm[r];
+        *maxima[2 * r] = mMax[r];
+        *maxima[2 * r + 1] = sMax[r];
+    }
 }
 
 void MeterCore::process(const float* const* data, int frames) noexcept {
@@ -133,7 +148,14 @@ void MeterCore::processChunk_(const float* const* data, int offset, int frames, 
     for (int i = 0; i < frames;) {
         const int n = run ? std::min(frames - i, hopLength_ - hopFill_) : frames - i;
         const double* const e = energy + i;
-        pushRing_(allRing_, e, n, intervalMMaxSum_, intervalSMaxSum_);
+        // Every sample goes into the capture windows; running ones into the programme windows too,
+        // in the same pass.
+        double mMax = kMinusInf, sMax = kMinusInf;
+        if (run) {
+            pushRings_({&allRing_, &runRing_}, e, n, {&intervalMMaxSum_, &intervalSMaxSum_, &mMax, &sMax});
+        } else {
+            pushRings_({&allRing_}, e, n, {&intervalMMaxSum_, &intervalSMaxSum_});
+        }
 
         if (observe) {
             spanAvailability_ |= availability;
@@ -160,8 +182,6 @@ void MeterCore::processChunk_(const float* const* data, int offset, int frames, 
 
         capturePosition += n - 1; // a hop's end takes the run's last sample as the current one
         if (run) {
-            double mMax = kMinusInf, sMax = kMinusInf;
-            pushRing_(runRing_, e, n, mMax, sMax);
             programmePosition_ += n;
             if (observe) {
                 hopAcc_.maxMEnergy = raiseTo(hopAcc_.maxMEnergy, mMax);
