@@ -22,17 +22,17 @@ extern const TruePeakPhaseTable kTruePeakPhaseTable;
 namespace {
 
 // The largest of the four interpolated magnitudes at the newest sample and the sample's own
-// magnitude a. `newest` points at the newest of 12 inputs, each older one Stride doubles below.
+// magnitude a. `newest` points at the newest of 12 contiguous inputs (older ones below it).
 // Wide: the four phases in one 32-byte vector; else in two 16-byte halves, which processors
 // without 32-byte registers keep in registers. Each phase sums its taps in the same order.
-template <bool Wide, int Stride = 1>
+template <bool Wide>
 __attribute__((always_inline)) inline double interpolatedPeak(const TruePeakPhaseTable& table, const double* newest,
                                                               double a) {
     double t;
     if constexpr (Wide) {
         TruePeakPhases acc = table.tap[0] * newest[0];
 #pragma GCC unroll 12
-        for (int j = 1; j < kTruePeakTaps; ++j) acc = acc + table.tap[j] * newest[-j * Stride];
+        for (int j = 1; j < kTruePeakTaps; ++j) acc = acc + table.tap[j] * newest[-j];
         t = std::fabs(acc[0]);
         for (int k = 1; k < kTruePeakPhases; ++k) {
             const double v = std::fabs(acc[k]);
@@ -45,8 +45,8 @@ __attribute__((always_inline)) inline double interpolatedPeak(const TruePeakPhas
         Half high = taps[1] * newest[0];
 #pragma GCC unroll 12
         for (int j = 1; j < kTruePeakTaps; ++j) {
-            low = low + taps[2 * j] * newest[-j * Stride];
-            high = high + taps[2 * j + 1] * newest[-j * Stride];
+            low = low + taps[2 * j] * newest[-j];
+            high = high + taps[2 * j + 1] * newest[-j];
         }
         const double phases[kTruePeakPhases] = {low[0], low[1], high[0], high[1]};
         t = std::fabs(phases[0]);
