@@ -80,6 +80,10 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
     const D floor = splat<D>(kLevelStateFloor), zero = splat<D>(0.0);
     const D largest = splat<D>(std::numeric_limits<double>::max());
     const D rmsLenD = splat<D>(static_cast<double>(b.rmsLen)), kLenD = splat<D>(static_cast<double>(b.kLen));
+    // The largest window sums of the block, divided once at its end: a division by the same
+    // positive length never reorders two sums, so the largest quotient is the largest sum's.
+    const D below = splat<D>(-std::numeric_limits<double>::infinity());
+    D rmsSumMax = below, kSumMax = below;
 
     const float* src[L];
     float* ring[L];
@@ -132,6 +136,7 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
             const F q = x * x;
             const D qRms = gatherRing<D>(ring, rmsLeaving, std::make_index_sequence<L>());
             const D qK = gatherRing<D>(ring, kLeaving, std::make_index_sequence<L>());
+#pragma GCC unroll 8
             for (int k = 0; k < L; ++k) ring[k][w] = q[k];
             const D qd = simd::widen<L>(q);
 
@@ -157,13 +162,14 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
 
             blockPeak = simd::maxLanes(blockPeak, a);
             if (blockDone) {
+#pragma GCC unroll 8
                 for (int k = 0; k < L; ++k) blocks[k][blockRingPos] = static_cast<float>(blockPeak[k]);
                 blockPeak = zero;
             }
 
             mPeak = simd::maxLanes(mPeak, a);
-            mRms = simd::maxLanes(mRms, rmsSum / rmsLenD);
-            mK = simd::maxLanes(mK, kSum / kLenD);
+            rmsSumMax = simd::maxLanes(rmsSumMax, rmsSum);
+            kSumMax = simd::maxLanes(kSumMax, kSum);
             mVu = simd::maxLanes(mVu, low);
             mPpm1 = simd::maxLanes(mPpm1, ppm1);
             mPpm2 = simd::maxLanes(mPpm2, ppm2);
@@ -190,6 +196,9 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
             }
         }
     }
+
+    mRms = simd::maxLanes(mRms, rmsSumMax / rmsLenD);
+    mK = simd::maxLanes(mK, kSumMax / kLenD);
 
     storeField(ppm1A, st, &LevelChannelState::ppm1A);
     storeField(ppm1B, st, &LevelChannelState::ppm1B);

@@ -131,9 +131,7 @@ __attribute__((always_inline)) inline void groupKernel(int c0, const ChunkInput&
 
         // An absent lane adds 0 * 0 to a sum that is never -0: the sum stays as it was.
         const D xx = x * x;
-        double power = rawPower[i];
-        for (int j = 0; j < L; ++j) power += xx[j];
-        rawPower[i] = power;
+        rawPower[i] = simd::addLanes<L>(rawPower[i], xx);
 
         const D y1 = sb0 * x + z1;
         z1 = sb1 * x - sa1 * y1 + z2;
@@ -155,9 +153,7 @@ __attribute__((always_inline)) inline void groupKernel(int c0, const ChunkInput&
 
         const D e = y * y;
         const D weighted = weight * e;
-        double sum = energy[i];
-        for (int j = 0; j < L; ++j) sum += weighted[j];
-        energy[i] = sum;
+        energy[i] = simd::addLanes<L>(energy[i], weighted);
         kEnergy += e;
         sumSq += xx;
 
@@ -181,16 +177,12 @@ __attribute__((always_inline)) inline void groupKernel(int c0, const ChunkInput&
 
         itp = simd::raiseLanes(itp, t);
         if constexpr (WantTruePeak) {
-            double m = truePeak[i];
-            for (int j = 0; j < L; ++j) m = t[j] > m ? t[j] : m;
-            truePeak[i] = m;
+            truePeak[i] = simd::raiseByLanes<L>(truePeak[i], t);
         }
         if constexpr (Running) {
             const D u = i < holdoff ? a : t;
             tpMax = simd::raiseLanes(tpMax, u);
-            double m = candidate[i];
-            for (int j = 0; j < L; ++j) m = u[j] > m ? u[j] : m;
-            candidate[i] = m;
+            candidate[i] = simd::raiseByLanes<L>(candidate[i], u);
         }
     }
     if constexpr (kLaneFir) {

@@ -158,7 +158,10 @@ private:
 
     void obsReset_(bool emitBoundary) noexcept;
     void obsResetPartial_() noexcept;
-    void pushRing_(Ring& ring, double energy) noexcept;
+    // Pushes n energies into each ring, raising maxima[2r] and maxima[2r + 1] with ring r's
+    // momentary and short-term sums after each push; the rings' sums overlap in one pass.
+    template <int N>
+    void pushRings_(Ring* const (&rings)[N], const double* energy, int n, double* const (&maxima)[2 * N]) noexcept;
     void clearRing_(Ring& ring) noexcept;
     double gatedLoudness_(double gateLu) const noexcept;
     float capturePlainRmsDb_() const noexcept;

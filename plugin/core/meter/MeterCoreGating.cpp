@@ -10,9 +10,11 @@ namespace {
 // Bins from 7,999 upward (+9.99 LUFS and louder) count as one bin in the loudness range.
 constexpr int kRangeTopBin = 7999;
 
-double binCentre(int bin) noexcept { return (bin + 0.5) / 100.0 - 70.0; }
+double binCentre(int bin) noexcept {
+    return (bin + 0.5) / 100.0 - 70.0;
+}
 
-}  // namespace
+} // namespace
 
 void MeterCore::Hist::add(double p, bool roundLoudness) noexcept {
     double loudness;
@@ -40,7 +42,7 @@ void MeterCore::Hist::clear() noexcept {
 
 int MeterCore::firstBinAbove(double loudness) noexcept {
     const double b = std::floor((loudness + 70.0) * 100.0);
-    if (!(b > 0.0)) return 0;  // also NaN and minus infinity
+    if (!(b > 0.0)) return 0; // also NaN and minus infinity
     if (b >= Hist::kBins - 1) return Hist::kBins - 1;
     return static_cast<int>(b);
 }
@@ -100,11 +102,11 @@ MeterCore::LoudnessRange MeterCore::loudnessRange() noexcept {
     const auto binEnergy = [&](int b) {
         return b == kRangeTopBin ? topEnergy : h.binEnergy[static_cast<std::size_t>(b)];
     };
-    const auto binCount = [&](int b) {
-        return b == kRangeTopBin ? topCount : h.binCount[static_cast<std::size_t>(b)];
-    };
+    const auto binCount = [&](int b) { return b == kRangeTopBin ? topCount : h.binCount[static_cast<std::size_t>(b)]; };
+    // An empty bin never qualifies (its mean is 0 / 0); most bins are empty, so they skip the log.
     const auto qualifies = [&](int b) {
-        return 10.0 * std::log10(binEnergy(b) / binCount(b)) - kLoudnessOffset > threshold;
+        const double n = binCount(b);
+        return n != 0.0 && 10.0 * std::log10(binEnergy(b) / n) - kLoudnessOffset > threshold;
     };
 
     const double startBin = std::floor((threshold + 70.0) * 100.0);
@@ -140,4 +142,4 @@ MeterCore::LoudnessRange MeterCore::loudnessRange() noexcept {
     return rangeCache_;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

@@ -7,31 +7,66 @@
 
 namespace kirvo {
 
-void MeterCore::pushRing_(Ring& ring, double energy) noexcept {
+template <int N>
+void MeterCore::pushRings_(Ring* const (&rings)[N], const double* energy, int n,
+                           double* const (&maxima)[2 * N]) noexcept {
     const std::int32_t length = shortTermLength_;
-    std::int32_t oldIndex = ring.write - momentaryLength_;
-    if (oldIndex < 0) oldIndex += length;
-    double* const values = ring.values.data();
-    const double oldMomentary = values[oldIndex];
-    const double oldShortTerm = values[ring.write];
-    values[ring.write] = energy;
-    if (++ring.write == length) ring.write = 0;
-    // A periodic exact recount bounds the drift of the incremental sums. The window at a recount
-    // holds exactly the values pushed since the one before, so its exact sums build up push by
-    // push, oldest first, instead of in one walk over the whole window.
-    ring.cycleShortTerm += energy;
-    if (ring.recount >= length - momentaryLength_) ring.cycleMomentary += energy;
-    if (++ring.recount == length) {
-        ring.recount = 0;
-        ring.momentary = ring.cycleMomentary;
-        ring.shortTerm = ring.cycleShortTerm;
-        ring.cycleMomentary = 0.0;
-        ring.cycleShortTerm = 0.0;
-    } else {
-        ring.momentary += energy - oldMomentary;
-        ring.shortTerm += energy - oldShortTerm;
-        if (ring.momentary < 0.0) ring.momentary = 0.0;
-        if (ring.shortTerm < 0.0) ring.shortTerm = 0.0;
+    const std::int32_t momentaryLength = momentaryLength_;
+    // The rings' figures in locals: the stores into the rings could otherwise alias them.
+    double* values[N];
+    std::int32_t write[N], recount[N];
+    double momentary[N], shortTerm[N], cycleMomentary[N], cycleShortTerm[N], mMax[N], sMax[N];
+    for (int r = 0; r < N; ++r) {
+        values[r] = rings[r]->values.data();
+        write[r] = rings[r]->write;
+        recount[r] = rings[r]->recount;
+        momentary[r] = rings[r]->momentary;
+        shortTerm[r] = rings[r]->shortTerm;
+        cycleMomentary[r] = rings[r]->cycleMomentary;
+        cycleShortTerm[r] = rings[r]->cycleShortTerm;
+        mMax[r] = *maxima[2 * r];
+        sMax[r] = *maxima[2 * r + 1];
+    }
+    for (int i = 0; i < n; ++i) {
+        const double e = energy[i];
+#pragma GCC unroll 2
+        for (int r = 0; r < N; ++r) {
+            std::int32_t oldIndex = write[r] - momentaryLength;
+            if (oldIndex < 0) oldIndex += length;
+            const double oldMomentary = values[r][oldIndex];
+            const double oldShortTerm = values[r][write[r]];
+            values[r][write[r]] = e;
+            if (++write[r] == length) write[r] = 0;
+            // A periodic exact recount bounds the drift of the incremental sums. The window at a
+            // recount holds exactly the values pushed since the one before, so its exact sums
+            // build up push by push, oldest first, instead of in one walk over the whole window.
+            cycleShortTerm[r] += e;
+            if (recount[r] >= length - momentaryLength) cycleMomentary[r] += e;
+            if (++recount[r] == length) {
+                recount[r] = 0;
+                momentary[r] = cycleMomentary[r];
+                shortTerm[r] = cycleShortTerm[r];
+                cycleMomentary[r] = 0.0;
+                cycleShortTerm[r] = 0.0;
+            } else {
+                momentary[r] += e - oldMomentary;
+                shortTerm[r] += e - oldShortTerm;
+                if (momentary[r] < 0.0) momentary[r] = 0.0;
+                if (shortTerm[r] < 0.0) shortTerm[r] = 0.0;
+            }
+            mMax[r] = raiseTo(mMax[r], momentary[r]);
+            sMax[r] = raiseTo(sMax[r], shortTerm[r]);
+        }
+    }
+    for (int r = 0; r < N; ++r) {
+        rings[r]->write = write[r];
+        rings[r]->recount = recount[r];
+        rings[r]->momentary = momentary[r];
+        rings[r]->shortTerm = shortTerm[r];
+        rings[r]->cycleMomentary = cycleMomentary[r];
+        rings[r]->cycleShortTerm = cycleShortTerm[r];
+        *maxima[2 * r] = mMax[r];
+        *maxima[2 * r + 1] = sMax[r];
     }
 }
 
@@ -107,50 +142,74 @@ void MeterCore::processChunk_(const float* const* data, int offset, int frames, 
 
     const auto availabilityBits = static_cast<std::uint64_t>(std::popcount(availability));
     const bool clock = clockCallback_ != nullptr;
-    for (int i = 0; i < frames; ++i) {
-        const double e = energy[i];
-        pushRing_(allRing_, e);
-        intervalMMaxSum_ = raiseTo(intervalMMaxSum_, allRing_.momentary);
-        intervalSMaxSum_ = raiseTo(intervalSMaxSum_, allRing_.shortTerm);
+    // Runs of samples up to the next programme hop, whose end reads the windows after its last
+    // sample; a clock hop ends only with the chunk (see process). The sums keep their sample
+    // order; a run's window maxima are the largest of its samples' (none is ever NaN).
+    for (int i = 0; i < frames;) {
+        const int n = run ? std::min(frames - i, hopLength_ - hopFill_) : frames - i;
+        const double* const e = energy + i;
+        // Every sample goes into the capture windows; running ones into the programme windows too,
+        // in the same pass.
+        double mMax = kMinusInf, sMax = kMinusInf;
+        if (run) {
+            pushRings_({&allRing_, &runRing_}, e, n, {&intervalMMaxSum_, &intervalSMaxSum_, &mMax, &sMax});
+        } else {
+            pushRings_({&allRing_}, e, n, {&intervalMMaxSum_, &intervalSMaxSum_});
+        }
 
         if (observe) {
             spanAvailability_ |= availability;
             hopAcc_.availability |= availability;
             if (run) {
-                hopAcc_.activeSamples += 1;
-                hopAcc_.kEnergySum += e;
-                hopAcc_.rawPowerSum += rawPower[i];
-                hopAcc_.rawPowerDenominator += availabilityBits;
-                hopAcc_.tpMax = raiseTo(hopAcc_.tpMax, candidate[i]);
-                if (candidate[i] > 1.0) hopAcc_.overCount += 1;
+                double kEnergySum = hopAcc_.kEnergySum, rawPowerSum = hopAcc_.rawPowerSum, tpMax = hopAcc_.tpMax;
+                std::uint64_t over = 0;
+                for (int j = i; j < i + n; ++j) {
+                    kEnergySum += energy[j];
+                    rawPowerSum += rawPower[j];
+                    tpMax = raiseTo(tpMax, candidate[j]);
+                    over += candidate[j] > 1.0 ? 1 : 0;
+                }
+                hopAcc_.kEnergySum = kEnergySum;
+                hopAcc_.rawPowerSum = rawPowerSum;
+                hopAcc_.tpMax = tpMax;
+                hopAcc_.overCount += over;
+                hopAcc_.activeSamples += n;
+                hopAcc_.rawPowerDenominator += availabilityBits * static_cast<std::uint64_t>(n);
             } else {
-                hopAcc_.heldSamples += 1;
+                hopAcc_.heldSamples += static_cast<std::uint64_t>(n);
             }
         }
 
+        capturePosition += n - 1; // a hop's end takes the run's last sample as the current one
         if (run) {
-            pushRing_(runRing_, e);
-            programmePosition_ += 1;
+            programmePosition_ += n;
             if (observe) {
-                hopAcc_.maxMEnergy = raiseTo(hopAcc_.maxMEnergy, runRing_.momentary);
-                hopAcc_.maxSEnergy = raiseTo(hopAcc_.maxSEnergy, runRing_.shortTerm);
+                hopAcc_.maxMEnergy = raiseTo(hopAcc_.maxMEnergy, mMax);
+                hopAcc_.maxSEnergy = raiseTo(hopAcc_.maxSEnergy, sMax);
             }
-            mMaxSum_ = raiseTo(mMaxSum_, runRing_.momentary);
-            sMaxSum_ = raiseTo(sMaxSum_, runRing_.shortTerm);
-            ungatedSum_ += e;
-            ungatedCount_ += 1;
-            if (++hopFill_ == hopLength_) {
+            mMaxSum_ = raiseTo(mMaxSum_, mMax);
+            sMaxSum_ = raiseTo(sMaxSum_, sMax);
+            double ungated = ungatedSum_;
+            for (int j = 0; j < n; ++j) ungated += e[j];
+            ungatedSum_ = ungated;
+            ungatedCount_ += n;
+            hopFill_ += n;
+            if (hopFill_ == hopLength_) {
                 hopFill_ = 0;
                 endHop_();
             }
         }
 
         if (clock) {
-            if (!run) clockHeld_ += 1;
-            clockTpMax_ = raiseTo(clockTpMax_, truePeak[i]);
-            if (++clockFill_ == hopLength_) endClockHop_(run);
+            if (!run) clockHeld_ += n;
+            double tpMax = clockTpMax_;
+            for (int j = i; j < i + n; ++j) tpMax = raiseTo(tpMax, truePeak[j]);
+            clockTpMax_ = tpMax;
+            clockFill_ += n;
+            if (clockFill_ == hopLength_) endClockHop_(run);
         }
         capturePosition += 1;
+        i += n;
     }
 }
 

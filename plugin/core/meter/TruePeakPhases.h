@@ -31,6 +31,7 @@ __attribute__((always_inline)) inline double interpolatedPeak(const TruePeakPhas
     double t;
     if constexpr (Wide) {
         TruePeakPhases acc = table.tap[0] * newest[0];
+#pragma GCC unroll 12
         for (int j = 1; j < kTruePeakTaps; ++j) acc = acc + table.tap[j] * newest[-j];
         t = std::fabs(acc[0]);
         for (int k = 1; k < kTruePeakPhases; ++k) {

@@ -55,6 +55,23 @@ inline V maxLanes(V current, V v) {
     return current < v ? v : current;
 }
 
+// sum plus each lane in turn, lane 0 first (cross-channel sums keep their channel order). Unrolled,
+// so the lanes come out of the register instead of a trip through memory.
+template <int L>
+inline double addLanes(double sum, typename Lanes<L>::D v) {
+#pragma GCC unroll 8
+    for (int k = 0; k < L; ++k) sum += v[k];
+    return sum;
+}
+
+// "max(itself, v[k])" for each lane in turn, lane 0 first.
+template <int L>
+inline double raiseByLanes(double current, typename Lanes<L>::D v) {
+#pragma GCC unroll 8
+    for (int k = 0; k < L; ++k) current = v[k] > current ? v[k] : current;
+    return current;
+}
+
 // Whether any lane of a comparison result is true: one move of the sign bits, never a trip of
 // the mask through memory.
 template <int L>
