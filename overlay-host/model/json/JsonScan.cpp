@@ -517,7 +517,17 @@ std::optional<std::size_t> readMember(std::string_view text, std::size_t pos, st
     pos = skipSpace(text, keyEnd);
     if (pos >= close || text[pos] != ':') return std::nullopt;
     pos = skipSpace(text, pos + 1);
-    const auto end = anyValueEnd(text, pos, nestLimit);
+    // Most values are plain strings: found and checked by one search, never searched again.
+    member.plainString = false;
+    std::optional<std::size_t> end;
+    if (pos < close && text[pos] == '"') {
+        const std::size_t stop = findStringStop<true>(text, pos + 1, close);
+        if (stop < close && text[stop] == '"') {
+            end = stop + 1;
+            member.plainString = true;
+        }
+    }
+    if (!member.plainString) end = anyValueEnd(text, pos, nestLimit);
     if (!end || *end > close) return std::nullopt;
     member.value = text.substr(pos, *end - pos);
     return end;

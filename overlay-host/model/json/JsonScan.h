@@ -52,12 +52,13 @@ std::optional<std::size_t> readKey(std::string_view text, std::size_t pos, std::
 struct Member {
     std::string_view key; // unescaped
     std::string_view value;
+    bool plainString = false; // value is a string already checked, with no escape
 };
 
 // The member `"key": value` that starts at pos, inside an object whose closing bracket is at close:
-// the key checked and unescaped as by `readKey`, the value's extent found as by `valueEnd` (not
-// checked), and the offset just past the value. Nothing when any of that fails or the member runs past
-// close.
+// the key checked and unescaped as by `readKey`, the value's extent found as by `valueEnd` (checked
+// only when it is a string without escapes, then marked plainString), and the offset just past the
+// value. Nothing when any of that fails or the member runs past close.
 std::optional<std::size_t> readMember(std::string_view text, std::size_t pos, std::size_t close, std::size_t nestLimit,
                                       Member& member, std::forward_list<std::string>& store);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <utility>
 
 namespace kirvo::overlay {
 
@@ -12,6 +14,10 @@ using jsonscan::valueEnd;
 
 // Room for a record's members at once: no regrowth while a typical object is scanned.
 constexpr std::size_t kTypicalMembers = 16;
+// Lists kept for reuse: one per open level covers any document's records; a larger list (an
+// object with many members) is freed rather than kept.
+constexpr std::size_t kKeptLists = 8;
+constexpr std::size_t kKeptListMembers = 4 * kTypicalMembers;
 
 // How many levels of containers a member or entry of a container at level depth may open.
 std::size_t nestLimitInside(std::size_t depth) noexcept {
@@ -27,6 +33,7 @@ std::optional<bool> ScannedValue::boolean() const noexcept {
 }
 
 std::optional<std::string> ScannedValue::string() const {
+    if (plainString_) return std::string(text_.substr(1, text_.size() - 2));
     std::optional<std::string> out(std::in_place);
     if (!jsonscan::readString(text_, &*out)) return std::nullopt;
     return out;
@@ -40,11 +47,47 @@ std::optional<ScannedArray> ScannedValue::array() const {
     return ScannedArray::scan(text_, depth_);
 }
 
+auto ScannedObject::keptLists() noexcept -> std::vector<std::vector<Member>>& {
+    thread_local std::vector<std::vector<Member>> lists;
+    return lists;
+}
+
+auto ScannedObject::takeList() -> std::vector<Member> {
+    auto& kept = keptLists();
+    if (kept.empty()) {
+        std::vector<Member> list;
+        list.reserve(kTypicalMembers);
+        return list;
+    }
+    std::vector<Member> list = std::move(kept.back());
+    kept.pop_back();
+    return list;
+}
+
+void ScannedObject::keepList(std::vector<Member>&& list) noexcept {
+    if (list.capacity() == 0 || list.capacity() > kKeptListMembers) return;
+    auto& kept = keptLists();
+    if (kept.size() >= kKeptLists) return;
+    if (kept.capacity() < kKeptLists) {
+        try {
+            kept.reserve(kKeptLists);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+    }
+    list.clear();
+    kept.push_back(std::move(list));
+}
+
+ScannedObject::~ScannedObject() {
+    keepList(std::move(members_));
+}
+
 std::optional<ScannedObject> ScannedObject::scan(std::string_view text, std::size_t depth) {
     if (depth > kMaxJsonDepth || text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
     ScannedObject object;
     object.depth_ = depth;
-    object.members_.reserve(kTypicalMembers);
+    object.members_ = takeList();
     const std::size_t close = text.size() - 1;
     std::size_t pos = skipSpace(text, 1);
     if (pos == close) return object;
@@ -64,23 +107,9 @@ std::optional<ScannedObject> ScannedObject::scan(std::string_view text, std::siz
     return object;
 }
 
-std::optional<ScannedValue> ScannedObject::find(std::string_view key) noexcept {
-    // Writers put the fields in the order readers ask for them: try the member after the last
-    // one found first, then all of them.
-    std::size_t k = next_;
-    if (k >= members_.size() || members_[k].key != key) {
-        k = 0;
-        while (k < members_.size() && members_[k].key != key) ++k;
-        if (k == members_.size()) return std::nullopt;
-    }
-    members_[k].read = true;
-    next_ = k + 1;
-    return ScannedValue(members_[k].value, depth_ + 1);
-}
-
 bool ScannedObject::validateUnread() const {
     for (const Member& m : members_)
-        if (!m.read && !jsonscan::isValidValue(m.value, depth_ + 1)) return false;
+        if (!m.read && !m.plainString && !jsonscan::isValidValue(m.value, depth_ + 1)) return false;
     return true;
 }
 

@@ -5,8 +5,8 @@
 // hold a parsed copy of (a parse tree costs several times the text). An object is scanned once for
 // its members' places; each member is then checked when the field list reads it, and
 // `validateUnread` checks the rest, so every byte is judged before a document is accepted. Memory:
-// the member lists of the objects being read and the entry ends of the arrays being read (4 bytes
-// an entry), besides the record itself.
+// the member lists of the objects being read (and a few small ones each thread keeps for reuse) and
+// the entry ends of the arrays being read (4 bytes an entry), besides the record itself.
 //
 // Values are views into the text: they stay valid only while it lives. UTF-8 is the caller's to
 // check, once for the whole text (`scanRecord` does).
@@ -29,7 +29,9 @@ class ScannedArray;
 // One value's text; depth is the level it has when it is a container.
 class ScannedValue {
 public:
-    ScannedValue(std::string_view text, std::size_t depth) noexcept : text_(text), depth_(depth) {}
+    // plainString: the text is a string already checked that holds no escape.
+    ScannedValue(std::string_view text, std::size_t depth, bool plainString = false) noexcept
+        : text_(text), depth_(depth), plainString_(plainString) {}
 
     bool isNull() const noexcept { return text_ == "null"; }
     template <JsonInteger T>
@@ -46,6 +48,7 @@ public:
 private:
     std::string_view text_;
     std::size_t depth_;
+    bool plainString_;
 };
 
 class ScannedObject {
@@ -56,14 +59,37 @@ public:
     static std::optional<ScannedObject> scan(std::string_view text, std::size_t depth);
 
     // The value of key (matched after unescaping), or nothing when absent; the member counts as read.
-    std::optional<ScannedValue> find(std::string_view key) noexcept;
+    std::optional<ScannedValue> find(std::string_view key) noexcept {
+        // Writers put the fields in the order readers ask for them: try the member after the last
+        // one found first, then all of them.
+        std::size_t k = next_;
+        if (k >= members_.size() || members_[k].key != key) {
+            k = 0;
+            while (k < members_.size() && members_[k].key != key) ++k;
+            if (k == members_.size()) return std::nullopt;
+        }
+        members_[k].read = true;
+        next_ = k + 1;
+        return ScannedValue(members_[k].value, depth_ + 1, members_[k].plainString);
+    }
     // Whether every member not found so far is a strict JSON value.
     bool validateUnread() const;
+
+    ScannedObject() = default;
+    ScannedObject(ScannedObject&&) noexcept = default;
+    ScannedObject& operator=(ScannedObject&&) noexcept = default;
+    ~ScannedObject();
 
 private:
     struct Member : jsonscan::Member {
         bool read = false;
     };
+
+    // Member lists of objects already read, kept by the thread for the next ones: an array of
+    // thousands of records allocates a list only for the few objects open at once.
+    static std::vector<std::vector<Member>>& keptLists() noexcept;
+    static std::vector<Member> takeList();
+    static void keepList(std::vector<Member>&& list) noexcept;
 
     std::size_t depth_ = 0;
     std::vector<Member> members_;
