@@ -517,9 +517,10 @@ std::optional<std::size_t> readMember(std::string_view text, std::size_t pos, st
     pos = skipSpace(text, keyEnd);
     if (pos >= close || text[pos] != ':') return std::nullopt;
     pos = skipSpace(text, pos + 1);
-    // Most values are plain strings: found and checked by one search, never searched again.
+    // Most values are plain strings: found and checked by one search, never searched again. The
+    // end stays a plain offset: copying an optional through memory here stalled every member.
+    std::size_t end = close + 1;
     member.plainString = false;
-    std::optional<std::size_t> end;
     if (pos < close && text[pos] == '"') {
         const std::size_t stop = findStringStop<true>(text, pos + 1, close);
         if (stop < close && text[stop] == '"') {
@@ -527,9 +528,11 @@ std::optional<std::size_t> readMember(std::string_view text, std::size_t pos, st
             member.plainString = true;
         }
     }
-    if (!member.plainString) end = anyValueEnd(text, pos, nestLimit);
-    if (!end || *end > close) return std::nullopt;
-    member.value = text.substr(pos, *end - pos);
+    if (!member.plainString) {
+        if (const auto any = anyValueEnd(text, pos, nestLimit)) end = *any;
+    }
+    if (end > close) return std::nullopt;
+    member.value = text.substr(pos, end - pos);
     return end;
 }
 
