@@ -10,7 +10,7 @@
 #include "master_services/MasterProgrammeServices.h"
 #include "warden/RoomState.h"
 #include "warden/WireText.h"
-#include "warden/platform/UnixSocket.h"
+#include "warden/platform/ServiceSend.h"
 
 namespace kirvo {
 namespace {

@@ -9,7 +9,7 @@
 #include "programme/ProgrammeHeal.h"
 #include "warden/RoomState.h"
 #include "warden/WireText.h"
-#include "warden/platform/UnixSocket.h"
+#include "warden/platform/ServiceSend.h"
 
 namespace kirvo {
 

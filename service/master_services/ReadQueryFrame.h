@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "warden/RoomState.h"
-#include "warden/platform/UnixSocket.h"
+#include "warden/platform/ServiceSend.h"
 
 namespace kirvo::readquery {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "warden/platform/UniqueFd.h"
+#include "unix/UniqueFd.h"
 
 namespace kirvo::tools {
 

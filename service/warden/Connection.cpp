@@ -14,7 +14,7 @@
 #include "warden/RoomState.h"
 #include "warden/WireText.h"
 #include "warden/platform/StopSignal.h"
-#include "warden/platform/UnixSocket.h"
+#include "warden/platform/ServiceSend.h"
 #include "wire/AnalysisWire.h"
 
 namespace kirvo {

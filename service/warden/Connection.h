@@ -12,8 +12,8 @@
 #include "warden/ConnectionFramer.h"
 #include "warden/ProgrammeServices.h"
 #include "warden/UploadHeaders.h"
-#include "warden/platform/UniqueFd.h"
-#include "warden/platform/UnixSocket.h"
+#include "unix/UniqueFd.h"
+#include "unix/UnixSocket.h"
 
 namespace kirvo {
 

@@ -1,6 +1,6 @@
 #include "warden/ProgrammeServices.h"
 
-#include "warden/platform/UnixSocket.h"
+#include "warden/platform/ServiceSend.h"
 
 namespace kirvo {
 

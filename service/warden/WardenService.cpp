@@ -8,10 +8,10 @@
 #include "warden/Connection.h"
 #include "warden/HoldTiming.h"
 #include "warden/WireText.h"
-#include "warden/platform/PrivateFiles.h"
-#include "warden/platform/RandomSource.h"
+#include "unix/PrivateFiles.h"
+#include "unix/RandomSource.h"
 #include "warden/platform/StopSignal.h"
-#include "warden/platform/UnixSocket.h"
+#include "unix/UnixSocket.h"
 
 namespace kirvo {
 
@@ -31,18 +31,18 @@ WardenService::~WardenService() {
 }
 
 WardenExit WardenService::start(const WardenOptions& options) {
-    if (!platform::privateDirectoryOk(options.privateDir)) return WardenExit::BadDirectory;
-    lock_ = platform::openPrivateLock(options.privateDir + "/authority.lock");
+    if (!platform::privateDirectoryOk(options.privateDir, ::getuid())) return WardenExit::BadDirectory;
+    lock_ = platform::openPrivateLock(options.privateDir + "/authority.lock", ::getuid());
     if (!lock_.valid() || !platform::tryLockExclusive(lock_.get())) return WardenExit::LockFailed;
     managed_ = options.managed;
     recoveryInterval_ = options.recoveryInterval;
     if (managed_) {
-        lease_ = platform::openPrivateLock(options.privateDir + "/authority.lease");
+        lease_ = platform::openPrivateLock(options.privateDir + "/authority.lease", ::getuid());
         if (!lease_.valid()) return WardenExit::LockFailed;
     }
     const std::string path = options.privateDir + "/authority.sock";
     if (path.size() > platform::maxSocketPathBytes) return WardenExit::PathTooLong;
-    switch (platform::listenUnix(path, listener_)) {
+    switch (platform::listenUnix(path, ::getuid(), listener_)) {
     case platform::ListenStatus::Ok:
         break;
     case platform::ListenStatus::CreateFailed:

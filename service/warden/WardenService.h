@@ -14,7 +14,7 @@
 #include "warden/CommandDispatcher.h"
 #include "warden/ProgrammeServices.h"
 #include "warden/RoomState.h"
-#include "warden/platform/UniqueFd.h"
+#include "unix/UniqueFd.h"
 
 namespace kirvo {
 

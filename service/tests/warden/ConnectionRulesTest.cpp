@@ -19,7 +19,7 @@
 #include "warden/RoomState.h"
 #include "warden/TimingSuffix.h"
 #include "warden/platform/StopSignal.h"
-#include "warden/platform/UnixSocket.h"
+#include "warden/platform/ServiceSend.h"
 
 namespace kirvo::test {
 namespace {

@@ -11,6 +11,7 @@
 #include "warden/Connection.h"
 #include "warden/ProgrammeServices.h"
 #include "warden/RoomState.h"
+#include "warden/platform/ServiceSend.h"
 
 namespace kirvo::test {
 namespace {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "WardenHarness.h"
-#include "warden/platform/PrivateFiles.h"
+#include "unix/PrivateFiles.h"
 #include "warden/platform/StopSignal.h"
-#include "warden/platform/UnixSocket.h"
+#include "warden/platform/ServiceSend.h"
 
 namespace kirvo::test {
 namespace {
@@ -30,7 +30,7 @@ TEST(Platform, AListenerOnADescriptorPast1023IsStillWatched) {
     }
     TempDir dir;
     platform::UniqueFd listener;
-    ASSERT_EQ(platform::listenUnix(dir.file("authority.sock"), listener), platform::ListenStatus::Ok);
+    ASSERT_EQ(platform::listenUnix(dir.file("authority.sock"), ::getuid(), listener), platform::ListenStatus::Ok);
     platform::UniqueFd moved(::fcntl(listener.get(), F_DUPFD_CLOEXEC, high));
     ASSERT_GE(moved.get(), high);
     EXPECT_FALSE(platform::waitReadable(moved.get(), 0));
@@ -92,7 +92,7 @@ TEST(Platform, APrivateDirectoryIsNeverReachedThroughALink) {
         {base.file("link") + "/", false},
         {base.file("link") + "//", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::privateDirectoryOk(c.path), c.ok) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(platform::privateDirectoryOk(c.path, ::getuid()), c.ok) << c.path;
 }
 
 } // namespace

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "WaitUntil.h"
-#include "warden/platform/UniqueFd.h"
-#include "warden/platform/UnixSocket.h"
+#include "unix/UniqueFd.h"
+#include "unix/UnixSocket.h"
 
 namespace kirvo::test {
 

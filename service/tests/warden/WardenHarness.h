@@ -17,7 +17,7 @@
 
 #include "TestPaths.h"
 #include "WardenClient.h"
-#include "warden/platform/UniqueFd.h"
+#include "unix/UniqueFd.h"
 
 extern char** environ;
 

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 
 #include "WardenHarness.h"
+#include "warden/platform/ServiceSend.h"
 
 namespace kirvo::test {
 namespace {
@@ -81,7 +82,7 @@ TEST_P(WardenStartFailures, ExitsWithItsStatusAndLeavesNothingListening) {
         args = {base.path()};
     } else if (name == "stale socket open to others" || name == "stale socket of another user") {
         platform::UniqueFd stale;
-        ASSERT_EQ(platform::listenUnix(base.file("authority.sock"), stale), platform::ListenStatus::Ok);
+        ASSERT_EQ(platform::listenUnix(base.file("authority.sock"), ::getuid(), stale), platform::ListenStatus::Ok);
         stale.reset(); // nobody listens any more: only the owner and mode checks keep it from being replaced
         if (name == "stale socket open to others") {
             ::chmod(base.file("authority.sock").c_str(), 0755);
@@ -189,7 +190,7 @@ TEST(WardenProcess, ALiveForeignListenerOnTheSocketPathIsLeftAlone) {
     TempDir dir;
     const std::string socket = dir.file("authority.sock");
     platform::UniqueFd listener;
-    ASSERT_EQ(platform::listenUnix(socket, listener), platform::ListenStatus::Ok);
+    ASSERT_EQ(platform::listenUnix(socket, ::getuid(), listener), platform::ListenStatus::Ok);
     WardenProcess p;
     ASSERT_TRUE(p.start({dir.path()}));
     EXPECT_EQ(p.waitExit(), 6);

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "warden/platform/UniqueFd.h"
+#include "unix/UniqueFd.h"
 
 namespace kirvo::platform {
 

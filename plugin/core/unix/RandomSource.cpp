@@ -1,4 +1,4 @@
-#include "warden/platform/RandomSource.h"
+#include "unix/RandomSource.h"
 
 #include <sys/random.h>
 

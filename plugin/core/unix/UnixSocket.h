@@ -1,6 +1,7 @@
 #pragma once
-// Unix stream sockets of the room service: the listening socket with its stale-file probe, accepted
-// connections, peer credentials, time-outs and whole sends.
+// Unix stream sockets shared by the room service, the application and the overlay host: the
+// listening socket with its stale-file probe, accepted connections, peer credentials, time-outs and
+// whole sends.
 
 #include <sys/types.h>
 
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "warden/platform/UniqueFd.h"
+#include "unix/UniqueFd.h"
 
 namespace kirvo::platform {
 
@@ -24,9 +25,9 @@ enum class ListenStatus {
 
 /** Creates a Unix stream socket bound to `path` (at most 103 bytes) with mode 0600 (umask 077 while
     binding) and listening with a backlog of 16. When the address is in use and the file there is a
-    socket owned by the real user id with no group or other bit, a connect probe decides: a live
-    server keeps it (BindFailed); a stale file is unlinked and bound once more. */
-ListenStatus listenUnix(const std::string& path, UniqueFd& out);
+    socket owned by `owner` with no group or other bit, a connect probe decides: a live server keeps
+    it (BindFailed); a stale file is unlinked and bound once more. */
+ListenStatus listenUnix(const std::string& path, uid_t owner, UniqueFd& out);
 
 /** Waits up to `timeoutMs` for `fd` to become readable; false on time-out or error. */
 bool waitReadable(int fd, int timeoutMs);
@@ -49,9 +50,10 @@ inline constexpr int sendSliceMs = 50;
 
 /** Sends the whole text without raising SIGPIPE, repeating partial sends; true when every byte went
     out (an empty text is true). False as soon as a send returns 0 or fails, no byte goes out for
-    `sendStallMs`, the whole text has not gone out after `sendDeadlineMs`, or a stop is requested
-    (checked between chunks and while waiting for the peer). Never blocks in the send itself. */
-bool sendAll(int fd, std::string_view text);
+    `sendStallMs`, the whole text has not gone out after `sendDeadlineMs`, or `stop` answers true
+    (`stop`, when given, is checked between chunks and while waiting for the peer). Never blocks in
+    the send itself. */
+bool sendWhole(int fd, std::string_view text, bool (*stop)() = nullptr);
 
 enum class ReceiveStatus { Data, Closed, Retry, Failed };
 

@@ -1,4 +1,4 @@
-#include "warden/platform/UnixSocket.h"
+#include "unix/UnixSocket.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +12,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "warden/platform/StopSignal.h"
-
 namespace kirvo::platform {
 namespace {
 
@@ -25,10 +23,10 @@ bool fillAddress(const std::string& path, sockaddr_un& addr) {
     return true;
 }
 
-bool isOurPrivateSocket(const std::string& path) {
+bool isOurPrivateSocket(const std::string& path, uid_t owner) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
-    return S_ISSOCK(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+    return S_ISSOCK(st.st_mode) && st.st_uid == owner && (st.st_mode & 077) == 0;
 }
 
 // A connect that succeeds means a live server owns the path.
@@ -42,7 +40,7 @@ int bindTo(int fd, const sockaddr_un& addr) {
 
 } // namespace
 
-ListenStatus listenUnix(const std::string& path, UniqueFd& out) {
+ListenStatus listenUnix(const std::string& path, uid_t owner, UniqueFd& out) {
     sockaddr_un addr{};
     if (!fillAddress(path, addr)) return ListenStatus::BindFailed;
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -51,7 +49,7 @@ ListenStatus listenUnix(const std::string& path, UniqueFd& out) {
     const mode_t previousMask = ::umask(077);
     int rc = bindTo(fd.get(), addr);
     if (rc != 0 && errno == EADDRINUSE) {
-        if (isOurPrivateSocket(path) && !liveServerAt(path)) {
+        if (isOurPrivateSocket(path, owner) && !liveServerAt(path)) {
             ::unlink(path.c_str());
             rc = bindTo(fd.get(), addr);
         }
@@ -89,14 +87,14 @@ bool setTimeouts(int fd, int receiveMs, int sendMs) {
            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &snd, sizeof snd) == 0;
 }
 
-bool sendAll(int fd, std::string_view text) {
+bool sendWhole(int fd, std::string_view text, bool (*stop)()) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(sendDeadlineMs);
     auto stallEnd = Clock::now() + std::chrono::milliseconds(sendStallMs);
     std::size_t sent = 0;
     while (sent < text.size()) {
         // Between chunks: a stop does not wait for a slow reader, and no reply takes longer than the deadline.
-        if (stopRequested()) return false;
+        if (stop != nullptr && stop()) return false;
         const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
