@@ -5,6 +5,7 @@
 // relies on the results stated here. Every call blocks the calling queue until the room answers
 // or the request times out, and gives nothing on any failure.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,8 +26,63 @@ public:
     static constexpr std::int64_t maximumWireFrames = 16384;
     /// The room's private directory: this text followed by the decimal user id.
     static constexpr std::string_view directoryPrefix = "/tmp/kirvo-connect-";
-    /// directoryPrefix + the calling user's id.
+    /// directoryPrefix + the calling user's (real) id, computed afresh on each call.
     static std::string directory();
+
+    // ---- The room authority's socket (authority.sock in the private directory) ----
+
+    /// The payload limit of every caller except the page's PCM wire read.
+    static constexpr std::int64_t maxReplyPayloadBytes = 1'100'000;
+
+    /// One exchange: the reply line without its newline, and the bytes of a "DATA" reply.
+    struct AuthorityReply {
+        std::string line;
+        std::optional<std::vector<std::uint8_t>> payload;
+        bool operator==(const AuthorityReply&) const = default;
+    };
+
+    /// Sends `command` (without its newline) on a fresh connection and reads one reply line,
+    /// capped by the command's kind, plus the payload of a "DATA" line (1 … maxPCMBytes bytes).
+    /// Nothing on any failure: a directory or socket that is not private, a command holding a
+    /// newline, a refused connection, a time-out (0.5 s per receive or send; 15 s per receive for
+    /// a heal apply), an over-long or non-UTF-8 line, a bad count or a short payload. An "ERR …"
+    /// line is a reply, not a failure.
+    static std::optional<AuthorityReply> authority(std::string_view command, const std::string& directory,
+                                                   std::int64_t maxPCMBytes);
+    /// True when `path` itself (a final link is not followed) is a directory owned by the real
+    /// user id with no group or other permission bit.
+    static bool privateDirectory(const std::string& path);
+    /// One line from a connected socket, without its newline: nothing on a receive that fails or
+    /// times out, when `cap` bytes (the newline included) pass without a newline, or on bytes that
+    /// are not UTF-8. No byte after the newline is consumed.
+    static std::optional<std::string> readLine(int socket, std::size_t cap);
+    /// True when a room-warden answers "L" in `directory` with its state object.
+    static bool sharedAuthorityAvailable(const std::string& directory);
+    static bool sharedAuthorityAvailable() { return sharedAuthorityAvailable(directory()); }
+
+    // ---- Loopback rooms of the Zadudiv plug-in hosts (discovery files and HTTP) ----
+
+    /// One live room from a discovery file.
+    struct Room {
+        std::string fileName; ///< "room-<pid>-<token prefix>.txt"
+        std::int64_t pid = 0;
+        std::int64_t port = 0;
+        std::string token; ///< 32 lower-case hexadecimal characters
+        bool operator==(const Room&) const = default;
+    };
+    /// The loopback GET's whole budget: connect, request and response.
+    static constexpr int loopbackDeadlineMs = 500;
+
+    /// The rooms whose discovery files in `directory` are valid and whose process lives, in
+    /// ascending order of file name; empty when the directory is not private.
+    static std::vector<Room> rooms(const std::string& directory);
+    /// The text of a private small file (regular, not a link, owned by the real user id, no group
+    /// or other bit, 1 … 255 bytes, UTF-8); nothing otherwise.
+    static std::optional<std::string> privateDescriptor(const std::string& path);
+    /// The body of a status-200 answer to an HTTP/1.0 GET of `path` at the room, with the room's
+    /// bearer token; nothing on any other status, a body over maxReplyPayloadBytes, a path that is
+    /// not a plain absolute path, or when the exchange does not end within loopbackDeadlineMs.
+    static std::optional<std::vector<std::uint8_t>> get(const Room& room, std::string_view path);
 
     /// One Zadudiv source.
     struct Source {
