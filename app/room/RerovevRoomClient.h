@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,15 @@ public:
     static constexpr std::string_view directoryPrefix = "/tmp/kirvo-connect-";
     /// directoryPrefix + the calling user's (real) id, computed afresh on each call.
     static std::string directory();
+
+    /// One live room from a discovery file.
+    struct Room {
+        std::string fileName; ///< "room-<pid>-<token prefix>.txt"
+        std::int64_t pid = 0;
+        std::int64_t port = 0;
+        std::string token; ///< 32 lower-case hexadecimal characters
+        bool operator==(const Room&) const = default;
+    };
 
     // ---- The room authority's socket (authority.sock in the private directory) ----
 
@@ -62,14 +72,6 @@ public:
 
     // ---- Loopback rooms of the Zadudiv plug-in hosts (discovery files and HTTP) ----
 
-    /// One live room from a discovery file.
-    struct Room {
-        std::string fileName; ///< "room-<pid>-<token prefix>.txt"
-        std::int64_t pid = 0;
-        std::int64_t port = 0;
-        std::string token; ///< 32 lower-case hexadecimal characters
-        bool operator==(const Room&) const = default;
-    };
     /// The loopback GET's whole budget: connect, request and response.
     static constexpr int loopbackDeadlineMs = 500;
 
@@ -87,7 +89,7 @@ public:
     /// One Zadudiv source.
     struct Source {
         std::string uid;
-        std::optional<std::string> room; ///< the room file record; absent for LAN sources
+        std::optional<Room> room; ///< the loopback room serving it; absent for authority and LAN sources
         std::string id;
         bool isGroup = false;
         bool shared = false; ///< the route is relayed by the room authority
@@ -237,10 +239,48 @@ public:
         bool operator==(const WireRoute&) const = default;
     };
 
+    // ---- Source list, PCM decoding and pulls (the records above) ----
+
+    /// The most loopback rooms the source list asks, in file-name order.
+    static constexpr std::size_t maxLoopbackRooms = 16;
+    /// The largest window a loopback room serves in one read.
+    static constexpr std::int64_t maximumLoopbackFrames = 8192;
+    /// The longest uid `source` looks for.
+    static constexpr std::size_t maxUidBytes = 299;
+
+    /// The room authority's sources when it answers "L" with its state, else the sources of at
+    /// most maxLoopbackRooms loopback rooms (read in parallel); sorted by uid.
+    static std::vector<Source> sources(const std::string& directory);
+
+    /// The window of an analysis packet checked against the source it was asked from: frames,
+    /// channels, labels (in order), rate (exactly), availability, ready flag and finite samples.
+    /// A room-authority source may answer with fewer frames than `wanted` (down to 1), a LAN source
+    /// only when allowLanPartial; version 2 (24-bit) packets only from a LAN source. Nothing on
+    /// any failed check; the timing fields keep their defaults.
+    static std::optional<PCM> decodePCM(std::span<const std::uint8_t> packet, const Source& source, std::int64_t wanted,
+                                        bool allowLanPartial);
+    /// A LAN peer's timed reply: one "DATA" line of 7 or 8 tab-separated fields (within the first
+    /// 640 bytes), a newline, then the packet.
+    static std::optional<PCM> decodeTimedLanPCM(std::span<const std::uint8_t> reply, const Source& source,
+                                                std::int64_t wanted);
+
+    /// One role-checked read of the authority: with a master id the command carries the master
+    /// flag, and a service that does not know it is asked "P" before and after a plain read.
+    static std::optional<AuthorityReply> authorityPCM(const std::string& command, const std::string& directory,
+                                                      const std::optional<std::string>& masterId,
+                                                      std::int64_t maxPCMBytes);
+    /// The newest window of `source` (see take), from `directory`'s authority or the source's room.
+    static std::optional<PCM> takeFrom(const std::string& directory, const Source& source, std::int64_t frames,
+                                       std::int64_t stemDelayMs);
+    /// The raw packet of a shared route for the page ("S" or "G" read), at most
+    /// 128 × frames + 1,155 bytes and longer than 66 bytes; not decoded.
+    static std::optional<std::vector<std::uint8_t>> takeWire(const std::string& directory, std::string_view uid,
+                                                             std::int64_t frames, std::int64_t stemDelayMs);
+
     virtual ~RerovevRoomClient() = default;
 
-    /// Parses "kirvo:connect:shared|<kind>|<id>" (kind one of m, s, g; id non-empty, without
-    /// "|" or control characters); nothing for any other uid.
+    /// Parses "kirvo:connect:shared|<kind>|<id>" (kind one of m, s, g; id 1 … 128 bytes of ASCII
+    /// letters, digits, "-", ".", ":" and "_"); nothing for any other uid.
     static std::optional<WireRoute> sharedWireRoute(std::string_view uid);
 
     /// The first source of the room whose roomId is "local" and whose route kind is "m".

@@ -3,11 +3,17 @@
 //   rooms              the live loopback rooms: file name, pid, port (one per line)
 //   get FILE PATH      the body of a GET of PATH at the loopback room of discovery file FILE
 //   manage SECONDS     keeps room-warden running and holds the lease for SECONDS (GLib loop)
+//   sources            the Zadudiv sources: uid, name, rate, labels (one per line)
+//   source UID         the one source with that uid, as above
+//   take UID FRAMES [DELAY]  one decoded window: frames, rate, labels, per-channel peak and timing
+//   status UID         "idle", "offline" or "master-missing"
+//   wire UID FRAMES [DELAY]  the raw packet of a shared route, to standard output
 // Exit 0 on a result, 1 on an absent result, 64 on bad arguments.
 
 #include <glib.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +23,7 @@
 #include "platform/GlibMainExecutor.h"
 #include "room/RerovevAuthorityManager.h"
 #include "room/RerovevRoomClient.h"
+#include "room/RoomClient.h"
 
 namespace {
 
@@ -26,12 +33,62 @@ constexpr int absent = 1;
 constexpr int usage = 64;
 
 int printUsage() {
-    std::fputs("usage: kirvo-room-client [--dir DIR] available | rooms | get FILE PATH | manage SECONDS\n", stderr);
+    std::fputs("usage: kirvo-room-client [--dir DIR] available | rooms | get FILE PATH | manage SECONDS | sources |\n"
+               "       source UID | take UID FRAMES [DELAY] | status UID | wire UID FRAMES [DELAY]\n",
+               stderr);
     return usage;
 }
 
 bool writeAll(const std::vector<std::uint8_t>& bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
+}
+
+std::optional<std::int64_t> integer(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+void printSource(const RerovevRoomClient::Source& source) {
+    std::string labels;
+    for (const auto& label : source.labels) labels += (labels.empty() ? "" : ",") + label;
+    std::printf("%s\t%s\t%.17g\t%s\n", source.uid.c_str(), source.name.c_str(), source.rate, labels.c_str());
+}
+
+void printWindow(const RerovevRoomClient::PCM& pcm) {
+    std::printf("frames %lld rate %.17g generation %u epoch %u samples %lld..%lld\n",
+                static_cast<long long>(pcm.frames), pcm.rate, pcm.generation, pcm.epoch,
+                static_cast<long long>(pcm.sampleStart), static_cast<long long>(pcm.sampleEnd));
+    for (std::size_t c = 0; c < pcm.labels.size(); ++c) {
+        float peak = 0;
+        for (std::int64_t k = 0; k < pcm.frames; ++k)
+            peak = std::max(peak, std::fabs(pcm.planar[c * static_cast<std::size_t>(pcm.frames) + k]));
+        std::printf("%s peak %.6f\n", pcm.labels[c].c_str(), static_cast<double>(peak));
+    }
+    if (!pcm.transport.empty()) std::printf("transport %zu states\n", pcm.transport.size());
+    if (pcm.transportPlaying) std::printf("playing %s\n", *pcm.transportPlaying ? "yes" : "no");
+    if (pcm.hostSampleEnd) std::printf("hostSampleEnd %lld\n", static_cast<long long>(*pcm.hostSampleEnd));
+    if (pcm.timecode) std::printf("timecode base %lld\n", static_cast<long long>(pcm.timecode->frameRateBase));
+    if (pcm.directClock) std::printf("clock seconds %.17g\n", pcm.directClock->seconds);
+}
+
+/// take and wire: UID FRAMES [DELAY].
+int pull(const std::string& directory, const std::vector<std::string>& args) {
+    const auto frames = integer(args[2]);
+    const auto delay = args.size() == 4 ? integer(args[3]) : std::optional<std::int64_t>(0);
+    if (!frames || !delay) return printUsage();
+    kirvo::RoomClient client(directory);
+    if (args[0] == "wire") {
+        const auto packet = client.takeWire(args[1], *frames, *delay);
+        return packet && writeAll(*packet) ? 0 : absent;
+    }
+    const auto source = client.source(args[1], directory);
+    if (!source) return absent;
+    const auto pcm = client.take(*source, *frames, *delay);
+    if (!pcm) return absent;
+    printWindow(*pcm);
+    return 0;
 }
 
 int manage(const std::string& directory, std::string_view secondsText) {
@@ -82,5 +139,29 @@ int main(int argc, char** argv) {
         return absent;
     }
     if (command == "manage" && args.size() == 2) return manage(directory, args[1]);
+    if (command == "sources" && args.size() == 1) {
+        const auto sources = RerovevRoomClient::sources(directory);
+        for (const auto& source : sources) printSource(source);
+        return sources.empty() ? absent : 0;
+    }
+    if (command == "source" && args.size() == 2) {
+        const auto source = kirvo::RoomClient(directory).source(args[1], directory);
+        if (source) printSource(*source);
+        return source ? 0 : absent;
+    }
+    if (command == "status" && args.size() == 2) {
+        kirvo::RoomClient client(directory);
+        RerovevRoomClient::Source source;
+        if (const auto found = client.source(args[1], directory)) {
+            source = *found;
+        } else {
+            source.uid = args[1];
+            if (const auto route = RerovevRoomClient::sharedWireRoute(args[1])) source.id = route->id;
+        }
+        std::printf("%s\n", client.unavailablePCMStatus(source).c_str());
+        return 0;
+    }
+    if ((command == "take" || command == "wire") && (args.size() == 3 || args.size() == 4))
+        return pull(directory, args);
     return printUsage();
 }

@@ -74,6 +74,11 @@ void FakeAuthority::setReply(std::string bytes) {
     reply_ = std::move(bytes);
 }
 
+void FakeAuthority::setResponder(std::function<std::string(const std::string&)> responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
 std::vector<std::string> FakeAuthority::lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
@@ -90,7 +95,7 @@ void FakeAuthority::serve_() {
             std::lock_guard lock(mutex_);
             if (line.ends_with('\n')) line.pop_back();
             lines_.push_back(line);
-            reply = reply_;
+            reply = responder_ ? responder_(line) : reply_;
         }
         platform::sendWhole(connection.get(), reply);
     }
@@ -103,7 +108,7 @@ FakeHttpServer::FakeHttpServer() {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof addr;
     if (!listener_.valid() || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listener_.get(), 8) != 0 ||
+        ::listen(listener_.get(), 64) != 0 ||
         ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0)
         throw std::runtime_error("cannot listen on loopback");
     port_ = ntohs(addr.sin_port);

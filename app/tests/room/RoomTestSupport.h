@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +43,8 @@ public:
     FakeAuthority& operator=(const FakeAuthority&) = delete;
 
     void setReply(std::string bytes);
+    /// Answers each line with responder(line) instead of the fixed reply.
+    void setResponder(std::function<std::string(const std::string& line)> responder);
     std::vector<std::string> lines() const;
     int connections() const { return connections_.load(); }
     const std::string& socketPath() const { return socketPath_; }
@@ -53,6 +56,7 @@ private:
     platform::UniqueFd listener_;
     mutable std::mutex mutex_;
     std::string reply_;
+    std::function<std::string(const std::string&)> responder_;
     std::vector<std::string> lines_;
     std::atomic<int> connections_{0};
     std::atomic<bool> stopping_{false};
