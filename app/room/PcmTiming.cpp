@@ -9,7 +9,6 @@
 namespace kirvo::room {
 namespace {
 
-constexpr std::size_t maxTransportRuns = 64;
 constexpr std::size_t maxClockTextBytes = 224;
 constexpr std::int64_t maxFrameRateBase = 255;
 
@@ -63,7 +62,6 @@ std::optional<std::int64_t> canonicalSignedDecimal(std::string_view text) {
 
 std::optional<std::vector<std::uint8_t>> transportRuns(std::string_view text, std::int64_t frames) {
     if (frames < 1 || frames > RerovevTransportRuns::kMaxFrames) return std::nullopt;
-    if (splitKeepingEmpty(text, ',').size() > maxTransportRuns) return std::nullopt;
     std::vector<std::uint8_t> states;
     if (!RerovevTransportRuns::decode(text, static_cast<int>(frames), states)) return std::nullopt;
     return states;

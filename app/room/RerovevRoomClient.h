@@ -204,10 +204,41 @@ public:
         bool operator==(const ProgrammeDistribution&) const = default;
     };
 
+    /// One 100 ms hop of the master's history, every member of the reply's row.
+    struct ProgrammeHop {
+        std::uint64_t ordinal = 0, sourceOrdinal = 0;
+        std::int64_t producerGeneration = 0;
+        double sampleRate = 0;
+        std::uint64_t epoch = 0, sequence = 0;
+        std::int64_t captureBegin = 0, captureEnd = 0, programmeBegin = 0, programmeEnd = 0;
+        std::int64_t activeSamples = 0, heldSamples = 0;
+        double kEnergySum = 0, rawPowerSum = 0;
+        std::int64_t rawPowerDenominator = 0;
+        double tpMax = 0;
+        std::int64_t overCount = 0;
+        double mEnergyEnd = 0, sEnergyEnd = 0, maxMEnergy = 0, maxSEnergy = 0;
+        std::uint32_t availability = 0;
+        bool mFullSupport = false, sFullSupport = false;
+        bool operator==(const ProgrammeHop&) const = default;
+    };
+
+    /// One page of hops ("J" or "V").
+    struct ProgrammePage {
+        std::string sourceId;
+        std::int64_t generation = 0;
+        std::uint64_t sessionSerial = 0;
+        std::uint64_t revision = 0;
+        std::int64_t retainedHops = 0;
+        std::uint64_t evictedHops = 0;
+        bool incomplete = false, cursorEvicted = false;
+        std::vector<ProgrammeHop> rows;
+        bool operator==(const ProgrammePage&) const = default;
+    };
+
     struct ProgrammeRadar {
         std::uint64_t sessionSerial = 0;
         std::int64_t generation = 0;
-        std::uint64_t total = 0;
+        std::uint64_t total = 0; ///< 100 ms steps of the whole programme, at least the slots listed
         std::vector<std::optional<double>> momentary, shortTerm; ///< at most 600 slots; absent without a hop
         bool operator==(const ProgrammeRadar&) const = default;
     };
@@ -276,6 +307,39 @@ public:
     /// 128 × frames + 1,155 bytes and longer than 66 bytes; not decoded.
     static std::optional<std::vector<std::uint8_t>> takeWire(const std::string& directory, std::string_view uid,
                                                              std::int64_t frames, std::int64_t stemDelayMs);
+
+    // ---- Programme loudness, hop pages, radar and distribution of the room's master ----
+
+    /// The most radar slots, and the most hops of a "V" page.
+    static constexpr std::int64_t radarSlots = 600;
+    /// The most hops of a "J" page.
+    static constexpr std::int64_t maxHopPageRows = 256;
+
+    /// "M" for a master uid, decoded against its id and the reply's session serial.
+    static std::optional<Programme> programmeOf(const std::string& directory, std::string_view uid);
+    /// The summary object `json` of the master `sourceId` in session `sessionSerial` (not 0).
+    static std::optional<Programme> decodeProgramme(std::string_view json, std::string_view sourceId,
+                                                    std::uint64_t sessionSerial);
+    /// A "V" page of the newest hops (recent; no cursor, limit ≤ 600) or a "J" page after the cursor
+    /// (limit ≤ 256).
+    static std::optional<ProgrammePage> programmeHops(const std::string& directory, std::string_view uid,
+                                                      std::uint64_t expectedSessionSerial,
+                                                      std::optional<std::uint64_t> afterOrdinal, std::int64_t limit,
+                                                      bool recent);
+    static std::optional<ProgrammePage> decodeProgrammeHops(std::string_view json, std::string_view sourceId,
+                                                            std::uint64_t sessionSerial,
+                                                            std::optional<std::uint64_t> afterOrdinal,
+                                                            std::int64_t limit);
+    /// The radar of the newest 600 hops of `programme`'s session.
+    static std::optional<ProgrammeRadar> programmeRadarOf(const std::string& directory, std::string_view uid,
+                                                          const Programme& programme);
+    /// Momentary and short-term loudness per 100 ms step of a hop page: gaps as absent slots, at
+    /// most the newest 600.
+    static std::optional<ProgrammeRadar> projectProgrammeRadar(const ProgrammePage& page, const Programme& programme);
+    static std::optional<ProgrammeDistribution>
+    programmeDistributionOf(const std::string& directory, std::string_view uid, std::uint64_t expectedSessionSerial);
+    static std::optional<ProgrammeDistribution>
+    decodeProgrammeDistribution(std::string_view json, std::string_view sourceId, std::uint64_t sessionSerial);
 
     virtual ~RerovevRoomClient() = default;
 

@@ -29,16 +29,19 @@ public:
         return RerovevRoomClient::takeWire(roomDirectory(), uid, frames, stemDelayMs);
     }
     std::string unavailablePCMStatus(const Source& source) override;
+    std::optional<Programme> programme(const std::string& uid) override { return programmeOf(roomDirectory(), uid); }
+    std::optional<ProgrammeDistribution> programmeDistribution(const std::string& uid,
+                                                               std::uint64_t expectedSessionSerial) override {
+        return programmeDistributionOf(roomDirectory(), uid, expectedSessionSerial);
+    }
+    std::optional<ProgrammeRadar> programmeRadar(const std::string& uid, const Programme& programme) override {
+        return programmeRadarOf(roomDirectory(), uid, programme);
+    }
 
     // Not served by this client yet: always nothing.
     std::optional<std::uint64_t> roomResetSerial(const std::string&) override { return std::nullopt; }
     std::optional<std::string> transportSync(const std::string&) override { return std::nullopt; }
     std::optional<PlainRms> plainRms(const std::string&) override { return std::nullopt; }
-    std::optional<Programme> programme(const std::string&) override { return std::nullopt; }
-    std::optional<ProgrammeDistribution> programmeDistribution(const std::string&, std::uint64_t) override {
-        return std::nullopt;
-    }
-    std::optional<ProgrammeRadar> programmeRadar(const std::string&, const Programme&) override { return std::nullopt; }
     std::optional<ProgrammeTimelinePage> programmeTimeline(const std::string&, std::uint64_t,
                                                            std::optional<std::uint64_t>, std::int64_t) override {
         return std::nullopt;

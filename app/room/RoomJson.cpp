@@ -1,6 +1,10 @@
 #include "room/RoomJson.h"
 
+#include <cmath>
+#include <forward_list>
 #include <string>
+
+#include "model/json/JsonScan.h"
 
 namespace kirvo::room {
 namespace {
@@ -34,28 +38,51 @@ std::optional<ParsedList> parseList(std::string_view text) {
 }
 
 std::optional<std::string_view> textAt(const JsonObject& object, std::string_view key) {
-    const auto value = object.find(key);
-    return value ? value->string() : std::nullopt;
+    return member(object, key, [](const JsonValue& v) { return v.string(); });
 }
 
 std::optional<bool> flagAt(const JsonObject& object, std::string_view key) {
-    const auto value = object.find(key);
-    return value ? value->boolean() : std::nullopt;
+    return member(object, key, [](const JsonValue& v) { return v.boolean(); });
 }
 
 std::optional<double> numberAt(const JsonObject& object, std::string_view key) {
-    const auto value = object.find(key);
-    return value ? value->number() : std::nullopt;
+    return member(object, key, [](const JsonValue& v) { return v.number(); });
 }
 
 std::optional<JsonArray> listAt(const JsonObject& object, std::string_view key) {
-    const auto value = object.find(key);
-    return value ? value->array() : std::nullopt;
+    return member(object, key, [](const JsonValue& v) { return v.array(); });
 }
 
 std::optional<JsonObject> objectAt(const JsonObject& object, std::string_view key) {
+    return member(object, key, [](const JsonValue& v) { return v.object(); });
+}
+
+std::optional<std::string_view> rawMember(std::string_view text, std::string_view key) {
+    namespace scan = overlay::jsonscan;
+    text = withoutTrailingSpace(text);
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
+    const std::size_t close = text.size() - 1;
+    std::forward_list<std::string> keys;
+    std::size_t pos = scan::skipSpace(text, 1);
+    while (pos < close) {
+        scan::Member member;
+        const auto end = scan::readMember(text, pos, close, overlay::kMaxJsonDepth, member, keys);
+        if (!end) return std::nullopt;
+        if (member.key == key) return member.value;
+        pos = scan::skipSpace(text, *end);
+        if (pos < close && text[pos] == ',') pos = scan::skipSpace(text, pos + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::optional<double>> readingAt(const JsonObject& object, std::string_view key) {
     const auto value = object.find(key);
-    return value ? value->object() : std::nullopt;
+    if (!value) return std::nullopt;
+    if (value->isNull()) return std::optional<double>();
+    const auto number = value->number();
+    if (!number) return std::nullopt;
+    if (!std::isfinite(*number)) return std::nullopt;
+    return std::optional<double>(*number);
 }
 
 bool allObjects(const JsonArray& list) {

@@ -34,11 +34,25 @@ std::optional<bool> flagAt(const JsonObject& object, std::string_view key);
 std::optional<double> numberAt(const JsonObject& object, std::string_view key);
 std::optional<JsonArray> listAt(const JsonObject& object, std::string_view key);
 std::optional<JsonObject> objectAt(const JsonObject& object, std::string_view key);
+/** read(value) of the member, or nothing when the key is absent. */
+template <class Read>
+auto member(const JsonObject& object, std::string_view key, Read read) -> decltype(read(*object.find(key))) {
+    const auto value = object.find(key);
+    if (!value) return std::nullopt;
+    return read(*value);
+}
 template <overlay::JsonInteger T>
 std::optional<T> integerAt(const JsonObject& object, std::string_view key) {
-    const auto value = object.find(key);
-    return value ? value->integer<T>() : std::nullopt;
+    return member(object, key, [](const JsonValue& v) { return v.integer<T>(); });
 }
+
+/** The text of a top-level member's value exactly as it stands in `text` (one object that
+    parseObject accepted); nothing when the key is absent. */
+std::optional<std::string_view> rawMember(std::string_view text, std::string_view key);
+
+/** A reading: the key present, null for no value, else a finite number. The outer nothing means
+    the decode fails. */
+std::optional<std::optional<double>> readingAt(const JsonObject& object, std::string_view key);
 
 /** True when every entry of the list is an object (an empty list passes). */
 bool allObjects(const JsonArray& list);
