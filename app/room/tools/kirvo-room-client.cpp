@@ -8,6 +8,10 @@
 //   take UID FRAMES [DELAY]  one decoded window: frames, rate, labels, per-channel peak and timing
 //   status UID         "idle", "offline" or "master-missing"
 //   wire UID FRAMES [DELAY]  the raw packet of a shared route, to standard output
+//   programme UID      the master's programme summary
+//   hops UID [CURSOR [LIMIT]]  one "J" page of the master's hops (ordinal and sequence per row)
+//   radar UID          the radar of the newest 600 hops
+//   distribution UID   the momentary and short-term histograms
 // Exit 0 on a result, 1 on an absent result, 64 on bad arguments.
 
 #include <glib.h>
@@ -34,7 +38,8 @@ constexpr int usage = 64;
 
 int printUsage() {
     std::fputs("usage: kirvo-room-client [--dir DIR] available | rooms | get FILE PATH | manage SECONDS | sources |\n"
-               "       source UID | take UID FRAMES [DELAY] | status UID | wire UID FRAMES [DELAY]\n",
+               "       source UID | take UID FRAMES [DELAY] | status UID | wire UID FRAMES [DELAY] | programme UID |\n"
+               "       hops UID [CURSOR [LIMIT]] | radar UID | distribution UID\n",
                stderr);
     return usage;
 }
@@ -88,6 +93,65 @@ int pull(const std::string& directory, const std::vector<std::string>& args) {
     const auto pcm = client.take(*source, *frames, *delay);
     if (!pcm) return absent;
     printWindow(*pcm);
+    return 0;
+}
+
+std::string reading(const std::optional<double>& value) {
+    if (!value) return "null";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.17g", *value);
+    return text;
+}
+
+/// programme, hops, radar and distribution of a master uid.
+int programmeQuery(const std::string& directory, const std::vector<std::string>& args) {
+    const auto programme = RerovevRoomClient::programmeOf(directory, args[1]);
+    if (!programme) return absent;
+    const auto& p = *programme;
+    if (args[0] == "programme") {
+        std::printf("source %s session %llu generation %lld seconds %.17g\n", p.sourceId.c_str(),
+                    static_cast<unsigned long long>(p.sessionSerial), static_cast<long long>(p.generation), p.seconds);
+        std::printf("integrated %s momentary %s shortTerm %s lra %s truePeakDb %s\n", reading(p.integrated).c_str(),
+                    reading(p.momentary).c_str(), reading(p.shortTerm).c_str(), reading(p.lra).c_str(),
+                    reading(p.truePeakDb).c_str());
+        std::printf("retainedHops %llu evictedHops %llu historyRevision %llu\n",
+                    static_cast<unsigned long long>(p.retainedHops), static_cast<unsigned long long>(p.evictedHops),
+                    static_cast<unsigned long long>(p.historyRevision));
+        return 0;
+    }
+    if (args[0] == "hops") {
+        std::optional<std::uint64_t> cursor;
+        if (args.size() >= 3 && args[2] != "-") {
+            const auto value = integer(args[2]);
+            if (!value || *value < 0) return printUsage();
+            cursor = static_cast<std::uint64_t>(*value);
+        }
+        const auto limit = args.size() == 4 ? integer(args[3]) : std::optional<std::int64_t>(256);
+        if (!limit) return printUsage();
+        const auto page = RerovevRoomClient::programmeHops(directory, args[1], p.sessionSerial, cursor, *limit, false);
+        if (!page) return absent;
+        std::printf("revision %llu retainedHops %lld rows %zu\n", static_cast<unsigned long long>(page->revision),
+                    static_cast<long long>(page->retainedHops), page->rows.size());
+        for (const auto& hop : page->rows)
+            std::printf("%llu\t%llu\n", static_cast<unsigned long long>(hop.ordinal),
+                        static_cast<unsigned long long>(hop.sequence));
+        return 0;
+    }
+    if (args[0] == "radar") {
+        const auto radar = RerovevRoomClient::programmeRadarOf(directory, args[1], p);
+        if (!radar) return absent;
+        std::printf("total %llu slots %zu\n", static_cast<unsigned long long>(radar->total), radar->momentary.size());
+        for (std::size_t k = 0; k < radar->momentary.size(); ++k)
+            std::printf("%s\t%s\n", reading(radar->momentary[k]).c_str(), reading(radar->shortTerm[k]).c_str());
+        return 0;
+    }
+    const auto d = RerovevRoomClient::programmeDistributionOf(directory, args[1], p.sessionSerial);
+    if (!d) return absent;
+    std::printf("integrated %s lraLow %s lraHigh %s\n", reading(d->integrated).c_str(), reading(d->lraLow).c_str(),
+                reading(d->lraHigh).c_str());
+    for (std::size_t k = 0; k < d->momentary.size(); ++k)
+        std::printf("%.1f\t%llu\t%llu\n", -70.0 + 0.5 * static_cast<double>(k),
+                    static_cast<unsigned long long>(d->momentary[k]), static_cast<unsigned long long>(d->shortTerm[k]));
     return 0;
 }
 
@@ -161,6 +225,9 @@ int main(int argc, char** argv) {
         std::printf("%s\n", client.unavailablePCMStatus(source).c_str());
         return 0;
     }
+    if ((command == "programme" || command == "radar" || command == "distribution") && args.size() == 2)
+        return programmeQuery(directory, args);
+    if (command == "hops" && args.size() >= 2 && args.size() <= 4) return programmeQuery(directory, args);
     if ((command == "take" || command == "wire") && (args.size() == 3 || args.size() == 4))
         return pull(directory, args);
     return printUsage();
