@@ -1,5 +1,5 @@
 // The programme queries of the room's master: route, one exchange, one JSON object, the session
-// echo, then the decoder of ProgrammeDecoding.cpp.
+// echo, then the decoder of ProgrammeDecoding.cpp or TimelineDecoding.cpp.
 
 #include <string>
 
@@ -80,6 +80,19 @@ std::optional<Client::ProgrammeDistribution> Client::programmeDistributionOf(con
         pagedReply(directory, "D\t" + *id + "\t" + std::to_string(expectedSessionSerial), expectedSessionSerial);
     if (!payload) return std::nullopt;
     return decodeProgrammeDistribution(text(*payload), *id, expectedSessionSerial);
+}
+
+std::optional<Client::ProgrammeTimelinePage>
+Client::programmeTimelineOf(const std::string& directory, std::string_view uid, std::uint64_t expectedSessionSerial,
+                            std::optional<std::uint64_t> afterIndex, std::int64_t limit) {
+    const auto route = sharedWireRoute(uid);
+    if (!route || route->kind != 'm' || expectedSessionSerial == 0 || limit < 1 || limit > maxTimelinePageRows)
+        return std::nullopt;
+    const std::string command = "W\t" + route->id + "\t" + std::to_string(expectedSessionSerial) + "\t" +
+                                (afterIndex ? std::to_string(*afterIndex) : "-") + "\t" + std::to_string(limit);
+    const auto payload = pagedReply(directory, command, expectedSessionSerial);
+    if (!payload) return std::nullopt;
+    return decodeProgrammeTimeline(text(*payload), route->id, expectedSessionSerial, afterIndex, limit, std::nullopt);
 }
 
 } // namespace kirvo

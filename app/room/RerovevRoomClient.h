@@ -341,6 +341,22 @@ public:
     static std::optional<ProgrammeDistribution>
     decodeProgrammeDistribution(std::string_view json, std::string_view sourceId, std::uint64_t sessionSerial);
 
+    /// The most rows of a timeline page, and the most seconds a page may say are retained.
+    static constexpr std::int64_t maxTimelinePageRows = 1024;
+    static constexpr std::int64_t maxRetainedSeconds = 86'400;
+
+    /// A "W" page of the master's one-second timeline after `afterIndex`.
+    static std::optional<ProgrammeTimelinePage> programmeTimelineOf(const std::string& directory, std::string_view uid,
+                                                                    std::uint64_t expectedSessionSerial,
+                                                                    std::optional<std::uint64_t> afterIndex,
+                                                                    std::int64_t limit);
+    /// A timeline page object; with an authority epoch (a LAN reply) a row's "host" is a canonical
+    /// signed decimal text, without one (a local reply) an integer number. Rows keep their JSON text.
+    static std::optional<ProgrammeTimelinePage>
+    decodeProgrammeTimeline(std::string_view json, std::string_view sourceId, std::uint64_t sessionSerial,
+                            std::optional<std::uint64_t> afterIndex, std::int64_t limit,
+                            std::optional<std::string> authorityEpoch);
+
     virtual ~RerovevRoomClient() = default;
 
     /// Parses "kirvo:connect:shared|<kind>|<id>" (kind one of m, s, g; id 1 … 128 bytes of ASCII

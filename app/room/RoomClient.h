@@ -37,15 +37,16 @@ public:
     std::optional<ProgrammeRadar> programmeRadar(const std::string& uid, const Programme& programme) override {
         return programmeRadarOf(roomDirectory(), uid, programme);
     }
+    std::optional<ProgrammeTimelinePage> programmeTimeline(const std::string& uid, std::uint64_t expectedSessionSerial,
+                                                           std::optional<std::uint64_t> afterIndex,
+                                                           std::int64_t limit) override {
+        return programmeTimelineOf(roomDirectory(), uid, expectedSessionSerial, afterIndex, limit);
+    }
 
     // Not served by this client yet: always nothing.
     std::optional<std::uint64_t> roomResetSerial(const std::string&) override { return std::nullopt; }
     std::optional<std::string> transportSync(const std::string&) override { return std::nullopt; }
     std::optional<PlainRms> plainRms(const std::string&) override { return std::nullopt; }
-    std::optional<ProgrammeTimelinePage> programmeTimeline(const std::string&, std::uint64_t,
-                                                           std::optional<std::uint64_t>, std::int64_t) override {
-        return std::nullopt;
-    }
 
 private:
     std::string directoryOverride_;

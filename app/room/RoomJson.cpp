@@ -75,6 +75,22 @@ std::optional<std::string_view> rawMember(std::string_view text, std::string_vie
     return std::nullopt;
 }
 
+std::optional<std::vector<std::string_view>> rawElements(std::string_view text) {
+    namespace scan = overlay::jsonscan;
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    const std::size_t close = text.size() - 1;
+    std::vector<std::string_view> elements;
+    std::size_t pos = scan::skipSpace(text, 1);
+    while (pos < close) {
+        const auto end = scan::valueEnd(text, pos, overlay::kMaxJsonDepth);
+        if (!end || *end > close) return std::nullopt;
+        elements.push_back(text.substr(pos, *end - pos));
+        pos = scan::skipSpace(text, *end);
+        if (pos < close && text[pos] == ',') pos = scan::skipSpace(text, pos + 1);
+    }
+    return elements;
+}
+
 std::optional<std::optional<double>> readingAt(const JsonObject& object, std::string_view key) {
     const auto value = object.find(key);
     if (!value) return std::nullopt;

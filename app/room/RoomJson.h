@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "model/json/StrictJson.h"
 
@@ -49,6 +50,9 @@ std::optional<T> integerAt(const JsonObject& object, std::string_view key) {
 /** The text of a top-level member's value exactly as it stands in `text` (one object that
     parseObject accepted); nothing when the key is absent. */
 std::optional<std::string_view> rawMember(std::string_view text, std::string_view key);
+
+/** The texts of the elements of a JSON array text, in order; nothing when it is not one. */
+std::optional<std::vector<std::string_view>> rawElements(std::string_view arrayText);
 
 /** A reading: the key present, null for no value, else a finite number. The outer nothing means
     the decode fails. */

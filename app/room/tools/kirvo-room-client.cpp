@@ -12,6 +12,7 @@
 //   hops UID [CURSOR [LIMIT]]  one "J" page of the master's hops (ordinal and sequence per row)
 //   radar UID          the radar of the newest 600 hops
 //   distribution UID   the momentary and short-term histograms
+//   timeline UID       every one-second row of the master's timeline, paged (index and row JSON)
 // Exit 0 on a result, 1 on an absent result, 64 on bad arguments.
 
 #include <glib.h>
@@ -39,7 +40,7 @@ constexpr int usage = 64;
 int printUsage() {
     std::fputs("usage: kirvo-room-client [--dir DIR] available | rooms | get FILE PATH | manage SECONDS | sources |\n"
                "       source UID | take UID FRAMES [DELAY] | status UID | wire UID FRAMES [DELAY] | programme UID |\n"
-               "       hops UID [CURSOR [LIMIT]] | radar UID | distribution UID\n",
+               "       hops UID [CURSOR [LIMIT]] | radar UID | distribution UID | timeline UID\n",
                stderr);
     return usage;
 }
@@ -137,6 +138,19 @@ int programmeQuery(const std::string& directory, const std::vector<std::string>&
                         static_cast<unsigned long long>(hop.sequence));
         return 0;
     }
+    if (args[0] == "timeline") {
+        std::optional<std::uint64_t> cursor;
+        for (;;) {
+            const auto page = RerovevRoomClient::programmeTimelineOf(directory, args[1], p.sessionSerial, cursor,
+                                                                     RerovevRoomClient::maxTimelinePageRows);
+            if (!page) return absent;
+            for (const auto& row : page->rows) {
+                std::printf("%llu\t%s\n", static_cast<unsigned long long>(row.index), row.json.c_str());
+                cursor = row.index;
+            }
+            if (page->rows.empty() || page->rows.back().partial) return 0;
+        }
+    }
     if (args[0] == "radar") {
         const auto radar = RerovevRoomClient::programmeRadarOf(directory, args[1], p);
         if (!radar) return absent;
@@ -225,7 +239,8 @@ int main(int argc, char** argv) {
         std::printf("%s\n", client.unavailablePCMStatus(source).c_str());
         return 0;
     }
-    if ((command == "programme" || command == "radar" || command == "distribution") && args.size() == 2)
+    if ((command == "programme" || command == "radar" || command == "distribution" || command == "timeline") &&
+        args.size() == 2)
         return programmeQuery(directory, args);
     if (command == "hops" && args.size() >= 2 && args.size() <= 4) return programmeQuery(directory, args);
     if ((command == "take" || command == "wire") && (args.size() == 3 || args.size() == 4))
