@@ -1,9 +1,11 @@
-// The room client's decoders on arbitrary bytes. The first byte picks the decoder and the source
-// the bytes claim to come from; the rest is the packet or reply.
+// The room client's decoders on arbitrary bytes. The first byte picks the decoder (its low three
+// bits) and, for the PCM decoders, the source the bytes claim to come from; the rest is the
+// packet or reply.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "room/RerovevRoomClient.h"
 
