@@ -75,8 +75,10 @@ int main(int argc, char** argv) {
         c->active = true;
         if (!broker.attach(c->id, &c->capture, &c->active)) return 1;
     }
-    broker.updateIdentity(stem.id, kirvo::RerovevBroker::Role::Stem, "Drums",
-                          kirvo::RerovevBroker::Format{kRateHz, {"L", "R"}});
+    // What each processor reports once its feed is configured.
+    const kirvo::RerovevBroker::Format stereo{kRateHz, {"L", "R"}};
+    broker.updateIdentity(master.id, kirvo::RerovevBroker::Role::Master, "Stem 1", stereo);
+    broker.updateIdentity(stem.id, kirvo::RerovevBroker::Role::Stem, "Drums", stereo);
 
     kirvo::RerovevRoomServer& server = kirvo::RerovevRoomServer::instance();
     server.ensureStarted(argv[1]);

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <filesystem>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +53,26 @@ struct FakeInstance {
         // The feed cuts the block into pieces itself; more than 64 pieces between two takes drop.
         return capture.feed.push(pointers.data(), channels, frames, hostSample, kTransportPlaying, std::nullopt,
                                  std::nullopt);
+    }
+};
+
+/// A fresh private directory, removed with everything in it.
+struct TempDirectory {
+    std::string path;
+    TempDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kirvo-room-test-XXXXXX").string();
+        path = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    }
+    ~TempDirectory() {
+        std::error_code ignored;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            names.push_back(entry.path().filename().string());
+        return names;
     }
 };
 
