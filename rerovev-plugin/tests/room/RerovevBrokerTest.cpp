@@ -22,8 +22,9 @@ const Format kStereo{48000.0, {"L", "R"}};
 class RerovevBroker : public ::testing::Test {
 protected:
     test::ManualClock clock;
-    Broker broker{clock.function()};
+    // Instances outlive the broker: a slot points at them until the broker is gone.
     std::vector<std::unique_ptr<test::FakeInstance>> instances;
+    Broker broker{clock.function()};
 
     test::FakeInstance& attach(const std::string& id, bool active = true) {
         instances.push_back(std::make_unique<test::FakeInstance>(id));

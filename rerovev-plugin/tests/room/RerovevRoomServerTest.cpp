@@ -28,9 +28,10 @@ class RerovevRoomServer : public ::testing::Test {
 protected:
     test::TempDirectory directory;
     test::ManualClock clock;
+    // Instances outlive the broker, and the broker the server.
+    std::vector<std::unique_ptr<test::FakeInstance>> instances;
     Broker broker{clock.function()};
     std::unique_ptr<kirvo::RerovevRoomServer> server = std::make_unique<kirvo::RerovevRoomServer>(broker);
-    std::vector<std::unique_ptr<test::FakeInstance>> instances;
 
     void SetUp() override {
         server->ensureStarted(directory.path);
