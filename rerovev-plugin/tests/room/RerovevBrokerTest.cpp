@@ -148,10 +148,13 @@ TEST_F(RerovevBroker, StemsFormNumberedGroupsWithoutTheMaster) {
 }
 
 TEST_F(RerovevBroker, NinthKeyByUpdateIsRefusedWithEverythingRestored) {
+    // A standby with a lower sequence than the master: a master lost to the failed update would go
+    // to it.
+    auto& standby = attach("rerovev:w", false);
     auto& master = attach("rerovev:m");
     ASSERT_TRUE(master.configure(kStereo.labels));
     ASSERT_TRUE(broker.updateIdentity("rerovev:m", Role::Master, "Zed", kStereo));
-    attach("rerovev:w"); // a standby: a lost master would make the election wait a second
+    standby.active = true;
     for (int i = 0; i < 8; ++i) attachStem("rerovev:s" + std::to_string(i), "Stem " + std::to_string(i + 10));
     ASSERT_EQ(broker.groups().size(), 8u);
     ASSERT_EQ(masterId(), "rerovev:m");
@@ -321,27 +324,35 @@ TEST_F(RerovevBrokerGroupTake, FailsWhenMembersDisagreeOrTheGroupChanges) {
 
 // The group's generation changes between the member windows and the re-check.
 TEST(RerovevBrokerGroupRecheck, FailsWhenTheGenerationChangedDuringTheTake) {
+    // The master shares the stems' key; when it goes inactive between the member windows and the
+    // re-check, it joins the group as an offline member: the online list stays, the generation moves.
+    test::FakeInstance m("rerovev:0");
     test::FakeInstance a("rerovev:1");
     test::FakeInstance b("rerovev:2");
     std::atomic<int> reads{-1}; // armed when 0: counts clock reads of the take on this thread
     const auto takingThread = std::this_thread::get_id();
     auto now = std::make_shared<std::atomic<std::int64_t>>(0);
     Broker broker([&, now] {
-        if (std::this_thread::get_id() == takingThread && reads.load() >= 0 && ++reads == 2) b.active = false;
+        if (std::this_thread::get_id() == takingThread && reads.load() >= 0 && ++reads == 2) m.active = false;
         return now->load();
     });
-    for (test::FakeInstance* instance : {&a, &b}) {
+    for (test::FakeInstance* instance : {&m, &a, &b}) {
         instance->active = true;
         ASSERT_TRUE(broker.attach(instance->id, &instance->capture, &instance->active));
         ASSERT_TRUE(instance->configure(kStereo.labels));
-        ASSERT_TRUE(broker.updateIdentity(instance->id, Role::Stem, "Drums", kStereo));
+        const Role role = instance == &m ? Role::Master : Role::Stem;
+        ASSERT_TRUE(broker.updateIdentity(instance->id, role, "Drums", kStereo));
         ASSERT_TRUE(instance->push(1024, 0.25f, 0));
     }
+    const auto before = broker.groups().at(0);
     AnalysisSnapshot untouched;
     reads = 0;
     EXPECT_FALSE(broker.takeGroup("stem-1", untouched, 1024));
     EXPECT_EQ(reads.load(), 2);
     EXPECT_EQ(untouched, AnalysisSnapshot{});
+    const auto after = broker.groups().at(0);
+    EXPECT_EQ(after.onlineIds, before.onlineIds);
+    EXPECT_EQ(after.generation, before.generation + 1);
 }
 
 } // namespace
