@@ -65,7 +65,7 @@ void RerovevBroker::threadLoop_() {
     while (!stopping_) {
         wake_.wait_for(lock, std::chrono::nanoseconds(kThreadPeriodNs));
         if (stopping_) break;
-        refreshLocked();
+        refreshLocked_();
     }
 }
 
@@ -88,7 +88,7 @@ bool RerovevBroker::validFormat(const Format& format) {
            limits::LabelFault::None;
 }
 
-void RerovevBroker::refreshLocked() {
+void RerovevBroker::refreshLocked_() {
     electLocked(clock_());
     rebuildGroupsLocked(false);
 }
@@ -196,7 +196,7 @@ bool RerovevBroker::attach(const std::string& id, AnalysisCapture* capture, std:
             return false;
         }
         slots_.emplace(id, std::move(slot));
-        refreshLocked();
+        refreshLocked_();
     }
     wake_.notify_all();
     return true;
@@ -214,7 +214,7 @@ void RerovevBroker::detach(const std::string& id) {
             masterId_.clear();
             holdUntil_ = clock_() + kHoldOffNs;
         }
-        refreshLocked();
+        refreshLocked_();
     }
     wake_.notify_all();
     // A take that still holds the slot waits here, then sees null pointers.
@@ -257,7 +257,7 @@ bool RerovevBroker::updateIdentity(const std::string& id, Role role, std::string
 
 RerovevBroker::Source RerovevBroker::roleStatus(const std::string& id) {
     const std::lock_guard lock(mutex_);
-    refreshLocked();
+    refreshLocked_();
     const auto it = slots_.find(id);
     if (it != slots_.end()) return sourceLocked(id, *it->second);
     Source fallback;
@@ -269,7 +269,7 @@ RerovevBroker::Source RerovevBroker::roleStatus(const std::string& id) {
 
 std::vector<RerovevBroker::Source> RerovevBroker::sources() {
     const std::lock_guard lock(mutex_);
-    refreshLocked();
+    refreshLocked_();
     std::vector<Source> out;
     out.reserve(slots_.size());
     for (const auto& [id, slot] : slots_) out.push_back(sourceLocked(id, *slot));
@@ -278,7 +278,7 @@ std::vector<RerovevBroker::Source> RerovevBroker::sources() {
 
 std::vector<RerovevBroker::Group> RerovevBroker::groups() {
     const std::lock_guard lock(mutex_);
-    refreshLocked();
+    refreshLocked_();
     std::vector<Group> out;
     out.reserve(groupsByKey_.size());
     for (const auto& [key, group] : groupsByKey_) out.push_back(group);
@@ -289,7 +289,7 @@ bool RerovevBroker::take(const std::string& id, AnalysisSnapshot& out, int frame
     SlotRef slot;
     {
         const std::lock_guard lock(mutex_);
-        refreshLocked();
+        refreshLocked_();
         const auto it = slots_.find(id);
         if (it == slots_.end()) return false;
         slot = it->second;
@@ -306,6 +306,12 @@ bool RerovevBroker::take(const std::string& id, AnalysisSnapshot& out, int frame
     if (window.actualFrames <= 0 || !isOn(slot->active)) return false;
     out = std::move(window);
     return true;
+}
+
+const RerovevBroker::Group* RerovevBroker::groupByIdLocked_(const std::string& groupId) const {
+    for (const auto& [key, group] : groupsByKey_)
+        if (group.id == groupId) return &group;
+    return nullptr;
 }
 
 // One member's window for a group sum; the caller holds the slot's lock.
@@ -330,11 +336,10 @@ bool RerovevBroker::takeGroup(const std::string& groupId, AnalysisSnapshot& out,
     std::vector<SlotRef> members;
     {
         const std::lock_guard lock(mutex_);
-        refreshLocked();
-        const auto it = std::find_if(groupsByKey_.begin(), groupsByKey_.end(),
-                                     [&](const auto& entry) { return entry.second.id == groupId; });
-        if (it == groupsByKey_.end() || it->second.onlineIds.empty()) return false;
-        group = it->second;
+        refreshLocked_();
+        const Group* stored = groupByIdLocked_(groupId);
+        if (stored == nullptr || stored->onlineIds.empty()) return false;
+        group = *stored;
         for (const std::string& id : group.onlineIds) {
             const auto slot = slots_.find(id);
             if (slot == slots_.end()) return false;
@@ -367,11 +372,9 @@ bool RerovevBroker::takeGroup(const std::string& groupId, AnalysisSnapshot& out,
 
     {
         const std::lock_guard lock(mutex_);
-        refreshLocked();
-        const auto it = std::find_if(groupsByKey_.begin(), groupsByKey_.end(),
-                                     [&](const auto& entry) { return entry.second.id == groupId; });
-        if (it == groupsByKey_.end() || it->second.generation != group.generation ||
-            it->second.onlineIds != group.onlineIds)
+        refreshLocked_();
+        const Group* stored = groupByIdLocked_(groupId);
+        if (stored == nullptr || stored->generation != group.generation || stored->onlineIds != group.onlineIds)
             return false;
     }
     sum.generation = static_cast<std::uint32_t>(group.generation);

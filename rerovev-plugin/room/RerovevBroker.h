@@ -142,7 +142,8 @@ private:
     void electLocked(std::int64_t now);
     bool rebuildGroupsLocked(bool validate);
     Source sourceLocked(const std::string& id, const Slot& slot) const;
-    void refreshLocked();
+    void refreshLocked_();
+    const Group* groupByIdLocked_(const std::string& groupId) const;
     void threadLoop_();
     bool memberWindow_(Slot& slot, const Group& group, int frames, AnalysisSnapshot& window) const;
 
