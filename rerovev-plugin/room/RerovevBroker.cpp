@@ -82,10 +82,9 @@ bool RerovevBroker::validStemName(std::string_view name) {
 }
 
 bool RerovevBroker::validFormat(const Format& format) {
-    if (!limits::isSupportedSampleRate(format.sampleRate)) return false;
-    if (format.labels.empty() || format.labels.size() > kMaxFormatLabels) return false;
-    return limits::labelListFault(format.labels, limits::LabelRules{.utf8 = false, .plainText = false}) ==
-           limits::LabelFault::None;
+    return groupable(format) &&
+           limits::labelListFault(format.labels, limits::LabelRules{.utf8 = false, .plainText = false}) ==
+               limits::LabelFault::None;
 }
 
 void RerovevBroker::refreshLocked_() {

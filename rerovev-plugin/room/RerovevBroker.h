@@ -130,6 +130,8 @@ private:
     struct Slot {
         std::mutex lock; ///< guards `capture` and `active` against the instance's teardown
         AnalysisCapture* capture = nullptr;
+        /// The processor's capture flag. Atomic: the processor writes it while the broker reads it
+        /// without any lock (election, grouping, source views).
         std::atomic<bool>* active = nullptr;
         Role preferredRole = Role::Master;
         std::uint64_t sequence = 0;

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <vector>
 
 #include "room/RoomDiscoveryFile.h"
 #include "room/RoomHttp.h"
