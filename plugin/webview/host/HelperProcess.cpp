@@ -1,6 +1,10 @@
 #include "host/HelperProcess.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <string>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -32,10 +36,6 @@ bool waitReaped(pid_t pid, std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-bool groupGone(pid_t group) {
-    return ::kill(-group, 0) != 0 && errno == ESRCH;
 }
 
 } // namespace
@@ -86,6 +86,31 @@ std::optional<SpawnedHelper> spawnHelper(const std::string& executable, unsigned
     return SpawnedHelper{pid, std::move(mine)};
 }
 
+bool helperGroupAlive(pid_t group) {
+    // Ended processes that wait for a parent other than us to reap them count as gone.
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return ::kill(-group, 0) == 0;
+    bool alive = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        long processGroup = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &parent, &processGroup) != 3) continue;
+        if (processGroup == group && state != 'Z') {
+            alive = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return alive;
+}
+
 void reapHelper(pid_t pid, std::chrono::milliseconds grace) {
     if (pid <= 0) return;
     if (!waitReaped(pid, grace)) {
@@ -96,7 +121,7 @@ void reapHelper(pid_t pid, std::chrono::milliseconds grace) {
         }
     }
     // WebKit's processes live in the helper's group; a helper that was killed leaves them behind.
-    for (int i = 0; i < 200 && !groupGone(pid); ++i) {
+    for (int i = 0; i < 200 && helperGroupAlive(pid); ++i) {
         ::kill(-pid, i < 100 ? SIGTERM : SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -22,6 +22,9 @@ struct SpawnedHelper {
 /// socketpair or the spawn fails.
 std::optional<SpawnedHelper> spawnHelper(const std::string& executable, unsigned long parentWindow);
 
+/// True while a process of the helper's group (its id is the group's) has not ended.
+bool helperGroupAlive(pid_t group);
+
 /// Waits up to grace for pid to end by itself, then ends its process group (SIGTERM, then
 /// SIGKILL) and reaps it. Any process the helper left in its group is ended too.
 void reapHelper(pid_t pid, std::chrono::milliseconds grace);

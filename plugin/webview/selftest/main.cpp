@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     const bool inTime = queue.runUntil(stop, std::chrono::steady_clock::now() + std::chrono::seconds(60));
     session.reset(); // reaps the helper and its group
 
-    if (killAfterSeconds >= 0 && (::kill(-helper, 0) == 0 || errno != ESRCH)) {
+    if (killAfterSeconds >= 0 && helperGroupAlive(helper)) {
         std::printf("WEBVIEW-SELFTEST failed {\"error\":\"a helper process remains\"}\n");
         return 1;
     }
