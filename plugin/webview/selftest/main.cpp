@@ -1,29 +1,24 @@
-// kirvo-webview-selftest: runs the plug-in's web view end to end under a display. The page comes
+// kirvo-webview-selftest: runs kirvo::WebView end to end under a display, embedded in a JUCE
+// window as the plug-in's editor embeds it. The page comes
 // from the resource provider; it calls a native function, receives an event, fetches a 4 MB
 // binary and starts a Worker from juce://, then reports back. Prints "WEBVIEW-SELFTEST ok" and
 // exits 0; 1 on a wrong result, 3 on a time-out.
 // --kill-helper-after S: kills the helper S seconds after the page is up and passes when the
-// view falls back (the link dies, a waiting evaluation completes empty) and neither the helper
+// view falls back (it paints the fallback colour, a call completes empty) and neither the helper
 // nor any WebKit process under it remains.
 
 #include "host/HelperProcess.h"
-#include "host/WebViewSession.h"
+#include "juce/WebView.h"
 
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <filesystem>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <string>
-#include <unistd.h>
+#include <thread>
 
 namespace {
-
-using namespace kirvo::webview;
 
 constexpr std::size_t kBigBytes = 4 * 1024 * 1024;
 
@@ -55,136 +50,166 @@ const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><tit
 
 const char* kWorker = "postMessage('worker ' + (1 + 1));";
 
-// The message thread of this program: tasks posted from any thread, run by main.
-class MessageQueue {
+std::string text(const juce::var& value) {
+    return juce::JSON::toString(value, true).toStdString();
+}
+
+bool paintsFallback(kirvo::WebView& view) {
+    const auto image = view.createComponentSnapshot(view.getLocalBounds().withSizeKeepingCentre(8, 8));
+    return image.getPixelAt(4, 4).getARGB() == kirvo::WebView::kFallbackArgb;
+}
+
+// One run: the window with the view, the checks, and the verdict line.
+class SelfTest : private juce::Timer {
 public:
-    void post(std::function<void()> task) {
-        const std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-        ready_.notify_one();
-    }
-    // Runs tasks until stop is set or the deadline passes; false on the deadline.
-    bool runUntil(const bool& stop, std::chrono::steady_clock::time_point deadline) {
-        while (!stop) {
-            std::unique_lock lock(mutex_);
-            if (!ready_.wait_until(lock, deadline, [this] { return !tasks_.empty(); })) return false;
-            auto task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
+    SelfTest(int killAfterSeconds, std::function<void(int)> finished)
+        : killAfterSeconds_(killAfterSeconds), finished_(std::move(finished)) {
+        for (std::size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<std::byte>(i * 7);
+        big_.back() = std::byte{0xAB};
+        window_ = std::make_unique<juce::DocumentWindow>("KIRVO web view selftest", juce::Colours::black, 0);
+        auto view = std::make_unique<kirvo::WebView>(options());
+        view_ = view.get();
+        helper_ = view_->helperProcessId();
+        window_->setContentOwned(view.release(), false);
+        window_->setSize(800, 600);
+        window_->setVisible(true);
+        if (helper_ <= 0) {
+            fail("{\"error\":\"the helper did not start\"}");
+            return;
         }
-        return true;
+        view_->goToURL(kirvo::WebView::getResourceProviderRoot() + "index.html");
+        startTimer(20);
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> tasks_;
-};
-
-std::string helperPath() {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path() / "kirvo-webview-helper").string();
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    int killAfterSeconds = -1;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--kill-helper-after") == 0 && i + 1 < argc) {
-            killAfterSeconds = std::atoi(argv[++i]);
-        } else {
-            std::fprintf(stderr, "usage: kirvo-webview-selftest [--kill-helper-after SECONDS]\n");
-            return 2;
-        }
-    }
-    std::signal(SIGPIPE, SIG_IGN);
-    MessageQueue queue;
-    bool stop = false;
-    int status = 1;
-    std::string report;
-
-    std::vector<std::uint8_t> big(kBigBytes);
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
-
-    WebViewSession* sessionRef = nullptr;
-    auto options =
-        WebViewOptions{}
-            .withInitialisationData("selftestValue", R"({"quote":"\"","line":"\u2028"})")
-            .withResourceProvider([&big](const std::string& path) -> std::optional<Resource> {
-                if (path == "/" || path == "/index.html")
-                    return Resource{{kPage, kPage + std::strlen(kPage)}, "text/html"};
-                if (path == "/worker.js") return Resource{{kWorker, kWorker + std::strlen(kWorker)}, "text/javascript"};
-                if (path == "/big.bin") return Resource{big, "application/octet-stream"};
+    kirvo::WebView::Options options() {
+        const auto bytesOf = [](const char* s) {
+            const auto* p = reinterpret_cast<const std::byte*>(s);
+            return std::vector<std::byte>(p, p + std::strlen(s));
+        };
+        auto* selftestValue = new juce::DynamicObject();
+        selftestValue->setProperty("quote", "\"");
+        selftestValue->setProperty("line", juce::String(juce::CharPointer_UTF8("\xe2\x80\xa8")));
+        return kirvo::WebView::Options{}
+            .withInitialisationData("selftestValue", juce::var(selftestValue))
+            .withResourceProvider([this, bytesOf](const juce::String& path) -> std::optional<kirvo::WebView::Resource> {
+                if (path == "/" || path == "/index.html") return kirvo::WebView::Resource{bytesOf(kPage), "text/html"};
+                if (path == "/worker.js") return kirvo::WebView::Resource{bytesOf(kWorker), "text/javascript"};
+                if (path == "/big.bin") return kirvo::WebView::Resource{big_, "application/octet-stream"};
                 return std::nullopt;
             })
             .withNativeFunction("add",
-                                [](const std::string& params, NativeCompletion complete) {
+                                [](const juce::Array<juce::var>& params, kirvo::NativeFunctionCompletion complete) {
                                     // Completed from a worker thread, as a real function may.
-                                    std::thread([params, complete] {
-                                        complete(params == "[2,3]" ? "5" : "\"bad params\"");
-                                        complete("6"); // ignored: a call completes once
+                                    const bool good = params.size() == 2 && static_cast<int>(params[0]) == 2 &&
+                                                      static_cast<int>(params[1]) == 3;
+                                    std::thread([good, complete] {
+                                        complete(good ? juce::var(5) : juce::var("bad params"));
+                                        complete(6); // ignored: a call completes once
                                     }).detach();
                                 })
             .withEventListener("ready",
-                               [&](const std::string&) {
-                                   if (killAfterSeconds < 0) {
-                                       sessionRef->emitEventIfBrowserIsVisible("ping", R"({"n":1})");
+                               [this](const juce::var&) {
+                                   if (killAfterSeconds_ < 0) {
+                                       auto* ping = new juce::DynamicObject();
+                                       ping->setProperty("n", 1);
+                                       view_->emitEventIfBrowserIsVisible("ping", juce::var(ping));
                                        return;
                                    }
-                                   std::thread([&queue, &sessionRef, killAfterSeconds] {
-                                       std::this_thread::sleep_for(std::chrono::seconds(killAfterSeconds));
-                                       queue.post([&sessionRef] { ::kill(sessionRef->helperPid(), SIGKILL); });
-                                   }).detach();
+                                   const pid_t helper = helper_;
+                                   juce::Timer::callAfterDelay(killAfterSeconds_ * 1000,
+                                                               [helper] { ::kill(helper, SIGKILL); });
                                })
-            .withEventListener("result", [&](const std::string& payload) {
-                report = payload;
-                const bool ok = payload.find(R"("platform":"linux")") != std::string::npos &&
-                                payload.find(R"("native":5)") != std::string::npos &&
-                                payload.find(R"("ping":{"n":1})") != std::string::npos &&
-                                payload.find(R"("bigBytes":4194304)") != std::string::npos &&
-                                payload.find(R"("worker":"worker 2")") != std::string::npos &&
-                                payload.find(R"("quote":"\"")") != std::string::npos;
-                status = ok ? 0 : 1;
-                stop = true;
+            .withEventListener("result", [this](const juce::var& payload) {
+                const auto init = payload["init"];
+                const bool ok = payload["platform"] == juce::var("linux") && static_cast<int>(payload["native"]) == 5 &&
+                                static_cast<int>(payload["ping"]["n"]) == 1 &&
+                                static_cast<int>(payload["bigBytes"]) == static_cast<int>(kBigBytes) &&
+                                static_cast<int>(payload["bigLast"]) == 0xAB &&
+                                payload["worker"] == juce::var("worker 2") && init["quote"] == juce::var("\"");
+                if (ok)
+                    pass();
+                else
+                    fail(text(payload));
             });
-    big.back() = 0xAB;
+    }
 
-    auto session = std::make_unique<WebViewSession>(std::move(options), [&queue](auto task) { queue.post(task); });
-    sessionRef = session.get();
-    pid_t helper = -1;
-    session->onDied = [&] {
-        if (killAfterSeconds < 0) return;
-        // The fallback: a waiting evaluation completes empty at once.
-        session->evaluateJavascript("1", [&](std::optional<std::string> result) {
-            status = result ? 1 : 0;
-            stop = true;
+    void timerCallback() override {
+        if (++ticks_ > 3000) return verdict(3, "WEBVIEW-SELFTEST timeout");
+        if (killAfterSeconds_ < 0 || fellBack_ || view_->isPageAlive()) return;
+        fellBack_ = true;
+        // The fallback: painted in the editor's colour; a call completes empty at once.
+        view_->evaluateJavascript("1", [this](std::optional<juce::var> result) {
+            if (!result && paintsFallback(*view_))
+                pass();
+            else
+                fail("{\"error\":\"no fallback\"}");
         });
-    };
-    auto spawned = spawnHelper(helperPath(), 0);
-    if (!spawned) {
-        std::printf("WEBVIEW-SELFTEST failed {\"error\":\"the helper did not start\"}\n");
-        return 1;
     }
-    helper = spawned->pid;
-    session->attach(std::move(spawned->link), helper);
-    session->goToURL(std::string(WebViewSession::resourceProviderRoot()) + "index.html");
-    const bool inTime = queue.runUntil(stop, std::chrono::steady_clock::now() + std::chrono::seconds(60));
-    session.reset(); // reaps the helper and its group
 
-    if (killAfterSeconds >= 0 && helperGroupAlive(helper)) {
-        std::printf("WEBVIEW-SELFTEST failed {\"error\":\"a helper process remains\"}\n");
-        return 1;
+    void pass() { verdict(0, "WEBVIEW-SELFTEST ok"); }
+    void fail(const std::string& why) { verdict(1, "WEBVIEW-SELFTEST failed " + why); }
+
+    void verdict(int status, std::string line) {
+        if (done_) return;
+        done_ = true;
+        stopTimer();
+        window_.reset(); // the view's destructor reaps the helper and its group
+        if (helper_ > 0 && kirvo::webview::helperGroupAlive(helper_)) {
+            status = 1;
+            line = "WEBVIEW-SELFTEST failed {\"error\":\"a helper process remains\"}";
+        }
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        finished_(status);
     }
-    if (!inTime) {
-        std::printf("WEBVIEW-SELFTEST timeout\n");
-        return 3;
+
+    int killAfterSeconds_;
+    std::function<void(int)> finished_;
+    std::vector<std::byte> big_ = std::vector<std::byte>(kBigBytes);
+    std::unique_ptr<juce::DocumentWindow> window_;
+    kirvo::WebView* view_ = nullptr;
+    pid_t helper_ = -1;
+    int ticks_ = 0;
+    bool fellBack_ = false;
+    bool done_ = false;
+};
+
+// A JUCE application, as a host is: JUCE then answers X errors itself (a display without a
+// window manager lacks some of the atoms it asks for).
+class SelfTestApplication final : public juce::JUCEApplicationBase {
+public:
+    const juce::String getApplicationName() override { return "kirvo-webview-selftest"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted(const juce::String&) override {}
+    void systemRequestedQuit() override { quit(); }
+    void suspended() override {}
+    void resumed() override {}
+    void unhandledException(const std::exception*, const juce::String&, int) override {}
+    void shutdown() override { test_.reset(); }
+
+    void initialise(const juce::String&) override {
+        std::signal(SIGPIPE, SIG_IGN);
+        const auto args = getCommandLineParameterArray();
+        int killAfterSeconds = -1;
+        if (args.size() == 2 && args[0] == "--kill-helper-after") {
+            killAfterSeconds = args[1].getIntValue();
+        } else if (!args.isEmpty()) {
+            std::fprintf(stderr, "usage: kirvo-webview-selftest [--kill-helper-after SECONDS]\n");
+            setApplicationReturnValue(2);
+            return quit();
+        }
+        test_ = std::make_unique<SelfTest>(killAfterSeconds, [this](int status) {
+            setApplicationReturnValue(status);
+            quit();
+        });
     }
-    if (status == 0)
-        std::printf("WEBVIEW-SELFTEST ok\n");
-    else
-        std::printf("WEBVIEW-SELFTEST failed %s\n", report.c_str());
-    return status;
-}
+
+private:
+    std::unique_ptr<SelfTest> test_;
+};
+
+} // namespace
+
+START_JUCE_APPLICATION(SelfTestApplication)

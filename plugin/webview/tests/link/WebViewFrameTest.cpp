@@ -6,7 +6,8 @@
 namespace kirvo::webview {
 namespace {
 
-std::vector<std::uint8_t> header(std::uint32_t kind, std::uint32_t nameBytes, std::uint64_t id, std::uint32_t bodyBytes) {
+std::vector<std::uint8_t> header(std::uint32_t kind, std::uint32_t nameBytes, std::uint64_t id,
+                                 std::uint32_t bodyBytes) {
     std::vector<std::uint8_t> out(kFrameHeaderBytes);
     for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(kind >> (8 * i));
     for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(nameBytes >> (8 * i));
@@ -88,12 +89,9 @@ TEST(WebViewPageBridge, PayloadsReachThePageAsStringLiteralsWhateverTheyHold) {
         std::string literal;
     };
     const std::vector<Case> cases{
-        {"plain", "\"plain\""},
-        {"a\"b", "\"a\\\"b\""},
-        {"a\\b", "\"a\\\\b\""},
-        {"line\xE2\x80\xA8sep\xE2\x80\xA9", "\"line\\u2028sep\\u2029\""},
-        {"bell\x07", "\"bell\\u0007\""},
-        {"</script>", "\"</script>\""},
+        {"plain", "\"plain\""},          {"a\"b", "\"a\\\"b\""},
+        {"a\\b", "\"a\\\\b\""},          {"line\xE2\x80\xA8sep\xE2\x80\xA9", "\"line\\u2028sep\\u2029\""},
+        {"bell\x07", "\"bell\\u0007\""}, {"</script>", "\"</script>\""},
     };
     for (const auto& c : cases) EXPECT_EQ(jsStringLiteral(c.text), c.literal) << c.text;
     EXPECT_EQ(deliverEventScript("snap\"shot", R"({"s":"\u2028"})"),

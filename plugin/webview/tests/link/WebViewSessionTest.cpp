@@ -17,17 +17,14 @@ struct MessageThread {
         const std::lock_guard lock(mutex);
         tasks.push_back(std::move(task));
     }
+    // Runs the tasks posted so far; those they post wait for the next pump.
     void pump() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                const std::lock_guard lock(mutex);
-                if (tasks.empty()) return;
-                task = std::move(tasks.front());
-                tasks.pop_front();
-            }
-            task();
+        std::deque<std::function<void()>> due;
+        {
+            const std::lock_guard lock(mutex);
+            due.swap(tasks);
         }
+        for (auto& task : due) task();
     }
     std::mutex mutex;
     std::deque<std::function<void()>> tasks;
@@ -129,16 +126,18 @@ TEST(WebViewSession, PageEventsReachTheirListenersOnTheMessageThread) {
 
 TEST(WebViewSession, WorkerThreadCompletionsLandOnceOnTheMessageThread) {
     std::string params;
-    std::vector<std::thread> workers;
+    int calls = 0;
     Fixture f(WebViewOptions{}.withNativeFunction("readLayoutBank", [&](const std::string& p, NativeCompletion done) {
         params = p;
+        ++calls;
+        std::vector<std::thread> workers;
         for (int i = 0; i < 4; ++i) workers.emplace_back([done, i] { done(i == 0 ? R"({"raw":"x"})" : "1"); });
+        for (auto& w : workers) w.join();
     }));
     f.helper->link.send(FrameKind::pageEvent, 0, "__juce__invoke",
                         R"({"name":"readLayoutBank","params":[1,"a"],"resultId":-3})");
-    ASSERT_TRUE(f.until([&] { return workers.size() == 4; }));
-    for (auto& w : workers) w.join();
-    // Nothing reaches the page until the message thread runs.
+    ASSERT_TRUE(f.until([&] { return calls == 1; }));
+    // Completed on the workers, but nothing reaches the page until the message thread runs.
     EXPECT_EQ(f.helper->count(FrameKind::emit), 0u);
     ASSERT_TRUE(f.until([&] { return f.helper->count(FrameKind::emit) == 1; }));
     f.messages.pump();
