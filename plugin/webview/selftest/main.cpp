@@ -177,16 +177,10 @@ private:
 
 // A JUCE application, as a host is: JUCE then answers X errors itself (a display without a
 // window manager lacks some of the atoms it asks for).
-class SelfTestApplication final : public juce::JUCEApplicationBase {
+class SelfTestApplication final : public juce::JUCEApplication {
 public:
     const juce::String getApplicationName() override { return "kirvo-webview-selftest"; }
     const juce::String getApplicationVersion() override { return "1"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
-    void anotherInstanceStarted(const juce::String&) override {}
-    void systemRequestedQuit() override { quit(); }
-    void suspended() override {}
-    void resumed() override {}
-    void unhandledException(const std::exception*, const juce::String&, int) override {}
     void shutdown() override { test_.reset(); }
 
     void initialise(const juce::String&) override {
