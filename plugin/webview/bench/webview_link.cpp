@@ -38,7 +38,7 @@ const char* kPage = R"HTML(<!doctype html><html><body><script>
     fetch('juce://juce.backend/analysis-32768.bin').then(function (r) { return r.arrayBuffer(); }).then(function (buf) {
       if (buf.byteLength < 4000000) times.push(-1); else times.push(performance.now() - t0);
       fetchOne(i + 1);
-    });
+    }).catch(function (e) { b.emitEvent('failed', String(e)); });
   }
   b.addEventListener('ping', function (p) { b.emitEvent('pong', p); });
   b.addEventListener('start', function () { fetchOne(0); });
@@ -107,6 +107,11 @@ int main() {
                                    else
                                        session->emitEventIfBrowserIsVisible("start", "null");
                                })
+            .withEventListener("failed",
+                               [&](const std::string& why) {
+                                   std::printf("fetch failed: %s\n", why.c_str());
+                                   stop = true;
+                               })
             .withEventListener("fetched", [&](const std::string& payload) {
                 std::string list = payload.substr(1, payload.size() - 2);
                 for (std::size_t at = 0; at < list.size();) {
@@ -126,7 +131,7 @@ int main() {
     const bool inTime = queue.runUntil(stop, Clock::now() + std::chrono::seconds(120));
     owned.reset();
     if (!inTime) {
-        std::printf("time-out\n");
+        std::printf("time-out after %d emits, %zu fetches\n", emits, fetchMs.size());
         return 3;
     }
     // The first fetch and the first emits warm the web process up; they count like the rest.

@@ -51,7 +51,7 @@ void addTopScript(WebKitUserContentManager* content, const std::string& source) 
 
 } // namespace
 
-HelperPage::HelperPage(FrameLink& link, unsigned long parentWindow, bool trace) : link_(link), trace_enabled_(trace) {
+HelperPage::HelperPage(FrameLink& link, unsigned long parentWindow, bool trace) : link_(link), traceEnabled_(trace) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -199,7 +199,7 @@ void HelperPage::finish_() {
 }
 
 void HelperPage::trace_(const std::string& line) const {
-    if (trace_enabled_) std::fprintf(stderr, "KIRVO-WEBVIEW %s\n", line.c_str());
+    if (traceEnabled_) std::fprintf(stderr, "KIRVO-WEBVIEW %s\n", line.c_str());
 }
 
 gboolean HelperPage::onDecidePolicy_(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -43,7 +43,7 @@ private:
     static void onWebProcessTerminated_(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
 
     FrameLink& link_;
-    bool trace_enabled_;
+    bool traceEnabled_;
     GtkWidget* plug_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;
