@@ -22,18 +22,24 @@ bool isKnownFrameKind(std::uint32_t kind) noexcept {
     return (kind >= 1 && kind <= 7) || (kind >= 16 && kind <= 20);
 }
 
-bool appendFrame(std::vector<std::uint8_t>& out, FrameKind kind, std::uint64_t id, std::string_view name,
-                 std::string_view body) {
-    if (name.size() > kMaxFrameNameBytes || body.size() > kMaxFrameBodyBytes) return false;
+bool appendFrameHead(std::vector<std::uint8_t>& out, FrameKind kind, std::uint64_t id, std::string_view name,
+                     std::size_t bodyBytes) {
+    if (name.size() > kMaxFrameNameBytes || bodyBytes > kMaxFrameBodyBytes) return false;
     const std::size_t at = out.size();
-    out.resize(at + kFrameHeaderBytes + name.size() + body.size());
+    out.resize(at + kFrameHeaderBytes + name.size());
     std::uint8_t* header = out.data() + at;
     putLe(header, static_cast<std::uint32_t>(kind), 4);
     putLe(header + 4, name.size(), 4);
     putLe(header + 8, id, 8);
-    putLe(header + 16, body.size(), 4);
+    putLe(header + 16, bodyBytes, 4);
     std::copy(name.begin(), name.end(), header + kFrameHeaderBytes);
-    std::copy(body.begin(), body.end(), header + kFrameHeaderBytes + name.size());
+    return true;
+}
+
+bool appendFrame(std::vector<std::uint8_t>& out, FrameKind kind, std::uint64_t id, std::string_view name,
+                 std::string_view body) {
+    if (!appendFrameHead(out, kind, id, name, body.size())) return false;
+    out.insert(out.end(), body.begin(), body.end());
     return true;
 }
 

@@ -45,6 +45,11 @@ struct Frame {
     std::string body;
 };
 
+/// Appends the header and name of a frame whose body of bodyBytes follows; false (out
+/// untouched) when the name or body is too long.
+bool appendFrameHead(std::vector<std::uint8_t>& out, FrameKind kind, std::uint64_t id, std::string_view name,
+                     std::size_t bodyBytes);
+
 /// Appends frame's bytes to out; false (out untouched) when the name or body is too long.
 bool appendFrame(std::vector<std::uint8_t>& out, FrameKind kind, std::uint64_t id, std::string_view name,
                  std::string_view body);
