@@ -28,7 +28,7 @@ const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><tit
   var backend = window.__JUCE__.backend;
   var result = { platform: window.__JUCE__.initialisationData.__juce__platform[0],
                  init: window.__JUCE__.initialisationData.selftestValue[0] };
-  var waiting = 4;
+  var waiting = 5;
   function done() { if (--waiting === 0) backend.emitEvent('result', result); }
   backend.addEventListener('__juce__complete', function (p) {
     if (p.promiseId === 7) { result.native = p.result; done(); }
@@ -43,9 +43,18 @@ const char* kPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"><tit
     w.onmessage = function (e) { result.worker = e.data; done(); };
     w.onerror = function (e) { result.worker = 'error'; done(); };
   } catch (e) { result.worker = 'throw ' + e; done(); }
+  // A child document posts through the channel too: the helper must not pass it on.
+  var child = document.createElement('iframe');
+  child.onload = function () { done(); };
+  child.src = 'juce://juce.backend/child.html';
+  document.body.appendChild(child);
   backend.emitEvent('__juce__invoke', { name: 'add', params: [2, 3], resultId: 7 });
   backend.emitEvent('ready', { at: location.href });
 })();
+</script></body></html>)HTML";
+
+const char* kChild = R"HTML(<!doctype html><html><body><script>
+window.webkit.messageHandlers.__JUCE__.postMessage({ eventId: 'intruder', payload: location.href });
 </script></body></html>)HTML";
 
 const char* kWorker = "postMessage('worker ' + (1 + 1));";
@@ -94,6 +103,7 @@ private:
             .withInitialisationData("selftestValue", juce::var(selftestValue))
             .withResourceProvider([this, bytesOf](const juce::String& path) -> std::optional<kirvo::WebView::Resource> {
                 if (path == "/" || path == "/index.html") return kirvo::WebView::Resource{bytesOf(kPage), "text/html"};
+                if (path == "/child.html") return kirvo::WebView::Resource{bytesOf(kChild), "text/html"};
                 if (path == "/worker.js") return kirvo::WebView::Resource{bytesOf(kWorker), "text/javascript"};
                 if (path == "/big.bin") return kirvo::WebView::Resource{big_, "application/octet-stream"};
                 return std::nullopt;
@@ -120,6 +130,8 @@ private:
                                    juce::Timer::callAfterDelay(killAfterSeconds_ * 1000,
                                                                [helper] { ::kill(helper, SIGKILL); });
                                })
+            .withEventListener(
+                "intruder", [this](const juce::var&) { fail("{\"error\":\"a child document reached the plug-in\"}"); })
             .withEventListener("result", [this](const juce::var& payload) {
                 const auto init = payload["init"];
                 const bool ok = payload["platform"] == juce::var("linux") && static_cast<int>(payload["native"]) == 5 &&

@@ -82,7 +82,7 @@ struct Fixture {
     int died = 0;
 };
 
-TEST(WebViewSession, SetUpSendsInitialisationDataThenUserScriptsInOrderBeforeTheFirstLoad) {
+TEST(WebViewSessionThreaded, SetUpSendsInitialisationDataThenUserScriptsInOrderBeforeTheFirstLoad) {
     Fixture f(WebViewOptions{}
                   .withInitialisationData("kirvoStorage", R"("{}")")
                   .withUserScript("first()")
@@ -100,7 +100,7 @@ TEST(WebViewSession, SetUpSendsInitialisationDataThenUserScriptsInOrderBeforeThe
     EXPECT_EQ(frames[4].body, "juce://juce.backend/index.html");
 }
 
-TEST(WebViewSession, EventsWhileHiddenAreDroppedNotQueued) {
+TEST(WebViewSessionThreaded, EventsWhileHiddenAreDroppedNotQueued) {
     Fixture f(WebViewOptions{});
     f.session->setVisible(false);
     f.session->emitEventIfBrowserIsVisible("snapshot", R"({"n":1})");
@@ -110,7 +110,7 @@ TEST(WebViewSession, EventsWhileHiddenAreDroppedNotQueued) {
     EXPECT_EQ(f.helper->received().back().body, R"({"n":2})");
 }
 
-TEST(WebViewSession, PageEventsReachTheirListenersOnTheMessageThread) {
+TEST(WebViewSessionThreaded, PageEventsReachTheirListenersOnTheMessageThread) {
     std::vector<std::string> heard;
     std::thread::id listenerThread;
     Fixture f(WebViewOptions{}.withEventListener("storage", [&](const std::string& payload) {
@@ -124,7 +124,7 @@ TEST(WebViewSession, PageEventsReachTheirListenersOnTheMessageThread) {
     EXPECT_EQ(listenerThread, std::this_thread::get_id());
 }
 
-TEST(WebViewSession, WorkerThreadCompletionsLandOnceOnTheMessageThread) {
+TEST(WebViewSessionThreaded, WorkerThreadCompletionsLandOnceOnTheMessageThread) {
     std::string params;
     int calls = 0;
     Fixture f(WebViewOptions{}.withNativeFunction("readLayoutBank", [&](const std::string& p, NativeCompletion done) {
@@ -150,7 +150,7 @@ TEST(WebViewSession, WorkerThreadCompletionsLandOnceOnTheMessageThread) {
         << frames.back().body;
 }
 
-TEST(WebViewSession, ResourcesAreAnsweredOnTheLinkWithoutTheMessageThread) {
+TEST(WebViewSessionThreaded, ResourcesAreAnsweredOnTheLinkWithoutTheMessageThread) {
     Fixture f(WebViewOptions{}.withResourceProvider([](const std::string& path) -> std::optional<Resource> {
         if (path == "/index.html") return Resource{{'<', 'p', '>'}, "text/html"};
         return std::nullopt;
@@ -167,7 +167,7 @@ TEST(WebViewSession, ResourcesAreAnsweredOnTheLinkWithoutTheMessageThread) {
     EXPECT_EQ(frames[1].id, 12u);
 }
 
-TEST(WebViewSession, AHelperGoneMidCallCompletesWaitingCallsEmptyAndDropsEvents) {
+TEST(WebViewSessionThreaded, AHelperGoneMidCallCompletesWaitingCallsEmptyAndDropsEvents) {
     struct Case {
         const char* what;
         std::function<void(FakeHelper&)> end;
@@ -195,7 +195,7 @@ TEST(WebViewSession, AHelperGoneMidCallCompletesWaitingCallsEmptyAndDropsEvents)
     }
 }
 
-TEST(WebViewSession, EvaluationsCompleteWithTheHelpersAnswer) {
+TEST(WebViewSessionThreaded, EvaluationsCompleteWithTheHelpersAnswer) {
     Fixture f(WebViewOptions{});
     std::optional<std::string> answer;
     f.session->evaluateJavascript("1+1", [&](std::optional<std::string> r) { answer = r; });
