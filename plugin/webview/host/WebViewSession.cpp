@@ -66,13 +66,16 @@ void WebViewSession::emitEventIfBrowserIsVisible(std::string_view event, std::st
 
 void WebViewSession::evaluateJavascript(std::string_view script, EvaluationDone done) {
     if (!alive()) return done(std::nullopt);
-    const std::uint64_t id = evaluations_.add(std::move(done));
+    // Answers arrive on the link's thread (or at its end); done runs on the message thread.
+    const std::uint64_t id =
+        evaluations_.add([post = post_, done = std::move(done)](std::optional<std::string> result) {
+            post([done, result = std::move(result)] { done(result); });
+        });
     if (id != 0 && !link_->send(FrameKind::evaluate, id, {}, script)) evaluations_.complete(id, std::nullopt);
 }
 
 void WebViewSession::readLoop_() {
     link_->readLoop([this](Frame&& frame) { onFrame_(std::move(frame)); });
-    // Evaluations end here already: their owners may wait on them off the message thread.
     evaluations_.closeAll();
     post_([shared = shared_] {
         if (shared->owner) shared->owner->died_();

@@ -37,7 +37,8 @@ public:
     void setVisible(bool visible) noexcept { visible_ = visible; }
     /// Sends event to the page's listeners while visible and alive; dropped otherwise.
     void emitEventIfBrowserIsVisible(std::string_view event, std::string_view payloadJson);
-    /// Runs script in the page; done gets its result as JSON text, or nothing.
+    /// Runs script in the page; done gets its result as JSON text, or nothing (the script failed
+    /// or the page is gone), later on the message thread, or at once when the page is already gone.
     void evaluateJavascript(std::string_view script, EvaluationDone done);
 
     bool alive() const noexcept { return link_ && link_->open() && !dead_; }

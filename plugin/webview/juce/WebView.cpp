@@ -135,15 +135,12 @@ void WebView::emitEventJsonIfBrowserIsVisible(const juce::Identifier& event, con
 }
 
 void WebView::evaluateJavascript(const juce::String& script, std::function<void(std::optional<juce::var>)> done) {
-    // The session may answer on the link's thread; done runs on the message thread.
-    auto shared = std::make_shared<std::function<void(std::optional<juce::var>)>>(std::move(done));
     juce::Component::SafePointer<WebView> self(this);
-    session_->evaluateJavascript(script.toStdString(), [shared, self](std::optional<std::string> result) {
-        juce::MessageManager::callAsync([shared, self, result = std::move(result)] {
-            if (!self || !*shared) return;
-            (*shared)(result ? std::optional<juce::var>(jsonToVar(*result)) : std::nullopt);
-        });
-    });
+    session_->evaluateJavascript(script.toStdString(),
+                                 [self, done = std::move(done)](std::optional<std::string> result) {
+                                     if (!self || !done) return;
+                                     done(result ? std::optional<juce::var>(jsonToVar(*result)) : std::nullopt);
+                                 });
 }
 
 bool WebView::isPageAlive() const noexcept {

@@ -201,7 +201,7 @@ TEST(WebViewSessionThreaded, EvaluationsCompleteWithTheHelpersAnswer) {
     f.session->evaluateJavascript("1+1", [&](std::optional<std::string> r) { answer = r; });
     ASSERT_TRUE(f.until([&] { return f.helper->count(FrameKind::evaluate) == 1; }));
     f.helper->link.send(FrameKind::evaluated, f.helper->received().back().id, "ok", "2");
-    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
+    ASSERT_TRUE(f.until([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, "2");
 }
 
