@@ -131,6 +131,8 @@ void WebView::emitEventIfBrowserIsVisible(const juce::Identifier& event, const j
 }
 
 void WebView::emitEventJsonIfBrowserIsVisible(const juce::Identifier& event, const std::string& payloadJson) {
+    // Asked now: a parent shown or hidden later tells this component nothing.
+    updateShowing_();
     session_->emitEventIfBrowserIsVisible(event.toString().toStdString(), payloadJson);
 }
 

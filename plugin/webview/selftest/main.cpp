@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -102,6 +103,10 @@ private:
         return kirvo::WebView::Options{}
             .withInitialisationData("selftestValue", juce::var(selftestValue))
             .withResourceProvider([this, bytesOf](const juce::String& path) -> std::optional<kirvo::WebView::Resource> {
+                {
+                    const std::lock_guard lock(servedMutex_);
+                    served_ += path.toStdString() + " ";
+                }
                 if (path == "/" || path == "/index.html") return kirvo::WebView::Resource{bytesOf(kPage), "text/html"};
                 if (path == "/child.html") return kirvo::WebView::Resource{bytesOf(kChild), "text/html"};
                 if (path == "/worker.js") return kirvo::WebView::Resource{bytesOf(kWorker), "text/javascript"};
@@ -120,6 +125,7 @@ private:
                                 })
             .withEventListener("ready",
                                [this](const juce::var&) {
+                                   readySeen_ = true;
                                    if (killAfterSeconds_ < 0) {
                                        auto* ping = new juce::DynamicObject();
                                        ping->setProperty("n", 1);
@@ -147,7 +153,11 @@ private:
     }
 
     void timerCallback() override {
-        if (++ticks_ > 3000) return verdict(3, "WEBVIEW-SELFTEST timeout");
+        if (++ticks_ > 3000) {
+            const std::lock_guard lock(servedMutex_);
+            return verdict(3, "WEBVIEW-SELFTEST timeout {\"served\":\"" + served_ +
+                                  "\",\"ready\":" + (readySeen_ ? "true" : "false") + "}");
+        }
         if (killAfterSeconds_ < 0 || fellBack_ || view_->isPageAlive()) return;
         fellBack_ = true;
         // The fallback: painted in the editor's colour; a call completes empty at once.
@@ -183,6 +193,9 @@ private:
     kirvo::WebView* view_ = nullptr;
     pid_t helper_ = -1;
     int ticks_ = 0;
+    bool readySeen_ = false;
+    std::mutex servedMutex_;
+    std::string served_; ///< paths asked for, for the time-out line
     bool fellBack_ = false;
     bool done_ = false;
 };
