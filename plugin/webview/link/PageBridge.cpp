@@ -31,7 +31,11 @@ std::string pageBridgeScript(std::span<const std::pair<std::string, std::string>
         writer.raw("[").string(initData[i].first).raw(",").string(initData[i].second).raw("]");
     }
     entries += "]";
-    return std::string(kPageBridgeSource) + "(" + jsStringLiteral(entries) + ");";
+    const std::string argument = jsStringLiteral(entries);
+    std::string script;
+    script.reserve(std::string_view(kPageBridgeSource).size() + argument.size() + 3);
+    script.append(kPageBridgeSource).append("(").append(argument).append(");");
+    return script;
 }
 
 std::string deliverEventScript(std::string_view event, std::string_view payloadJson) {
