@@ -3,12 +3,17 @@
 
 #include "host/ExternalOverlayDelivery.h"
 #include "host/ExternalOverlayHost.h"
+#include "host/FramePreferencesFile.h"
 #include "host/OverlayPanelFrame.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -57,6 +62,35 @@ TEST(OverlayHostFrames, LaunchFrameTable) {
         EXPECT_NEAR(got.width, c.expected.width, 1e-9) << c.name;
         EXPECT_NEAR(got.height, c.expected.height, 1e-9) << c.name;
     }
+}
+
+TEST(OverlayHostFrames, SettingsFile) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("kirvo-overlay-host-test-" + std::to_string(::getpid()));
+    const std::string path = framePreferencesPath(folder.string());
+    const auto prefs = framePreferencesFile(path);
+    EXPECT_FALSE(prefs.load()); // no file yet
+    prefs.save({10.5, -20, 300, 200});
+    EXPECT_EQ(prefs.load(), (std::vector<double>{10.5, -20, 300, 200}));
+    const auto under = [](const char* value) { return "{\"" + std::string(kManualFrameKey) + "\":" + value + "}"; };
+    struct Case {
+        std::string text;
+        std::optional<std::vector<double>> loaded;
+    };
+    const Case cases[] = {
+        {under("[1,2,3,4,5]"), std::vector<double>{1, 2, 3, 4, 5}}, // the count is the launch's to judge
+        {under("[1,\"2\",3,4]"), std::nullopt},
+        {under("[1,2,null,4]"), std::nullopt},
+        {under("{}"), std::nullopt},
+        {"{\"other\":[1,2,3,4]}", std::nullopt},
+        {"[1,2,3,4]", std::nullopt},
+        {under("[1,2,3,4]").substr(1), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(path) << c.text;
+        EXPECT_EQ(prefs.load(), c.loaded) << c.text;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // The platform, the receiver and the settings as recorded calls.
