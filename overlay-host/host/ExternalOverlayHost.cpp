@@ -11,20 +11,23 @@ OverlayReceiverPort& ExternalOverlayHost::receiver() {
         // Both callbacks run on the receiver's thread: they touch the mailbox or post, nothing else.
         std::weak_ptr<ExternalOverlayHost> weak = weak_from_this();
         std::shared_ptr<ExternalOverlayDelivery> delivery = delivery_;
-        std::shared_ptr<OverlayHostPlatform> platform = parts_.platform;
+        // The platform weakly too: it may keep these callbacks itself.
+        std::weak_ptr<OverlayHostPlatform> platform = parts_.platform;
         receiver_ = parts_.makeReceiver(
             [weak, delivery, platform](std::optional<ExternalOverlayDisplay> display) {
                 if (!delivery->post(std::move(display))) return; // a drain is queued already
-                platform->post([weak, delivery] {
-                    auto update = delivery->take();
-                    auto host = weak.lock();
-                    if (update && host) host->receive(std::move(*update));
-                });
+                if (auto p = platform.lock())
+                    p->post([weak, delivery] {
+                        auto update = delivery->take();
+                        auto host = weak.lock();
+                        if (update && host) host->receive(std::move(*update));
+                    });
             },
             [weak, platform](std::uint64_t source, ExternalOverlayFrameMode mode) {
-                platform->post([weak, source, mode] {
-                    if (auto host = weak.lock()) host->requestFrameMode(source, mode);
-                });
+                if (auto p = platform.lock())
+                    p->post([weak, source, mode] {
+                        if (auto host = weak.lock()) host->requestFrameMode(source, mode);
+                    });
             });
     }
     return *receiver_;
