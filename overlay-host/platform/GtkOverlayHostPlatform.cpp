@@ -1,6 +1,7 @@
 #include "platform/GtkOverlayHostPlatform.h"
 
 #include "overlay-frame/platform/OverlayFrameView.h"
+#include "overlay-frame/platform/OverlayPanelWindow.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -96,24 +97,7 @@ public:
     }
 
     void createPanel(const OverlayRect& frame) override {
-        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        GtkWindow* window = GTK_WINDOW(window_);
-        gtk_window_set_title(window, kTitle);
-        gtk_window_set_decorated(window, FALSE);
-        gtk_window_set_keep_above(window, TRUE);
-        gtk_window_set_accept_focus(window, FALSE);
-        gtk_window_set_focus_on_map(window, FALSE);
-        gtk_window_set_skip_taskbar_hint(window, TRUE);
-        gtk_window_set_skip_pager_hint(window, TRUE);
-        gtk_window_stick(window);
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
-            gtk_widget_set_visual(window_, rgba);
-        gtk_widget_set_app_paintable(window_, TRUE);
-        GtkCssProvider* css = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(css, "window { background-color: transparent; }", -1, nullptr);
-        gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(css);
+        window_ = overlayPanelWindowNew(kTitle);
 
         // Ephemeral data; scripts may not open windows.
         WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -169,16 +153,7 @@ public:
         if (window_) gtk_widget_hide(window_);
     }
 
-    void setClickThrough(bool clickThrough) override {
-        if (!window_) return;
-        if (clickThrough) {
-            cairo_region_t* none = cairo_region_create();
-            gtk_widget_input_shape_combine_region(window_, none);
-            cairo_region_destroy(none);
-        } else {
-            gtk_widget_input_shape_combine_region(window_, nullptr);
-        }
-    }
+    void setClickThrough(bool clickThrough) override { overlayPanelSetClickThrough(window_, clickThrough); }
 
     void addFrameHandle() override {
         removeFrameHandle();
