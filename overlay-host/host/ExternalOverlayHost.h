@@ -56,10 +56,8 @@ public:
     const std::optional<ExternalOverlayDisplay>& latest() const noexcept { return latest_; }
     std::uint64_t revision() const noexcept { return revision_; }
     std::uint64_t lastClear() const noexcept { return lastClear_; }
-    bool manual() const noexcept { return frameHandle_; }
     bool following() const noexcept { return followTimer_.has_value(); }
     void setFollowingWindow(bool found) { followingWindow_ = found; }
-    void setAppliedFollowBounds() { appliedFollowBounds_ = true; }
 
 private:
     OverlayReceiverPort& receiver();

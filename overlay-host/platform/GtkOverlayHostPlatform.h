@@ -19,7 +19,7 @@ struct GtkPanelEvents {
     std::function<void()> pageLoaded; // the page's first finished load
 };
 
-// page: the file URL of the page; webRoot: the folder it may read.
+// page: the file URL of the page, the only one the web view may load.
 std::shared_ptr<GtkOverlayHostPlatform> makeGtkOverlayHostPlatform(std::string page, GtkPanelEvents events);
 
 class GtkOverlayHostPlatform : public OverlayHostPlatform {

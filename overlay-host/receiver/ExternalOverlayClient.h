@@ -47,7 +47,6 @@ public:
     bool displayable() const noexcept { return state_.frame || state_.scene; }
 
     std::uint64_t ordinal() const noexcept { return state_.source; }
-    std::size_t pendingBytes() const noexcept { return pending_.size(); }
 
 private:
     enum class LineResult { skip, store, drop };
