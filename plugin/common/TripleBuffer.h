@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 
 namespace kirvo::plugin {
@@ -13,8 +14,11 @@ template <typename T>
 class TripleBuffer {
 public:
     TripleBuffer() = default;
-    /// Every slot starts as a copy of `initial` (sizes what later copies reuse).
+    /// Every slot starts as a copy of `initial`.
     explicit TripleBuffer(const T& initial) : slots_{initial, initial, initial} {}
+    /// Every slot starts as what `make()` returns: a copy would not keep reserved capacity.
+    template <std::invocable MakeSlot>
+    explicit TripleBuffer(MakeSlot make) : slots_{make(), make(), make()} {}
 
     TripleBuffer(const TripleBuffer&) = delete;
     TripleBuffer& operator=(const TripleBuffer&) = delete;

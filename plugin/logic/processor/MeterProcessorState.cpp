@@ -27,7 +27,7 @@ std::int32_t snapshotIntervalFor(double sampleRate) noexcept {
     return static_cast<std::int32_t>(std::max<long>(32, std::lround(sampleRate / 50.0)));
 }
 
-MeterProcessorState::MeterProcessorState() : scratch_(reservedSnapshot()), snapshots_(scratch_) {
+MeterProcessorState::MeterProcessorState() : scratch_(reservedSnapshot()), snapshots_(reservedSnapshot) {
     channelPointers_.reserve(limits::kMaxChannels);
     chunkPointers_.reserve(limits::kMaxChannels);
 }

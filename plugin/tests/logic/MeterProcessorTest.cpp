@@ -201,14 +201,20 @@ TEST(MeterProcessor, ProcessAllocatesNothingAfterPrepare) {
         Audio audio(channels, 4096);
         std::mt19937 random(7);
         std::int64_t host = 0;
-        kirvo::test::AllocationScope scope;
+        long long allocations = 0;
         for (int b = 0; b < 300; ++b) {
             const int frames = static_cast<int>(random() % 4097);
             const bool playing = (b / 20) % 2 == 0;
-            m.process(audio.channels(), channels, frames, playingAt(host, playing));
+            {
+                kirvo::test::AllocationScope scope;
+                m.process(audio.channels(), channels, frames, playingAt(host, playing));
+                allocations += scope.count();
+            }
             if (playing) host += frames;
+            // The editor takes between blocks: the writer then gets back slots the reader held.
+            if (b % 3 == 0) (void)m.takeSnapshot();
         }
-        EXPECT_EQ(scope.count(), 0) << channels << " channels";
+        EXPECT_EQ(allocations, 0) << channels << " channels";
         EXPECT_GT(m.snapshotsPublished(), 100u);
     }
 }
