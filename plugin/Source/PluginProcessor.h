@@ -1,10 +1,15 @@
 #pragma once
 
+#include "logic/processor/MeterProcessorState.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
-/// The meter plug-in's audio processor: one bus of up to 17 channels, inputs equal outputs,
-/// audio passed through untouched.
-class KirvoMeterProcessor : public juce::AudioProcessor {
+#include <mutex>
+
+/// The meter plug-in's audio processor: one bus of up to 17 channels, inputs equal outputs, audio
+/// passed through untouched. The metering itself lives in kirvo::plugin::MeterProcessorState; this
+/// class adapts JUCE and the VST3 host to it.
+class KirvoMeterProcessor : public juce::AudioProcessor, public juce::Timer, public juce::VST3ClientExtensions {
 public:
     KirvoMeterProcessor();
     ~KirvoMeterProcessor() override;
@@ -26,8 +31,22 @@ public:
     void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
+    /// JUCE 7's VST3 wrapper finds the extensions by dynamic_cast; this names them for our code.
+    juce::VST3ClientExtensions* getVST3ClientExtensions() { return this; }
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+    void setIHostApplication(Steinberg::FUnknown* host) override;
+    void timerCallback() override;
+
+    /// What the editor reads and sets.
+    kirvo::plugin::MeterProcessorState& meter() noexcept { return state; }
 
 private:
+    /// Reads the project frame rate through the host's REAPER extension, if it has one.
+    void serviceProjectClock();
+
+    std::mutex hostMutex; ///< guards hostApplication; taken alone
+    Steinberg::FUnknown* hostApplication = nullptr;
+    kirvo::plugin::MeterProcessorState state;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KirvoMeterProcessor)
 };

@@ -132,9 +132,7 @@ int runEditor(const HostOptions& options) {
     }
     plugin->releaseResources();
     ok = ok && identical;
-    auto* result = new juce::DynamicObject();
-    result->setProperty("command", "editor");
-    result->setProperty("ok", ok);
+    juce::DynamicObject::Ptr result = newResult("editor", ok);
     result->setProperty("cycles", options.cycles);
     result->setProperty("width", width);
     result->setProperty("height", height);
@@ -142,7 +140,7 @@ int runEditor(const HostOptions& options) {
     result->setProperty("resizedHeight", resizedHeight);
     result->setProperty("background", background);
     result->setProperty("identical", identical);
-    printJson(juce::var(result));
+    printJson(juce::var(result.get()));
     return ok ? kExitOk : kExitCheckFailed;
 }
 

@@ -4,11 +4,9 @@
 namespace kirvo::host {
 
 int notLoaded(const HostOptions& options, const std::string& error) {
-    auto* result = new juce::DynamicObject();
-    result->setProperty("command", juce::String(options.command));
-    result->setProperty("ok", false);
+    juce::DynamicObject::Ptr result = newResult(options.command, false);
     result->setProperty("error", juce::String(error));
-    printJson(juce::var(result));
+    printJson(juce::var(result.get()));
     return kExitNotLoaded;
 }
 
@@ -17,9 +15,7 @@ int runInfo(const HostOptions& options) {
     auto plugin = loadPlugin(options.bundles.front(), options.rate, options.block, error);
     if (plugin == nullptr) return notLoaded(options, error);
     const auto description = plugin->getPluginDescription();
-    auto* result = new juce::DynamicObject();
-    result->setProperty("command", "info");
-    result->setProperty("ok", true);
+    juce::DynamicObject::Ptr result = newResult("info", true);
     result->setProperty("name", description.name);
     result->setProperty("vendor", description.manufacturerName);
     result->setProperty("category", description.category);
@@ -56,7 +52,7 @@ int runInfo(const HostOptions& options) {
     }
     result->setProperty("accepted", accepted);
     result->setProperty("refused", refused);
-    printJson(juce::var(result));
+    printJson(juce::var(result.get()));
     return kExitOk;
 }
 
@@ -78,12 +74,10 @@ int runState(const HostOptions& options) {
     juce::MemoryBlock again;
     second->getStateInformation(again);
     const bool same = again == saved;
-    auto* result = new juce::DynamicObject();
-    result->setProperty("command", "state");
-    result->setProperty("ok", same);
+    juce::DynamicObject::Ptr result = newResult("state", same);
     result->setProperty("bytes", static_cast<juce::int64>(saved.getSize()));
     result->setProperty("roundTrip", same);
-    printJson(juce::var(result));
+    printJson(juce::var(result.get()));
     return same ? kExitOk : kExitCheckFailed;
 }
 

@@ -118,6 +118,13 @@ void SignalSource::fill(juce::AudioBuffer<float>& buffer, int frames) {
     phase_ = std::fmod(phase_ + step * frames, juce::MathConstants<double>::twoPi);
 }
 
+juce::DynamicObject::Ptr newResult(const std::string& command, bool ok) {
+    juce::DynamicObject::Ptr result = new juce::DynamicObject();
+    result->setProperty("command", juce::String(command));
+    result->setProperty("ok", ok);
+    return result;
+}
+
 void printJson(const juce::var& result) {
     std::cout << juce::JSON::toString(result, true).toStdString() << std::endl;
 }

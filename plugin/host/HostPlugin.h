@@ -42,6 +42,9 @@ private:
     juce::Random random_{0x4b4952564f};
 };
 
+/// The start of a command's JSON line: {"command", "ok"}.
+juce::DynamicObject::Ptr newResult(const std::string& command, bool ok);
+
 /// One JSON line on standard output.
 void printJson(const juce::var& result);
 

@@ -120,9 +120,7 @@ int runProcess(const HostOptions& options) {
     for (auto& instance : instances) instance.plugin->releaseResources();
 
     const bool ok = identical && !layoutRefused;
-    auto* result = new juce::DynamicObject();
-    result->setProperty("command", "process");
-    result->setProperty("ok", ok);
+    juce::DynamicObject::Ptr result = newResult("process", ok);
     result->setProperty("identical", identical);
     result->setProperty("instances", static_cast<int>(instances.size()));
     result->setProperty("blocks", static_cast<juce::int64>(block));
@@ -136,7 +134,7 @@ int runProcess(const HostOptions& options) {
                             processSeconds > 0.0 ? audioSeconds * static_cast<double>(instances.size()) / processSeconds
                                                  : 0.0);
     }
-    printJson(juce::var(result));
+    printJson(juce::var(result.get()));
     return ok ? kExitOk : kExitCheckFailed;
 }
 
