@@ -7,7 +7,7 @@
 #include "input/exec/SerialQueue.h"
 #include "input/platform/LinuxAudioSystem.h"
 #include "input/platform/LinuxCaptureStreams.h"
-#include "platform/GioFileOpener.h"
+#include "platform/webkit/GioFileOpener.h"
 #include "platform/GtkApp.h"
 #include "platform/WorkerPool.h"
 #include "shell/AppDelegate.h"

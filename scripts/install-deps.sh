@@ -16,7 +16,9 @@ $SUDO apt-get install -y -qq --no-install-recommends \
 # The application: GTK 3 and WebKitGTK 4.1, Xlib for the float mode, and a virtual display for its
 # runs in tests.
 $SUDO apt-get install -y -qq --no-install-recommends \
-  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev xvfb xauth >/dev/null
+  libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxext-dev xvfb xauth >/dev/null
+# The plug-ins and their VST3 test host: Debian's JUCE 7 modules (with the VST3 SDK inside).
+$SUDO apt-get install -y -qq --no-install-recommends juce-modules-source >/dev/null
 # The page's own audio inside the application's web view plays through GStreamer into PulseAudio.
 $SUDO apt-get install -y -qq --no-install-recommends gstreamer1.0-pulseaudio >/dev/null
 if ! command -v node >/dev/null 2>&1; then

@@ -5,7 +5,7 @@
 // and script-message channel, and the main loop. One per process, on the main thread.
 
 #include "platform/AppPlatform.h"
-#include "platform/GlibMainExecutor.h"
+#include "platform/webkit/GlibMainExecutor.h"
 #include "platform/GtkMainWindowSizer.h"
 #include "platform/GtkOverlayPanel.h"
 #include "platform/GtkSecondaryWindows.h"

@@ -1,6 +1,7 @@
 #include "platform/GtkOverlayPanel.h"
 
 #include "overlay-frame/platform/OverlayFrameView.h"
+#include "overlay-frame/platform/OverlayPanelWindow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,27 +18,11 @@ class GtkOverlayPanel final : public OverlayPanel {
 public:
     GtkOverlayPanel(WebKitWebView* related, GtkViewDelegates& delegates, OverlayPanelEvents events)
         : events_(std::move(events)) {
-        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        window_ = overlayPanelWindowNew(GtkOverlayPanels::kTitle);
         g_object_ref_sink(window_);
         GtkWindow* window = GTK_WINDOW(window_);
-        gtk_window_set_title(window, GtkOverlayPanels::kTitle);
-        gtk_window_set_decorated(window, FALSE);
-        gtk_window_set_keep_above(window, TRUE);
-        gtk_window_set_accept_focus(window, FALSE);
-        gtk_window_set_focus_on_map(window, FALSE);
-        gtk_window_set_skip_taskbar_hint(window, TRUE);
-        gtk_window_set_skip_pager_hint(window, TRUE);
-        gtk_window_stick(window);
         gtk_window_set_default_size(window, 640, 360);
         gtk_window_move(window, 120, 120);
-        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
-            gtk_widget_set_visual(window_, rgba);
-        gtk_widget_set_app_paintable(window_, TRUE);
-        GtkCssProvider* css = gtk_css_provider_new();
-        gtk_css_provider_load_from_data(css, "window { background-color: transparent; }", -1, nullptr);
-        gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_unref(css);
 
         // The child shares the main view's process but gets neither the page bridge nor the main
         // page's scripts: an empty content manager of its own.
@@ -88,16 +73,7 @@ public:
         gtk_widget_queue_draw(window_);
     }
 
-    void setClickThrough(bool clickThrough) override {
-        if (!window_) return;
-        if (clickThrough) {
-            cairo_region_t* none = cairo_region_create();
-            gtk_widget_input_shape_combine_region(window_, none);
-            cairo_region_destroy(none);
-        } else {
-            gtk_widget_input_shape_combine_region(window_, nullptr);
-        }
-    }
+    void setClickThrough(bool clickThrough) override { overlayPanelSetClickThrough(window_, clickThrough); }
 
     void showFrameView(std::function<void()> onResize) override {
         removeFrameView();

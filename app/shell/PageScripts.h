@@ -32,17 +32,8 @@ std::optional<std::string> callScript(std::string_view function, const JsonValue
 /// array. event is one of the fixed event names (inserted as it is).
 std::optional<std::string> dispatchScript(std::string_view event, const JsonValue& payload);
 
-// The script-message channel. WebKitGTK does not say which frame posted a message, so the
-// "kirvo" handler lives in an isolated script world: the main world's
-// window.webkit.messageHandlers.kirvo.postMessage(body) hands JSON.stringify(body) over in a DOM
-// event, and the isolated world posts {isMain: window === top, opened: top has an opener, url:
-// location.href, body} with body still as JSON text. Both scripts run at document start in every
-// frame. WebKitGTK gives a page opened by another page the opener's scripts and handler whatever
-// content manager its new view has: "opened" tells such a page (a secondary window) from the
-// main web view's, whose page nobody opened.
-inline constexpr std::string_view kBridgeWorld = "kirvo-bridge";
+/// The application's script-message channel (platform/webkit/ScriptChannel.h): the page posts
+/// through window.webkit.messageHandlers.kirvo.
 inline constexpr std::string_view kMessageHandlerName = "kirvo";
-std::string_view bridgeMainWorldScript();
-std::string_view bridgeIsolatedWorldScript();
 
 } // namespace kirvo

@@ -8,6 +8,9 @@
 // labels (spatial: 0 gives no field; meter), rows (bridge also as --rows; any count, so that 0 or 17 rows give a
 // document to refuse) or, for downmix, 0 for the waiting snapshot and otherwise a measured one.
 //
+// kirvo-overlay-fixture frame [--count N]: N frame lines of epoch 3, sequences 1 to N (--bad
+// sequence gives sequence 0). kirvo-overlay-fixture scene: the chunk lines of a small scene.
+//
 // kirvo-overlay-fixture archive [--segments N] [--tails T] [--size BYTES] [--bad RULE]: an archive
 // of N one-second segments (43,200 when only --size is given, else 4) whose last T carry a short
 // tail; with --size and tails, each tail carries as many transport steps (up to 65,536) as fit,
@@ -18,6 +21,7 @@
 #include "model/transport/ExternalOverlayTransport.h"
 #include "model/history/ExternalOverlayHistory.h"
 #include "tests/support/AnalysisFixtures.h"
+#include "tests/support/FrameFixtures.h"
 #include "tests/support/OverlayFixtures.h"
 
 #include <algorithm>
@@ -320,6 +324,18 @@ std::optional<Lines> bridge(const Request& r) {
     return chunked("BRIDGE", b.encode());
 }
 
+std::optional<Lines> frames(const Request& r) {
+    if (!r.bad.empty() && r.bad != "sequence") return std::nullopt;
+    Lines lines;
+    for (std::size_t k = 1; k <= r.count; ++k) lines.push_back(fx::frameLine(r.bad == "sequence" ? 0 : k));
+    return lines;
+}
+
+std::optional<Lines> scene(const Request& r) {
+    if (!r.bad.empty()) return std::nullopt;
+    return chunked("SCENE", fx::sceneDocument());
+}
+
 struct Kind {
     std::string_view name;
     std::size_t defaultCount;
@@ -328,6 +344,8 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
+    {"frame", 1, &frames, "sequence"},
+    {"scene", 1, &scene, ""},
     {"transport", 4, &transportLive, "serial order flag"},
     {"transportbase", 1000, &transportBase, "serial version order flag"},
     {"history", 8, &historyLive, "serial overlap deleted-reading"},

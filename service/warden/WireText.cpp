@@ -1,5 +1,7 @@
 #include "warden/WireText.h"
 
+#include "json/JsonWriter.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -61,24 +63,9 @@ bool unsignedOrdinal(std::string_view text, std::uint64_t& value) {
 }
 
 std::string escaped(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(ch);
-        } else if (c < 0x20) {
-            out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        } else {
-            out.push_back(ch);
-        }
-    }
-    out.push_back('"');
+    JsonWriter(out).wireString(text);
     return out;
 }
 

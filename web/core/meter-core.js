@@ -793,6 +793,9 @@
         self.framesToReport = 0;
         self.reportCount = 0;
         self.meterResetToken = null;
+        // A reset the page scheduled for the context frame where its next source starts.
+        self.resetFrame = -1;
+        self.resetFrameToken = null;
         self.analysis = g.KirvoAnalysisBuffer ? new g.KirvoAnalysisBuffer.AnalysisBuffer() : null;
         self.sourceToken = null;
         self.widthMismatch = false;
@@ -838,12 +841,19 @@
         switch (msg.type) {
           case 'analysisConfigure': this.configureAnalysis(msg); break;
           case 'analysisRequest': this.answerAnalysis(msg); break;
-          case 'reset':
-            this.core.reset();
-            if (this.levels) this.levels.reset();
-            if (this.spl) { this.spl.reset(); this.splReading = null; }
-            this.meterResetToken = typeof msg.meterResetToken === 'string' ? msg.meterResetToken : null;
+          case 'reset': {
+            var token = typeof msg.meterResetToken === 'string' ? msg.meterResetToken : null;
+            var at = msg.atFrame;
+            if (Number.isSafeInteger(at) && at > g.currentFrame) {
+              this.resetFrame = at;
+              this.resetFrameToken = token;
+            } else {
+              // Also a scheduled frame that already passed (a late message): reset at once.
+              this.resetFrame = -1;
+              this.reset(token);
+            }
             break;
+          }
           case 'running': this.core.running = !!msg.value; break;
           case 'layout': {
             var before = this.core.channels;
@@ -874,6 +884,14 @@
       } catch (err) {
         // A bad message must never stop the audio thread.
       }
+    };
+
+    /** Clears every meter; reports carry `token` from now on. */
+    KirvoMeterProcessor.prototype.reset = function reset(token) {
+      this.core.reset();
+      if (this.levels) this.levels.reset();
+      if (this.spl) { this.spl.reset(); this.splReading = null; }
+      this.meterResetToken = token;
     };
 
     KirvoMeterProcessor.prototype.configureAnalysis = function configureAnalysis(msg) {
@@ -929,6 +947,12 @@
     };
 
     KirvoMeterProcessor.prototype.process = function process(inputs, outputs) {
+      // The page starts a source on a quantum boundary: the reset lands on its first frame, so
+      // nothing of the source before it is counted and nothing of the new one is missed.
+      if (this.resetFrame >= 0 && g.currentFrame >= this.resetFrame) {
+        this.resetFrame = -1;
+        this.reset(this.resetFrameToken);
+      }
       var input = (inputs && inputs[0]) || [];
       var out = outputs && outputs[0] && outputs[0][0];
       var frames = input.length ? input[0].length : (out ? out.length : 128);

@@ -45,6 +45,9 @@
     ['core/meter-core.js', 'KirvoMeterCoreSource']
   ];
   var DEFAULT_MONITOR = 0.7;
+  // Time for the meter's reset message to reach the audio thread before a new source's first frame.
+  var SWITCH_LEAD_S = 0.08;
+  var QUANTUM_FRAMES = 128;
   var SPECTRUM_FFT = 8192;
   var STEREO_FFT = 2048;
   var PROCESSOR_FRAMES = 1024;
@@ -445,18 +448,27 @@
     watchStart(function () { return input === record; });
   }
 
+  /**
+   * Plays a buffer from a render quantum a short lead ahead, where the meter resets too: a reset
+   * landing a few quanta into the file would cut it mid-wave (a false edge for the true-peak
+   * filter) and miss its first frames. What played before stops at once.
+   */
   function play(buffer, loop, kind) {
     stopPlayback();
     var ctx = graph.ctx;
+    var rate = ctx.sampleRate;
+    var frame = Math.ceil((ctx.currentTime + SWITCH_LEAD_S) * rate / QUANTUM_FRAMES) * QUANTUM_FRAMES;
+    var when = frame / rate;
     var node = ctx.createBufferSource();
     node.buffer = buffer;
     node.loop = loop;
     node.connect(graph.sum);
-    var p = { node: node, buffer: buffer, loop: loop, kind: kind, startTime: ctx.currentTime };
+    var p = { node: node, buffer: buffer, loop: loop, kind: kind, startTime: when };
     node.onended = function () {
       if (playback === p && !loop) audio.analysis.clear();
     };
-    node.start();
+    node.start(when);
+    hub.resetAtFrame(frame);
     playback = p;
     watchStart(function () { return playback === p; });
   }

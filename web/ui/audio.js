@@ -402,6 +402,24 @@
     return true;
   }
 
+  /**
+   * Resets the browser meter node at a context frame (where the next source starts) instead of
+   * whenever its message arrives; reports before that frame carry the old token and are refused.
+   */
+  function resetAtFrame(frame) {
+    var node = meterNode;
+    if (ext.active || !node || node.engine !== 'audioworklet' || !Number.isSafeInteger(frame) || frame < 0) return false;
+    try {
+      var out = withToken({ type: 'reset', atFrame: frame });
+      node.resetToken = out.meterResetToken;
+      node.port.postMessage(out);
+    } catch (err) {
+      return false;
+    }
+    awaitingReset = true;
+    return true;
+  }
+
   function setHold(on) {
     live.res.running = !on;
     return command({ type: 'running', value: !on });
@@ -719,6 +737,7 @@
       workletReport: workletReport,
       processorReport: processorReport,
       setMeterNode: setMeterNode,
+      resetAtFrame: resetAtFrame,
       resetLocal: resetLocal,
       labelsFor: labelsFor,
       defaultLabels: defaultLabels,

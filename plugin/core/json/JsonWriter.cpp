@@ -71,6 +71,26 @@ JsonWriter& JsonWriter::key(std::string_view name) {
     return *this;
 }
 
+JsonWriter& JsonWriter::wireString(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out_.push_back('"');
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out_.push_back('\\');
+            out_.push_back(ch);
+        } else if (c < 0x20) {
+            out_.append("\\u00");
+            out_.push_back(hex[c >> 4]);
+            out_.push_back(hex[c & 15]);
+        } else {
+            out_.push_back(ch);
+        }
+    }
+    out_.push_back('"');
+    return *this;
+}
+
 JsonWriter& JsonWriter::string(std::string_view text) {
     out_.push_back('"');
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());

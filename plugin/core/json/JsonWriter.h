@@ -38,6 +38,11 @@ public:
     // \u00XX); bytes that are not well-formed UTF-8 become \ufffd, so the result is always valid.
     JsonWriter& string(std::string_view text);
 
+    // Appends a quoted string in the room wire form: a backslash before '"' and '\\', every byte
+    // below 0x20 as \u00xx (lower-case hex), every other byte unchanged (clients compare ids and
+    // labels byte for byte, so nothing is replaced).
+    JsonWriter& wireString(std::string_view text);
+
     JsonWriter& integer(std::int64_t v);          // %lld
     JsonWriter& unsignedInteger(std::uint64_t v); // %llu
 

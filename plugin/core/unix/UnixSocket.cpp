@@ -1,5 +1,7 @@
 #include "unix/UnixSocket.h"
 
+#include "unix/PeerCredentials.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -73,10 +75,9 @@ UniqueFd acceptConnection(int listenFd) {
 }
 
 bool peerUserId(int fd, uid_t& uid) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
-    uid = cred.uid;
+    const auto credentials = peerCredentials(fd);
+    if (!credentials) return false;
+    uid = credentials->uid;
     return true;
 }
 

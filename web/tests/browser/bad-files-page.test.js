@@ -113,7 +113,8 @@ test('bad and wide files in Chromium', { skip: missing || false, timeout: 720000
   });
 
   await t.test('a file is metered at its own rate: its true peak is the file\'s', async () => {
-    // A 997 Hz tone at -0.1 dBFS whose inter-sample peaks a resampler would move.
+    // An 11,025 Hz tone at -0.1 dBFS whose inter-sample peaks a resampler, or a meter reset landing
+    // mid-tone (a false edge for the true-peak filter), would move.
     const n = 48000 * 2;
     const planar = [new Float32Array(n), new Float32Array(n)];
     const amp = Math.pow(10, -0.1 / 20);

@@ -238,3 +238,31 @@ test('the steady state of kirvo-meter and kirvo-capture makes no array views on 
   assert.equal(cap.posted.at(-1).data.allocated, 0, 'every block came from a recycled pair');
   assert.equal(cap.posted.at(-1).data.meas[199], 0.25);
 });
+
+test('kirvo-meter resets on the frame the page scheduled, not when the message arrives', () => {
+  const scope = worklet();
+  const meter = makeProcessor(scope, 'kirvo-meter', { channels: 2, reportHz: 50 });
+  const run = (atFrame) => {
+    scope.currentFrame = 0;
+    meter.send({ type: 'reset', meterResetToken: 'next', atFrame });
+    const out = [];
+    for (let k = 0; k < 24; k++) {
+      // The old source (full scale) plays up to frame 1280, the new one (-40 dBFS) from there.
+      const value = scope.currentFrame < 1280 ? 1 : 0.01;
+      meter.process([[new Float32Array(128).fill(value), new Float32Array(128).fill(value)]]);
+      scope.currentFrame += 128;
+      out.push(...reports(meter).splice(0));
+    }
+    meter.posted.length = 0;
+    return out;
+  };
+  const scheduled = run(1280);
+  const fresh = scheduled.filter((r) => r.meterResetToken === 'next');
+  assert.ok(fresh.length >= 1 && scheduled.some((r) => r.meterResetToken !== 'next'), 'old-token reports until the frame');
+  for (const r of fresh) assert.ok(Math.max(...r.peakMax) < 0.011, `only the new source is counted: ${r.peakMax}`);
+
+  // A message for a frame already played resets at once.
+  meter.send({ type: 'reset', meterResetToken: 'late', atFrame: 0 });
+  quanta(meter, 8, 2, 0.5);
+  assert.equal(reports(meter).at(-1).meterResetToken, 'late');
+});

@@ -1,4 +1,4 @@
-#include "platform/WebKitChildren.h"
+#include "platform/webkit/WebKitChildren.h"
 
 #include <glib.h>
 

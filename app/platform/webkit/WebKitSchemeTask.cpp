@@ -1,6 +1,6 @@
-#include "platform/WebKitSchemeTask.h"
+#include "platform/webkit/WebKitSchemeTask.h"
 
-#include "platform/GioFileOpener.h"
+#include "platform/webkit/GioFileOpener.h"
 
 #include <libsoup/soup.h>
 

@@ -1,4 +1,4 @@
-#include "platform/GioFileOpener.h"
+#include "platform/webkit/GioFileOpener.h"
 
 #include <gio/gunixinputstream.h>
 

@@ -1,4 +1,4 @@
-#include "platform/GlibMainExecutor.h"
+#include "platform/webkit/GlibMainExecutor.h"
 
 #include <glib.h>
 

@@ -1,0 +1,168 @@
+#include "host/ExternalOverlayHost.h"
+
+#include <utility>
+
+namespace kirvo::overlay {
+
+ExternalOverlayHost::ExternalOverlayHost(Parts parts) : parts_(std::move(parts)) {}
+
+OverlayReceiverPort& ExternalOverlayHost::receiver() {
+    if (!receiver_) {
+        // Both callbacks run on the receiver's thread: they touch the mailbox or post, nothing else.
+        std::weak_ptr<ExternalOverlayHost> weak = weak_from_this();
+        std::shared_ptr<ExternalOverlayDelivery> delivery = delivery_;
+        // The platform weakly too: it may keep these callbacks itself.
+        std::weak_ptr<OverlayHostPlatform> platform = parts_.platform;
+        receiver_ = parts_.makeReceiver(
+            [weak, delivery, platform](std::optional<ExternalOverlayDisplay> display) {
+                if (!delivery->post(std::move(display))) return; // a drain is queued already
+                if (auto p = platform.lock())
+                    p->post([weak, delivery] {
+                        auto update = delivery->take();
+                        auto host = weak.lock();
+                        if (update && host) host->receive(std::move(*update));
+                    });
+            },
+            [weak, platform](std::uint64_t source, ExternalOverlayFrameMode mode) {
+                if (auto p = platform.lock())
+                    p->post([weak, source, mode] {
+                        if (auto host = weak.lock()) host->requestFrameMode(source, mode);
+                    });
+            });
+    }
+    return *receiver_;
+}
+
+void ExternalOverlayHost::requestFrameMode(std::uint64_t source, ExternalOverlayFrameMode mode) {
+    // Only the connection being shown may move the panel.
+    if (latest_ && latest_->source == source) setFrameMode(mode);
+}
+
+bool ExternalOverlayHost::launch() {
+    if (!parts_.hasWebRoot || !receiver().start(parts_.directory)) {
+        parts_.platform->terminate();
+        return false;
+    }
+    const auto saved = parts_.framePreferences.load ? parts_.framePreferences.load() : std::nullopt;
+    parts_.platform->createPanel(launchPanelFrame(saved, parts_.platform->screens()));
+    panel_ = true;
+    quitWhenIdle(launchIdleSeconds);
+    return true;
+}
+
+void ExternalOverlayHost::terminate() {
+    setFrameMode(ExternalOverlayFrameMode::locked);
+    cancel(permissionTimer_);
+    cancel(idleTimer_);
+    if (receiver_) receiver_->stop();
+}
+
+void ExternalOverlayHost::cancel(std::optional<TimerId>& timer) {
+    if (timer) parts_.platform->cancelTimer(*timer);
+    timer.reset();
+}
+
+void ExternalOverlayHost::setFrameMode(ExternalOverlayFrameMode mode) {
+    if (!panel_) return;
+    auto& platform = *parts_.platform;
+    switch (mode) {
+    case ExternalOverlayFrameMode::manual:
+        if (!latest_ || frameHandle_) break;
+        stopFollowing();
+        platform.addFrameHandle();
+        frameHandle_ = true;
+        platform.setClickThrough(false);
+        break;
+    case ExternalOverlayFrameMode::locked:
+        applyLocked();
+        break;
+    case ExternalOverlayFrameMode::follow: {
+        if (!latest_ || followTimer_) break;
+        applyLocked();
+        manualBoundsBeforeFollow_ = platform.panelFrame();
+        appliedFollowBounds_ = false;
+        std::weak_ptr<ExternalOverlayHost> weak = weak_from_this();
+        followTimer_ = platform.startTimer(followSeconds, true, [weak] {
+            if (auto host = weak.lock(); host && host->followRefresh) host->followRefresh();
+        });
+        if (followRefresh) followRefresh();
+        break;
+    }
+    }
+    publishStatus();
+}
+
+void ExternalOverlayHost::applyLocked() {
+    stopFollowing();
+    parts_.platform->setClickThrough(true);
+    if (!frameHandle_) return;
+    // The manual frame is saved only on this way out of manual mode.
+    parts_.platform->removeFrameHandle();
+    frameHandle_ = false;
+    const OverlayRect f = parts_.platform->panelFrame();
+    if (parts_.framePreferences.save) parts_.framePreferences.save({f.x, f.y, f.width, f.height});
+}
+
+void ExternalOverlayHost::stopFollowing() {
+    if (!followTimer_) return;
+    cancel(followTimer_);
+    followingWindow_ = false;
+    if (appliedFollowBounds_ && manualBoundsBeforeFollow_) parts_.platform->setPanelFrame(*manualBoundsBeforeFollow_);
+    manualBoundsBeforeFollow_.reset();
+    appliedFollowBounds_ = false;
+}
+
+void ExternalOverlayHost::quitWhenIdle(double seconds) {
+    cancel(idleTimer_);
+    std::weak_ptr<ExternalOverlayHost> weak = weak_from_this();
+    std::weak_ptr<OverlayHostPlatform> platform = parts_.platform;
+    idleTimer_ = parts_.platform->startTimer(seconds, false, [weak, platform] {
+        auto host = weak.lock();
+        if (host && host->latest_) return;
+        if (auto p = platform.lock()) p->terminate();
+    });
+}
+
+void ExternalOverlayHost::receive(ExternalOverlayDelivery::Update update) {
+    const bool sameSource =
+        (!latest_ && !update.display) || (latest_ && update.display && latest_->source == update.display->source);
+    latest_ = std::move(update.display);
+    ++revision_;
+    if (update.cleared || !sameSource) {
+        lastClear_ = latest_ ? revision_ - 1 : revision_;
+        parts_.platform->orderOut();
+    }
+    if (!latest_) {
+        cancel(permissionTimer_);
+        hasAccessibility_.reset();
+        setFrameMode(ExternalOverlayFrameMode::locked);
+        quitWhenIdle(clearedIdleSeconds);
+    } else {
+        cancel(idleTimer_);
+        if (!permissionTimer_) {
+            std::weak_ptr<ExternalOverlayHost> weak = weak_from_this();
+            permissionTimer_ = parts_.platform->startTimer(permissionSeconds, true, [weak] {
+                if (auto host = weak.lock(); host && host->latest_) host->refreshAccessibility();
+            });
+        }
+        if (!sameSource) {
+            followingWindow_ = false;
+            publishStatus();
+            refreshAccessibility();
+        }
+    }
+    if (flush) flush();
+}
+
+void ExternalOverlayHost::refreshAccessibility() {
+    hasAccessibility_ = parts_.accessibilityTrusted && parts_.accessibilityTrusted();
+    publishStatus();
+}
+
+void ExternalOverlayHost::publishStatus() {
+    if (!latest_ || !hasAccessibility_ || !receiver_) return;
+    const std::uint8_t mode = followTimer_ ? (followingWindow_ ? 4 : 3) : frameHandle_ ? 2 : 1;
+    receiver_->publishStatus(static_cast<std::uint8_t>(0x40 + (*hasAccessibility_ ? 0x08 : 0) + mode), latest_->source);
+}
+
+} // namespace kirvo::overlay

@@ -1,0 +1,87 @@
+// kirvo-overlay-host [--request-access]: shows the readouts of a meter plug-in over the desktop in
+// a transparent, click-through panel (GDK's X11 backend). It quits 8 s after launch while no
+// plug-in sends, and 1.5 s after the last one goes. Always exits with status 0.
+
+#include "host/ExternalOverlayHost.h"
+#include "host/FramePreferencesFile.h"
+#include "host/SocketReceiver.h"
+#include "platform/GtkOverlayHostPlatform.h"
+#include "receiver/ExternalOverlayReceiver.h"
+#include "shell/Resources.h"
+
+#include <X11/Xlib.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+namespace {
+
+using namespace kirvo::overlay;
+
+constexpr unsigned kRequestAccessSeconds = 6;
+
+std::string executableDirectory() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.parent_path().string();
+}
+
+// The "web" folder of the resources, or empty.
+std::string webRoot() {
+    const std::string resources =
+        kirvo::resourceDirectory(std::getenv("KIRVO_RESOURCE_DIR"), executableDirectory(), KIRVO_INSTALL_RESOURCE_DIR);
+    if (resources.empty()) return {};
+    const std::string web = resources + "/web";
+    return std::filesystem::exists(web + "/overlay-host.html") ? web : std::string();
+}
+
+// "Trusted" means the X display opens: then the process ends at once; otherwise it waits 6 s,
+// opening nothing.
+int requestAccess() {
+    if (Display* display = XOpenDisplay(nullptr)) {
+        XCloseDisplay(display);
+        return 0;
+    }
+    ::sleep(kRequestAccessSeconds);
+    return 0;
+}
+
+gboolean onSignal(gpointer platform) {
+    static_cast<GtkOverlayHostPlatform*>(platform)->terminate();
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--request-access") return requestAccess();
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(&argc, &argv)) return 0;
+
+    const std::string web = webRoot();
+    std::weak_ptr<ExternalOverlayHost> weakHost;
+    auto platform = makeGtkOverlayHostPlatform("file://" + web + "/overlay-host.html", GtkPanelEvents{[&weakHost] {
+                                                   if (auto host = weakHost.lock(); host && host->flush) host->flush();
+                                               }});
+    ExternalOverlayHost::Parts parts;
+    parts.platform = platform;
+    parts.makeReceiver = socketReceiverFactory();
+    parts.framePreferences = framePreferencesFile(framePreferencesPath(g_get_user_config_dir()));
+    parts.accessibilityTrusted = [p = platform.get()] { return p->displayOpen(); };
+    parts.hasWebRoot = !web.empty();
+    parts.directory = ExternalOverlayReceiver::defaultDirectory();
+    auto host = std::make_shared<ExternalOverlayHost>(std::move(parts));
+    weakHost = host;
+    if (!host->launch()) return 0; // before any window
+    g_unix_signal_add(SIGTERM, onSignal, platform.get());
+    g_unix_signal_add(SIGINT, onSignal, platform.get());
+    gtk_main();
+    host->terminate();
+    return 0;
+}

@@ -1,0 +1,147 @@
+#include "HostCommands.h"
+#include "HostPlugin.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <atomic>
+#include <thread>
+
+namespace kirvo::host {
+namespace {
+
+// What is on the X screen inside the window: the plug-in paints into its own child window, which
+// a component snapshot would not see.
+juce::Image grabWindow(juce::Component& window) {
+    auto* peer = window.getPeer();
+    if (peer == nullptr) return {};
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return {};
+    const auto handle = reinterpret_cast<::Window>(peer->getNativeHandle());
+    XSync(display, False);
+    XWindowAttributes attributes{};
+    juce::Image image;
+    if (XGetWindowAttributes(display, handle, &attributes) != 0 && attributes.map_state == IsViewable) {
+        if (XImage* x = XGetImage(display, handle, 0, 0, static_cast<unsigned>(attributes.width),
+                                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+            image = juce::Image(juce::Image::RGB, attributes.width, attributes.height, false);
+            for (int y = 0; y < attributes.height; ++y)
+                for (int px = 0; px < attributes.width; ++px) {
+                    const unsigned long p = XGetPixel(x, px, y);
+                    image.setPixelAt(px, y,
+                                     juce::Colour(static_cast<juce::uint8>((p & x->red_mask) >> 16),
+                                                  static_cast<juce::uint8>((p & x->green_mask) >> 8),
+                                                  static_cast<juce::uint8>(p & x->blue_mask)));
+                }
+            XDestroyImage(x);
+        }
+    }
+    XCloseDisplay(display);
+    return image;
+}
+
+// Feeds the plug-in real-time blocks of a sine on its own thread while the editor is open.
+class AudioFeeder {
+public:
+    AudioFeeder(juce::AudioPluginInstance& plugin, double rate, int block, int channels)
+        : plugin_(plugin), rate_(rate), block_(block), channels_(channels), thread_([this] { run(); }) {}
+    ~AudioFeeder() {
+        stop_.store(true);
+        thread_.join();
+    }
+    bool identical() const { return identical_.load(); }
+
+private:
+    void run() {
+        juce::AudioBuffer<float> input(channels_, block_), buffer(channels_, block_);
+        SignalSource source("sine", rate_);
+        juce::MidiBuffer midi;
+        const auto period = std::chrono::duration<double>(block_ / rate_);
+        auto due = std::chrono::steady_clock::now();
+        while (!stop_.load()) {
+            source.fill(input, block_);
+            buffer.makeCopyOf(input, true);
+            plugin_.processBlock(buffer, midi);
+            for (int c = 0; c < channels_; ++c)
+                if (std::memcmp(buffer.getReadPointer(c), input.getReadPointer(c), sizeof(float) * block_) != 0)
+                    identical_.store(false);
+            due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            std::this_thread::sleep_until(due);
+        }
+    }
+    juce::AudioPluginInstance& plugin_;
+    double rate_;
+    int block_;
+    int channels_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> identical_{true};
+    std::thread thread_;
+};
+
+} // namespace
+
+int runEditor(const HostOptions& options) {
+    std::string error;
+    auto plugin = loadPlugin(options.bundles.front(), options.rate, options.block, error);
+    if (plugin == nullptr) return notLoaded(options, error);
+    const auto set = layoutNamed(options.layout);
+    if (!set || !applyLayout(*plugin, *set)) {
+        std::fprintf(stderr, "layout %s refused\n", options.layout.c_str());
+        return kExitUsage;
+    }
+    plugin->prepareToPlay(options.rate, options.block);
+    bool ok = plugin->hasEditor();
+    int width = 0, height = 0, resizedWidth = 0, resizedHeight = 0;
+    juce::String background;
+    bool identical = true;
+    auto* mm = juce::MessageManager::getInstance();
+    const int openMs = static_cast<int>(options.seconds * 1000.0 / options.cycles);
+    for (int cycle = 0; ok && cycle < options.cycles; ++cycle) {
+        AudioFeeder feeder(*plugin, options.rate, options.block, set->size());
+        std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+        if (editor == nullptr) {
+            ok = false;
+            break;
+        }
+        editor->setOpaque(true);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        mm->runDispatchLoopUntil(std::max(openMs, 50));
+        width = editor->getWidth();
+        height = editor->getHeight();
+        if (cycle == 0 && !options.screenshot.empty()) {
+            const auto image = grabWindow(*editor);
+            juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(options.screenshot));
+            file.deleteFile();
+            juce::FileOutputStream out(file);
+            juce::PNGImageFormat png;
+            ok = image.isValid() && out.openedOk() && png.writeImageToStream(image, out);
+            if (image.isValid())
+                background = image.getPixelAt(width / 2, height / 2).toDisplayString(true).toLowerCase();
+        }
+        // A resize the host asks for, then back.
+        editor->setSize(width + 100, height + 60);
+        mm->runDispatchLoopUntil(50);
+        resizedWidth = editor->getWidth();
+        resizedHeight = editor->getHeight();
+        editor->setSize(width, height);
+        editor->setVisible(false);
+        editor.reset();
+        mm->runDispatchLoopUntil(20);
+        identical = identical && feeder.identical();
+    }
+    plugin->releaseResources();
+    ok = ok && identical;
+    juce::DynamicObject::Ptr result = newResult("editor", ok);
+    result->setProperty("cycles", options.cycles);
+    result->setProperty("width", width);
+    result->setProperty("height", height);
+    result->setProperty("resizedWidth", resizedWidth);
+    result->setProperty("resizedHeight", resizedHeight);
+    result->setProperty("background", background);
+    result->setProperty("identical", identical);
+    printJson(juce::var(result.get()));
+    return ok ? kExitOk : kExitCheckFailed;
+}
+
+} // namespace kirvo::host

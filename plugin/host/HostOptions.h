@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kirvo::host {
+
+/// Exit statuses of kirvo-vst3-host.
+enum ExitCode : int { kExitOk = 0, kExitCheckFailed = 1, kExitUsage = 2, kExitNotLoaded = 3 };
+
+/// A change the process command makes before a given block.
+struct BlockEvent {
+    enum class Kind { release, prepare, layout };
+    std::int64_t block = 0;
+    Kind kind = Kind::prepare;
+    std::string layout; ///< for Kind::layout
+};
+
+/// The command line, checked: every number in range, every word known.
+struct HostOptions {
+    std::string command;              ///< "info", "process", "state" or "editor"
+    std::vector<std::string> bundles; ///< at least one
+    double rate = 48000.0;
+    int block = 512;
+    double seconds = 1.0;
+    std::string layout = "stereo";
+    std::string signal = "sine"; ///< "sine", "noise" or "silence"
+    int instances = 1;
+    std::string playHeadScript; ///< JSON file, empty for no play head
+    std::vector<BlockEvent> events;
+    bool realtime = false;
+    bool bench = false;
+    std::string loadFile;   ///< state: bytes to restore instead of a saved state
+    std::string screenshot; ///< editor: PNG path
+    int cycles = 1;         ///< editor: open/close cycles
+};
+
+/// Parses argv[1..]; on failure returns nothing and sets `error`.
+std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args, std::string& error);
+
+} // namespace kirvo::host

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "common/HostInfo.h"
+#include "common/ProjectClock.h"
+#include "common/SpinFlag.h"
+#include "common/TripleBuffer.h"
+#include "feed/AnalysisFeed.h"
+#include "levels/LevelBank.h"
+#include "logic/transport/TransportStep.h"
+#include "meter/MeterCore.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kirvo::plugin {
+
+/// The newest plain (unweighted) RMS of all channels, published after every block.
+struct PlainRmsReading {
+    std::uint64_t sourceSequence = 0;  ///< the meter core's epoch
+    std::int64_t sourceCaptureEnd = 0; ///< samples the core has processed
+    float db = -144.0f;
+    bool valid = false;
+    std::uint64_t liveGeneration = 0; ///< the running programme's generation, 0 without one
+};
+
+/// The meter plug-in's metering path without JUCE: the meter core, the level bank, the analysis
+/// feed and the transport step per block on the audio thread, and what the message thread reads,
+/// through three-slot exchanges. Programme history is not run here yet.
+///
+/// Threads: process() on the audio thread only (no lock, no wait, no allocation after prepare);
+/// everything else on the message thread.
+/// Samples between two published snapshots: 20 ms of audio, at least 32.
+std::int32_t snapshotIntervalFor(double sampleRate) noexcept;
+
+class MeterProcessorState {
+public:
+    MeterProcessorState();
+    ~MeterProcessorState();
+    MeterProcessorState(const MeterProcessorState&) = delete;
+    MeterProcessorState& operator=(const MeterProcessorState&) = delete;
+
+    /// Builds (or keeps, for the same rate and labels) the metering for a layout and arms the
+    /// audio path. `labels` has one entry per channel. False, with the audio path left disarmed
+    /// (blocks pass unmetered), for a rate outside 8,000 … 192,000 Hz or more than 32 channels.
+    bool prepare(double sampleRate, const std::vector<std::string>& labels);
+    /// Disarms the audio path and waits until no block is inside.
+    void release();
+    /// Meters one block. `channels` holds `channelCount` pointers of `frames` samples.
+    void process(const float* const* channels, int channelCount, int frames, const HostPosition& host) noexcept;
+    /// The meter reset: measurements restart, the transport starts anew.
+    void requestReset();
+
+    /// Message thread, every 20 ms (after publishing the project clock): runs a reset the audio
+    /// thread asked for.
+    void timerTick();
+    /// Message thread: publishes a project clock reading to the audio thread.
+    void publishProjectClock(const ProjectClockReading& reading);
+
+    // The editor's reads (message thread). Each take returns the newest published value.
+    const Snapshot& takeSnapshot() noexcept;
+    const PlainRmsReading& takePlainRms() noexcept;
+    const MeterTransportStep& takeTransportStep() noexcept;
+    HostInfo hostInfo() const;
+    int layoutVersion() const noexcept { return layoutVersion_.load(std::memory_order_acquire); }
+
+    // The editor's settings (message thread).
+    void setRunning(bool running) noexcept { running_.store(running, std::memory_order_relaxed); }
+    void setTransportSync(RerovevTransportSync::Mode mode) noexcept {
+        sync_.mode.store(mode, std::memory_order_relaxed);
+    }
+    void setLevels(bool enabled, const LevelBank::Options& options);
+    bool feedConfigured() const noexcept { return feedConfigured_.load(std::memory_order_acquire); }
+
+    // For tests and the editor.
+    int snapshotInterval() const noexcept { return snapshotInterval_; }
+    std::int32_t samplesSinceSnapshot() const noexcept { return samplesSinceSnapshot_; }
+    std::uint64_t snapshotsPublished() const noexcept { return snapshotsPublished_.load(std::memory_order_relaxed); }
+    bool paused() const noexcept { return sync_.paused.load(std::memory_order_relaxed); }
+    bool resetPending() const noexcept { return sync_.resetPending.load(std::memory_order_relaxed); }
+    /// The analysis feed (its reader side; one reader at a time).
+    AnalysisFeed& analysisFeed() noexcept { return feed_; }
+
+private:
+    void quiesce() noexcept;
+    void rebuildBank();
+    void configureFeed(double sampleRate, const std::vector<std::string>& labels);
+    void publishEmptyStep();
+    void publishPlainRms() noexcept;
+    void publishSnapshot(bool levelsHeld) noexcept;
+
+    std::mutex mutex_; ///< the processor mutex: prepare, release, reset
+    std::atomic<bool> armed_{false};
+    std::atomic<std::int32_t> audioInUse_{0};
+    std::atomic<bool> running_{true};
+    TransportSync sync_;
+
+    std::unique_ptr<MeterCore> core_;
+    std::int32_t snapshotInterval_ = 960;
+    std::int32_t samplesSinceSnapshot_ = 0;
+    std::vector<const float*> channelPointers_; ///< the block's channels (null: absent)
+    std::vector<const float*> chunkPointers_;   ///< the same, advanced to the current chunk
+
+    std::unique_ptr<LevelBank> bank_;
+    SpinFlag levelLock_; ///< guards bank_ and the bank's state
+    std::atomic<bool> levelsEnabled_{false};
+    LevelBank::Options levelOptions_;
+
+    AnalysisFeed feed_;
+    std::mutex feedMutex_;
+    std::atomic<bool> feedBusy_{false};
+    std::atomic<bool> feedConfiguring_{false};
+    std::atomic<bool> feedClosed_{false};
+    std::atomic<bool> feedConfigured_{false};
+
+    mutable SpinFlag hostInfoLock_;
+    HostInfo hostInfo_;
+    std::atomic<int> layoutVersion_{0};
+
+    Snapshot scratch_;
+    TripleBuffer<Snapshot> snapshots_;
+    TripleBuffer<PlainRmsReading> plainRms_;
+    TripleBuffer<MeterTransportStep> transportSteps_;
+    TripleBuffer<ProjectClockReading> projectClock_;
+    std::atomic<std::uint64_t> snapshotsPublished_{0};
+
+    TransportStepper stepper_;         ///< audio thread
+    ProjectClockReading clockReading_; ///< audio thread: the newest reading taken
+};
+
+} // namespace kirvo::plugin
