@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/GlibMainExecutor.h"
+#include "platform/webkit/GlibMainExecutor.h"
 #include "room/RerovevAuthorityManager.h"
 #include "room/RerovevRoomClient.h"
 #include "room/RoomClient.h"
