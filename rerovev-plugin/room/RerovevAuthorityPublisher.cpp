@@ -182,7 +182,7 @@ void RerovevAuthorityPublisher::tick_() {
 bool RerovevAuthorityPublisher::register_(const RerovevBroker::Source& source, SteadyNs t0) {
     Connection& c = connection_;
     const std::string rLine = wire::registration(source, "R");
-    const std::string sent = c.acceptedLine.empty()   ? rLine
+    const std::string sent = c.acceptedLine.empty()    ? rLine
                              : rLine == c.acceptedLine ? std::string("H")
                                                        : wire::registration(source, "U");
     std::string reply;
@@ -290,8 +290,8 @@ bool RerovevAuthorityPublisher::importSession_() {
     if (image.empty()) return true;
     const int fd = connection_.fd.get();
     std::string reply;
-    bool answered = sock::setExchangeTimeouts(fd, sock::kImportTimeoutMs) && ask_("X\t" + sourceId, reply, sock::kReplyCap) &&
-                    reply == "OK" &&
+    bool answered = sock::setExchangeTimeouts(fd, sock::kImportTimeoutMs) &&
+                    ask_("X\t" + sourceId, reply, sock::kReplyCap) && reply == "OK" &&
                     sock::sendBytes(fd, "I\t" + sourceId + "\t" + std::to_string(image.size()) + "\n") &&
                     sock::sendBytes(fd, std::string_view(reinterpret_cast<const char*>(image.data()), image.size())) &&
                     sock::readReply(fd, reply, sock::kReplyCap);
@@ -327,7 +327,9 @@ bool RerovevAuthorityPublisher::learnCapabilities_() {
     caps = Capabilities{0, false, false, false};
     if (startsWith(reply, "CAP\t")) {
         const std::string list = "," + reply.substr(4) + ",";
-        const auto has = [&](const char* word) { return list.find(std::string(",") + word + ",") != std::string::npos; };
+        const auto has = [&](const char* word) {
+            return list.find(std::string(",") + word + ",") != std::string::npos;
+        };
         caps = Capabilities{has("transport") ? 1 : 0, has("clock-runs"), has("timecode"), has("position")};
     }
     return true;
@@ -395,7 +397,8 @@ bool RerovevAuthorityPublisher::publishPCM_() {
                            window.samples.begin() + static_cast<std::ptrdiff_t>((ch + 1) * frames));
         window.samples = std::move(samples);
         if (window.transport.size() == frames)
-            window.transport.erase(window.transport.begin(), window.transport.begin() + static_cast<std::ptrdiff_t>(drop));
+            window.transport.erase(window.transport.begin(),
+                                   window.transport.begin() + static_cast<std::ptrdiff_t>(drop));
         window.sampleStart = cursor;
         window.actualFrames = static_cast<std::int32_t>(kept);
         if (window.hostMapped) window.hostStart = window.hostEnd - static_cast<std::int64_t>(kept);
@@ -406,7 +409,7 @@ bool RerovevAuthorityPublisher::publishPCM_() {
     window.sampleRate = wire::registeredRate(window.sampleRate);
 
     const Capabilities& caps = c.capabilities;
-    const wire::UploadFields fields{caps.transport == 1, caps.timecode,  caps.position,
+    const wire::UploadFields fields{caps.transport == 1, caps.timecode,       caps.position,
                                     caps.clockRuns,      hostRateWord.load(), hostEditOrigin.load()};
     if (!sendWindow_(window, fields)) return false;
     c.lastGeneration = window.generation;

@@ -149,7 +149,8 @@ private:
     std::thread thread_;
 };
 
-/** Parses a FORMAT reply naming a request; empty for anything else (ids, formats and generations as unsigned 64-bit ordinals). */
+/** Parses a FORMAT reply naming a request; empty for anything else (ids, formats and generations as unsigned 64-bit
+ * ordinals). */
 std::optional<RerovevAuthorityPublisher::LayoutRequest> layoutReply(std::string_view reply);
 
 } // namespace kirvo

@@ -72,7 +72,8 @@ bool clockRecords(const AnalysisSnapshot& p, std::string& out) {
         c.localStart = std::max(run.localStart, p.sampleStart);
         c.localEnd = std::min(run.localEnd, p.sampleEnd);
         if (c.localStart < previousEnd || c.localEnd <= c.localStart || c.originSample < 0 ||
-            c.originSample > c.localStart || !std::isfinite(c.seconds) || clipped.size() >= RerovevClockRuns::kMaxRecords)
+            c.originSample > c.localStart || !std::isfinite(c.seconds) ||
+            clipped.size() >= RerovevClockRuns::kMaxRecords)
             return false;
         previousEnd = c.localEnd;
         clipped.push_back(c);
@@ -108,9 +109,9 @@ std::string registration(const RerovevBroker::Source& source, const std::string&
         if (!labels.empty()) labels += ',';
         labels += label;
     }
-    return word + "\t" + source.id + "\t" + (source.preferredRole == RerovevBroker::Role::Master ? "M" : "S") +
-           "\t" + source.stemName + "\t" + source.roomId + "\t" + rateText(source.sampleRate) + "\t" + labels +
-           "\t" + (source.active ? "1" : "0");
+    return word + "\t" + source.id + "\t" + (source.preferredRole == RerovevBroker::Role::Master ? "M" : "S") + "\t" +
+           source.stemName + "\t" + source.roomId + "\t" + rateText(source.sampleRate) + "\t" + labels + "\t" +
+           (source.active ? "1" : "0");
 }
 
 AnalysisSnapshot slice(const AnalysisSnapshot& window, int offset, int frames, const AnalysisHostRun* hostRun) {
@@ -182,9 +183,12 @@ UploadBuild buildUpload(const AnalysisSnapshot& p, const UploadFields& f, std::s
 bool sendPacket(int fd, const AnalysisSnapshot& packet, const UploadFields& fields) {
     std::string bytes;
     switch (buildUpload(packet, fields, bytes)) {
-    case UploadBuild::Skip: return true;
-    case UploadBuild::Invalid: return false;
-    case UploadBuild::Ready: break;
+    case UploadBuild::Skip:
+        return true;
+    case UploadBuild::Invalid:
+        return false;
+    case UploadBuild::Ready:
+        break;
     }
     std::string reply;
     return rerovevSocket::sendBytes(fd, bytes) && rerovevSocket::readReply(fd, reply, rerovevSocket::kReplyCap) &&

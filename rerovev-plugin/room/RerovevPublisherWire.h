@@ -36,8 +36,8 @@ struct UploadFields {
     bool timecode = false;
     bool position = false;
     bool clockRuns = false;
-    std::uint32_t rateWord = 0;  ///< host timecode rate word when the packet has no timecode runs
-    double editOrigin = 0.0;     ///< host edit origin in seconds, with `rateWord`
+    std::uint32_t rateWord = 0; ///< host timecode rate word when the packet has no timecode runs
+    double editOrigin = 0.0;    ///< host edit origin in seconds, with `rateWord`
 };
 
 enum class UploadBuild {
