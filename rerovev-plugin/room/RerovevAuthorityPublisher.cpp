@@ -1,5 +1,6 @@
 #include "room/RerovevAuthorityPublisher.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,6 +138,8 @@ void RerovevAuthorityPublisher::setProgramme_(std::string json) {
 }
 
 void RerovevAuthorityPublisher::run_() {
+    // Named so that profilers and the load bench can tell the publishers apart from other threads.
+    ::pthread_setname_np(::pthread_self(), kThreadName);
     SteadyNs deadline = steadyNs();
     while (!stop_.load()) {
         // Each deadline follows the previous one, so the rate does not drift; an overrun restarts it.
@@ -156,15 +159,15 @@ bool RerovevAuthorityPublisher::ask_(const std::string& line, std::string& reply
 
 void RerovevAuthorityPublisher::tick_() {
     Connection& c = connection_;
-    std::optional<RerovevBroker::Source> source;
-    for (RerovevBroker::Source& s : broker_.sources())
-        if (s.id == sourceId) source = std::move(s);
-    const std::string line = source ? wire::registration(*source, "R") : std::string();
+    // The own source alone: an instance without a slot gets a source without a format, which has no
+    // registration.
+    const RerovevBroker::Source source = broker_.roleStatus(sourceId);
+    const std::string line = wire::registration(source, "R");
     if (!line.empty() && !c.fd.valid()) c.fd = sock::rerovevAuthority(directory, sock::kExchangeTimeoutMs);
     if (!line.empty() && c.fd.valid()) {
         const SteadyNs t0 = steadyNs();
         const bool due = line != c.acceptedLine || t0 >= c.heartbeatDue;
-        if (!due || (register_(*source, t0) && reportFormat_() && syncTransport_())) {
+        if (!due || (register_(source, t0) && reportFormat_() && syncTransport_())) {
             resetRoom_();
             if (c.fd.valid() && importSession_() && learnCapabilities_()) {
                 if (publishPCM_())
@@ -373,11 +376,18 @@ bool RerovevAuthorityPublisher::publishPCM_() {
     const auto usable = [](const AnalysisSnapshot& w) {
         return !w.discontinuity && w.actualFrames > 0 && w.sampleRate > 0.0 && w.channels > 0;
     };
-    if (!broker_.take(sourceId, window, wire::kMaxPacketFrames) || !usable(window)) return true;
-    const bool sameGeneration = static_cast<std::int64_t>(window.generation) == c.lastGeneration;
+    // A one-frame probe tells how much is new, so a tick copies only the new frames (and some slack
+    // for a block that lands between the two takes) instead of a whole window.
+    AnalysisSnapshot probe;
+    if (!broker_.take(sourceId, probe, 1) || !usable(probe)) return true;
+    const bool sameGeneration = static_cast<std::int64_t>(probe.generation) == c.lastGeneration;
     const std::int64_t cursor = sameGeneration ? c.sampleCursor : 0;
-    if (sameGeneration && window.sampleEnd <= cursor) return true;
-
+    if (sameGeneration && probe.sampleEnd <= cursor) return true;
+    const int wanted = sameGeneration ? static_cast<int>(std::min<std::int64_t>(
+                                            wire::kMaxPacketFrames, probe.sampleEnd - cursor + kTakeSlackFrames))
+                                      : wire::kMaxPacketFrames;
+    if (!broker_.take(sourceId, window, wanted) || !usable(window) || window.generation != probe.generation)
+        return true;
     if (window.sampleStart > cursor) {
         AnalysisSnapshot wide;
         if (broker_.take(sourceId, wide, kCatchUpFrames) && !wide.discontinuity &&

@@ -48,7 +48,10 @@ public:
     static constexpr std::int64_t kProgrammeNs = 1'000'000'000;
     static constexpr std::size_t kMaxSessionImageBytes = 536'870'912;
     static constexpr int kCatchUpFrames = 32768;
+    /// Frames taken beyond the new ones, for audio that arrives between the probe and the take.
+    static constexpr int kTakeSlackFrames = 1024;
     static constexpr std::size_t kMaxBreakPoints = 17;
+    static constexpr const char* kThreadName = "kirvo-publish";
 
     /// "/tmp/kirvo-connect-" and the real user id.
     static std::string defaultDirectory();

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "unix/PrivateFiles.h"
@@ -39,11 +40,17 @@ bool sendBytes(int fd, std::string_view bytes) {
 
 bool readReply(int fd, std::string& reply, std::size_t cap) {
     reply.clear();
+    char buffer[2048];
     while (reply.size() < cap) {
-        char c = 0;
-        if (::recv(fd, &c, 1, 0) != 1) return false;
-        if (c == '\n') return true;
-        reply.push_back(c);
+        // Peek, then consume only up to the newline: whatever follows the line stays unread.
+        const ssize_t seen = ::recv(fd, buffer, std::min(sizeof buffer, cap - reply.size()), MSG_PEEK);
+        if (seen <= 0) return false;
+        const auto* newline = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(seen)));
+        const std::size_t take =
+            newline != nullptr ? static_cast<std::size_t>(newline - buffer) + 1 : static_cast<std::size_t>(seen);
+        if (::recv(fd, buffer, take, 0) != static_cast<ssize_t>(take)) return false;
+        reply.append(buffer, newline != nullptr ? take - 1 : take);
+        if (newline != nullptr) return true;
     }
     return false;
 }

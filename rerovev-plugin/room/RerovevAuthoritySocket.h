@@ -31,8 +31,8 @@ bool setExchangeTimeouts(int fd, int timeoutMs);
 /// Sends every byte without SIGPIPE; false as soon as a send returns 0 or less.
 bool sendBytes(int fd, std::string_view bytes);
 
-/** Reads one reply line up to the first "\n" (not kept) into `reply`, one byte at a time so nothing
-    after the line is consumed. False on a time-out, a closed connection, or `cap` bytes without a
+/** Reads one reply line up to the first "\n" (not kept) into `reply`; nothing after the line is
+    consumed. False on a time-out, a closed connection, or `cap` bytes without a
     newline. A carriage return stays part of the reply. */
 bool readReply(int fd, std::string& reply, std::size_t cap);
 
