@@ -397,21 +397,12 @@ bool RerovevAuthorityPublisher::publishPCM_() {
             window = std::move(wide);
     }
     if (sameGeneration && cursor > window.sampleStart) {
-        const auto drop = static_cast<std::size_t>(cursor - window.sampleStart);
-        const auto frames = static_cast<std::size_t>(window.actualFrames);
-        const std::size_t kept = frames - drop;
-        std::vector<float> samples;
-        samples.reserve(kept * static_cast<std::size_t>(window.channels));
-        for (std::size_t ch = 0; ch < static_cast<std::size_t>(window.channels); ++ch)
-            samples.insert(samples.end(), window.samples.begin() + static_cast<std::ptrdiff_t>(ch * frames + drop),
-                           window.samples.begin() + static_cast<std::ptrdiff_t>((ch + 1) * frames));
-        window.samples = std::move(samples);
-        if (window.transport.size() == frames)
-            window.transport.erase(window.transport.begin(),
-                                   window.transport.begin() + static_cast<std::ptrdiff_t>(drop));
+        const auto drop = static_cast<int>(cursor - window.sampleStart);
+        const int kept = window.actualFrames - drop;
+        wire::copyFrames(window, drop, kept, window);
         window.sampleStart = cursor;
-        window.actualFrames = static_cast<std::int32_t>(kept);
-        if (window.hostMapped) window.hostStart = window.hostEnd - static_cast<std::int64_t>(kept);
+        window.actualFrames = kept;
+        if (window.hostMapped) window.hostStart = window.hostEnd - kept;
     }
     window.requestedFrames = window.actualFrames;
     window.ready = true;

@@ -114,6 +114,22 @@ std::string registration(const RerovevBroker::Source& source, const std::string&
            (source.active ? "1" : "0");
 }
 
+void copyFrames(const AnalysisSnapshot& window, int offset, int frames, AnalysisSnapshot& out) {
+    const auto from = static_cast<std::size_t>(offset);
+    const auto count = static_cast<std::size_t>(frames);
+    const auto stride = static_cast<std::size_t>(window.actualFrames);
+    std::vector<float> samples(static_cast<std::size_t>(window.channels) * count);
+    for (std::size_t c = 0; c < static_cast<std::size_t>(window.channels); ++c)
+        std::copy_n(window.samples.begin() + static_cast<std::ptrdiff_t>(c * stride + from), count,
+                    samples.begin() + static_cast<std::ptrdiff_t>(c * count));
+    std::vector<std::uint8_t> transport;
+    if (window.transport.size() == stride)
+        transport.assign(window.transport.begin() + static_cast<std::ptrdiff_t>(from),
+                         window.transport.begin() + static_cast<std::ptrdiff_t>(from + count));
+    out.samples = std::move(samples);
+    out.transport = std::move(transport);
+}
+
 AnalysisSnapshot slice(const AnalysisSnapshot& window, int offset, int frames, const AnalysisHostRun* hostRun) {
     AnalysisSnapshot s;
     s.generation = window.generation;
@@ -129,16 +145,7 @@ AnalysisSnapshot slice(const AnalysisSnapshot& window, int offset, int frames, c
     s.sampleStart = window.sampleStart + offset;
     s.sampleEnd = s.sampleStart + frames;
     s.ready = true;
-    const auto from = static_cast<std::size_t>(offset);
-    const auto count = static_cast<std::size_t>(frames);
-    const auto stride = static_cast<std::size_t>(window.actualFrames);
-    s.samples.resize(static_cast<std::size_t>(window.channels) * count);
-    for (std::size_t c = 0; c < static_cast<std::size_t>(window.channels); ++c)
-        std::copy_n(window.samples.begin() + static_cast<std::ptrdiff_t>(c * stride + from), count,
-                    s.samples.begin() + static_cast<std::ptrdiff_t>(c * count));
-    if (window.transport.size() == stride)
-        s.transport.assign(window.transport.begin() + static_cast<std::ptrdiff_t>(from),
-                           window.transport.begin() + static_cast<std::ptrdiff_t>(from + count));
+    copyFrames(window, offset, frames, s);
     if (hostRun != nullptr && hostRun->held) {
         s.lastHostKnown = true;
         s.lastHostSample = hostRun->hostSample;

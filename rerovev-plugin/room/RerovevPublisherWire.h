@@ -26,6 +26,10 @@ double registeredRate(double rate);
     newline or carriage return in stem name, room id or a label, or a comma in a label). */
 std::string registration(const RerovevBroker::Source& source, const std::string& word);
 
+/** Puts `frames` frames of each channel of `window` from `offset`, and the per-frame transport states
+    when the window has one per frame, into `out` (which may be `window` itself). */
+void copyFrames(const AnalysisSnapshot& window, int offset, int frames, AnalysisSnapshot& out);
+
 /** A slice of `frames` frames of `window` from `offset`, timed by `hostRun` (one of the window's host
     runs covering the slice) or by nothing. */
 AnalysisSnapshot slice(const AnalysisSnapshot& window, int offset, int frames, const AnalysisHostRun* hostRun);
