@@ -163,11 +163,13 @@ void RerovevAuthorityPublisher::tick_() {
     // registration.
     const RerovevBroker::Source source = broker_.roleStatus(sourceId);
     const std::string line = wire::registration(source, "R");
+    bool registered = false;
     if (!line.empty() && !c.fd.valid()) c.fd = sock::rerovevAuthority(directory, sock::kExchangeTimeoutMs);
     if (!line.empty() && c.fd.valid()) {
         const SteadyNs t0 = steadyNs();
         const bool due = line != c.acceptedLine || t0 >= c.heartbeatDue;
         if (!due || (register_(source, t0) && reportFormat_() && syncTransport_())) {
+            registered = true;
             resetRoom_();
             if (c.fd.valid() && importSession_() && learnCapabilities_()) {
                 if (publishPCM_())
@@ -178,8 +180,9 @@ void RerovevAuthorityPublisher::tick_() {
         }
     }
     if (!c.fd.valid()) loseConnection_();
-    // A reset that could not be sent on a registered connection failed.
-    if (resetRequested.exchange(false)) resetResult = -1;
+    // Without a registered connection a reset cannot be sent: it failed. A request made after the
+    // reset step of a tick that stays registered waits for the next tick.
+    if ((!registered || !c.fd.valid()) && resetRequested.exchange(false)) resetResult = -1;
 }
 
 bool RerovevAuthorityPublisher::register_(const RerovevBroker::Source& source, SteadyNs t0) {

@@ -47,7 +47,10 @@ TEST(RerovevPublisherScripted, NewFramesBeyondOneWindowCatchUpInSlicesFromTheCur
     p.instance.push(1000, 0.125f);
     p.start();
     ASSERT_TRUE(waitUntil([&] { return p.uploadedFrames() == 1000; }));
+    // The publisher takes nothing while the instance is inactive, so it meets the block whole.
+    p.instance.active = false;
     p.instance.push(20000, 0.25f);
+    p.instance.active = true;
     ASSERT_TRUE(waitUntil([&] { return p.uploadedFrames() == 21000; }));
     const auto b = p.authority.received("B");
     ASSERT_EQ(b.size(), 4u);
@@ -122,10 +125,10 @@ TEST(RerovevPublisherScripted, TransportSyncIsSentByAMasterUntilAcceptedAndNever
     EXPECT_EQ(p.publisher->status().transportSync, 0) << "a pending request shows, not the room's mode";
     ASSERT_TRUE(waitUntil([&] { return p.publisher->requestedTransportSync.load() == -1; }));
     ASSERT_TRUE(waitUntil([&] { return p.publisher->status().transportSync == 2; }));
-    std::size_t sets = 0;
-    for (const Received& n : p.authority.received("N")) sets += n.fields().size() == 3 ? 1 : 0;
-    EXPECT_EQ(sets, 3u);
-    EXPECT_EQ(p.authority.received("N")[0].line, "N\t" + p.instance.id + "\tcontinuous");
+    std::vector<std::string> sets;
+    for (const Received& n : p.authority.received("N"))
+        if (n.fields().size() == 3) sets.push_back(n.line);
+    EXPECT_EQ(sets, std::vector<std::string>(3, "N\t" + p.instance.id + "\tcontinuous"));
 }
 
 TEST(RerovevPublisherScripted, AStemSendsNoTransportSync) {
