@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 
 #include "RoomFixtures.h"
 #include "WardenHarness.h"
@@ -64,9 +63,9 @@ protected:
     static double programmeSeconds(RunningWarden& warden) {
         Client c(warden.socket);
         const auto reply = c.ask("M");
-        std::smatch m;
-        if (!reply || !std::regex_search(*reply, m, std::regex("\"seconds\":([0-9.]+)"))) return -1.0;
-        return std::stod(m[1]);
+        const std::string key = "\"seconds\":";
+        const std::size_t at = reply ? reply->find(key) : std::string::npos;
+        return at == std::string::npos ? -1.0 : std::strtod(reply->c_str() + at + key.size(), nullptr);
     }
 };
 
