@@ -62,9 +62,14 @@ pid_t startWarden(const std::string& warden, const std::string& dir) {
     return -1;
 }
 
-// CPU seconds of every thread named like the publishers.
-std::vector<double> publisherCpuSeconds() {
-    std::vector<double> out;
+// User and system CPU seconds of every thread named like the publishers.
+struct CpuSeconds {
+    double user = 0.0;
+    double system = 0.0;
+};
+
+std::vector<CpuSeconds> publisherCpuSeconds() {
+    std::vector<CpuSeconds> out;
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
@@ -83,7 +88,7 @@ std::vector<double> publisherCpuSeconds() {
                 break;
             }
         }
-        out.push_back((utime + stime) / tick);
+        out.push_back({utime / tick, stime / tick});
     }
     return out;
 }
@@ -165,7 +170,7 @@ int main(int argc, char** argv) {
         publishers.push_back(std::make_unique<kirvo::RerovevAuthorityPublisher>(in->id, dir, *broker));
 
     std::this_thread::sleep_for(kWarmUp);
-    const std::vector<double> before = publisherCpuSeconds();
+    const std::vector<CpuSeconds> before = publisherCpuSeconds();
     const auto from = Clock::now();
     const auto until = from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::vector<double> lagMs;
@@ -183,17 +188,21 @@ int main(int argc, char** argv) {
         }
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - from).count();
-    const std::vector<double> after = publisherCpuSeconds();
+    const std::vector<CpuSeconds> after = publisherCpuSeconds();
 
-    double worst = 0.0, total = 0.0;
+    double worst = 0.0, total = 0.0, system = 0.0;
     for (std::size_t i = 0; i < after.size() && i < before.size(); ++i) {
-        const double share = (after[i] - before[i]) / elapsed * 100.0;
-        worst = std::max(worst, share);
-        total += share;
+        const double user = (after[i].user - before[i].user) / elapsed * 100.0;
+        const double kernel = (after[i].system - before[i].system) / elapsed * 100.0;
+        worst = std::max(worst, user + kernel);
+        total += user + kernel;
+        system += kernel;
     }
+    const double threads = static_cast<double>(std::max<std::size_t>(1, after.size()));
     std::printf("publishers %zu, %.1f s measured\n", after.size(), elapsed);
-    std::printf("cpu per publisher thread: mean %.3f %%, max %.3f %% of a core (target < 1 %%)\n",
-                total / static_cast<double>(std::max<std::size_t>(1, after.size())), worst);
+    std::printf(
+        "cpu per publisher thread: mean %.3f %% (%.3f %% in the kernel), max %.3f %% of a core (target < 1 %%)\n",
+        total / threads, system / threads, worst);
     std::printf("upload lag: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu samples, %d failed reads)\n",
                 percentile(lagMs, 0.5), percentile(lagMs, 0.99), percentile(lagMs, 1.0), lagMs.size(), failedReads);
 
