@@ -31,7 +31,8 @@ void BasicJsonFieldReader<Object>::boolean(std::string_view key, bool& out) {
 
 template <class Object>
 void BasicJsonFieldReader<Object>::text(std::string_view key, std::string& out) {
-    if (auto v = required(key)) take(v->string(), out);
+    // Straight into the record's own string: one copy of the text.
+    if (auto v = required(key); v && !v->string(out)) fail();
 }
 
 template <class Object>
