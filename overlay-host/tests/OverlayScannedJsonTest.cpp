@@ -192,6 +192,49 @@ TEST(OverlayScannedJson, AgreesWithTheParseTreeAtEveryBlockOffset) {
     }
 }
 
+// Members find their strings' ends from flags taken 64 bytes at a time, and the last bytes of a
+// text one at a time: keys, strings, escapes and raw controls at every offset of two windows, in
+// list entries (scanned where they lie) and at the end of the text.
+TEST(OverlayScannedJson, AgreesWithTheParseTreeAcrossStringWindows) {
+    const std::string head = R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"nums":[],"list":[{"k":1,"s":")";
+    const auto fields = [](auto& io, Probe& p) { probeFields(io, p); };
+    for (std::size_t shift = 0; shift < 140; ++shift) {
+        const std::string pad(shift, 'p');
+        const std::string good = head + pad + R"("},{"k":2,"s":"q"}]})";
+        for (const std::string& text : {
+                 good,
+                 head + pad + R"(\"x"},{"k":2,"s":"q"}]})",
+                 head + pad + "\x01\"},{\"k\":2,\"s\":\"q\"}]}",
+                 head + pad + R"("},{"k\u0000":2,"s":"q"}]})",
+                 head + pad + "\"},{\"k\x1F\":2,\"s\":\"q\"}]}",
+                 head + pad + R"("} {"k":2,"s":"q"}]})",
+                 head + pad + R"("},{"k":2,"s":"q"]})",
+                 head + pad + R"("},{"k":2 ,"s":"q" }]})",
+                 head + pad + R"("}],"t":"x"})",
+                 head + pad + R"("}]})" + " ",
+                 head + pad + R"("}])",
+             })
+            expectSameVerdict(text);
+        const auto probe = scanRecord<Probe>(good, fields);
+        ASSERT_TRUE(probe) << shift;
+        EXPECT_EQ(probe->list[0].s, pad);
+    }
+}
+
+// An array's entries are counted where its object skips it: each list takes room for exactly its
+// entries.
+TEST(OverlayScannedJson, ArraysTakeExactlyTheRoomOfTheirEntries) {
+    const auto probe = scanRecord<Probe>(kValid, [](auto& io, Probe& p) { probeFields(io, p); });
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->list.capacity(), 2u);
+    EXPECT_EQ(probe->nums.capacity(), 4u);
+    const auto empty = scanRecord<Probe>(R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[ ],"nums":[1]})",
+                                         [](auto& io, Probe& p) { probeFields(io, p); });
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->list.capacity(), 0u);
+    EXPECT_EQ(empty->nums.capacity(), 1u);
+}
+
 // The nesting limit of a skipped container holds wherever its deepest bracket falls in a block,
 // also when the block closes brackets before it opens more.
 TEST(OverlayScannedJson, SkippedContainersKeepTheNestingLimitAtEveryOffset) {

@@ -138,12 +138,15 @@ inline std::optional<std::size_t> stringEnd(std::string_view text, std::size_t p
     }
 }
 
-constexpr bool isSpace(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+// The bytes that end a bare token, as a table: one load per byte of a number.
+constexpr auto kTokenEnds = [] {
+    std::array<bool, 256> ends{};
+    for (const char c : {',', '}', ']', ' ', '\t', '\n', '\r'}) ends[static_cast<unsigned char>(c)] = true;
+    return ends;
+}();
 
 constexpr bool endsToken(char c) noexcept {
-    return c == ',' || c == '}' || c == ']' || isSpace(c);
+    return kTokenEnds[static_cast<unsigned char>(c)];
 }
 
 // Where a container's skip stands between two bytes.
