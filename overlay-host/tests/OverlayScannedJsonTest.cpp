@@ -221,6 +221,26 @@ TEST(OverlayScannedJson, AgreesWithTheParseTreeAcrossStringWindows) {
     }
 }
 
+// Keys are compared as words that may overlap: a key one byte off anywhere is another key, at
+// every length.
+TEST(OverlayScannedJson, KeysMatchOnlyInEveryByte) {
+    struct One {
+        std::string v;
+    };
+    for (std::size_t n = 1; n <= 20; ++n) {
+        std::string key;
+        for (std::size_t i = 0; i < n; ++i) key.push_back(static_cast<char>('a' + i));
+        const auto fields = [&](auto& io, One& r) { io.text(key, r.v); };
+        const auto text = [](const std::string& k) { return "{\"" + k + "\":\"x\"}"; };
+        EXPECT_TRUE(scanRecord<One>(text(key), fields)) << n;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string other = key;
+            other[i] = 'Z';
+            EXPECT_FALSE(scanRecord<One>(text(other), fields)) << n << " " << i;
+        }
+    }
+}
+
 // An array's entries are counted where its object skips it: each list takes room for exactly its
 // entries.
 TEST(OverlayScannedJson, ArraysTakeExactlyTheRoomOfTheirEntries) {

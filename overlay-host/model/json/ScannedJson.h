@@ -16,6 +16,8 @@
 #include "model/json/JsonScan.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <forward_list>
 #include <optional>
 #include <string>
@@ -71,9 +73,9 @@ public:
         // Writers put the fields in the order readers ask for them: try the member after the last
         // one found first, then all of them.
         std::size_t k = next_;
-        if (k >= members_.size() || members_[k].key != key) {
+        if (k >= members_.size() || !sameKey(members_[k].key, key)) {
             k = 0;
-            while (k < members_.size() && members_[k].key != key) ++k;
+            while (k < members_.size() && !sameKey(members_[k].key, key)) ++k;
             if (k == members_.size()) return std::nullopt;
         }
         members_[k].read = true;
@@ -93,6 +95,24 @@ private:
     friend class ScannedArray;
 
     using Member = jsonscan::Member;
+
+    // Keys are a few bytes long: up to 16 compared as two words that may overlap, where a library
+    // call costs more than the bytes.
+    static bool sameKey(std::string_view a, std::string_view b) noexcept {
+        const std::size_t n = a.size();
+        if (n != b.size()) return false;
+        const auto word = [](const char* p, auto w) {
+            std::memcpy(&w, p, sizeof w);
+            return w;
+        };
+        if (n >= 8 && n <= 16)
+            return word(a.data(), std::uint64_t{}) == word(b.data(), std::uint64_t{}) &&
+                   word(a.data() + n - 8, std::uint64_t{}) == word(b.data() + n - 8, std::uint64_t{});
+        if (n >= 4 && n < 8)
+            return word(a.data(), std::uint32_t{}) == word(b.data(), std::uint32_t{}) &&
+                   word(a.data() + n - 4, std::uint32_t{}) == word(b.data() + n - 4, std::uint32_t{});
+        return a == b;
+    }
 
     // The object that opens at text[open] and closes before limit, at level depth; end is set just
     // past its closing bracket.
