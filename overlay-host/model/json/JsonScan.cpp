@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KIRVO_JSONSCAN_AVX2 1
+#endif
 
 namespace kirvo::overlay::jsonscan {
 
@@ -80,6 +84,24 @@ std::size_t findStringStop(std::string_view text, std::size_t pos, std::size_t e
     return end;
 }
 
+#ifdef KIRVO_JSONSCAN_AVX2
+__attribute__((target("avx2"))) inline std::uint64_t stopFlags32(const char* p) noexcept {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i below = _mm256_set1_epi8(0x1F);
+    const __m256i hit = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))),
+        _mm256_cmpeq_epi8(_mm256_max_epu8(v, below), below)); // unsigned v <= 0x1F
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+// Sixty-four bytes: a bit per quote, backslash or byte below 0x20.
+__attribute__((target("avx2"))) std::uint64_t stopFlags64Avx2(const char* p) noexcept {
+    return stopFlags32(p) | stopFlags32(p + 32) << 32;
+}
+
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
 #if defined(__SSE2__)
 // The first quote, backslash or byte below 0x20 from an offset on, for a scan that moves forward
 // through one object: the flags of 64 bytes are found at once and serve every short key and
@@ -107,6 +129,12 @@ private:
 
     void load(std::size_t at) noexcept {
         base_ = at;
+#ifdef KIRVO_JSONSCAN_AVX2
+        if (kHasAvx2) {
+            flags_ = stopFlags64Avx2(text_.data() + at);
+            return;
+        }
+#endif
         flags_ = 0;
         for (std::size_t k = 0; k < kSpan; k += kStep)
             flags_ |= std::uint64_t{stopMask<true>(text_.data() + at + k)} << k;
