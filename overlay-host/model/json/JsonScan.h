@@ -100,10 +100,11 @@ template <class KeyAt>
 bool repeatsKey(std::size_t n, KeyAt keyAt) {
     constexpr std::size_t kFewKeys = 16; // a record's fields: checked in place, nothing allocated
     if (n <= kFewKeys) {
-        // A print of each key (length, first, middle and last byte) hashed to one of 64 bits: only a
-        // key whose bit is taken already is compared, and only with keys of the same print.
-        std::array<std::uint64_t, kFewKeys> prints{};
-        std::uint64_t taken = 0;
+        // A print of each key (length, first, middle and last byte) hashed to one of 256 bits: only a
+        // key whose bit is taken already is compared (with 64 bits, most records of 16 keys had a
+        // collision), and only with keys of the same print. Only prints already set are read.
+        std::array<std::uint64_t, kFewKeys> prints;
+        std::array<std::uint64_t, 4> taken{};
         for (std::size_t i = 0; i < n; ++i) {
             const std::string_view key = keyAt(i);
             std::uint64_t print = key.size();
@@ -111,11 +112,13 @@ bool repeatsKey(std::size_t n, KeyAt keyAt) {
                 print |= std::uint64_t{static_cast<unsigned char>(key.front())} << 32 |
                          std::uint64_t{static_cast<unsigned char>(key[key.size() / 2])} << 40 |
                          std::uint64_t{static_cast<unsigned char>(key.back())} << 48;
-            const std::uint64_t bit = std::uint64_t{1} << ((print * 0x9E3779B97F4A7C15ull) >> 58);
-            if (taken & bit)
+            const std::uint64_t slot = (print * 0x9E3779B97F4A7C15ull) >> 56;
+            const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
+            std::uint64_t& word = taken[slot >> 6];
+            if (word & bit)
                 for (std::size_t j = 0; j < i; ++j)
                     if (prints[j] == print && keyAt(j) == key) return true;
-            taken |= bit;
+            word |= bit;
             prints[i] = print;
         }
         return false;
