@@ -163,8 +163,8 @@ TEST(OverlayScannedJson, AgreesWithTheParseTreeOnEveryRule) {
     for (const std::string& text : texts) expectSameVerdict(text);
 }
 
-// Containers are skipped sixteen bytes at a time: strings, escapes and brackets at every offset
-// of a block, read ("list") and unread, well formed and not.
+// Containers are skipped 32 bytes at a time (16 without AVX2): strings, escapes and brackets at
+// every offset of a block, read ("list") and unread, well formed and not.
 TEST(OverlayScannedJson, AgreesWithTheParseTreeAtEveryBlockOffset) {
     const std::string head = R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[)";
     for (std::size_t shift = 0; shift < 33; ++shift) {
@@ -263,7 +263,7 @@ TEST(OverlayScannedJson, SkippedContainersKeepTheNestingLimitAtEveryOffset) {
             // Down to `first`, one up, then down to `deepest` and back up.
             const std::string value =
                 std::string(first, '[') + "]" + std::string(deepest - first + 1, '[') + std::string(deepest, ']');
-            for (std::size_t shift = 0; shift < 17; ++shift) {
+            for (std::size_t shift = 0; shift < 33; ++shift) {
                 const std::string text = std::string(shift, ' ') + value + " ";
                 EXPECT_EQ(jsonscan::valueEnd(text, shift, deepest), shift + value.size()) << deepest << " " << first;
                 EXPECT_FALSE(jsonscan::valueEnd(text, shift, deepest - 1)) << deepest << " " << first << " " << shift;

@@ -214,8 +214,8 @@ std::size_t skipContainerBytes(const char* data, std::size_t from, std::size_t t
     return kNoEnd;
 }
 
-// Sixteen bytes of a container: a bit per byte (lowest first) for quotes, backslashes, opening
-// and closing brackets.
+// A block of a container (16 or 32 bytes): a bit per byte (lowest first) for quotes, backslashes,
+// opening and closing brackets and commas.
 struct ContainerBlock {
     unsigned quotes = 0;
     unsigned backslashes = 0;
@@ -223,10 +223,9 @@ struct ContainerBlock {
     unsigned closes = 0;
     unsigned commas = 0;
 };
-constexpr std::size_t kBlockBytes = 16;
 
 #if defined(__SSE2__)
-ContainerBlock containerBlock(const char* p) noexcept {
+ContainerBlock containerBlock16(const char* p) noexcept {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // '[' and '{', ']' and '}' differ only in 0x20.
     const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
@@ -237,9 +236,9 @@ ContainerBlock containerBlock(const char* p) noexcept {
                           bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')))};
 }
 #else
-ContainerBlock containerBlock(const char* p) noexcept {
+ContainerBlock containerBlock16(const char* p) noexcept {
     ContainerBlock b;
-    for (unsigned k = 0; k < kBlockBytes; ++k) {
+    for (unsigned k = 0; k < 16; ++k) {
         const char c = p[k];
         b.quotes |= unsigned{c == '"'} << k;
         b.backslashes |= unsigned{c == '\\'} << k;
@@ -251,12 +250,27 @@ ContainerBlock containerBlock(const char* p) noexcept {
 }
 #endif
 
-// The set bits of a 16-bit mask; std::popcount becomes a library call without a popcnt instruction.
-constexpr std::size_t countBits16(unsigned m) noexcept {
-    m = m - ((m >> 1) & 0x5555u);
-    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-    m = (m + (m >> 4)) & 0x0F0Fu;
-    return (m + (m >> 8)) & 0x1Fu;
+#ifdef KIRVO_JSONSCAN_AVX2
+__attribute__((target("avx2"))) inline unsigned bits32(__m256i hit) noexcept {
+    return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+}
+
+__attribute__((target("avx2"))) inline ContainerBlock containerBlock32(const char* p) noexcept {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+    return ContainerBlock{
+        bits32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))), bits32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))),
+        bits32(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{'))),
+        bits32(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}'))), bits32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')))};
+}
+#endif
+
+// The set bits of a 32-bit mask; std::popcount becomes a library call without a popcnt instruction.
+constexpr std::size_t countBits(unsigned m) noexcept {
+    m = m - ((m >> 1) & 0x55555555u);
+    m = (m & 0x33333333u) + ((m >> 2) & 0x33333333u);
+    m = (m + (m >> 4)) & 0x0F0F0F0Fu;
+    return (m * 0x01010101u) >> 24;
 }
 
 // Bit k set when an odd number of bits 0 to k are set.
@@ -265,24 +279,28 @@ constexpr unsigned prefixXor(unsigned m) noexcept {
     m ^= m << 2;
     m ^= m << 4;
     m ^= m << 8;
-    return m & 0xFFFFu;
+    m ^= m << 16;
+    return m;
 }
 
 // The offset just past the bracket that closes the container opening at pos, and the number of
-// commas at its own level (its separators). Blocks without a backslash find their strings from the
-// quotes alone and take their brackets (and commas) in one step when the depth can neither leave
-// the inside of the container's entries nor pass the limit inside them; others go byte by byte. A
-// string that fills a whole block is skipped to its next quote or backslash.
-std::optional<std::size_t> containerEnd(std::string_view text, std::size_t pos, std::size_t nestLimit,
-                                        std::size_t& separators) noexcept {
+// commas at its own level (its separators), taking blocks of kBytes from block. Blocks without a
+// backslash find their strings from the quotes alone and take their brackets (and commas) in one
+// step when the depth can neither leave the inside of the container's entries nor pass the limit
+// inside them; others go byte by byte. A string that fills a whole block is skipped to its next
+// quote or backslash.
+template <std::size_t kBytes, ContainerBlock (*block)(const char*) noexcept>
+[[gnu::always_inline]] inline std::optional<std::size_t>
+containerEndBy(std::string_view text, std::size_t pos, std::size_t nestLimit, std::size_t& separators) noexcept {
+    constexpr unsigned kAll = kBytes == 32 ? 0xFFFFFFFFu : (1u << kBytes) - 1;
     const char* data = text.data();
     const std::size_t size = text.size();
     ContainerSkip s;
     std::size_t i = pos;
-    while (i + kBlockBytes <= size) {
+    while (i + kBytes <= size) {
         const std::size_t at = i;
-        const ContainerBlock b = containerBlock(data + at);
-        i += kBlockBytes;
+        const ContainerBlock b = block(data + at);
+        i += kBytes;
         if (b.backslashes != 0 || s.escaped) {
             const std::size_t end = skipContainerBytes(data, at, i, nestLimit, s);
             if (end == kTooDeep) return std::nullopt;
@@ -299,17 +317,17 @@ std::optional<std::size_t> containerEnd(std::string_view text, std::size_t pos, 
         }
         // A quote opens or closes a string; brackets and commas are never quotes, so where exactly a
         // string's bits start and stop does not matter.
-        const unsigned inside = prefixXor(b.quotes) ^ (s.inString ? 0xFFFFu : 0u);
-        s.inString = (inside >> 15) & 1u;
+        const unsigned inside = (prefixXor(b.quotes) & kAll) ^ (s.inString ? kAll : 0u);
+        s.inString = (inside >> (kBytes - 1)) & 1u;
         const unsigned opens = b.opens & ~inside;
         const unsigned closes = b.closes & ~inside;
         const unsigned commas = b.commas & ~inside;
         if ((opens | closes) == 0) {
-            if (s.depth == 1) s.separators += countBits16(commas);
+            if (s.depth == 1) s.separators += countBits(commas);
             continue;
         }
-        const std::size_t numOpens = countBits16(opens);
-        const std::size_t numCloses = countBits16(closes);
+        const std::size_t numOpens = countBits(opens);
+        const std::size_t numCloses = countBits(closes);
         if (numCloses + 1 < s.depth && s.depth + numOpens <= nestLimit) {
             s.depth = s.depth + numOpens - numCloses;
             continue;
@@ -332,6 +350,21 @@ std::optional<std::size_t> containerEnd(std::string_view text, std::size_t pos, 
     if (end == kTooDeep || end == kNoEnd) return std::nullopt;
     separators = s.separators;
     return end;
+}
+
+#ifdef KIRVO_JSONSCAN_AVX2
+__attribute__((target("avx2"))) std::optional<std::size_t>
+containerEndAvx2(std::string_view text, std::size_t pos, std::size_t nestLimit, std::size_t& separators) noexcept {
+    return containerEndBy<32, containerBlock32>(text, pos, nestLimit, separators);
+}
+#endif
+
+std::optional<std::size_t> containerEnd(std::string_view text, std::size_t pos, std::size_t nestLimit,
+                                        std::size_t& separators) noexcept {
+#ifdef KIRVO_JSONSCAN_AVX2
+    if (kHasAvx2) return containerEndAvx2(text, pos, nestLimit, separators);
+#endif
+    return containerEndBy<16, containerBlock16>(text, pos, nestLimit, separators);
 }
 
 std::size_t tokenEnd(std::string_view text, std::size_t pos) noexcept {
