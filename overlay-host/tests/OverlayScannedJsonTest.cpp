@@ -242,17 +242,34 @@ TEST(OverlayScannedJson, KeysMatchOnlyInEveryByte) {
 }
 
 // An array's entries are counted where its object skips it: each list takes room for exactly its
-// entries.
+// entries, whether its commas fall in blocks of brackets, of plain values or of escapes.
 TEST(OverlayScannedJson, ArraysTakeExactlyTheRoomOfTheirEntries) {
-    const auto probe = scanRecord<Probe>(kValid, [](auto& io, Probe& p) { probeFields(io, p); });
-    ASSERT_TRUE(probe);
-    EXPECT_EQ(probe->list.capacity(), 2u);
-    EXPECT_EQ(probe->nums.capacity(), 4u);
-    const auto empty = scanRecord<Probe>(R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[ ],"nums":[1]})",
-                                         [](auto& io, Probe& p) { probeFields(io, p); });
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->list.capacity(), 0u);
-    EXPECT_EQ(empty->nums.capacity(), 1u);
+    const auto fields = [](auto& io, Probe& p) { probeFields(io, p); };
+    const auto withLists = [](const std::string& list, const std::string& nums) {
+        return R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":)" + list + R"(,"nums":)" + nums + "}";
+    };
+    const auto repeat = [](const std::string& entry, std::size_t n) {
+        std::string out = "[";
+        for (std::size_t k = 0; k < n; ++k) out += (k ? "," : "") + entry;
+        return out + "]";
+    };
+    const struct {
+        std::string text;
+        std::size_t list, nums;
+    } cases[] = {
+        {kValid, 2, 4},
+        {withLists("[ ]", "[1]"), 0, 1},
+        {withLists("[]", repeat("1", 70)), 0, 70},
+        {withLists(repeat(R"({"k":1,"s":"\\\"\n"})", 9), repeat("null", 33)), 9, 33},
+        {withLists(repeat(R"({"k":1,"s":"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t"})", 5), "[ 1 , 2 ]"), 5, 2},
+    };
+    for (const auto& c : cases) {
+        const auto probe = scanRecord<Probe>(c.text, fields);
+        ASSERT_TRUE(probe) << c.text;
+        EXPECT_EQ(probe->list.size(), c.list) << c.text;
+        EXPECT_EQ(probe->list.capacity(), c.list) << c.text;
+        EXPECT_EQ(probe->nums.capacity(), c.nums) << c.text;
+    }
 }
 
 // The nesting limit of a skipped container holds wherever its deepest bracket falls in a block,
