@@ -1,5 +1,7 @@
 #include "model/json/JsonScan.h"
 
+#include "simd/SimdPath.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -85,6 +87,7 @@ std::size_t findStringStop(std::string_view text, std::size_t pos, std::size_t e
 }
 
 #ifdef KIRVO_JSONSCAN_AVX2
+// Thirty-two bytes: a bit per quote, backslash or byte below 0x20.
 __attribute__((target("avx2"))) inline std::uint64_t stopFlags32(const char* p) noexcept {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i below = _mm256_set1_epi8(0x1F);
@@ -94,12 +97,13 @@ __attribute__((target("avx2"))) inline std::uint64_t stopFlags32(const char* p) 
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
 }
 
-// Sixty-four bytes: a bit per quote, backslash or byte below 0x20.
+// The same for sixty-four bytes.
 __attribute__((target("avx2"))) std::uint64_t stopFlags64Avx2(const char* p) noexcept {
     return stopFlags32(p) | stopFlags32(p + 32) << 32;
 }
 
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+// Read once at start-up; a scan that runs before then takes the SSE2 steps.
+const bool kHasAvx2 = simd::pathSupported(simd::Path::avx2);
 #endif
 
 #if defined(__SSE2__)
