@@ -686,7 +686,9 @@ std::optional<std::size_t> readMember(std::string_view text, std::size_t pos, st
         if (const auto any = anyValueEnd(text, pos, nestLimit, separators)) {
             end = *any;
             // An array's entries are counted where it is skipped, so reading it needs no second pass.
-            if (text[pos] == '[') member.entries = arrayEntries(text, pos, end, separators);
+            if (text[pos] == '[')
+                member.entries = static_cast<std::uint32_t>(
+                    std::min<std::size_t>(arrayEntries(text, pos, end, separators), kManyEntries));
         }
     }
     if (end > close) return std::nullopt;

@@ -59,8 +59,11 @@ struct Member {
     std::string_view value;
     bool plainString = false; // value is a string already checked, with no escape
     bool read = false;        // the reader has taken the value (left to the reader)
-    std::size_t entries = 0;  // when value is an array: how many entries it has
+    // When value is an array: how many entries it has, or kManyEntries when this field cannot hold
+    // the count (4 bytes keep a member at 40).
+    std::uint32_t entries = 0;
 };
+inline constexpr std::uint32_t kManyEntries = static_cast<std::uint32_t>(-1);
 
 // The member `"key": value` that starts at pos, inside an object whose closing bracket is at close:
 // the key checked and unescaped as by `readKey`, the value's extent found as by `valueEnd` (checked

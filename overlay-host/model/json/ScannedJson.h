@@ -80,8 +80,9 @@ public:
         }
         members_[k].read = true;
         next_ = k + 1;
-        return ScannedValue(members_[k].value, depth_ + 1, members_[k].plainString,
-                            members_[k].value.front() == '[' ? members_[k].entries : ScannedValue::kUncounted);
+        const Member& m = members_[k];
+        const bool counted = m.value.front() == '[' && m.entries != jsonscan::kManyEntries;
+        return ScannedValue(m.value, depth_ + 1, m.plainString, counted ? m.entries : ScannedValue::kUncounted);
     }
     // Whether every member not found so far is a strict JSON value.
     bool validateUnread() const;
@@ -95,6 +96,7 @@ private:
     friend class ScannedArray;
 
     using Member = jsonscan::Member;
+    static_assert(sizeof(Member) <= 40, "a member list costs 40 bytes a member at most");
 
     // Keys are a few bytes long: up to 16 compared as two words that may overlap, where a library
     // call costs more than the bytes.
