@@ -3,7 +3,7 @@
 // Lane vectors for the kernels that run several channels side by side, one channel per lane.
 // Include this only inside the `#pragma GCC target` region of a per-path translation unit,
 // after that unit has declared what its region gives in `kirvo::simd::(anonymous)::Target`
-// (static constexpr bools fusedMultiplyAdd and wideVectors; the compiler does not define the
+// (static constexpr bool fusedMultiplyAdd, int doubles; the compiler does not define the
 // instruction-set macros inside such a region). Everything here has internal linkage, so each
 // path keeps its own instructions.
 
