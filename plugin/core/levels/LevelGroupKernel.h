@@ -101,19 +101,11 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
         const float* from[L];
         for (int k = 0; k < L; ++k) from[k] = src[k] != nullptr ? src[k] + start : kSilentStage;
         simd::stageLanes<L>(from, count, staged);
+        // Two passes over the stage, the meters' ballistics and then the windows: each keeps its
+        // state in registers, where one pass would spill half of it every sample.
         for (int n = 0; n < count; ++n) {
-            int rmsLeaving = w - b.rmsLen;
-            if (rmsLeaving < 0) rmsLeaving += b.ringLen;
-            int kLeaving = w - b.kLen;
-            if (kLeaving < 0) kLeaving += b.ringLen;
-            const bool rmsRecount = ++rmsCount == b.rmsLen;
-            if (rmsRecount) rmsCount = 0;
-            const bool kRecount = ++kCount == b.kLen;
-            if (kRecount) kCount = 0;
             const bool blockDone = ++blockPos == b.blockLen;
-
-            const F x = staged[n];
-            const D a = simd::absLanes<L>(simd::widen<L>(x));
+            const D a = simd::absLanes<L>(simd::widen<L>(staged[n]));
 
             ppm1A = ppmStageLanes(ppm1A, a, fall1, attack1A, floor, zero);
             ppm1B = ppmStageLanes(ppm1B, a, fall1, attack1B, floor, zero);
@@ -133,6 +125,50 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
             const D kPeakDecayed = kPeak * kPeakFall;
             kPeak = a > kPeakDecayed ? a : (kPeakDecayed < floor ? zero : kPeakDecayed);
 
+            const D ppm1 = (mix1 * ppm1A + rest1 * ppm1B) * gain1;
+            const D ppm2 = (mix2 * ppm2A + rest2 * ppm2B) * gain2;
+
+            blockPeak = simd::maxLanes(blockPeak, a);
+            if (blockDone) {
+#pragma GCC unroll 8
+                for (int k = 0; k < L; ++k) blocks[k][blockRingPos] = static_cast<float>(blockPeak[k]);
+                blockPeak = zero;
+                blockPos = 0;
+                if (++blockRingPos == b.numBlocks) blockRingPos = 0;
+            }
+
+            mPeak = simd::maxLanes(mPeak, a);
+            mVu = simd::maxLanes(mVu, low);
+            mPpm1 = simd::maxLanes(mPpm1, ppm1);
+            mPpm2 = simd::maxLanes(mPpm2, ppm2);
+            mKPeak = simd::maxLanes(mKPeak, kPeak);
+
+            // A non-finite state restarts from zero (see processChannel_).
+            const D sum = ppm1A + ppm1B + ppm2A + ppm2B + vuIc1 + vuIc2 + kPeak;
+            const Bits finite = simd::absLanes<L>(sum) <= largest;
+            if (simd::anyLane<L>(~finite)) [[unlikely]] {
+                ppm1A = finite ? ppm1A : zero;
+                ppm1B = finite ? ppm1B : zero;
+                ppm2A = finite ? ppm2A : zero;
+                ppm2B = finite ? ppm2B : zero;
+                vuIc1 = finite ? vuIc1 : zero;
+                vuIc2 = finite ? vuIc2 : zero;
+                vuOut = finite ? vuOut : zero;
+                kPeak = finite ? kPeak : zero;
+            }
+        }
+
+        for (int n = 0; n < count; ++n) {
+            int rmsLeaving = w - b.rmsLen;
+            if (rmsLeaving < 0) rmsLeaving += b.ringLen;
+            int kLeaving = w - b.kLen;
+            if (kLeaving < 0) kLeaving += b.ringLen;
+            const bool rmsRecount = ++rmsCount == b.rmsLen;
+            if (rmsRecount) rmsCount = 0;
+            const bool kRecount = ++kCount == b.kLen;
+            if (kRecount) kCount = 0;
+
+            const F x = staged[n];
             const F q = x * x;
             const D qRms = gatherRing<D>(ring, rmsLeaving, std::make_index_sequence<L>());
             const D qK = gatherRing<D>(ring, kLeaving, std::make_index_sequence<L>());
@@ -156,44 +192,10 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
                 kSum += qd - qK;
                 kSum = kSum < zero ? zero : kSum;
             }
-
-            const D ppm1 = (mix1 * ppm1A + rest1 * ppm1B) * gain1;
-            const D ppm2 = (mix2 * ppm2A + rest2 * ppm2B) * gain2;
-
-            blockPeak = simd::maxLanes(blockPeak, a);
-            if (blockDone) {
-#pragma GCC unroll 8
-                for (int k = 0; k < L; ++k) blocks[k][blockRingPos] = static_cast<float>(blockPeak[k]);
-                blockPeak = zero;
-            }
-
-            mPeak = simd::maxLanes(mPeak, a);
             rmsSumMax = simd::maxLanes(rmsSumMax, rmsSum);
             kSumMax = simd::maxLanes(kSumMax, kSum);
-            mVu = simd::maxLanes(mVu, low);
-            mPpm1 = simd::maxLanes(mPpm1, ppm1);
-            mPpm2 = simd::maxLanes(mPpm2, ppm2);
-            mKPeak = simd::maxLanes(mKPeak, kPeak);
-
-            // A non-finite state restarts from zero (see processChannel_).
-            const D sum = ppm1A + ppm1B + ppm2A + ppm2B + vuIc1 + vuIc2 + kPeak;
-            const Bits finite = simd::absLanes<L>(sum) <= largest;
-            if (simd::anyLane<L>(~finite)) [[unlikely]] {
-                ppm1A = finite ? ppm1A : zero;
-                ppm1B = finite ? ppm1B : zero;
-                ppm2A = finite ? ppm2A : zero;
-                ppm2B = finite ? ppm2B : zero;
-                vuIc1 = finite ? vuIc1 : zero;
-                vuIc2 = finite ? vuIc2 : zero;
-                vuOut = finite ? vuOut : zero;
-                kPeak = finite ? kPeak : zero;
-            }
 
             if (++w == b.ringLen) w = 0;
-            if (blockDone) {
-                blockPos = 0;
-                if (++blockRingPos == b.numBlocks) blockRingPos = 0;
-            }
         }
     }
 
