@@ -50,6 +50,10 @@ public:
         std::vector<double> binCount;  // blocks per bin
         double blockCount = 0.0;
         double energySum = 0.0;
+        // The lowest and highest bins that hold a block (kBins and -1 while empty): the gates
+        // walk only between them, as every bin outside is empty.
+        int lowestBin = kBins;
+        int highestBin = -1;
 
         // Adds one block of mean power p; with roundLoudness the loudness is rounded to float
         // and p recomputed from it. Blocks at or below -70 LUFS are not added.
