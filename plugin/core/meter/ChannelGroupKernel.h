@@ -1,9 +1,10 @@
 #pragma once
 
-// The meter core's channel kernel over L adjacent channels side by side, one channel per lane.
-// Each lane runs exactly the scalar kernel's operations in its order (ChannelKernel.cpp); the
-// per-sample outputs take the lanes in channel order. Include only inside the target region of
-// a per-path translation unit (see simd/Lanes.h).
+// The meter core's channel kernel on the vector paths: the recursive filters of L adjacent
+// channels side by side, one channel per lane, then each channel's true-peak interpolator over
+// consecutive samples side by side. Every value comes from exactly the scalar kernel's operations
+// in its order (ChannelKernel.cpp); sums across channels take the lanes in channel order. Include
+// only inside the target region of a per-path translation unit (see simd/Lanes.h).
 
 #include "meter/ChannelKernel.h"
 #include "meter/MeterCoreConstants.h"
@@ -116,13 +117,6 @@ __attribute__((always_inline)) inline void filterGroup(int c0, const ChunkInput&
     scatter(kEnergy, s.intervalKEnergy, c0);
 }
 
-// The largest of `current` and every lane of v; none is ever NaN, so the order does not matter.
-template <typename D>
-inline double raiseByAll(double current, D v) {
-    for (unsigned k = 0; k < sizeof(D) / sizeof(double); ++k) current = v[k] > current ? v[k] : current;
-    return current;
-}
-
 // The true-peak interpolator and the sample peaks of channel c over the chunk. The interpolator
 // is not recursive, so it runs consecutive samples side by side, each lane summing its own
 // sample's taps in the scalar kernel's order; the peaks are maxima of values that are never NaN,
@@ -223,11 +217,11 @@ __attribute__((always_inline)) inline void truePeakChannel(int c, const ChunkInp
         }
     }
 
-    s.intervalPeak[c] = raiseByAll(s.intervalPeak[c], ipeak);
-    s.intervalTp[c] = raiseByAll(s.intervalTp[c], itp);
+    s.intervalPeak[c] = simd::raiseByLanes<W>(s.intervalPeak[c], ipeak);
+    s.intervalTp[c] = simd::raiseByLanes<W>(s.intervalTp[c], itp);
     if constexpr (Running) {
-        s.peakMax[c] = raiseByAll(s.peakMax[c], peakMax);
-        s.tpMax[c] = raiseByAll(s.tpMax[c], tpMax);
+        s.peakMax[c] = simd::raiseByLanes<W>(s.peakMax[c], peakMax);
+        s.tpMax[c] = simd::raiseByLanes<W>(s.tpMax[c], tpMax);
     }
 
     const int end = (p + n) % kTruePeakTaps;
