@@ -48,6 +48,21 @@ inline D ppmStageLanes(D state, D a, D fall, D attack, D floor, D zero) {
     return a > state ? chased : settled;
 }
 
+// One sample q into a window sum lane by lane (see processChannel_): at the end of each recount
+// cycle the sum is the cycle's exact accumulation, else it moves by q less the leaving value and
+// never goes below 0.
+template <typename D>
+inline void windowStep(D& sum, D& acc, D q, D leaving, bool recount, D zero) {
+    acc += q;
+    if (recount) {
+        sum = acc;
+        acc = zero;
+    } else {
+        sum += q - leaving;
+        sum = sum < zero ? zero : sum;
+    }
+}
+
 template <int L>
 void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
     using simd::splat;
@@ -176,22 +191,8 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
             for (int k = 0; k < L; ++k) ring[k][w] = q[k];
             const D qd = simd::widen<L>(q);
 
-            rmsAcc += qd;
-            if (rmsRecount) {
-                rmsSum = rmsAcc;
-                rmsAcc = zero;
-            } else {
-                rmsSum += qd - qRms;
-                rmsSum = rmsSum < zero ? zero : rmsSum;
-            }
-            kAcc += qd;
-            if (kRecount) {
-                kSum = kAcc;
-                kAcc = zero;
-            } else {
-                kSum += qd - qK;
-                kSum = kSum < zero ? zero : kSum;
-            }
+            windowStep(rmsSum, rmsAcc, qd, qRms, rmsRecount, zero);
+            windowStep(kSum, kAcc, qd, qK, kRecount, zero);
             rmsSumMax = simd::maxLanes(rmsSumMax, rmsSum);
             kSumMax = simd::maxLanes(kSumMax, kSum);
 
