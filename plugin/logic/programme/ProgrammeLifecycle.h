@@ -1,0 +1,195 @@
+#pragma once
+
+#include "logic/programme/ProgrammeArchive.h"
+#include "logic/transport/TransportStep.h"
+#include "meter/MeterCore.h"
+#include "owner/ProgrammeOwner.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kirvo::plugin {
+
+/// Status of a submission refused here: no programme of this source runs, or a pin does not match.
+inline constexpr std::uint32_t kProgrammeNotLive = 5;
+/// Largest page of transport spans one read hands out.
+inline constexpr std::size_t kMaxTransportSpansPerRead = 256;
+
+/// The identity the page pins its programme reads to.
+struct ProgrammeArchiveIdentity {
+    std::string sourceId;
+    std::uint64_t archiveEpoch = 0;
+    std::uint64_t liveGeneration = 0;
+};
+
+struct ProgrammeLiveSnapshotKey {
+    std::uint64_t snapshotId = 0;
+    std::string sourceId;
+    std::uint64_t archiveEpoch = 0;
+    std::uint64_t liveGeneration = 0;
+    std::uint64_t prefixRevision = 0;
+    std::uint64_t prefixSelectionRevision = 0;
+    bool operator==(const ProgrammeLiveSnapshotKey&) const = default;
+};
+
+/// The frozen copy of the running programme the editor holds (at most one).
+struct ProgrammeLiveSnapshot {
+    owner::StoppedProgrammeSegment segment;
+    ProgrammeLiveSnapshotKey key;
+};
+
+enum ProgrammeReadKind : std::uint32_t {
+    kReadTimelinePage = 0,
+    kReadEndpointsPage = 1,
+    kReadCurrentClock = 2,
+    kReadCurrentEditedClock = 3,
+    kReadCurrentSourceClock = 4,
+    kReadCurrentHistoryStatistics = 5,
+    kReadCurrentPlainRms = 6,
+};
+
+/// The one read the editor may have in flight on the worker.
+struct ProgrammeTimelineReadSlot {
+    static constexpr std::int32_t kIdleLimit = 60;
+    bool active = false;
+    std::uint32_t kind = kReadTimelinePage;
+    bool answered = false;
+    std::uint64_t ownerTicket = 0;
+    std::uint64_t commandId = 0;
+    ProgrammeLiveSnapshotKey prefixKey;
+    ProgrammeArchiveIdentity pins;
+    std::int32_t limit = kIdleLimit;
+    std::int64_t submittedAtNs = 0;
+    bool retired = false;
+};
+
+/// The meter plug-in's programme history: at most one running programme, one parked (suspended)
+/// programme and the in-memory archive of stopped ones, plus the editor's access to them.
+///
+/// Not thread-safe: the processor calls everything under its mutex on the message thread, with the
+/// audio path disarmed and drained before an owner is started, stopped, suspended or resumed. The
+/// audio thread only calls feedBlock, and only while armed.
+class ProgrammeLifecycle {
+public:
+    using SteadyClock = std::function<std::int64_t()>;
+    using ConfigureOwner = std::function<void(owner::Config&)>;
+
+    explicit ProgrammeLifecycle(std::string sourceId);
+    ~ProgrammeLifecycle();
+    ProgrammeLifecycle(const ProgrammeLifecycle&) = delete;
+    ProgrammeLifecycle& operator=(const ProgrammeLifecycle&) = delete;
+
+    // Lifecycle (message thread, audio drained).
+    /// Starts a programme of `core`. False (and history marked incomplete) when none could start.
+    bool startProgramme(MeterCore* core, double sampleRate, int channels, const std::vector<std::string>& labels);
+    /// Stops the parked and the running programme and archives them. `collected` (results a failed
+    /// suspend already took) replaces the running programme's stop results.
+    void stopAndArchive(std::vector<owner::OwnedResult> collected = {});
+    /// Parks the running programme of this source (falls back to a stop). True when parked.
+    bool suspend();
+    /// Resumes the parked programme of this source. False (nothing parked, or the resume failed:
+    /// the caller rebuilds).
+    bool resume();
+    /// The programme half of the meter reset: everything stopped, the archive emptied, the flags
+    /// cleared. The caller starts the next programme when the audio path was armed.
+    void reset();
+    /// True when a programme of this source runs (so the same layout keeps it).
+    bool runningHere() const noexcept;
+    bool suspendedHere() const noexcept;
+    /// Audio thread, before the block is metered: the block's clock input and transport step.
+    void feedBlock(const MeterTransportStep& step, std::int32_t frames) noexcept;
+
+    // State.
+    const std::string& sourceId() const noexcept { return sourceId_; }
+    std::uint64_t archiveEpoch() const noexcept { return archiveEpoch_; }
+    std::uint64_t nextGeneration() const noexcept { return nextGeneration_; }
+    std::uint64_t liveGeneration() const noexcept;
+    int liveArchiveIndex() const noexcept { return liveArchiveIndex_; }
+    bool programmeHistoryComplete() const noexcept { return !historyIncomplete_; }
+    bool historyDropped() const noexcept { return historyDropped_; }
+    const ProgrammeArchive& archive() const noexcept { return archive_; }
+    owner::ProgrammeOwner* runningOwner() noexcept { return owner_.get(); }
+    owner::ProgrammeOwner* suspendedOwner() noexcept { return suspendedOwner_.get(); }
+    /// Prunes to `limitSeconds` per source (0 empties). False, changing nothing, for a limit that is
+    /// negative or not a number.
+    bool pruneProgrammeArchive(double limitSeconds);
+
+    // Configuration (tests lower the archive limit and adjust the owner).
+    void setArchiveLimitSeconds(double seconds) noexcept { archiveLimitSeconds_ = seconds; }
+    void setOwnerConfigurer(ConfigureOwner configure) { configureOwner_ = std::move(configure); }
+    void setSteadyClock(SteadyClock clock) { clock_ = std::move(clock); }
+    /// A state restore happened: buffered results are discarded at the next poll.
+    void noteRestore() noexcept { ++restoreSerial_; }
+
+    // The editor's access.
+    std::uint32_t programmeSubmit(const owner::Command& command);
+    std::uint32_t programmeSubmitPinnedLocked_(const owner::Command& command, const std::string& sourceId,
+                                               std::uint64_t archiveEpoch, std::uint64_t liveGeneration);
+    bool programmePollForLocked_(std::uint64_t requestId, owner::OwnedResult& out);
+    std::uint32_t programmeRequestLiveSnapshotPinned(std::uint64_t requestId, const std::string& sourceId,
+                                                     std::uint64_t archiveEpoch, std::uint64_t liveGeneration);
+    void programmeCancelLiveSnapshot(std::uint64_t requestId, const std::string& sourceId, std::uint64_t generation);
+    /// Installs a completed live snapshot; its key's snapshotId comes from the counter here.
+    ProgrammeLiveSnapshotKey installLiveSnapshot(owner::StoppedProgrammeSegment segment);
+    void programmeReleaseLiveSnapshot(const ProgrammeLiveSnapshotKey& key);
+    bool liveSnapshotKeyMatchesLocked_(const ProgrammeLiveSnapshotKey& key) const;
+    const ProgrammeLiveSnapshot* heldLiveSnapshot() const noexcept { return liveSnapshot_ ? &*liveSnapshot_ : nullptr; }
+    bool programmeLiveSnapshotTransport(const ProgrammeLiveSnapshotKey& key, std::size_t offset, std::size_t limit,
+                                        std::vector<ProgrammeTransportSpan>& spans) const;
+    ProgrammeArchiveIdentity programmeArchiveIdentity() const;
+    const owner::StoppedProgrammeSegment* findArchivedGeneration(std::uint64_t generation,
+                                                                 const std::string& sourceId = {}) const;
+    bool programmeArchivedTransport(std::uint64_t generation, std::size_t offset, std::size_t limit,
+                                    std::uint64_t revision, std::vector<ProgrammeTransportSpan>& spans,
+                                    const std::string& sourceId = {}) const;
+    static bool programmeSegmentTransport(const owner::StoppedProgrammeSegment* segment, std::size_t offset,
+                                          std::size_t limit, std::uint64_t revision,
+                                          std::vector<ProgrammeTransportSpan>& spans);
+
+    // The read slot (the editor fills it through the request parsers).
+    ProgrammeTimelineReadSlot& readSlot() noexcept { return readSlot_; }
+    std::uint64_t nextReadCommandId() noexcept { return ++readCommandCounter_; }
+    std::int64_t nowNs() const { return clock_(); }
+    void retireTimelineReadLocked_();
+    void reapTimelineReadLocked_();
+
+private:
+    ProgrammeArchiveRecord newRecord() const;
+    void raiseEpoch() noexcept { ++archiveEpoch_; }
+    void applyLoss(const ProgrammeLoss& loss) noexcept;
+    void dropHeldLiveSnapshot() noexcept { liveSnapshot_.reset(); }
+    void freeReadSlot() noexcept { readSlot_ = ProgrammeTimelineReadSlot{}; }
+    bool nextResult_(owner::OwnedResult& out);
+    std::uint64_t liveGeneration_() const noexcept;
+
+    std::string sourceId_;
+    std::uint64_t nextGeneration_ = 1;
+    std::uint64_t archiveEpoch_ = 1;
+    std::unique_ptr<owner::ProgrammeOwner> owner_;
+    std::unique_ptr<owner::ProgrammeOwner> suspendedOwner_;
+    ProgrammeArchive archive_;
+    int liveArchiveIndex_ = -1;
+    bool historyIncomplete_ = false;
+    bool historyDropped_ = false;
+    double archiveLimitSeconds_ = kArchiveLimitSeconds;
+    ConfigureOwner configureOwner_;
+    SteadyClock clock_;
+
+    std::optional<ProgrammeLiveSnapshot> liveSnapshot_;
+    std::uint64_t liveSnapshotCounter_ = 0;
+    ProgrammeTimelineReadSlot readSlot_;
+    std::uint64_t readCommandCounter_ = 0;
+
+    std::deque<owner::OwnedResult> results_;
+    std::optional<owner::OwnedResult> cached_;
+    std::uint64_t restoreSerial_ = 0;
+    std::uint64_t seenRestoreSerial_ = 0;
+};
+
+} // namespace kirvo::plugin
