@@ -69,6 +69,21 @@ struct ProgrammeTimelineReadSlot {
     bool retired = false;
 };
 
+/// What the index reply tells about one segment.
+struct ProgrammeArchiveInfo {
+    SourceEnvelope envelope;
+    IngesterState state;
+    std::uint64_t selectionRevision = 0;
+    bool compacted = false;
+    std::size_t transportSpans = 0;
+    bool transportIncomplete = false;
+    bool hasHops = false;
+    std::int64_t captureFirst = 0;
+    std::int64_t captureLast = 0;
+    std::int64_t captureWholeSeconds = 0;
+    bool livePrefix = false;
+};
+
 /// The meter plug-in's programme history: at most one running programme, one parked (suspended)
 /// programme and the in-memory archive of stopped ones, plus the editor's access to them.
 ///
@@ -140,11 +155,36 @@ public:
     void programmeReleaseLiveSnapshot(const ProgrammeLiveSnapshotKey& key);
     bool liveSnapshotKeyMatchesLocked_(const ProgrammeLiveSnapshotKey& key) const;
     const ProgrammeLiveSnapshot* heldLiveSnapshot() const noexcept { return liveSnapshot_ ? &*liveSnapshot_ : nullptr; }
+    bool programmeLiveSnapshotTimeline(const ProgrammeLiveSnapshotKey& key, std::uint64_t offsetSeconds,
+                                       std::uint64_t limit, ProgrammeQuery::TimelinePage& page) const;
     bool programmeLiveSnapshotTransport(const ProgrammeLiveSnapshotKey& key, std::size_t offset, std::size_t limit,
                                         std::vector<ProgrammeTransportSpan>& spans) const;
     ProgrammeArchiveIdentity programmeArchiveIdentity() const;
+    /// For the index reply: the segment's envelope, state and capture span. False with "invalid-segment"
+    /// or "allocation-failed" in `error`.
+    static bool programmeSegmentInfo(const owner::StoppedProgrammeSegment& segment, ProgrammeArchiveInfo& info,
+                                     std::string& error);
+    /// The loudness of every held segment of this source merged with `liveEvidence` (may be null).
+    /// False for a stale epoch or another source, or with nothing to merge.
+    bool programmeSessionSummaryLocked(std::uint64_t archiveEpoch, std::uint64_t liveGeneration,
+                                       const ProgrammeQuery::Evidence* liveEvidence, ProgrammeQuery::Summary& summary,
+                                       const std::string& sourceId);
     const owner::StoppedProgrammeSegment* findArchivedGeneration(std::uint64_t generation,
                                                                  const std::string& sourceId = {}) const;
+    bool programmeArchivedHops(std::uint64_t generation, std::uint64_t offset, std::uint64_t limit,
+                               std::uint64_t revision, Page<HopRow>& page, const std::string& sourceId = {}) const;
+    bool programmeArchivedSupport(std::uint64_t generation, std::uint64_t offset, std::uint64_t limit,
+                                  std::uint64_t revision, Page<SupportEligibility>& page,
+                                  const std::string& sourceId = {}) const;
+    /// A non-zero `revision` must be the segment's ingester revision.
+    bool programmeArchivedSelection(std::uint64_t generation, Selection::Checkpoint& checkpoint,
+                                    const std::string& sourceId = {}, std::uint64_t revision = 0) const;
+    bool programmeArchivedSummary(std::uint64_t generation, std::uint64_t revision, std::uint64_t selectionRevision,
+                                  std::uint32_t& status, ProgrammeQuery::Summary& summary,
+                                  const std::string& sourceId = {}) const;
+    bool programmeArchivedTimeline(std::uint64_t generation, std::uint64_t offsetSeconds, std::uint64_t limit,
+                                   std::uint64_t revision, std::uint64_t selectionRevision,
+                                   ProgrammeQuery::TimelinePage& page, const std::string& sourceId = {}) const;
     bool programmeArchivedTransport(std::uint64_t generation, std::size_t offset, std::size_t limit,
                                     std::uint64_t revision, std::vector<ProgrammeTransportSpan>& spans,
                                     const std::string& sourceId = {}) const;
@@ -185,6 +225,12 @@ private:
     std::uint64_t liveSnapshotCounter_ = 0;
     ProgrammeTimelineReadSlot readSlot_;
     std::uint64_t readCommandCounter_ = 0;
+
+    // The session summary's cache: the merged evidence of the held segments.
+    std::uint64_t summaryEpoch_ = 0;
+    std::uint64_t summaryExcluded_ = 0;
+    bool summaryContributed_ = false;
+    std::unique_ptr<ProgrammeQuery::Evidence> summaryTotal_;
 
     std::deque<owner::OwnedResult> results_;
     std::optional<owner::OwnedResult> cached_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace kirvo::plugin {
 namespace {
 
@@ -157,6 +159,10 @@ TEST(ProgrammeAccess, LiveSnapshotKeysMatchOnlyWhole) {
     other.prefixSelectionRevision += 1;
     EXPECT_FALSE(p->liveSnapshotKeyMatchesLocked_(other));
     EXPECT_FALSE(p->programmeLiveSnapshotTransport(other, 0, 16, spans));
+    ProgrammeQuery::TimelinePage page;
+    EXPECT_TRUE(p->programmeLiveSnapshotTimeline(key, 0, 10, page));
+    EXPECT_EQ(page.status, ProgrammeQuery::kPageFilled);
+    EXPECT_FALSE(p->programmeLiveSnapshotTimeline(other, 0, 10, page));
     p->programmeReleaseLiveSnapshot(other);
     EXPECT_NE(p->heldLiveSnapshot(), nullptr);
     p->programmeReleaseLiveSnapshot(key);
@@ -184,6 +190,63 @@ TEST(ProgrammeAccess, AReadStillAwaitedIsRetiredWhenTheProgrammeParks) {
     p->reapTimelineReadLocked_();
     EXPECT_FALSE(p->readSlot().active);
     EXPECT_EQ(p->readSlot().limit, ProgrammeTimelineReadSlot::kIdleLimit);
+}
+
+TEST(ProgrammeAccess, ArchivedGenerationsAnswerPagesSummaryAndInfo) {
+    MeterProcessorState m;
+    ASSERT_TRUE(m.prepare(48000.0, kStereo));
+    play(m, 48000.0, 1.0);
+    ASSERT_TRUE(m.prepare(44100.0, kStereo));
+    auto p = m.lockProgramme();
+    const owner::StoppedProgrammeSegment* segment = p->findArchivedGeneration(1);
+    ASSERT_NE(segment, nullptr);
+    const std::uint64_t revision = segment->ingester->revision();
+    const std::uint64_t selection = segment->query->selection().revision();
+
+    Page<HopRow> hops;
+    ASSERT_TRUE(p->programmeArchivedHops(1, 0, 4, revision, hops));
+    EXPECT_EQ(hops.rows.size(), 4u);
+    EXPECT_FALSE(p->programmeArchivedHops(2, 0, 4, revision, hops)); // the running one is not archived
+    Page<SupportEligibility> support;
+    EXPECT_TRUE(p->programmeArchivedSupport(1, 0, 4, revision, support));
+    Selection::Checkpoint checkpoint;
+    EXPECT_TRUE(p->programmeArchivedSelection(1, checkpoint));
+    EXPECT_FALSE(p->programmeArchivedSelection(1, checkpoint, {}, revision + 1));
+    std::uint32_t status = 99;
+    ProgrammeQuery::Summary summary;
+    ASSERT_TRUE(p->programmeArchivedSummary(1, revision, selection, status, summary));
+    EXPECT_EQ(status, 0u);
+    ProgrammeQuery::TimelinePage timeline;
+    ASSERT_TRUE(p->programmeArchivedTimeline(1, 0, 10, revision, selection, timeline));
+    EXPECT_EQ(timeline.status, ProgrammeQuery::kPageFilled);
+
+    ProgrammeArchiveInfo info;
+    std::string error;
+    ASSERT_TRUE(ProgrammeLifecycle::programmeSegmentInfo(*segment, info, error)) << error;
+    EXPECT_EQ(info.envelope.producerGeneration, 1u);
+    EXPECT_TRUE(info.hasHops);
+    EXPECT_EQ(info.captureFirst, 0);
+    EXPECT_EQ(info.captureWholeSeconds, 1);
+    EXPECT_FALSE(ProgrammeLifecycle::programmeSegmentInfo(owner::StoppedProgrammeSegment{}, info, error));
+    EXPECT_EQ(error, "invalid-segment");
+}
+
+TEST(ProgrammeAccess, TheSessionSummaryMergesHeldSegmentsOfThisSource) {
+    MeterProcessorState m("plugin:session");
+    ASSERT_TRUE(m.prepare(48000.0, kStereo));
+    ProgrammeQuery::Summary summary;
+    {
+        auto p = m.lockProgramme();
+        EXPECT_FALSE(p->programmeSessionSummaryLocked(p->archiveEpoch(), 0, nullptr, summary, "plugin:session"));
+    }
+    play(m, 48000.0, 3.0);
+    ASSERT_TRUE(m.prepare(44100.0, kStereo));
+    auto p = m.lockProgramme();
+    const std::uint64_t epoch = p->archiveEpoch();
+    EXPECT_FALSE(p->programmeSessionSummaryLocked(epoch - 1, 0, nullptr, summary, "plugin:session"));
+    EXPECT_FALSE(p->programmeSessionSummaryLocked(epoch, 0, nullptr, summary, "plugin:other"));
+    ASSERT_TRUE(p->programmeSessionSummaryLocked(epoch, 0, nullptr, summary, "plugin:session"));
+    EXPECT_TRUE(std::isfinite(summary.g10));
 }
 
 } // namespace
