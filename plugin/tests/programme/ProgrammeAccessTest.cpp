@@ -27,9 +27,12 @@ bool pollUntil(MeterProcessorState& m, std::uint64_t id, owner::OwnedResult& out
 TEST(ProgrammeAccess, PinnedSubmissionsAnswerFiveUnlessEveryPinMatches) {
     MeterProcessorState m("plugin:pins");
     ASSERT_TRUE(m.prepare(48000.0, kStereo));
+    m.release(); // parked and resumed: the epoch moved on twice
+    ASSERT_TRUE(m.prepare(48000.0, kStereo));
     auto p = m.lockProgramme();
     const ProgrammeArchiveIdentity id = p->programmeArchiveIdentity();
     ASSERT_EQ(id.liveGeneration, 1u);
+    ASSERT_EQ(id.archiveEpoch, 3u);
     struct Case {
         const char* name;
         std::string sourceId;
