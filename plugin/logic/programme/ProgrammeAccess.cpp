@@ -13,14 +13,15 @@ std::uint32_t ProgrammeLifecycle::programmeSubmit(const owner::Command& command)
 std::uint32_t ProgrammeLifecycle::programmeSubmitPinnedLocked_(const owner::Command& command,
                                                                const std::string& sourceId, std::uint64_t archiveEpoch,
                                                                std::uint64_t liveGeneration) {
-    if (sourceId.empty() || sourceId != sourceId_ || archiveEpoch == 0 || archiveEpoch != archiveEpoch_ ||
-        liveGeneration == 0 || liveGeneration != liveGeneration_())
-        return kProgrammeNotLive;
+    if (!pinsMatch_(sourceId, archiveEpoch, liveGeneration)) return kProgrammeNotLive;
     return owner_->submit(command);
 }
 
-std::uint64_t ProgrammeLifecycle::liveGeneration_() const noexcept {
-    return liveGeneration();
+bool ProgrammeLifecycle::pinsMatch_(const std::string& sourceId, std::uint64_t archiveEpoch,
+                                    std::uint64_t liveGeneration) const noexcept {
+    // liveGeneration() is 0 without a programme of this source, so a pin of 0 never matches.
+    return !sourceId.empty() && sourceId == sourceId_ && archiveEpoch != 0 && archiveEpoch == archiveEpoch_ &&
+           liveGeneration != 0 && liveGeneration == this->liveGeneration();
 }
 
 bool ProgrammeLifecycle::nextResult_(owner::OwnedResult& out) {
@@ -80,9 +81,7 @@ std::uint32_t ProgrammeLifecycle::programmeRequestLiveSnapshotPinned(std::uint64
                                                                      const std::string& sourceId,
                                                                      std::uint64_t archiveEpoch,
                                                                      std::uint64_t liveGeneration) {
-    if (sourceId.empty() || sourceId != sourceId_ || archiveEpoch == 0 || archiveEpoch != archiveEpoch_ ||
-        liveGeneration == 0 || liveGeneration != liveGeneration_())
-        return owner::kSubmitInvalid;
+    if (!pinsMatch_(sourceId, archiveEpoch, liveGeneration)) return owner::kSubmitInvalid;
     return owner_->requestLiveSnapshot(requestId);
 }
 
@@ -135,9 +134,7 @@ const owner::StoppedProgrammeSegment* ProgrammeLifecycle::findArchivedGeneration
                                                                                  const std::string& sourceId) const {
     if (generation == 0 || (!sourceId.empty() && sourceId != sourceId_)) return nullptr;
     for (const auto& record : archive_)
-        if (record.held() && *segmentSourceId(*record.segment) == sourceId_ &&
-            segmentGeneration(*record.segment) == generation)
-            return &*record.segment;
+        if (record.holds(sourceId_, generation)) return &*record.segment;
     return nullptr;
 }
 

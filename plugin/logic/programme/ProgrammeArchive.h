@@ -23,6 +23,11 @@ struct ProgrammeArchiveRecord {
 
     bool held() const noexcept { return segment && !segment->empty(); }
     bool hasUnreadResults() const noexcept { return stopReport && resultsRead < stopReport->outbox.size(); }
+    /// Holds the segment of `sourceId`'s programme `generation`.
+    bool holds(const std::string& source, std::uint64_t generation) const noexcept {
+        return held() && segment->ingester->envelope().sourceId == source &&
+               segment->ingester->envelope().producerGeneration == generation;
+    }
     /// Still worth keeping: a segment, a live snapshot or unread stop results.
     bool kept() const noexcept { return segment.has_value() || liveSnapshot.has_value() || hasUnreadResults(); }
 };

@@ -54,6 +54,20 @@ std::uint64_t ProgrammeLifecycle::liveGeneration() const noexcept {
     return owner_ && owner_->sourceId() == sourceId_ ? owner_->producerGeneration() : 0;
 }
 
+ProgrammeArchiveRecord* ProgrammeLifecycle::reservedRecord() noexcept {
+    return liveArchiveIndex_ >= 0 && static_cast<std::size_t>(liveArchiveIndex_) < archive_.size()
+               ? &archive_[static_cast<std::size_t>(liveArchiveIndex_)]
+               : nullptr;
+}
+
+void ProgrammeLifecycle::liveProgrammeLeft() {
+    retireTimelineReadLocked_();
+    liveArchiveIndex_ = -1;
+    pruneProgrammeArchive(archiveLimitSeconds_);
+    raiseEpoch();
+    dropHeldLiveSnapshot();
+}
+
 void ProgrammeLifecycle::applyLoss(const ProgrammeLoss& loss) noexcept {
     historyIncomplete_ = historyIncomplete_ || loss.incomplete;
     historyDropped_ = historyDropped_ || loss.dropped;
@@ -115,9 +129,7 @@ void ProgrammeLifecycle::stopAndArchive(std::vector<owner::OwnedResult> collecte
         applyLoss(programmeLoss(segment, &report));
         const std::uint64_t generation = suspendedOwner_->producerGeneration();
         for (auto it = archive_.rbegin(); it != archive_.rend(); ++it) {
-            if (!it->held() || segmentGeneration(*it->segment) != generation ||
-                *segmentSourceId(*it->segment) != suspendedOwner_->sourceId())
-                continue;
+            if (!it->holds(suspendedOwner_->sourceId(), generation)) continue;
             // The results stored at suspension stand for the stop's own.
             if (it->stopReport) report.outbox = std::move(it->stopReport->outbox);
             it->segment = std::move(segment);
@@ -133,20 +145,16 @@ void ProgrammeLifecycle::stopAndArchive(std::vector<owner::OwnedResult> collecte
     applyLoss(programmeLoss(segment, &report));
     owner::LiveSnapshotResult ready;
     const bool snapshotReady = owner_->pollLiveSnapshot(ready);
-    if (liveArchiveIndex_ >= 0 && static_cast<std::size_t>(liveArchiveIndex_) < archive_.size()) {
-        ProgrammeArchiveRecord& record = archive_[static_cast<std::size_t>(liveArchiveIndex_)];
+    if (ProgrammeArchiveRecord* reserved = reservedRecord()) {
+        ProgrammeArchiveRecord& record = *reserved;
         record.generation = owner_->producerGeneration();
         record.segment = std::move(segment);
         record.stopReport = std::move(report);
         record.resultsRead = 0;
         if (snapshotReady) record.liveSnapshot = std::move(ready);
     }
-    retireTimelineReadLocked_();
     owner_.reset();
-    liveArchiveIndex_ = -1;
-    pruneProgrammeArchive(archiveLimitSeconds_);
-    raiseEpoch();
-    dropHeldLiveSnapshot();
+    liveProgrammeLeft();
 }
 
 bool ProgrammeLifecycle::suspend() {
@@ -167,8 +175,8 @@ bool ProgrammeLifecycle::suspend() {
     applyLoss(programmeLoss(*copy.segment, nullptr));
     owner::LiveSnapshotResult ready;
     const bool snapshotReady = owner_->pollLiveSnapshot(ready);
-    if (liveArchiveIndex_ >= 0 && static_cast<std::size_t>(liveArchiveIndex_) < archive_.size()) {
-        ProgrammeArchiveRecord& record = archive_[static_cast<std::size_t>(liveArchiveIndex_)];
+    if (ProgrammeArchiveRecord* reserved = reservedRecord()) {
+        ProgrammeArchiveRecord& record = *reserved;
         record.generation = owner_->producerGeneration();
         record.segment = std::move(*copy.segment);
         record.stopReport = owner::StopReport{};
@@ -178,12 +186,8 @@ bool ProgrammeLifecycle::suspend() {
         record.resultsRead = 0;
         if (snapshotReady) record.liveSnapshot = std::move(ready);
     }
-    retireTimelineReadLocked_();
     suspendedOwner_ = std::move(owner_);
-    liveArchiveIndex_ = -1;
-    pruneProgrammeArchive(archiveLimitSeconds_);
-    raiseEpoch();
-    dropHeldLiveSnapshot();
+    liveProgrammeLeft();
     return true;
 }
 
@@ -200,9 +204,7 @@ bool ProgrammeLifecycle::resume() {
     }
     const std::uint64_t generation = suspendedOwner_->producerGeneration();
     for (auto& record : archive_)
-        if (record.held() && *segmentSourceId(*record.segment) == sourceId_ &&
-            segmentGeneration(*record.segment) == generation)
-            record.segment.reset();
+        if (record.holds(sourceId_, generation)) record.segment.reset();
     owner_ = std::move(suspendedOwner_);
     liveArchiveIndex_ = static_cast<int>(archive_.size()) - 1;
     raiseEpoch();

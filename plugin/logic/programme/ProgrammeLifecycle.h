@@ -201,12 +201,16 @@ public:
 
 private:
     ProgrammeArchiveRecord newRecord() const;
+    ProgrammeArchiveRecord* reservedRecord() noexcept;
+    /// The running programme stopped or parked: its read retires, the archive is pruned, the epoch rises.
+    void liveProgrammeLeft();
     void raiseEpoch() noexcept { ++archiveEpoch_; }
     void applyLoss(const ProgrammeLoss& loss) noexcept;
     void dropHeldLiveSnapshot() noexcept { liveSnapshot_.reset(); }
     void freeReadSlot() noexcept { readSlot_ = ProgrammeTimelineReadSlot{}; }
     bool nextResult_(owner::OwnedResult& out);
-    std::uint64_t liveGeneration_() const noexcept;
+    bool pinsMatch_(const std::string& sourceId, std::uint64_t archiveEpoch,
+                    std::uint64_t liveGeneration) const noexcept;
 
     std::string sourceId_;
     std::uint64_t nextGeneration_ = 1;
