@@ -24,7 +24,7 @@ const std::string* segmentSourceId(const owner::StoppedProgrammeSegment& segment
     return segment.ingester ? &segment.ingester->envelope().sourceId : nullptr;
 }
 
-bool pruneProgrammeArchive(ProgrammeArchive& archive, const std::string& sourceId, double limitSeconds) {
+bool pruneProgrammeArchive(ProgrammeArchive& archive, const std::string& sourceId, double limitSeconds, int* reserved) {
     if (!(limitSeconds >= 0.0)) return false; // NaN or negative: nothing changes
     const double limit = limitSeconds + 1e-6;
     double total = 0.0;
@@ -50,17 +50,22 @@ bool pruneProgrammeArchive(ProgrammeArchive& archive, const std::string& sourceI
             total += seconds;
         }
     }
+    const int keep = reserved != nullptr ? *reserved : -1;
+    const auto keeps = [&](std::size_t i) { return static_cast<int>(i) == keep || archive[i].kept(); };
     ProgrammeArchive kept;
     try {
         std::size_t n = 0;
-        for (const auto& record : archive) n += record.kept() ? 1 : 0;
+        for (std::size_t i = 0; i < archive.size(); ++i) n += keeps(i) ? 1 : 0;
         if (n == archive.size()) return cut;
         kept.reserve(n);
     } catch (const std::bad_alloc&) {
         return cut;
     }
-    for (auto& record : archive)
-        if (record.kept()) kept.push_back(std::move(record));
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        if (!keeps(i)) continue;
+        if (static_cast<int>(i) == keep) *reserved = static_cast<int>(kept.size());
+        kept.push_back(std::move(archive[i]));
+    }
     archive.swap(kept);
     return cut;
 }

@@ -50,6 +50,9 @@ const std::string* segmentSourceId(const owner::StoppedProgrammeSegment& segment
 /// Keeps at most `limitSeconds` of held programme of `sourceId`, newest first, empties the records
 /// of other sources and removes what no longer holds anything. True when a segment of `sourceId`
 /// was cut. When the compacted array cannot be allocated the records stay (emptied, not removed).
-bool pruneProgrammeArchive(ProgrammeArchive& archive, const std::string& sourceId, double limitSeconds);
+/// The record at `*reserved` (the running programme's, empty until it stops) is kept and the index
+/// follows it.
+bool pruneProgrammeArchive(ProgrammeArchive& archive, const std::string& sourceId, double limitSeconds,
+                           int* reserved = nullptr);
 
 } // namespace kirvo::plugin

@@ -75,7 +75,7 @@ void ProgrammeLifecycle::applyLoss(const ProgrammeLoss& loss) noexcept {
 
 bool ProgrammeLifecycle::pruneProgrammeArchive(double limitSeconds) {
     if (!(limitSeconds >= 0.0)) return false;
-    if (plugin::pruneProgrammeArchive(archive_, sourceId_, limitSeconds)) historyDropped_ = true;
+    if (plugin::pruneProgrammeArchive(archive_, sourceId_, limitSeconds, &liveArchiveIndex_)) historyDropped_ = true;
     return true;
 }
 

@@ -127,6 +127,24 @@ TEST(ProgrammeLifecycle, PruneRefusesBadLimitsAndEmptiesOtherSources) {
     EXPECT_TRUE(other.empty());
 }
 
+TEST(ProgrammeLifecycle, APruneWhileRunningKeepsTheRunningProgrammesRecord) {
+    MeterProcessorState m;
+    ASSERT_TRUE(m.prepare(48000.0, kStereo));
+    play(m, 48000.0, 0.5);
+    ASSERT_TRUE(m.prepare(44100.0, kStereo));
+    play(m, 44100.0, 0.5);
+    {
+        auto p = m.lockProgramme();
+        ASSERT_EQ(p->liveArchiveIndex(), 1);
+        ASSERT_TRUE(p->pruneProgrammeArchive(0.0)); // the held generation 1 goes
+        ASSERT_EQ(p->archive().size(), 1u);
+        EXPECT_EQ(p->liveArchiveIndex(), 0);
+    }
+    ASSERT_TRUE(m.prepare(48000.0, kStereo));
+    auto p = m.lockProgramme();
+    ASSERT_NE(p->findArchivedGeneration(2), nullptr); // stored in its own record
+}
+
 TEST(ProgrammeLifecycle, ResetEmptiesTheArchiveClearsTheFlagsAndStartsTheNextGeneration) {
     MeterProcessorState m;
     m.lockProgramme()->setArchiveLimitSeconds(0.5);
