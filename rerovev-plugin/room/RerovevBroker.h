@@ -133,6 +133,8 @@ private:
         /// The processor's capture flag. Atomic: the processor writes it while the broker reads it
         /// without any lock (election, grouping, source views).
         std::atomic<bool>* active = nullptr;
+        /// The flag's value when election and grouping last ran; a difference makes them run again.
+        bool seenActive = false;
         Role preferredRole = Role::Master;
         std::uint64_t sequence = 0;
         std::string roomId;
@@ -145,6 +147,7 @@ private:
     bool rebuildGroupsLocked(bool validate);
     Source sourceLocked(const std::string& id, const Slot& slot) const;
     void refreshLocked_();
+    bool refreshDueLocked_(std::int64_t now) const;
     const Group* groupByIdLocked_(const std::string& groupId) const;
     void threadLoop_();
     bool memberWindow_(Slot& slot, const Group& group, int frames, AnalysisSnapshot& window) const;
@@ -155,6 +158,8 @@ private:
     std::map<GroupKey, Group> groupsByKey_;
     std::string masterId_;
     std::optional<std::int64_t> holdUntil_;
+    /// Set by every change of the slots; election and grouping run again on the next refresh.
+    bool stale_ = true;
     std::uint64_t lastSequence_ = 0;
     std::uint64_t lastGroupNumber_ = 0;
     std::condition_variable wake_;

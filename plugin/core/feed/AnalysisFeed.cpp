@@ -143,8 +143,8 @@ void AnalysisFeed::noteHostRun_(const Slot& s) {
     if (!s.hostKnown || s.frames <= 0 || s.hostSample > std::numeric_limits<std::int64_t>::max() - s.frames) return;
     const bool held = s.transport == kTransportStopped;
     if (hostRunCount_ > 0) {
-        AnalysisHostRun& newest = hostRuns_[static_cast<std::size_t>((hostRunNext_ + kHostRunCapacity - 1) %
-                                                                     kHostRunCapacity)];
+        AnalysisHostRun& newest =
+            hostRuns_[static_cast<std::size_t>((hostRunNext_ + kHostRunCapacity - 1) % kHostRunCapacity)];
         // The run's host position at s.start: held runs stay where they began.
         if (newest.localEnd == s.start && newest.held == held &&
             newest.hostSample + (held ? 0 : s.start - newest.localStart) == s.hostSample) {
@@ -255,19 +255,22 @@ void AnalysisFeed::fillOut_(int requested, AnalysisSnapshot& out) const {
     out.samples.resize(channels * static_cast<std::size_t>(n));
     out.availability.assign(channels, 1);
     out.transport.resize(static_cast<std::size_t>(n));
-    const int first = (writePosition_ - n + kWindowFrames) % kWindowFrames;
+    // The newest n frames of the ring are at most two contiguous runs: up to its end, then from 0.
+    const auto first = static_cast<std::size_t>((writePosition_ - n + kWindowFrames) % kWindowFrames);
+    const std::size_t head = std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(kWindowFrames) - first);
+    const std::size_t tail = static_cast<std::size_t>(n) - head;
     for (std::size_t c = 0; c < channels; ++c) {
         const float* src = windowSamples_.data() + c * kWindowFrames;
         const std::uint8_t* avail = windowAvailability_.data() + c * kWindowFrames;
         float* dst = out.samples.data() + c * static_cast<std::size_t>(n);
-        for (int j = 0; j < n; ++j) {
-            const auto at = static_cast<std::size_t>((first + j) % kWindowFrames);
-            dst[j] = src[at];
-            if (avail[at] == 0) out.availability[c] = 0;
-        }
+        std::copy_n(src + first, head, dst);
+        std::copy_n(src, tail, dst + head);
+        const auto missing = [](std::uint8_t a) { return a == 0; };
+        if (std::any_of(avail + first, avail + first + head, missing) || std::any_of(avail, avail + tail, missing))
+            out.availability[c] = 0;
     }
-    for (int j = 0; j < n; ++j)
-        out.transport[static_cast<std::size_t>(j)] = windowTransport_[static_cast<std::size_t>((first + j) % kWindowFrames)];
+    std::copy_n(windowTransport_.data() + first, head, out.transport.data());
+    std::copy_n(windowTransport_.data(), tail, out.transport.data() + head);
     out.lastHostKnown = lastHostKnown_;
     out.lastHostSample = lastHostPosition_;
 
