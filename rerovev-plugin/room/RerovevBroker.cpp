@@ -91,15 +91,16 @@ bool RerovevBroker::validFormat(const Format& format) {
 // or a hold-off ran out; every caller refreshes, so the kept result answers the rest.
 bool RerovevBroker::refreshDueLocked_(std::int64_t now) const {
     if (stale_ || (holdUntil_ && now >= *holdUntil_)) return true;
-    return std::any_of(slots_.begin(), slots_.end(),
-                       [](const auto& entry) { return isOn(entry.second->active) != entry.second->seenActive; });
+    return std::any_of(seenActive_.begin(), seenActive_.end(),
+                       [](const auto& seen) { return isOn(seen.first) != seen.second; });
 }
 
 void RerovevBroker::refreshLocked_() {
     const std::int64_t now = clock_();
     if (!refreshDueLocked_(now)) return;
     // Noted before the run: a flag that flips during it is seen as a change next time.
-    for (auto& [id, slot] : slots_) slot->seenActive = isOn(slot->active);
+    seenActive_.clear();
+    for (const auto& [id, slot] : slots_) seenActive_.emplace_back(slot->active, isOn(slot->active));
     stale_ = false;
     electLocked(now);
     rebuildGroupsLocked(false);

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "room/AnalysisCapture.h"
@@ -133,8 +134,6 @@ private:
         /// The processor's capture flag. Atomic: the processor writes it while the broker reads it
         /// without any lock (election, grouping, source views).
         std::atomic<bool>* active = nullptr;
-        /// The flag's value when election and grouping last ran; a difference makes them run again.
-        bool seenActive = false;
         Role preferredRole = Role::Master;
         std::uint64_t sequence = 0;
         std::string roomId;
@@ -160,6 +159,9 @@ private:
     std::optional<std::int64_t> holdUntil_;
     /// Set by every change of the slots; election and grouping run again on the next refresh.
     bool stale_ = true;
+    /// Each slot's active flag and its value when election and grouping last ran, kept flat so that
+    /// the check for a change touches only the flags.
+    std::vector<std::pair<const std::atomic<bool>*, bool>> seenActive_;
     std::uint64_t lastSequence_ = 0;
     std::uint64_t lastGroupNumber_ = 0;
     std::condition_variable wake_;

@@ -183,19 +183,23 @@ void AnalysisFeed::noteClockAndTimecode_(const Slot& s) {
 
 void AnalysisFeed::fillWindow_(const Slot& s, bool slotDiscontinuity) {
     const auto channels = static_cast<std::size_t>(channels_);
+    // The piece lands in at most two contiguous runs of the ring: up to its end, then from 0.
+    const auto at = static_cast<std::size_t>(writePosition_);
+    const auto frames = static_cast<std::size_t>(s.frames);
+    const std::size_t head = std::min(frames, static_cast<std::size_t>(kWindowFrames) - at);
+    const std::size_t tail = frames - head;
     for (std::size_t c = 0; c < channels; ++c) {
         const float* src = s.samples.data() + c * kSlotFrames;
         float* dst = windowSamples_.data() + c * kWindowFrames;
         std::uint8_t* avail = windowAvailability_.data() + c * kWindowFrames;
         const std::uint8_t available = s.missing[c] ? 0 : 1;
-        for (int j = 0; j < s.frames; ++j) {
-            const auto at = static_cast<std::size_t>((writePosition_ + j) % kWindowFrames);
-            dst[at] = src[j];
-            avail[at] = available;
-        }
+        std::copy_n(src, head, dst + at);
+        std::copy_n(src + head, tail, dst);
+        std::fill_n(avail + at, head, available);
+        std::fill_n(avail, tail, available);
     }
-    for (int j = 0; j < s.frames; ++j)
-        windowTransport_[static_cast<std::size_t>((writePosition_ + j) % kWindowFrames)] = s.transport;
+    std::fill_n(windowTransport_.data() + at, head, s.transport);
+    std::fill_n(windowTransport_.data(), tail, s.transport);
 
     const bool wasEmpty = filled_ == 0;
     if (!wasEmpty && !slotDiscontinuity)

@@ -174,6 +174,26 @@ TEST(AnalysisFeed, WindowKeepsTheNewestFramesAndReportsShortReads) {
     EXPECT_EQ(s.availability, (std::vector<std::uint8_t>{1, 1}));
 }
 
+TEST(AnalysisFeed, MissingChannelIsTrackedAcrossTheRingsEnd) {
+    AnalysisFeed feed;
+    stereoFeed(feed);
+    float next = 0.0f;
+    AnalysisSnapshot s;
+    for (int pushed = 0; pushed < 32500; pushed += 500) {
+        pushRamp(feed, 2, 500, next);
+        feed.snapshot(1, s);
+    }
+    // 500 frames without the right channel from frame 32,500: they wrap around the ring's end.
+    const std::vector<float> left(500, 0.5f);
+    const float* channels[] = {left.data(), nullptr};
+    ASSERT_TRUE(feed.push(channels, 2, 500, std::nullopt, 0, std::nullopt, std::nullopt));
+    pushRamp(feed, 2, 1000, next);
+    feed.snapshot(1000, s);
+    EXPECT_EQ(s.availability, (std::vector<std::uint8_t>{1, 1}));
+    feed.snapshot(1200, s); // reaches back into the part written from the ring's start
+    EXPECT_EQ(s.availability, (std::vector<std::uint8_t>{1, 0}));
+}
+
 TEST(AnalysisFeed, BadInputIsCleanedOrRefused) {
     AnalysisFeed feed;
     const float one = 1.0f;
