@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -269,8 +270,7 @@ void AnalysisFeed::fillOut_(int requested, AnalysisSnapshot& out) const {
         float* dst = out.samples.data() + c * static_cast<std::size_t>(n);
         std::copy_n(src + first, head, dst);
         std::copy_n(src, tail, dst + head);
-        const auto missing = [](std::uint8_t a) { return a == 0; };
-        if (std::any_of(avail + first, avail + first + head, missing) || std::any_of(avail, avail + tail, missing))
+        if (std::memchr(avail + first, 0, head) != nullptr || std::memchr(avail, 0, tail) != nullptr)
             out.availability[c] = 0;
     }
     std::copy_n(windowTransport_.data() + first, head, out.transport.data());

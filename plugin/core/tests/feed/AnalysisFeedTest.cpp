@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -175,23 +176,32 @@ TEST(AnalysisFeed, WindowKeepsTheNewestFramesAndReportsShortReads) {
 }
 
 TEST(AnalysisFeed, MissingChannelIsTrackedAcrossTheRingsEnd) {
-    AnalysisFeed feed;
-    stereoFeed(feed);
-    float next = 0.0f;
-    AnalysisSnapshot s;
-    for (int pushed = 0; pushed < 32500; pushed += 500) {
-        pushRamp(feed, 2, 500, next);
-        feed.snapshot(1, s);
+    // Right channel missing for frames [gapStart, gapStart + gap); the ring's end lies at 32,768.
+    const struct {
+        int gapStart, gap, read;
+        std::vector<std::uint8_t> availability;
+    } cases[] = {
+        {32500, 500, 1000, {1, 1}}, // after the gap
+        {32500, 500, 1200, {1, 0}}, // the gap's part written from the ring's start
+        {33000, 100, 1000, {1, 1}},
+        {33000, 100, 1500, {1, 0}}, // a read that wraps, with the gap in its second run
+    };
+    for (const auto& c : cases) {
+        AnalysisFeed feed;
+        stereoFeed(feed);
+        float next = 0.0f;
+        AnalysisSnapshot s;
+        for (int pushed = 0; pushed < c.gapStart; pushed += 500) {
+            pushRamp(feed, 2, std::min(500, c.gapStart - pushed), next);
+            feed.snapshot(1, s);
+        }
+        const std::vector<float> left(static_cast<std::size_t>(c.gap), 0.5f);
+        const float* channels[] = {left.data(), nullptr};
+        ASSERT_TRUE(feed.push(channels, 2, c.gap, std::nullopt, 0, std::nullopt, std::nullopt));
+        pushRamp(feed, 2, 1000, next);
+        feed.snapshot(c.read, s);
+        EXPECT_EQ(s.availability, c.availability) << c.gapStart << " " << c.read;
     }
-    // 500 frames without the right channel from frame 32,500: they wrap around the ring's end.
-    const std::vector<float> left(500, 0.5f);
-    const float* channels[] = {left.data(), nullptr};
-    ASSERT_TRUE(feed.push(channels, 2, 500, std::nullopt, 0, std::nullopt, std::nullopt));
-    pushRamp(feed, 2, 1000, next);
-    feed.snapshot(1000, s);
-    EXPECT_EQ(s.availability, (std::vector<std::uint8_t>{1, 1}));
-    feed.snapshot(1200, s); // reaches back into the part written from the ring's start
-    EXPECT_EQ(s.availability, (std::vector<std::uint8_t>{1, 0}));
 }
 
 TEST(AnalysisFeed, BadInputIsCleanedOrRefused) {
