@@ -151,12 +151,63 @@ void ExternalOverlayHost::receive(ExternalOverlayDelivery::Update update) {
             refreshAccessibility();
         }
     }
-    if (flush) flush();
+    flush();
 }
 
 void ExternalOverlayHost::refreshAccessibility() {
-    hasAccessibility_ = parts_.accessibilityTrusted && parts_.accessibilityTrusted();
+    if (!latest_ || permissionInFlight_) return;
+    permissionInFlight_ = true;
+    std::weak_ptr<ExternalOverlayHost> weak = weak_from_this();
+    std::weak_ptr<OverlayHostPlatform> platform = parts_.platform;
+    auto ask = [weak, platform, trusted = parts_.accessibilityTrusted] {
+        const bool answer = trusted && trusted();
+        if (auto p = platform.lock())
+            p->post([weak, answer] {
+                if (auto host = weak.lock()) host->accessibilityAnswered(answer);
+            });
+    };
+    if (parts_.videoQueue)
+        parts_.videoQueue(std::move(ask));
+    else
+        ask();
+}
+
+void ExternalOverlayHost::accessibilityAnswered(bool trusted) {
+    permissionInFlight_ = false;
+    if (!latest_) return; // nothing shown since: the answer is stale
+    hasAccessibility_ = trusted;
     publishStatus();
+}
+
+void ExternalOverlayHost::pageLoaded() {
+    ready_ = true;
+    flush();
+}
+
+void ExternalOverlayHost::flush() {
+    if (!ready_ || inFlight_ || revision_ == sent_ || !panel_) return;
+    inFlight_ = true;
+    const std::uint64_t r = revision_;
+    auto call = std::make_shared<const OverlayPageCall>(pageCall(latest_, accepted_));
+    std::weak_ptr<ExternalOverlayHost> weak = weak_from_this();
+    parts_.platform->callPage(*call, [weak, r, call](std::string result) {
+        if (auto host = weak.lock()) host->completePageCall(r, *call, result);
+    });
+}
+
+void ExternalOverlayHost::completePageCall(std::uint64_t r, const OverlayPageCall& call, const std::string& result) {
+    inFlight_ = false;
+    sent_ = r;
+    if (parts_.trace) parts_.trace(pageCallTraceLine(call, result));
+    auto& platform = *parts_.platform;
+    if (result == "true") {
+        accepted_ = call.identities;
+        // Shown again only once the page accepted a call made after the last clear.
+        if (lastClear_ < r && latest_ && !platform.panelVisible()) platform.orderFront();
+    } else if (r == revision_) {
+        platform.orderOut();
+    }
+    flush();
 }
 
 void ExternalOverlayHost::publishStatus() {

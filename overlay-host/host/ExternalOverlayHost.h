@@ -1,7 +1,7 @@
 #pragma once
 
 // The overlay host's logic on the main thread: launch, the three frame modes with the saved
-// manual frame, idle quit, taking updates from the mailbox, the status byte and termination.
+// manual frame, idle quit, taking updates from the mailbox, the page calls, the status byte and termination.
 // It reaches GTK, the receiver and the settings file only through OverlayHostPorts.h. Work that
 // crosses to the main loop and every timer hold the host weakly.
 
@@ -31,7 +31,11 @@ public:
         std::shared_ptr<OverlayHostPlatform> platform;
         ReceiverFactory makeReceiver;
         FramePreferences framePreferences;
-        std::function<bool()> accessibilityTrusted; // any thread
+        std::function<bool()> accessibilityTrusted; // called on the video queue
+        // Runs a task on the video queue (one worker thread); unset: at once.
+        std::function<void(std::function<void()>)> videoQueue;
+        // Receives a trace line per finished page call; unset: no trace.
+        std::function<void(const std::string&)> trace;
         bool hasWebRoot = false;
         std::string directory;
     };
@@ -46,9 +50,10 @@ public:
     void quitWhenIdle(double seconds);
     void receive(ExternalOverlayDelivery::Update update);
     void publishStatus();
-
-    // Page delivery; set by the page layer (called at the end of each taken update).
-    std::function<void()> flush;
+    // The page's first finished load: calls may start.
+    void pageLoaded();
+    // Makes at most one page call: the page ready, none in flight and the page behind.
+    void flush();
     // The follow mode's refresh (run at once and on every tick while following).
     std::function<void()> followRefresh;
 
@@ -65,6 +70,8 @@ private:
     void applyLocked();
     void stopFollowing();
     void refreshAccessibility();
+    void accessibilityAnswered(bool trusted);
+    void completePageCall(std::uint64_t revision, const OverlayPageCall& call, const std::string& result);
     void cancel(std::optional<TimerId>& timer);
 
     Parts parts_;
@@ -80,6 +87,9 @@ private:
     std::optional<ExternalOverlayDisplay> latest_;
     std::uint64_t revision_ = 0;
     std::uint64_t lastClear_ = 0;
+    bool ready_ = false, inFlight_ = false, permissionInFlight_ = false;
+    std::uint64_t sent_ = 0;
+    PageIdentities accepted_;
 };
 
 } // namespace kirvo::overlay

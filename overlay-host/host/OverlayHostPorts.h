@@ -3,6 +3,7 @@
 // What the host logic needs from the platform, the receiver and the saved-frame store, as small
 // interfaces: GTK, WebKitGTK and X11 implement them in platform/, fakes in the tests.
 
+#include "host/OverlayPageCall.h"
 #include "host/OverlayPanelFrame.h"
 #include "receiver/ExternalOverlayDisplay.h"
 #include "receiver/ExternalOverlayFrameMode.h"
@@ -41,6 +42,11 @@ public:
     // The frame handle over the page (manual mode).
     virtual void addFrameHandle() = 0;
     virtual void removeFrameHandle() = 0;
+
+    // Calls the page function with the call's arguments in the main frame's page world; done
+    // runs on the main loop with "true" when the page answered the Boolean true, else a short
+    // description of the answer or the error.
+    virtual void callPage(const OverlayPageCall& call, std::function<void(std::string result)> done) = 0;
 };
 
 class OverlayReceiverPort {
