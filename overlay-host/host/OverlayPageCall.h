@@ -19,9 +19,9 @@ inline constexpr std::size_t kPageArgumentCount = 22;
 
 // The page function's parameters, in their order.
 inline constexpr std::array<std::string_view, kPageArgumentCount> kPageArgumentNames{
-    "sceneID",     "document",    "frame",   "history",       "seconds",  "spectrum",  "spectrogram", "vu",
-    "goniometer",  "downmix",     "spatial", "vectorscope",   "bridge",   "backfill",  "secondsBase", "correlation",
-    "sourceEpoch", "viewActions", "meterView", "transport", "transportBase", "archive"};
+    "sceneID",     "document",    "frame",     "history",     "seconds",       "spectrum", "spectrogram", "vu",
+    "goniometer",  "downmix",     "spatial",   "vectorscope", "bridge",        "backfill", "secondsBase", "correlation",
+    "sourceEpoch", "viewActions", "meterView", "transport",   "transportBase", "archive"};
 
 // Identities by argument position: the scene's under "document", each document's under its own
 // argument; the positions sent on every call stay empty.
