@@ -8,7 +8,7 @@
 #include "host/VideoQueue.h"
 #include "platform/GtkOverlayHostPlatform.h"
 #include "receiver/ExternalOverlayReceiver.h"
-#include "shell/Resources.h"
+#include "files/Resources.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
