@@ -83,9 +83,9 @@ void ExternalOverlayHost::setFrameMode(ExternalOverlayFrameMode mode) {
         appliedFollowBounds_ = false;
         std::weak_ptr<ExternalOverlayHost> weak = weak_from_this();
         followTimer_ = platform.startTimer(followSeconds, true, [weak] {
-            if (auto host = weak.lock(); host && host->followRefresh) host->followRefresh();
+            if (auto host = weak.lock()) host->refreshFollow();
         });
-        if (followRefresh) followRefresh();
+        refreshFollow();
         break;
     }
     }
@@ -105,6 +105,7 @@ void ExternalOverlayHost::applyLocked() {
 
 void ExternalOverlayHost::stopFollowing() {
     if (!followTimer_) return;
+    ++followGeneration_; // a query still out belongs to this run
     cancel(followTimer_);
     followingWindow_ = false;
     if (appliedFollowBounds_ && manualBoundsBeforeFollow_) parts_.platform->setPanelFrame(*manualBoundsBeforeFollow_);
@@ -166,10 +167,64 @@ void ExternalOverlayHost::refreshAccessibility() {
                 if (auto host = weak.lock()) host->accessibilityAnswered(answer);
             });
     };
+    onVideoQueue(std::move(ask));
+}
+
+void ExternalOverlayHost::onVideoQueue(std::function<void()> task) {
     if (parts_.videoQueue)
-        parts_.videoQueue(std::move(ask));
+        parts_.videoQueue(std::move(task));
     else
-        ask();
+        task();
+}
+
+void ExternalOverlayHost::refreshFollow() {
+    if (followInFlight_ || !latest_ || !latest_->peerPID) return;
+    followInFlight_ = true;
+    std::weak_ptr<ExternalOverlayHost> weak = weak_from_this();
+    std::weak_ptr<OverlayHostPlatform> platform = parts_.platform;
+    onVideoQueue([weak, platform, query = parts_.videoQuery, generation = followGeneration_, source = latest_->source,
+                  pid = *latest_->peerPID] {
+        auto windows = query ? query(pid) : std::nullopt;
+        if (auto p = platform.lock())
+            p->post([weak, generation, source, windows = std::move(windows)] {
+                if (auto host = weak.lock()) host->applyFollow(generation, source, windows);
+            });
+    });
+}
+
+void ExternalOverlayHost::applyFollow(std::uint64_t generation, std::uint64_t source,
+                                      const std::optional<std::vector<ExternalOverlayVideoWindow>>& windows) {
+    followInFlight_ = false;
+    if (!followTimer_ || generation != followGeneration_ || !latest_ || latest_->source != source || !panel_) return;
+    const bool wasFollowing = followingWindow_;
+    followingWindow_ = false;
+    auto& platform = *parts_.platform;
+    const std::vector<OverlayRect> frames = windows ? platform.screenFrames() : std::vector<OverlayRect>{};
+    if (!frames.empty()) {
+        const auto found = ExternalOverlayVideoWindow::select(*windows, frames.front().height);
+        const auto meets = [&](const OverlayRect& r) {
+            for (const auto& f : frames)
+                if (f.intersects(r)) return true;
+            return false;
+        };
+        if (found && meets(*found)) {
+            followingWindow_ = true;
+            appliedFollowBounds_ = true;
+            if (platform.panelFrame() != *found) platform.setPanelFrame(*found);
+        } else if (!appliedFollowBounds_) {
+            // No window: spread once over the panel's screen; a later loss leaves it in place.
+            appliedFollowBounds_ = true;
+            const OverlayRect panel = platform.panelFrame();
+            OverlayRect screen = frames.front();
+            for (const auto& f : frames)
+                if (f.intersects(panel)) {
+                    screen = f;
+                    break;
+                }
+            if (panel != screen) platform.setPanelFrame(screen);
+        }
+    }
+    if (followingWindow_ != wasFollowing) publishStatus();
 }
 
 void ExternalOverlayHost::accessibilityAnswered(bool trusted) {

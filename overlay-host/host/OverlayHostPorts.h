@@ -30,6 +30,8 @@ public:
 
     // Visible frames of the screens, the primary first.
     virtual std::vector<OverlayRect> screens() = 0;
+    // Full frames of the screens, in the same order.
+    virtual std::vector<OverlayRect> screenFrames() = 0;
 
     // The hidden, click-through panel with its web view loading the page.
     virtual void createPanel(const OverlayRect& frame) = 0;

@@ -78,15 +78,19 @@ public:
 
     void terminate() override { gtk_main_quit(); }
 
-    std::vector<OverlayRect> screens() override {
+    std::vector<OverlayRect> screens() override { return monitors(gdk_monitor_get_workarea); }
+    std::vector<OverlayRect> screenFrames() override { return monitors(gdk_monitor_get_geometry); }
+
+    // One rectangle per monitor, the primary first, then in GDK's order.
+    static std::vector<OverlayRect> monitors(void (*area)(GdkMonitor*, GdkRectangle*)) {
         std::vector<OverlayRect> out;
         GdkDisplay* display = gdk_display_get_default();
         if (!display) return out;
         GdkMonitor* primary = gdk_display_get_primary_monitor(display);
         const auto add = [&](GdkMonitor* m) {
-            GdkRectangle work;
-            gdk_monitor_get_workarea(m, &work);
-            out.push_back(toBottomLeft(work.x, work.y, work.width, work.height));
+            GdkRectangle r;
+            area(m, &r);
+            out.push_back(toBottomLeft(r.x, r.y, r.width, r.height));
         };
         if (primary) add(primary);
         for (int k = 0; k < gdk_display_get_n_monitors(display); ++k)

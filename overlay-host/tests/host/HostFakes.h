@@ -32,9 +32,11 @@ struct Fakes : OverlayHostPlatform {
     std::vector<std::uint8_t> statuses;
     std::vector<std::uint64_t> statusSources;
     int orderedOut = 0;
-    std::vector<OverlayPageCall> calls;                   // every page call made
-    std::deque<std::function<void(std::string)>> pending; // their completions, oldest first
-    std::deque<std::function<void()>> videoTasks;         // the video queue, when it is held
+    std::vector<OverlayPageCall> calls;                             // every page call made
+    std::deque<std::function<void(std::string)>> pending;           // their completions, oldest first
+    std::deque<std::function<void()>> videoTasks;                   // the video queue, when it is held
+    std::optional<std::vector<ExternalOverlayVideoWindow>> windows; // the peer's (nothing: unavailable)
+    std::vector<std::int32_t> queried;                              // the process ids asked for
     std::function<void(std::optional<ExternalOverlayDisplay>)> onDisplay;
     std::function<void(std::uint64_t, ExternalOverlayFrameMode)> onFrameMode;
 
@@ -46,6 +48,7 @@ struct Fakes : OverlayHostPlatform {
     void cancelTimer(TimerId timer) override { timers.erase(timer); }
     void terminate() override { terminated = true; }
     std::vector<OverlayRect> screens() override { return {{0, 0, 1000, 600}}; }
+    std::vector<OverlayRect> screenFrames() override { return {{0, 0, 1000, 600}}; }
     void createPanel(const OverlayRect& f) override { frame = f; }
     OverlayRect panelFrame() override { return frame; }
     void setPanelFrame(const OverlayRect& f) override { frame = f; }
@@ -113,6 +116,10 @@ struct Launched {
         parts.framePreferences.load = [] { return std::nullopt; };
         parts.framePreferences.save = [f = fakes.get()](const std::vector<double>& v) { f->saves.push_back(v); };
         parts.accessibilityTrusted = [trusted] { return trusted; };
+        parts.videoQuery = [f = fakes.get()](std::int32_t pid) {
+            f->queried.push_back(pid);
+            return f->windows;
+        };
         if (holdVideoQueue)
             parts.videoQueue = [f = fakes.get()](std::function<void()> task) {
                 f->videoTasks.push_back(std::move(task));
@@ -132,6 +139,7 @@ struct Launched {
         if (source) {
             d.emplace();
             d->source = *source;
+            d->peerPID = static_cast<std::int32_t>(100 + *source);
         }
         fakes->onDisplay(std::move(d));
     }

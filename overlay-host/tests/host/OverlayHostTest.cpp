@@ -185,8 +185,9 @@ TEST(OverlayHostStatus, BytesFollowModeAndTrust) {
     EXPECT_EQ(l.fakes->statuses.back(), 0x4A);
     l.request(3, M::follow);
     EXPECT_EQ(l.fakes->statuses.back(), 0x4B);
-    l.host->setFollowingWindow(true);
-    l.host->publishStatus();
+    l.fakes->windows = std::vector<ExternalOverlayVideoWindow>{{"Video", {100, 50, 640, 360}}};
+    l.host->refreshFollow();
+    l.fakes->runPosted();
     EXPECT_EQ(l.fakes->statuses.back(), 0x4C);
 
     Launched untrusted(false);
