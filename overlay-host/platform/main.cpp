@@ -7,6 +7,7 @@
 #include "host/SocketReceiver.h"
 #include "host/VideoQueue.h"
 #include "platform/GtkOverlayHostPlatform.h"
+#include "platform/X11VideoQuery.h"
 #include "receiver/ExternalOverlayReceiver.h"
 #include "files/Resources.h"
 
@@ -82,6 +83,15 @@ int main(int argc, char** argv) {
     parts.makeReceiver = socketReceiverFactory();
     parts.framePreferences = framePreferencesFile(framePreferencesPath(g_get_user_config_dir()));
     parts.accessibilityTrusted = trustedDisplay;
+    // The query lives on the video queue's thread; the primary monitor's origin is read here.
+    GdkRectangle primary{0, 0, 0, 0};
+    if (GdkMonitor* m = gdk_display_get_primary_monitor(gdk_display_get_default()))
+        gdk_monitor_get_geometry(m, &primary);
+    else if (gdk_display_get_n_monitors(gdk_display_get_default()) > 0)
+        gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
+    parts.videoQuery = [query = std::make_shared<X11VideoQuery>(primary.x, primary.y)](std::int32_t pid) {
+        return query->windows(pid);
+    };
     parts.videoQueue = [&videoQueue](std::function<void()> task) { videoQueue.run(std::move(task)); };
     if (const char* tracePath = std::getenv("KIRVO_OVERLAY_TRACE"); tracePath && *tracePath)
         parts.trace = [trace = std::make_shared<std::ofstream>(tracePath, std::ios::app)](const std::string& line) {
