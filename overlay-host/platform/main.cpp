@@ -7,7 +7,7 @@
 #include "host/SocketReceiver.h"
 #include "host/VideoQueue.h"
 #include "platform/GtkOverlayHostPlatform.h"
-#include "platform/X11VideoQuery.h"
+#include "x11/X11VideoQuery.h"
 #include "receiver/ExternalOverlayReceiver.h"
 #include "files/Resources.h"
 

@@ -12,7 +12,7 @@
 #include "unix/UniqueFd.h"
 #include "unix/UnixSocket.h"
 
-#include "SenderWindow.h"
+#include "x11/SenderWindow.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -29,7 +29,8 @@ public:
     virtual ~SenderWindow() = default;
 };
 
-// Nothing when no X display opens.
-std::unique_ptr<SenderWindow> openSenderWindow(const SenderWindowSpec& spec);
+// copies windows of the spec on one connection, each 10 points right of the one before (the first
+// is the one that moves); nothing when no X display opens.
+std::unique_ptr<SenderWindow> openSenderWindow(const SenderWindowSpec& spec, int copies = 1);
 
 } // namespace kirvo::overlay::tools

@@ -1,4 +1,4 @@
-#include "SenderWindow.h"
+#include "x11/SenderWindow.h"
 
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -23,28 +23,9 @@ xcb_atom_t atom(xcb_connection_t* c, std::string_view name) {
 
 class XcbWindow final : public SenderWindow {
 public:
-    XcbWindow(xcb_connection_t* c, const SenderWindowSpec& spec) : c_(c) {
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        window_ = xcb_generate_id(c);
-        const std::uint32_t values[] = {screen->black_pixel, 1}; // override-redirect off: plain top level
-        xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<std::int16_t>(spec.x),
-                          static_cast<std::int16_t>(spec.y), static_cast<std::uint16_t>(spec.width),
-                          static_cast<std::uint16_t>(spec.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen->root_visual, XCB_CW_BACK_PIXEL, values);
-        const auto text = [&](xcb_atom_t name, xcb_atom_t type) {
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, name, type, 8,
-                                static_cast<std::uint32_t>(spec.title.size()), spec.title.data());
-        };
-        text(atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"));
-        text(XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
-        const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
-        if (spec.minimized) {
-            const xcb_atom_t hidden = atom(c, "_NET_WM_STATE_HIDDEN");
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1,
-                                &hidden);
-        }
-        xcb_map_window(c, window_);
+    // copies windows of the spec, each 10 points right of the one before; the first moves.
+    XcbWindow(xcb_connection_t* c, const SenderWindowSpec& spec, int copies) : c_(c) {
+        for (int k = copies - 1; k >= 0; --k) window_ = create(spec, 10 * k);
         xcb_flush(c);
         if (spec.moveAfterSeconds)
             mover_ = std::jthread([this, spec](std::stop_token stop) {
@@ -65,6 +46,31 @@ public:
     }
 
 private:
+    xcb_window_t create(const SenderWindowSpec& spec, int dx) {
+        xcb_connection_t* c = c_;
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t w = xcb_generate_id(c);
+        const std::uint32_t values[] = {screen->black_pixel};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, static_cast<std::int16_t>(spec.x + dx),
+                          static_cast<std::int16_t>(spec.y), static_cast<std::uint16_t>(spec.width),
+                          static_cast<std::uint16_t>(spec.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_BACK_PIXEL, values);
+        const auto text = [&](xcb_atom_t name, xcb_atom_t type) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, name, type, 8,
+                                static_cast<std::uint32_t>(spec.title.size()), spec.title.data());
+        };
+        text(atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"));
+        text(XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+        const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        if (spec.minimized) {
+            const xcb_atom_t hidden = atom(c, "_NET_WM_STATE_HIDDEN");
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &hidden);
+        }
+        xcb_map_window(c, w);
+        return w;
+    }
+
     xcb_connection_t* c_;
     xcb_window_t window_ = 0;
     std::jthread mover_;
@@ -95,13 +101,13 @@ bool parseMoveAfter(std::string_view text, SenderWindowSpec& spec) {
     return true;
 }
 
-std::unique_ptr<SenderWindow> openSenderWindow(const SenderWindowSpec& spec) {
+std::unique_ptr<SenderWindow> openSenderWindow(const SenderWindowSpec& spec, int copies) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         return nullptr;
     }
-    return std::make_unique<XcbWindow>(c, spec);
+    return std::make_unique<XcbWindow>(c, spec, copies);
 }
 
 } // namespace kirvo::overlay::tools

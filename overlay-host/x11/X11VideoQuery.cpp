@@ -1,4 +1,4 @@
-#include "platform/X11VideoQuery.h"
+#include "x11/X11VideoQuery.h"
 
 #include <xcb/xcb.h>
 
