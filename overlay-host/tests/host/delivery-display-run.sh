@@ -7,22 +7,9 @@ set -euo pipefail
 if [ -z "${KIRVO_UNDER_XVFB:-}" ]; then
   KIRVO_UNDER_XVFB=1 exec xvfb-run -a bash "$0" "$@"
 fi
-B="$1"
+source "$(dirname "$0")/display-run-common.sh"
 FIXTURES="$2"
-export XDG_CONFIG_HOME="$(mktemp -d)"
 export KIRVO_OVERLAY_TRACE="$XDG_CONFIG_HOME/trace.jsonl"
-trap 'rm -rf "$XDG_CONFIG_HOME"' EXIT
-TITLE="KIRVO Meter · External Overlay"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# Polls a command until its output matches a pattern (the bound only ends a hang).
-until_matches() {
-  local pattern="$1"; shift
-  for _ in $(seq 300); do
-    if "$@" 2>/dev/null | grep -q -- "$pattern"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 # The chunk line of a one-chunk scene with the given JSON text.
 scene_line() { printf 'SCENE\t1\t1\t0\t1\t%s\n' "$(printf '%s' "$1" | base64 -w0)"; }
 start_host() {

@@ -7,20 +7,7 @@ set -euo pipefail
 if [ -z "${KIRVO_UNDER_XVFB:-}" ]; then
   KIRVO_UNDER_XVFB=1 exec xvfb-run -a bash "$0" "$@"
 fi
-B="$1"
-export XDG_CONFIG_HOME="$(mktemp -d)"
-trap 'rm -rf "$XDG_CONFIG_HOME"' EXIT
-TITLE="KIRVO Meter · External Overlay"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# Polls a command until its output matches a pattern (the bound only ends a hang).
-until_matches() {
-  local pattern="$1"; shift
-  for _ in $(seq 300); do
-    if "$@" 2>/dev/null | grep -q -- "$pattern"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/display-run-common.sh"
 probe() { "$B/tools/x11-window-probe" "$TITLE"; }
 geometry() { probe | sed -n 's/.*geometry \([^ ]* [^ ]*\).*/\1/p'; }
 # Frames 1 to 10, a follow request, frames 11 to 150 (about 4.7 s at 30 a second), then LAST.
