@@ -15,7 +15,7 @@
 #include "shell/InputSwitches.h"
 #include "shell/LanCommands.h"
 #include "shell/NativeMeterParts.h"
-#include "shell/Resources.h"
+#include "files/Resources.h"
 #include "shell/RouteCommands.h"
 #include "shell/SelfTestRoutes.h"
 

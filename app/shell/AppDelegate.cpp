@@ -1,6 +1,6 @@
 #include "shell/AppDelegate.h"
 
-#include "shell/AtomicFile.h"
+#include "files/AtomicFile.h"
 #include "shell/PageScripts.h"
 #include "shell/ResourceSchemeHandler.h"
 #include "shell/UrlText.h"

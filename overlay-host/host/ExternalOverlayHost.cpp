@@ -83,9 +83,9 @@ void ExternalOverlayHost::setFrameMode(ExternalOverlayFrameMode mode) {
         appliedFollowBounds_ = false;
         std::weak_ptr<ExternalOverlayHost> weak = weak_from_this();
         followTimer_ = platform.startTimer(followSeconds, true, [weak] {
-            if (auto host = weak.lock(); host && host->followRefresh) host->followRefresh();
+            if (auto host = weak.lock()) host->refreshFollow();
         });
-        if (followRefresh) followRefresh();
+        refreshFollow();
         break;
     }
     }
@@ -105,6 +105,7 @@ void ExternalOverlayHost::applyLocked() {
 
 void ExternalOverlayHost::stopFollowing() {
     if (!followTimer_) return;
+    ++followGeneration_; // a query still out belongs to this run
     cancel(followTimer_);
     followingWindow_ = false;
     if (appliedFollowBounds_ && manualBoundsBeforeFollow_) parts_.platform->setPanelFrame(*manualBoundsBeforeFollow_);
@@ -151,12 +152,117 @@ void ExternalOverlayHost::receive(ExternalOverlayDelivery::Update update) {
             refreshAccessibility();
         }
     }
-    if (flush) flush();
+    flush();
 }
 
 void ExternalOverlayHost::refreshAccessibility() {
-    hasAccessibility_ = parts_.accessibilityTrusted && parts_.accessibilityTrusted();
+    if (!latest_ || permissionInFlight_) return;
+    permissionInFlight_ = true;
+    std::weak_ptr<ExternalOverlayHost> weak = weak_from_this();
+    std::weak_ptr<OverlayHostPlatform> platform = parts_.platform;
+    auto ask = [weak, platform, trusted = parts_.accessibilityTrusted] {
+        const bool answer = trusted && trusted();
+        if (auto p = platform.lock())
+            p->post([weak, answer] {
+                if (auto host = weak.lock()) host->accessibilityAnswered(answer);
+            });
+    };
+    onVideoQueue(std::move(ask));
+}
+
+void ExternalOverlayHost::onVideoQueue(std::function<void()> task) {
+    if (parts_.videoQueue)
+        parts_.videoQueue(std::move(task));
+    else
+        task();
+}
+
+void ExternalOverlayHost::refreshFollow() {
+    if (followInFlight_ || !latest_ || !latest_->peerPID) return;
+    followInFlight_ = true;
+    std::weak_ptr<ExternalOverlayHost> weak = weak_from_this();
+    std::weak_ptr<OverlayHostPlatform> platform = parts_.platform;
+    onVideoQueue([weak, platform, query = parts_.videoQuery, generation = followGeneration_, source = latest_->source,
+                  pid = *latest_->peerPID] {
+        auto windows = query ? query(pid) : std::nullopt;
+        if (auto p = platform.lock())
+            p->post([weak, generation, source, windows = std::move(windows)] {
+                if (auto host = weak.lock()) host->applyFollow(generation, source, windows);
+            });
+    });
+}
+
+void ExternalOverlayHost::applyFollow(std::uint64_t generation, std::uint64_t source,
+                                      const std::optional<std::vector<ExternalOverlayVideoWindow>>& windows) {
+    followInFlight_ = false;
+    if (!followTimer_ || generation != followGeneration_ || !latest_ || latest_->source != source || !panel_) return;
+    const bool wasFollowing = followingWindow_;
+    followingWindow_ = false;
+    auto& platform = *parts_.platform;
+    const std::vector<OverlayRect> frames = windows ? platform.screenFrames() : std::vector<OverlayRect>{};
+    if (!frames.empty()) {
+        const auto found = ExternalOverlayVideoWindow::select(*windows, frames.front().height);
+        const auto meets = [&](const OverlayRect& r) {
+            for (const auto& f : frames)
+                if (f.intersects(r)) return true;
+            return false;
+        };
+        if (found && meets(*found)) {
+            followingWindow_ = true;
+            appliedFollowBounds_ = true;
+            if (platform.panelFrame() != *found) platform.setPanelFrame(*found);
+        } else if (!appliedFollowBounds_) {
+            // No window: spread once over the panel's screen; a later loss leaves it in place.
+            appliedFollowBounds_ = true;
+            const OverlayRect panel = platform.panelFrame();
+            OverlayRect screen = frames.front();
+            for (const auto& f : frames)
+                if (f.intersects(panel)) {
+                    screen = f;
+                    break;
+                }
+            if (panel != screen) platform.setPanelFrame(screen);
+        }
+    }
+    if (followingWindow_ != wasFollowing) publishStatus();
+}
+
+void ExternalOverlayHost::accessibilityAnswered(bool trusted) {
+    permissionInFlight_ = false;
+    if (!latest_) return; // nothing shown since: the answer is stale
+    hasAccessibility_ = trusted;
     publishStatus();
+}
+
+void ExternalOverlayHost::pageLoaded() {
+    ready_ = true;
+    flush();
+}
+
+void ExternalOverlayHost::flush() {
+    if (!ready_ || inFlight_ || revision_ == sent_ || !panel_) return;
+    inFlight_ = true;
+    const std::uint64_t r = revision_;
+    auto call = std::make_shared<const OverlayPageCall>(pageCall(latest_, accepted_));
+    std::weak_ptr<ExternalOverlayHost> weak = weak_from_this();
+    parts_.platform->callPage(*call, [weak, r, call](std::string result) {
+        if (auto host = weak.lock()) host->completePageCall(r, *call, result);
+    });
+}
+
+void ExternalOverlayHost::completePageCall(std::uint64_t r, const OverlayPageCall& call, const std::string& result) {
+    inFlight_ = false;
+    sent_ = r;
+    if (parts_.trace) parts_.trace(pageCallTraceLine(call, result));
+    auto& platform = *parts_.platform;
+    if (result == "true") {
+        accepted_ = call.identities;
+        // Shown again only once the page accepted a call made after the last clear.
+        if (lastClear_ < r && latest_ && !platform.panelVisible()) platform.orderFront();
+    } else if (r == revision_) {
+        platform.orderOut();
+    }
+    flush();
 }
 
 void ExternalOverlayHost::publishStatus() {

@@ -1,11 +1,12 @@
 #pragma once
 
 // The overlay host's logic on the main thread: launch, the three frame modes with the saved
-// manual frame, idle quit, taking updates from the mailbox, the status byte and termination.
+// manual frame, idle quit, taking updates from the mailbox, the page calls, the status byte and termination.
 // It reaches GTK, the receiver and the settings file only through OverlayHostPorts.h. Work that
 // crosses to the main loop and every timer hold the host weakly.
 
 #include "host/ExternalOverlayDelivery.h"
+#include "host/ExternalOverlayVideoWindow.h"
 #include "host/OverlayHostPorts.h"
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kirvo::overlay {
 
@@ -31,7 +33,13 @@ public:
         std::shared_ptr<OverlayHostPlatform> platform;
         ReceiverFactory makeReceiver;
         FramePreferences framePreferences;
-        std::function<bool()> accessibilityTrusted; // any thread
+        std::function<bool()> accessibilityTrusted; // called on the video queue
+        // The peer's windows (nothing: unavailable); called on the video queue.
+        std::function<std::optional<std::vector<ExternalOverlayVideoWindow>>(std::int32_t pid)> videoQuery;
+        // Runs a task on the video queue (one worker thread); unset: at once.
+        std::function<void(std::function<void()>)> videoQueue;
+        // Receives a trace line per finished page call; unset: no trace.
+        std::function<void(const std::string&)> trace;
         bool hasWebRoot = false;
         std::string directory;
     };
@@ -46,18 +54,19 @@ public:
     void quitWhenIdle(double seconds);
     void receive(ExternalOverlayDelivery::Update update);
     void publishStatus();
-
-    // Page delivery; set by the page layer (called at the end of each taken update).
-    std::function<void()> flush;
-    // The follow mode's refresh (run at once and on every tick while following).
-    std::function<void()> followRefresh;
+    // The page's first finished load: calls may start.
+    void pageLoaded();
+    // Makes at most one page call: the page ready, none in flight and the page behind.
+    void flush();
+    // Follow mode: asks for the peer's windows (at once and on every tick while following).
+    void refreshFollow();
 
     // Read by the page layer and the tests.
     const std::optional<ExternalOverlayDisplay>& latest() const noexcept { return latest_; }
     std::uint64_t revision() const noexcept { return revision_; }
     std::uint64_t lastClear() const noexcept { return lastClear_; }
     bool following() const noexcept { return followTimer_.has_value(); }
-    void setFollowingWindow(bool found) { followingWindow_ = found; }
+    bool followingWindow() const noexcept { return followingWindow_; }
 
 private:
     OverlayReceiverPort& receiver();
@@ -65,6 +74,11 @@ private:
     void applyLocked();
     void stopFollowing();
     void refreshAccessibility();
+    void accessibilityAnswered(bool trusted);
+    void applyFollow(std::uint64_t generation, std::uint64_t source,
+                     const std::optional<std::vector<ExternalOverlayVideoWindow>>& windows);
+    void onVideoQueue(std::function<void()> task);
+    void completePageCall(std::uint64_t revision, const OverlayPageCall& call, const std::string& result);
     void cancel(std::optional<TimerId>& timer);
 
     Parts parts_;
@@ -80,6 +94,10 @@ private:
     std::optional<ExternalOverlayDisplay> latest_;
     std::uint64_t revision_ = 0;
     std::uint64_t lastClear_ = 0;
+    bool ready_ = false, inFlight_ = false, permissionInFlight_ = false, followInFlight_ = false;
+    std::uint64_t followGeneration_ = 0;
+    std::uint64_t sent_ = 0;
+    PageIdentities accepted_;
 };
 
 } // namespace kirvo::overlay

@@ -1,6 +1,6 @@
 #include "host/FramePreferencesFile.h"
 
-#include "shell/AtomicFile.h"
+#include "files/AtomicFile.h"
 
 #include <simdjson.h>
 

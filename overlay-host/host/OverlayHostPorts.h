@@ -3,6 +3,7 @@
 // What the host logic needs from the platform, the receiver and the saved-frame store, as small
 // interfaces: GTK, WebKitGTK and X11 implement them in platform/, fakes in the tests.
 
+#include "host/OverlayPageCall.h"
 #include "host/OverlayPanelFrame.h"
 #include "receiver/ExternalOverlayDisplay.h"
 #include "receiver/ExternalOverlayFrameMode.h"
@@ -29,6 +30,8 @@ public:
 
     // Visible frames of the screens, the primary first.
     virtual std::vector<OverlayRect> screens() = 0;
+    // Full frames of the screens, in the same order.
+    virtual std::vector<OverlayRect> screenFrames() = 0;
 
     // The hidden, click-through panel with its web view loading the page.
     virtual void createPanel(const OverlayRect& frame) = 0;
@@ -41,6 +44,11 @@ public:
     // The frame handle over the page (manual mode).
     virtual void addFrameHandle() = 0;
     virtual void removeFrameHandle() = 0;
+
+    // Calls the page function with the call's arguments in the main frame's page world; done
+    // runs on the main loop with "true" when the page answered the Boolean true, else a short
+    // description of the answer or the error.
+    virtual void callPage(const OverlayPageCall& call, std::function<void(std::string result)> done) = 0;
 };
 
 class OverlayReceiverPort {

@@ -43,8 +43,6 @@ public:
         if (window_) gtk_widget_destroy(window_);
     }
 
-    bool displayOpen() const override { return gdk_display_get_default() != nullptr; }
-
     // One priority for every hop, so they run in the order posted.
     void post(std::function<void()> step) override {
         g_idle_add_full(
@@ -80,15 +78,19 @@ public:
 
     void terminate() override { gtk_main_quit(); }
 
-    std::vector<OverlayRect> screens() override {
+    std::vector<OverlayRect> screens() override { return monitors(gdk_monitor_get_workarea); }
+    std::vector<OverlayRect> screenFrames() override { return monitors(gdk_monitor_get_geometry); }
+
+    // One rectangle per monitor, the primary first, then in GDK's order.
+    static std::vector<OverlayRect> monitors(void (*area)(GdkMonitor*, GdkRectangle*)) {
         std::vector<OverlayRect> out;
         GdkDisplay* display = gdk_display_get_default();
         if (!display) return out;
         GdkMonitor* primary = gdk_display_get_primary_monitor(display);
         const auto add = [&](GdkMonitor* m) {
-            GdkRectangle work;
-            gdk_monitor_get_workarea(m, &work);
-            out.push_back(toBottomLeft(work.x, work.y, work.width, work.height));
+            GdkRectangle r;
+            area(m, &r);
+            out.push_back(toBottomLeft(r.x, r.y, r.width, r.height));
         };
         if (primary) add(primary);
         for (int k = 0; k < gdk_display_get_n_monitors(display); ++k)
@@ -166,6 +168,42 @@ public:
     void removeFrameHandle() override {
         if (frameView_) gtk_widget_destroy(frameView_);
         frameView_ = nullptr;
+    }
+
+    void callPage(const OverlayPageCall& call, std::function<void(std::string)> done) override {
+        if (!webView_) {
+            done("no web view");
+            return;
+        }
+        // Every argument a string: no document text ever becomes script source.
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+        for (std::size_t k = 0; k < kPageArgumentCount; ++k)
+            g_variant_builder_add(&args, "{sv}", std::string(kPageArgumentNames[k]).c_str(),
+                                  g_variant_new_string(call.arguments[k].c_str()));
+        static const std::string body = pageCallBody();
+        webkit_web_view_call_async_javascript_function(
+            webView_, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&args), nullptr, nullptr,
+            nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void(std::string)>> finish(
+                    static_cast<std::function<void(std::string)>*>(data));
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                std::string answer;
+                if (!value) {
+                    answer = std::string("error: ") + (error ? error->message : "none");
+                } else if (jsc_value_is_boolean(value)) {
+                    answer = jsc_value_to_boolean(value) ? "true" : "false";
+                } else {
+                    answer = "not a Boolean";
+                }
+                if (error) g_error_free(error);
+                if (value) g_object_unref(value);
+                (*finish)(std::move(answer));
+            },
+            new std::function<void(std::string)>(std::move(done)));
     }
 
 private:

@@ -25,8 +25,6 @@ std::shared_ptr<GtkOverlayHostPlatform> makeGtkOverlayHostPlatform(std::string p
 class GtkOverlayHostPlatform : public OverlayHostPlatform {
 public:
     static constexpr const char* kTitle = "KIRVO Meter \u00b7 External Overlay";
-    // Whether the X display opened (what "trusted" means here).
-    virtual bool displayOpen() const = 0;
 };
 
 } // namespace kirvo::overlay

@@ -5,18 +5,21 @@
 #include "host/ExternalOverlayHost.h"
 #include "host/FramePreferencesFile.h"
 #include "host/SocketReceiver.h"
+#include "host/VideoQueue.h"
 #include "platform/GtkOverlayHostPlatform.h"
+#include "x11/X11VideoQuery.h"
 #include "receiver/ExternalOverlayReceiver.h"
-#include "shell/Resources.h"
+#include "files/Resources.h"
 
-#include <X11/Xlib.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 
 namespace {
@@ -40,14 +43,18 @@ std::string webRoot() {
     return std::filesystem::exists(web + "/overlay-host.html") ? web : std::string();
 }
 
-// "Trusted" means the X display opens: then the process ends at once; otherwise it waits 6 s,
-// opening nothing.
+// "Trusted" means an X display opens. Any thread: XCB on its own connection, away from the
+// process-wide Xlib state GDK uses.
+bool trustedDisplay() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool open = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return open;
+}
+
+// Trusted: the process ends at once; otherwise it waits 6 s, opening nothing.
 int requestAccess() {
-    if (Display* display = XOpenDisplay(nullptr)) {
-        XCloseDisplay(display);
-        return 0;
-    }
-    ::sleep(kRequestAccessSeconds);
+    if (!trustedDisplay()) ::sleep(kRequestAccessSeconds);
     return 0;
 }
 
@@ -67,13 +74,29 @@ int main(int argc, char** argv) {
     const std::string web = webRoot();
     std::weak_ptr<ExternalOverlayHost> weakHost;
     auto platform = makeGtkOverlayHostPlatform("file://" + web + "/overlay-host.html", GtkPanelEvents{[&weakHost] {
-                                                   if (auto host = weakHost.lock(); host && host->flush) host->flush();
+                                                   if (auto host = weakHost.lock()) host->pageLoaded();
                                                }});
+    // Declared after the platform: its worker ends before the platform goes.
+    VideoQueue videoQueue;
     ExternalOverlayHost::Parts parts;
     parts.platform = platform;
     parts.makeReceiver = socketReceiverFactory();
     parts.framePreferences = framePreferencesFile(framePreferencesPath(g_get_user_config_dir()));
-    parts.accessibilityTrusted = [p = platform.get()] { return p->displayOpen(); };
+    parts.accessibilityTrusted = trustedDisplay;
+    // The query lives on the video queue's thread; the primary monitor's origin is read here.
+    GdkRectangle primary{0, 0, 0, 0};
+    if (GdkMonitor* m = gdk_display_get_primary_monitor(gdk_display_get_default()))
+        gdk_monitor_get_geometry(m, &primary);
+    else if (gdk_display_get_n_monitors(gdk_display_get_default()) > 0)
+        gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &primary);
+    parts.videoQuery = [query = std::make_shared<X11VideoQuery>(primary.x, primary.y)](std::int32_t pid) {
+        return query->windows(pid);
+    };
+    parts.videoQueue = [&videoQueue](std::function<void()> task) { videoQueue.run(std::move(task)); };
+    if (const char* tracePath = std::getenv("KIRVO_OVERLAY_TRACE"); tracePath && *tracePath)
+        parts.trace = [trace = std::make_shared<std::ofstream>(tracePath, std::ios::app)](const std::string& line) {
+            *trace << line << '\n' << std::flush;
+        };
     parts.hasWebRoot = !web.empty();
     parts.directory = ExternalOverlayReceiver::defaultDirectory();
     auto host = std::make_shared<ExternalOverlayHost>(std::move(parts));

@@ -1,4 +1,6 @@
-// kirvo-overlay-send [--dir D] [--hold S] [--rate N]: connects to the overlay socket in D (the
+// kirvo-overlay-send [--dir D] [--hold S] [--rate N] [--window TITLE [--geometry WxH+X+Y] [--minimized]
+// [--move-after S:X,Y]]: with --window, first maps an X window of that title carrying this
+// process's _NET_WM_PID (the plug-in host's video window), then connects to the overlay socket in D (the
 // per-user folder by default) with the plug-in's checks, sends the lines of stdin (N per second,
 // or as fast as the socket takes them), keeps reading for S more seconds (0 by default), and prints
 // every byte it received from the host in hexadecimal, space-separated, on one line.
@@ -10,6 +12,8 @@
 #include "unix/UniqueFd.h"
 #include "unix/UnixSocket.h"
 
+#include "x11/SenderWindow.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +23,8 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,7 +36,8 @@ using namespace kirvo::platform;
 using Clock = std::chrono::steady_clock;
 
 int usage() {
-    std::fprintf(stderr, "usage: kirvo-overlay-send [--dir D] [--hold SECONDS] [--rate LINES_PER_SECOND]\n");
+    std::fprintf(stderr, "usage: kirvo-overlay-send [--dir D] [--hold SECONDS] [--rate LINES_PER_SECOND]\n"
+                         "       [--window TITLE [--geometry WxH+X+Y] [--minimized] [--move-after S:X,Y]]\n");
     return 2;
 }
 
@@ -78,10 +85,24 @@ void printHex(const std::vector<unsigned char>& bytes) {
 int main(int argc, char** argv) {
     std::string directory = overlaySocketDirectory();
     double hold = 0, rate = 0;
+    std::optional<kirvo::overlay::tools::SenderWindowSpec> window;
+    kirvo::overlay::tools::SenderWindowSpec spec;
     for (int i = 1; i < argc; i += 2) {
         const std::string_view option = argv[i];
+        if (option == "--minimized") {
+            spec.minimized = true;
+            --i; // takes no value
+            continue;
+        }
         if (i + 1 >= argc) return usage();
-        if (option == "--dir") {
+        if (option == "--window") {
+            spec.title = argv[i + 1];
+            window = spec;
+        } else if (option == "--geometry") {
+            if (!kirvo::overlay::tools::parseGeometry(argv[i + 1], spec)) return usage();
+        } else if (option == "--move-after") {
+            if (!kirvo::overlay::tools::parseMoveAfter(argv[i + 1], spec)) return usage();
+        } else if (option == "--dir") {
             directory = argv[i + 1];
         } else if (option == "--hold" || option == "--rate") {
             const auto v = parseNumber(argv[i + 1]);
@@ -89,6 +110,15 @@ int main(int argc, char** argv) {
             (option == "--hold" ? hold : rate) = *v;
         } else {
             return usage();
+        }
+    }
+    std::unique_ptr<kirvo::overlay::tools::SenderWindow> shown;
+    if (window) {
+        spec.title = window->title;
+        shown = kirvo::overlay::tools::openSenderWindow(spec);
+        if (!shown) {
+            std::fprintf(stderr, "kirvo-overlay-send: no X display for --window\n");
+            return 1;
         }
     }
     UniqueFd fd = connectOverlay(directory);

@@ -1,8 +1,7 @@
 // The overlay host's logic on fakes: the launch frame, frame modes with the saved frame, the
 // mailbox, status bytes and idle quit.
 
-#include "host/ExternalOverlayDelivery.h"
-#include "host/ExternalOverlayHost.h"
+#include "HostFakes.h"
 #include "host/FramePreferencesFile.h"
 #include "host/OverlayPanelFrame.h"
 
@@ -11,16 +10,14 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
-#include <memory>
 #include <vector>
 
 namespace kirvo::overlay {
 namespace {
+using namespace test;
 
 TEST(OverlayHostFrames, LaunchFrameTable) {
     const OverlayRect laptop{0, 0, 1440, 900};
@@ -92,113 +89,6 @@ TEST(OverlayHostFrames, SettingsFile) {
     }
     std::filesystem::remove_all(folder);
 }
-
-// The platform, the receiver and the settings as recorded calls.
-struct Fakes : OverlayHostPlatform {
-    struct Timer {
-        double seconds;
-        bool repeating;
-        std::function<void()> tick;
-    };
-    std::deque<std::function<void()>> posted;
-    std::map<TimerId, Timer> timers;
-    TimerId nextTimer = 0;
-    bool terminated = false, listens = true, visible = false, clickThrough = true, handle = false;
-    OverlayRect frame;
-    std::vector<std::vector<double>> saves;
-    std::vector<std::uint8_t> statuses;
-    std::vector<std::uint64_t> statusSources;
-    int orderedOut = 0;
-    std::function<void(std::optional<ExternalOverlayDisplay>)> onDisplay;
-    std::function<void(std::uint64_t, ExternalOverlayFrameMode)> onFrameMode;
-
-    void post(std::function<void()> step) override { posted.push_back(std::move(step)); }
-    TimerId startTimer(double seconds, bool repeating, std::function<void()> tick) override {
-        timers[++nextTimer] = {seconds, repeating, std::move(tick)};
-        return nextTimer;
-    }
-    void cancelTimer(TimerId timer) override { timers.erase(timer); }
-    void terminate() override { terminated = true; }
-    std::vector<OverlayRect> screens() override { return {{0, 0, 1000, 600}}; }
-    void createPanel(const OverlayRect& f) override { frame = f; }
-    OverlayRect panelFrame() override { return frame; }
-    void setPanelFrame(const OverlayRect& f) override { frame = f; }
-    bool panelVisible() override { return visible; }
-    void orderFront() override { visible = true; }
-    void orderOut() override {
-        visible = false;
-        ++orderedOut;
-    }
-    void setClickThrough(bool on) override { clickThrough = on; }
-    void addFrameHandle() override { handle = true; }
-    void removeFrameHandle() override { handle = false; }
-
-    void publishStatus(std::uint8_t status, std::uint64_t source) {
-        statuses.push_back(status);
-        statusSources.push_back(source);
-    }
-
-    void runPosted() {
-        while (!posted.empty()) {
-            auto step = std::move(posted.front());
-            posted.pop_front();
-            step();
-        }
-    }
-    // The one-shot timer of the given interval, if armed.
-    const Timer* oneShot(double seconds) const {
-        for (const auto& [id, t] : timers)
-            if (!t.repeating && t.seconds == seconds) return &t;
-        return nullptr;
-    }
-};
-
-// A host launched on the fakes (the fakes live as long as the host).
-struct Launched {
-    std::shared_ptr<Fakes> fakes = std::make_shared<Fakes>();
-    std::shared_ptr<ExternalOverlayHost> host;
-
-    explicit Launched(bool trusted = false, bool webRoot = true) {
-        ExternalOverlayHost::Parts parts;
-        parts.platform = fakes;
-        parts.makeReceiver = [f = fakes.get()](auto onDisplay, auto onMode) {
-            f->onDisplay = std::move(onDisplay);
-            f->onFrameMode = std::move(onMode);
-            struct Port : OverlayReceiverPort {
-                Fakes* f;
-                explicit Port(Fakes* fakes) : f(fakes) {}
-                bool start(const std::string&) override { return f->listens; }
-                void stop() override {}
-                void publishStatus(std::uint8_t s, std::uint64_t source) override { f->publishStatus(s, source); }
-            };
-            return std::make_unique<Port>(f);
-        };
-        parts.framePreferences.load = [] { return std::nullopt; };
-        parts.framePreferences.save = [f = fakes.get()](const std::vector<double>& v) { f->saves.push_back(v); };
-        parts.accessibilityTrusted = [trusted] { return trusted; };
-        parts.hasWebRoot = webRoot;
-        parts.directory = "/tmp/unused";
-        host = std::make_shared<ExternalOverlayHost>(std::move(parts));
-    }
-
-    // The receiver's thread hands a display (or nothing), then the main loop runs.
-    void show(std::optional<std::uint64_t> source) {
-        post(source);
-        fakes->runPosted();
-    }
-    void post(std::optional<std::uint64_t> source) {
-        std::optional<ExternalOverlayDisplay> d;
-        if (source) {
-            d.emplace();
-            d->source = *source;
-        }
-        fakes->onDisplay(std::move(d));
-    }
-    void request(std::uint64_t source, ExternalOverlayFrameMode mode) {
-        fakes->onFrameMode(source, mode);
-        fakes->runPosted();
-    }
-};
 
 TEST(OverlayHostLaunch, RefusalsTerminateBeforeAnyPanel) {
     Launched noRoot(false, false);
@@ -295,8 +185,9 @@ TEST(OverlayHostStatus, BytesFollowModeAndTrust) {
     EXPECT_EQ(l.fakes->statuses.back(), 0x4A);
     l.request(3, M::follow);
     EXPECT_EQ(l.fakes->statuses.back(), 0x4B);
-    l.host->setFollowingWindow(true);
-    l.host->publishStatus();
+    l.fakes->windows = std::vector<ExternalOverlayVideoWindow>{{"Video", {100, 50, 640, 360}}};
+    l.host->refreshFollow();
+    l.fakes->runPosted();
     EXPECT_EQ(l.fakes->statuses.back(), 0x4C);
 
     Launched untrusted(false);

@@ -6,25 +6,13 @@ set -euo pipefail
 if [ -z "${KIRVO_UNDER_XVFB:-}" ]; then
   KIRVO_UNDER_XVFB=1 exec xvfb-run -a bash "$0" "$@"
 fi
-B="$1"
-export XDG_CONFIG_HOME="$(mktemp -d)"
-trap 'rm -rf "$XDG_CONFIG_HOME"' EXIT
-TITLE="KIRVO Meter · External Overlay"
+source "$(dirname "$0")/display-run-common.sh"
 SOCK="/tmp/kirvo-overlay-$(id -u)/overlay.sock"
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# Polls a command until its output matches a pattern (the bound only ends a hang).
-until_matches() {
-  local pattern="$1"; shift
-  for _ in $(seq 300); do
-    if "$@" 2>/dev/null | grep -q -- "$pattern"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 
 start=$SECONDS
 "$B/kirvo-overlay-host" & host=$!
-until_matches . ls "$SOCK" || fail "the host never listened"
+# The panel exists once the receiver listens (a socket file alone may be a stale one).
+until_matches "^map" "$B/tools/x11-window-probe" "$TITLE" || fail "the host never started"
 until_matches "input 0" "$B/tools/x11-window-probe" "$TITLE" || fail "the locked panel is not click-through"
 
 # A second host exits at once (status 0) and leaves the first one listening.

@@ -1,4 +1,4 @@
-#include "shell/Resources.h"
+#include "files/Resources.h"
 
 #include <filesystem>
 
