@@ -2,10 +2,12 @@
 
 #include "limits/CoreLimits.h"
 #include "meter/SpeakerLayout.h"
+#include "unix/OverlayDirectory.h"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <unistd.h>
 
 namespace kirvo::plugin {
 namespace {
@@ -27,7 +29,10 @@ std::int32_t snapshotIntervalFor(double sampleRate) noexcept {
     return static_cast<std::int32_t>(std::max<long>(32, std::lround(sampleRate / 50.0)));
 }
 
-MeterProcessorState::MeterProcessorState() : scratch_(reservedSnapshot()), snapshots_(reservedSnapshot) {
+MeterProcessorState::MeterProcessorState()
+    : scratch_(reservedSnapshot())
+    , snapshots_(reservedSnapshot)
+    , overlayLink_(platform::overlaySocketDirectory(), ::geteuid()) {
     channelPointers_.reserve(limits::kMaxChannels);
     chunkPointers_.reserve(limits::kMaxChannels);
 }
@@ -85,6 +90,7 @@ bool MeterProcessorState::prepare(double sampleRate, const std::vector<std::stri
         hostInfo_.labels = labels;
     }
     layoutVersion_.fetch_add(1, std::memory_order_acq_rel);
+    overlayFeed_.publish(scratch_, layoutVersion(), MeterTransportStep{});
     publishPlainRms();
     armed_.store(true, std::memory_order_release);
     return true;
@@ -100,6 +106,8 @@ void MeterProcessorState::quiesce() noexcept {
     // A block increments audioInUse before it re-checks armed: after this wait none is inside and
     // none can enter until armed is set again.
     while (audioInUse_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    // A new audio path is a new run for the overlay host.
+    overlayFeed_.advanceEpoch();
 }
 
 void MeterProcessorState::configureFeed(double sampleRate, const std::vector<std::string>& labels) {
@@ -151,11 +159,12 @@ void MeterProcessorState::publishPlainRms() noexcept {
     plainRms_.publish();
 }
 
-void MeterProcessorState::publishSnapshot(bool levelsHeld) noexcept {
+void MeterProcessorState::publishSnapshot(bool levelsHeld, const MeterTransportStep& step) noexcept {
     core_->snapshot(scratch_);
     scratch_.hasLevels = levelsHeld && bank_ != nullptr;
     if (scratch_.hasLevels) bank_->read(scratch_.lv);
     snapshots_.publish(scratch_);
+    overlayFeed_.publish(scratch_, layoutVersion_.load(std::memory_order_relaxed), step);
     snapshotsPublished_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -201,7 +210,7 @@ void MeterProcessorState::process(const float* const* channels, int channelCount
             offset += chunk;
             if (samplesSinceSnapshot_ >= snapshotInterval_) {
                 samplesSinceSnapshot_ = 0;
-                publishSnapshot(held);
+                publishSnapshot(held, step);
             }
         }
         publishPlainRms();
@@ -227,6 +236,7 @@ void MeterProcessorState::requestReset() {
             }
         }
         snapshots_.publish(scratch_);
+        overlayFeed_.publish(scratch_, layoutVersion(), MeterTransportStep{});
         stepper_.clear();
         publishEmptyStep();
     }
@@ -243,6 +253,8 @@ void MeterProcessorState::publishProjectClock(const ProjectClockReading& reading
 void MeterProcessorState::timerTick() {
     // Taken before the reset, so a request the audio thread makes meanwhile is not lost.
     if (sync_.resetPending.exchange(false, std::memory_order_relaxed)) requestReset();
+    overlayLink_.service(overlayFeed_, armed_.load(std::memory_order_acquire), layoutVersion(),
+                         [this] { return hostInfo(); });
 }
 
 const Snapshot& MeterProcessorState::takeSnapshot() noexcept {
