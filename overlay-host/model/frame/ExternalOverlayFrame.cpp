@@ -12,6 +12,10 @@ namespace kirvo::overlay {
 
 namespace {
 
+bool absentOrNonNegative(const std::optional<double>& v) noexcept {
+    return !v || *v >= 0.0;
+}
+
 // The one field list of each record, read by JsonFieldReader and written by JsonFieldWriter.
 
 template <class IO, class C>
@@ -89,14 +93,6 @@ std::uint64_t ExternalOverlayFrame::publicationEpoch() const noexcept {
 std::uint64_t ExternalOverlayFrame::publicationSequence() const noexcept {
     return publicationValue(sequence);
 }
-
-namespace {
-
-bool absentOrNonNegative(const std::optional<double>& v) noexcept {
-    return !v || *v >= 0.0;
-}
-
-} // namespace
 
 bool ExternalOverlayFrame::Channel::valid() const noexcept {
     return isValidChannelLabel(label) && absentOrNonNegative(peak) && absentOrNonNegative(tp) &&

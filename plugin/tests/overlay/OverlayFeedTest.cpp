@@ -1,7 +1,7 @@
 #include "OverlayFixtures.h"
 #include "logic/overlay/ExternalOverlayLink.h"
 #include "logic/processor/MeterProcessorState.h"
-#include "../../core/tests/support/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
