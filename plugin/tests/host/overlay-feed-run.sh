@@ -9,6 +9,10 @@ trap 'kill $listener 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
 "$listen" > "$work/first.txt" &
 listener=$!
+# Waits for the receiver's socket; a receiver that cannot listen ends at once.
+socket=/tmp/kirvo-overlay-$(id -u)/overlay.sock
+for _ in $(seq 3000); do [ -S "$socket" ] || ! kill -0 $listener 2>/dev/null && break; sleep 0.01; done
+kill -0 $listener 2>/dev/null || { echo "the receiver cannot listen (is another overlay host running?)"; exit 1; }
 "$host" process "$meter" --rate 48000 --block 480 --seconds 3 --realtime > "$work/host.txt" &
 run=$!
 # Restart the receiver once the first frames arrived.
