@@ -28,6 +28,13 @@ target_compile_definitions(kirvo_juce_modules
 target_include_directories(kirvo_juce_modules SYSTEM INTERFACE
   $<TARGET_PROPERTY:kirvo_juce_modules,INCLUDE_DIRECTORIES>)
 target_compile_options(kirvo_juce_modules PRIVATE -g0 -w)
+# Drawing and windowing code at -O1: its units are most of the modules' compile time (-O1 saves a
+# quarter of it) and none of it is on the audio path.
+set_source_files_properties(
+  ${JUCE_MODULES_DIR}/juce_gui_basics/juce_gui_basics.cpp
+  ${JUCE_MODULES_DIR}/juce_gui_extra/juce_gui_extra.cpp
+  ${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp
+  PROPERTIES COMPILE_OPTIONS -O1)
 set_target_properties(kirvo_juce_modules PROPERTIES
   POSITION_INDEPENDENT_CODE TRUE
   VISIBILITY_INLINES_HIDDEN TRUE

@@ -3,6 +3,11 @@
 #include <unistd.h>
 
 namespace kirvo {
+namespace {
+
+constexpr std::size_t maxRouteIdBytes = 128;
+
+} // namespace
 
 std::string RerovevRoomClient::directory() {
     return std::string(directoryPrefix) + std::to_string(::getuid());
@@ -16,8 +21,11 @@ std::optional<RerovevRoomClient::WireRoute> RerovevRoomClient::sharedWireRoute(s
     const char kind = rest[0];
     if (kind != 'm' && kind != 's' && kind != 'g') return std::nullopt;
     const std::string_view id = rest.substr(2);
+    if (id.size() > maxRouteIdBytes) return std::nullopt;
     for (const char c : id) {
-        if (c == '|' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == ':' || c == '_';
+        if (!plain) return std::nullopt;
     }
     return WireRoute{kind, std::string(id)};
 }

@@ -5,8 +5,10 @@
 // relies on the results stated here. Every call blocks the calling queue until the room answers
 // or the request times out, and gives nothing on any failure.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +27,69 @@ public:
     static constexpr std::int64_t maximumWireFrames = 16384;
     /// The room's private directory: this text followed by the decimal user id.
     static constexpr std::string_view directoryPrefix = "/tmp/kirvo-connect-";
-    /// directoryPrefix + the calling user's id.
+    /// directoryPrefix + the calling user's (real) id, computed afresh on each call.
     static std::string directory();
+
+    /// One live room from a discovery file.
+    struct Room {
+        std::string fileName; ///< "room-<pid>-<token prefix>.txt"
+        std::int64_t pid = 0;
+        std::int64_t port = 0;
+        std::string token; ///< 32 lower-case hexadecimal characters
+        bool operator==(const Room&) const = default;
+    };
+
+    // ---- The room authority's socket (authority.sock in the private directory) ----
+
+    /// The payload limit of every caller except the page's PCM wire read.
+    static constexpr std::int64_t maxReplyPayloadBytes = 1'100'000;
+
+    /// One exchange: the reply line without its newline, and the bytes of a "DATA" reply.
+    struct AuthorityReply {
+        std::string line;
+        std::optional<std::vector<std::uint8_t>> payload;
+        bool operator==(const AuthorityReply&) const = default;
+    };
+
+    /// Sends `command` (without its newline) on a fresh connection and reads one reply line,
+    /// capped by the command's kind, plus the payload of a "DATA" line (1 … maxPCMBytes bytes).
+    /// Nothing on any failure: a directory or socket that is not private, a command holding a
+    /// newline, a refused connection, a time-out (0.5 s per receive or send; 15 s per receive for
+    /// a heal apply), an over-long or non-UTF-8 line, a bad count or a short payload. An "ERR …"
+    /// line is a reply, not a failure.
+    static std::optional<AuthorityReply> authority(std::string_view command, const std::string& directory,
+                                                   std::int64_t maxPCMBytes);
+    /// True when `path` itself (a final link is not followed) is a directory owned by the real
+    /// user id with no group or other permission bit.
+    static bool privateDirectory(const std::string& path);
+    /// One line from a connected socket, without its newline: nothing on a receive that fails or
+    /// times out, when `cap` bytes (the newline included) pass without a newline, or on bytes that
+    /// are not UTF-8. No byte after the newline is consumed.
+    static std::optional<std::string> readLine(int socket, std::size_t cap);
+    /// True when a room-warden answers "L" in `directory` with its state object.
+    static bool sharedAuthorityAvailable(const std::string& directory);
+    static bool sharedAuthorityAvailable() { return sharedAuthorityAvailable(directory()); }
+
+    // ---- Loopback rooms of the Zadudiv plug-in hosts (discovery files and HTTP) ----
+
+    /// The loopback GET's whole budget: connect, request and response.
+    static constexpr int loopbackDeadlineMs = 500;
+
+    /// The rooms whose discovery files in `directory` are valid and whose process lives, in
+    /// ascending order of file name; empty when the directory is not private.
+    static std::vector<Room> rooms(const std::string& directory);
+    /// The text of a private small file (regular, not a link, owned by the real user id, no group
+    /// or other bit, 1 … 255 bytes, UTF-8); nothing otherwise.
+    static std::optional<std::string> privateDescriptor(const std::string& path);
+    /// The body of a status-200 answer to an HTTP/1.0 GET of `path` at the room, with the room's
+    /// bearer token; nothing on any other status, a body over maxReplyPayloadBytes, a path that is
+    /// not a plain absolute path, or when the exchange does not end within loopbackDeadlineMs.
+    static std::optional<std::vector<std::uint8_t>> get(const Room& room, std::string_view path);
 
     /// One Zadudiv source.
     struct Source {
         std::string uid;
-        std::optional<std::string> room; ///< the room file record; absent for LAN sources
+        std::optional<Room> room; ///< the loopback room serving it; absent for authority and LAN sources
         std::string id;
         bool isGroup = false;
         bool shared = false; ///< the route is relayed by the room authority
@@ -146,10 +204,41 @@ public:
         bool operator==(const ProgrammeDistribution&) const = default;
     };
 
+    /// One 100 ms hop of the master's history, every member of the reply's row.
+    struct ProgrammeHop {
+        std::uint64_t ordinal = 0, sourceOrdinal = 0;
+        std::int64_t producerGeneration = 0;
+        double sampleRate = 0;
+        std::uint64_t epoch = 0, sequence = 0;
+        std::int64_t captureBegin = 0, captureEnd = 0, programmeBegin = 0, programmeEnd = 0;
+        std::int64_t activeSamples = 0, heldSamples = 0;
+        double kEnergySum = 0, rawPowerSum = 0;
+        std::int64_t rawPowerDenominator = 0;
+        double tpMax = 0;
+        std::int64_t overCount = 0;
+        double mEnergyEnd = 0, sEnergyEnd = 0, maxMEnergy = 0, maxSEnergy = 0;
+        std::uint32_t availability = 0;
+        bool mFullSupport = false, sFullSupport = false;
+        bool operator==(const ProgrammeHop&) const = default;
+    };
+
+    /// One page of hops ("J" or "V").
+    struct ProgrammePage {
+        std::string sourceId;
+        std::int64_t generation = 0;
+        std::uint64_t sessionSerial = 0;
+        std::uint64_t revision = 0;
+        std::int64_t retainedHops = 0;
+        std::uint64_t evictedHops = 0;
+        bool incomplete = false, cursorEvicted = false;
+        std::vector<ProgrammeHop> rows;
+        bool operator==(const ProgrammePage&) const = default;
+    };
+
     struct ProgrammeRadar {
         std::uint64_t sessionSerial = 0;
         std::int64_t generation = 0;
-        std::uint64_t total = 0;
+        std::uint64_t total = 0; ///< 100 ms steps of the whole programme, at least the slots listed
         std::vector<std::optional<double>> momentary, shortTerm; ///< at most 600 slots; absent without a hop
         bool operator==(const ProgrammeRadar&) const = default;
     };
@@ -181,10 +270,97 @@ public:
         bool operator==(const WireRoute&) const = default;
     };
 
+    // ---- Source list, PCM decoding and pulls (the records above) ----
+
+    /// The most loopback rooms the source list asks, in file-name order.
+    static constexpr std::size_t maxLoopbackRooms = 16;
+    /// The largest window a loopback room serves in one read.
+    static constexpr std::int64_t maximumLoopbackFrames = 8192;
+    /// The longest uid `source` looks for.
+    static constexpr std::size_t maxUidBytes = 299;
+
+    /// The room authority's sources when it answers "L" with its state, else the sources of at
+    /// most maxLoopbackRooms loopback rooms (read in parallel); sorted by uid.
+    static std::vector<Source> sources(const std::string& directory);
+
+    /// The window of an analysis packet checked against the source it was asked from: frames,
+    /// channels, labels (in order), rate (exactly), availability, ready flag and finite samples.
+    /// A room-authority source may answer with fewer frames than `wanted` (down to 1), a LAN source
+    /// only when allowLanPartial; version 2 (24-bit) packets only from a LAN source. Nothing on
+    /// any failed check; the timing fields keep their defaults.
+    static std::optional<PCM> decodePCM(std::span<const std::uint8_t> packet, const Source& source, std::int64_t wanted,
+                                        bool allowLanPartial);
+    /// A LAN peer's timed reply: one "DATA" line of 7 or 8 tab-separated fields (within the first
+    /// 640 bytes), a newline, then the packet.
+    static std::optional<PCM> decodeTimedLanPCM(std::span<const std::uint8_t> reply, const Source& source,
+                                                std::int64_t wanted);
+
+    /// One role-checked read of the authority: with a master id the command carries the master
+    /// flag, and a service that does not know it is asked "P" before and after a plain read.
+    static std::optional<AuthorityReply> authorityPCM(const std::string& command, const std::string& directory,
+                                                      const std::optional<std::string>& masterId,
+                                                      std::int64_t maxPCMBytes);
+    /// The newest window of `source` (see take), from `directory`'s authority or the source's room.
+    static std::optional<PCM> takeFrom(const std::string& directory, const Source& source, std::int64_t frames,
+                                       std::int64_t stemDelayMs);
+    /// The raw packet of a shared route for the page ("S" or "G" read), at most
+    /// 128 × frames + 1,155 bytes and longer than 66 bytes; not decoded.
+    static std::optional<std::vector<std::uint8_t>> takeWire(const std::string& directory, std::string_view uid,
+                                                             std::int64_t frames, std::int64_t stemDelayMs);
+
+    // ---- Programme loudness, hop pages, radar and distribution of the room's master ----
+
+    /// The most radar slots, and the most hops of a "V" page.
+    static constexpr std::int64_t radarSlots = 600;
+    /// The most hops of a "J" page.
+    static constexpr std::int64_t maxHopPageRows = 256;
+
+    /// "M" for a master uid, decoded against its id and the reply's session serial.
+    static std::optional<Programme> programmeOf(const std::string& directory, std::string_view uid);
+    /// The summary object `json` of the master `sourceId` in session `sessionSerial` (not 0).
+    static std::optional<Programme> decodeProgramme(std::string_view json, std::string_view sourceId,
+                                                    std::uint64_t sessionSerial);
+    /// A "V" page of the newest hops (recent; no cursor, limit ≤ 600) or a "J" page after the cursor
+    /// (limit ≤ 256).
+    static std::optional<ProgrammePage> programmeHops(const std::string& directory, std::string_view uid,
+                                                      std::uint64_t expectedSessionSerial,
+                                                      std::optional<std::uint64_t> afterOrdinal, std::int64_t limit,
+                                                      bool recent);
+    static std::optional<ProgrammePage> decodeProgrammeHops(std::string_view json, std::string_view sourceId,
+                                                            std::uint64_t sessionSerial,
+                                                            std::optional<std::uint64_t> afterOrdinal,
+                                                            std::int64_t limit);
+    /// The radar of the newest 600 hops of `programme`'s session.
+    static std::optional<ProgrammeRadar> programmeRadarOf(const std::string& directory, std::string_view uid,
+                                                          const Programme& programme);
+    /// Momentary and short-term loudness per 100 ms step of a hop page: gaps as absent slots, at
+    /// most the newest 600.
+    static std::optional<ProgrammeRadar> projectProgrammeRadar(const ProgrammePage& page, const Programme& programme);
+    static std::optional<ProgrammeDistribution>
+    programmeDistributionOf(const std::string& directory, std::string_view uid, std::uint64_t expectedSessionSerial);
+    static std::optional<ProgrammeDistribution>
+    decodeProgrammeDistribution(std::string_view json, std::string_view sourceId, std::uint64_t sessionSerial);
+
+    /// The most rows of a timeline page, and the most seconds a page may say are retained.
+    static constexpr std::int64_t maxTimelinePageRows = 1024;
+    static constexpr std::int64_t maxRetainedSeconds = 86'400;
+
+    /// A "W" page of the master's one-second timeline after `afterIndex`.
+    static std::optional<ProgrammeTimelinePage> programmeTimelineOf(const std::string& directory, std::string_view uid,
+                                                                    std::uint64_t expectedSessionSerial,
+                                                                    std::optional<std::uint64_t> afterIndex,
+                                                                    std::int64_t limit);
+    /// A timeline page object; with an authority epoch (a LAN reply) a row's "host" is a canonical
+    /// signed decimal text, without one (a local reply) an integer number. Rows keep their JSON text.
+    static std::optional<ProgrammeTimelinePage>
+    decodeProgrammeTimeline(std::string_view json, std::string_view sourceId, std::uint64_t sessionSerial,
+                            std::optional<std::uint64_t> afterIndex, std::int64_t limit,
+                            std::optional<std::string> authorityEpoch);
+
     virtual ~RerovevRoomClient() = default;
 
-    /// Parses "kirvo:connect:shared|<kind>|<id>" (kind one of m, s, g; id non-empty, without
-    /// "|" or control characters); nothing for any other uid.
+    /// Parses "kirvo:connect:shared|<kind>|<id>" (kind one of m, s, g; id 1 … 128 bytes of ASCII
+    /// letters, digits, "-", ".", ":" and "_"); nothing for any other uid.
     static std::optional<WireRoute> sharedWireRoute(std::string_view uid);
 
     /// The first source of the room whose roomId is "local" and whose route kind is "m".

@@ -163,8 +163,8 @@ TEST(OverlayScannedJson, AgreesWithTheParseTreeOnEveryRule) {
     for (const std::string& text : texts) expectSameVerdict(text);
 }
 
-// Containers are skipped sixteen bytes at a time: strings, escapes and brackets at every offset
-// of a block, read ("list") and unread, well formed and not.
+// Containers are skipped 32 bytes at a time (16 without AVX2): strings, escapes and brackets at
+// every offset of a block, read ("list") and unread, well formed and not.
 TEST(OverlayScannedJson, AgreesWithTheParseTreeAtEveryBlockOffset) {
     const std::string head = R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":[)";
     for (std::size_t shift = 0; shift < 33; ++shift) {
@@ -192,6 +192,86 @@ TEST(OverlayScannedJson, AgreesWithTheParseTreeAtEveryBlockOffset) {
     }
 }
 
+// Members find their strings' ends from flags taken 64 bytes at a time, and the last bytes of a
+// text one at a time: keys, strings, escapes and raw controls at every offset of two windows, in
+// list entries (scanned where they lie) and at the end of the text.
+TEST(OverlayScannedJson, AgreesWithTheParseTreeAcrossStringWindows) {
+    const std::string head = R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"nums":[],"list":[{"k":1,"s":")";
+    const auto fields = [](auto& io, Probe& p) { probeFields(io, p); };
+    for (std::size_t shift = 0; shift < 140; ++shift) {
+        const std::string pad(shift, 'p');
+        const std::string good = head + pad + R"("},{"k":2,"s":"q"}]})";
+        for (const std::string& text : {
+                 good,
+                 head + pad + R"(\"x"},{"k":2,"s":"q"}]})",
+                 head + pad + "\x01\"},{\"k\":2,\"s\":\"q\"}]}",
+                 head + pad + R"("},{"k\u0000":2,"s":"q"}]})",
+                 head + pad + "\"},{\"k\x1F\":2,\"s\":\"q\"}]}",
+                 head + pad + R"("} {"k":2,"s":"q"}]})",
+                 head + pad + R"("},{"k":2,"s":"q"]})",
+                 head + pad + R"("},{"k":2 ,"s":"q" }]})",
+                 head + pad + R"("}],"t":"x"})",
+                 head + pad + R"("}]})" + " ",
+                 head + pad + R"("}])",
+             })
+            expectSameVerdict(text);
+        const auto probe = scanRecord<Probe>(good, fields);
+        ASSERT_TRUE(probe) << shift;
+        EXPECT_EQ(probe->list[0].s, pad);
+    }
+}
+
+// Keys are compared as words that may overlap: a key one byte off anywhere is another key, at
+// every length.
+TEST(OverlayScannedJson, KeysMatchOnlyInEveryByte) {
+    struct One {
+        std::string v;
+    };
+    for (std::size_t n = 1; n <= 20; ++n) {
+        std::string key;
+        for (std::size_t i = 0; i < n; ++i) key.push_back(static_cast<char>('a' + i));
+        const auto fields = [&](auto& io, One& r) { io.text(key, r.v); };
+        const auto text = [](const std::string& k) { return "{\"" + k + "\":\"x\"}"; };
+        EXPECT_TRUE(scanRecord<One>(text(key), fields)) << n;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string other = key;
+            other[i] = 'Z';
+            EXPECT_FALSE(scanRecord<One>(text(other), fields)) << n << " " << i;
+        }
+    }
+}
+
+// An array's entries are counted where its object skips it: each list takes room for exactly its
+// entries, whether its commas fall in blocks of brackets, of plain values or of escapes.
+TEST(OverlayScannedJson, ArraysTakeExactlyTheRoomOfTheirEntries) {
+    const auto fields = [](auto& io, Probe& p) { probeFields(io, p); };
+    const auto withLists = [](const std::string& list, const std::string& nums) {
+        return R"({"n":1,"w":1,"u":0,"x":1,"t":"","b":false,"list":)" + list + R"(,"nums":)" + nums + "}";
+    };
+    const auto repeat = [](const std::string& entry, std::size_t n) {
+        std::string out = "[";
+        for (std::size_t k = 0; k < n; ++k) out += (k ? "," : "") + entry;
+        return out + "]";
+    };
+    const struct {
+        std::string text;
+        std::size_t list, nums;
+    } cases[] = {
+        {kValid, 2, 4},
+        {withLists("[ ]", "[1]"), 0, 1},
+        {withLists("[]", repeat("1", 70)), 0, 70},
+        {withLists(repeat(R"({"k":1,"s":"\\\"\n"})", 9), repeat("null", 33)), 9, 33},
+        {withLists(repeat(R"({"k":1,"s":"a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q,r,s,t"})", 5), "[ 1 , 2 ]"), 5, 2},
+    };
+    for (const auto& c : cases) {
+        const auto probe = scanRecord<Probe>(c.text, fields);
+        ASSERT_TRUE(probe) << c.text;
+        EXPECT_EQ(probe->list.size(), c.list) << c.text;
+        EXPECT_EQ(probe->list.capacity(), c.list) << c.text;
+        EXPECT_EQ(probe->nums.capacity(), c.nums) << c.text;
+    }
+}
+
 // The nesting limit of a skipped container holds wherever its deepest bracket falls in a block,
 // also when the block closes brackets before it opens more.
 TEST(OverlayScannedJson, SkippedContainersKeepTheNestingLimitAtEveryOffset) {
@@ -200,7 +280,7 @@ TEST(OverlayScannedJson, SkippedContainersKeepTheNestingLimitAtEveryOffset) {
             // Down to `first`, one up, then down to `deepest` and back up.
             const std::string value =
                 std::string(first, '[') + "]" + std::string(deepest - first + 1, '[') + std::string(deepest, ']');
-            for (std::size_t shift = 0; shift < 17; ++shift) {
+            for (std::size_t shift = 0; shift < 33; ++shift) {
                 const std::string text = std::string(shift, ' ') + value + " ";
                 EXPECT_EQ(jsonscan::valueEnd(text, shift, deepest), shift + value.size()) << deepest << " " << first;
                 EXPECT_FALSE(jsonscan::valueEnd(text, shift, deepest - 1)) << deepest << " " << first << " " << shift;

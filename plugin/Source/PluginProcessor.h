@@ -46,7 +46,8 @@ private:
 
     std::mutex hostMutex; ///< guards hostApplication; taken alone
     Steinberg::FUnknown* hostApplication = nullptr;
-    kirvo::plugin::MeterProcessorState state;
+    /// Programmes of this track go under "plugin:" and a fresh UUID.
+    kirvo::plugin::MeterProcessorState state{"plugin:" + juce::Uuid().toString().toStdString()};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KirvoMeterProcessor)
 };

@@ -23,9 +23,14 @@ bool parseInt(const std::string& text, std::int64_t& out) {
 bool parseEvent(const std::string& text, BlockEvent::Kind kind, BlockEvent& out) {
     out.kind = kind;
     const auto eq = text.find('=');
-    if (kind == BlockEvent::Kind::layout) {
+    if (kind == BlockEvent::Kind::layout || kind == BlockEvent::Kind::rate) {
         if (eq == std::string::npos || eq + 1 == text.size()) return false;
         out.layout = text.substr(eq + 1);
+        if (kind == BlockEvent::Kind::rate) {
+            std::int64_t hz = 0;
+            if (!parseInt(out.layout, hz) || hz < 8000 || hz > 192000) return false;
+            out.rate = static_cast<double>(hz);
+        }
     } else if (eq != std::string::npos) {
         return false;
     }
@@ -89,9 +94,10 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args
             o.loadFile = v;
         } else if (a == "--screenshot") {
             o.screenshot = v;
-        } else if (a == "--release-at" || a == "--prepare-at" || a == "--layout-at") {
+        } else if (a == "--release-at" || a == "--prepare-at" || a == "--layout-at" || a == "--rate-at") {
             const auto kind = a == "--release-at"   ? BlockEvent::Kind::release
                               : a == "--prepare-at" ? BlockEvent::Kind::prepare
+                              : a == "--rate-at"    ? BlockEvent::Kind::rate
                                                     : BlockEvent::Kind::layout;
             ok = parseEvent(v, kind, event);
             if (ok) o.events.push_back(event);

@@ -13,10 +13,11 @@ enum ExitCode : int { kExitOk = 0, kExitCheckFailed = 1, kExitUsage = 2, kExitNo
 
 /// A change the process command makes before a given block.
 struct BlockEvent {
-    enum class Kind { release, prepare, layout };
+    enum class Kind { release, prepare, layout, rate };
     std::int64_t block = 0;
     Kind kind = Kind::prepare;
     std::string layout; ///< for Kind::layout
+    double rate = 0.0;  ///< for Kind::rate: released, then prepared at this rate
 };
 
 /// The command line, checked: every number in range, every word known.

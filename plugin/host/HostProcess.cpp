@@ -86,6 +86,9 @@ int runProcess(const HostOptions& options) {
                     instance.plugin->prepareToPlay(options.rate, options.block);
                 } else if (event.kind == BlockEvent::Kind::prepare) {
                     instance.plugin->prepareToPlay(options.rate, options.block);
+                } else if (event.kind == BlockEvent::Kind::rate) {
+                    instance.plugin->releaseResources();
+                    layoutRefused |= !prepare(instance, *set, event.rate, options.block);
                 } else {
                     instance.plugin->releaseResources();
                     set = layoutNamed(event.layout);

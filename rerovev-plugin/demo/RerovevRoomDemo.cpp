@@ -1,6 +1,7 @@
 // Serves two fake Zadudiv captures (a stereo sine and a stereo stem, fed in real time) through the
 // process broker and the loopback room server, with the discovery file in the directory named on
-// the command line. Runs until SIGINT or SIGTERM; the file is removed at exit.
+// the command line. With --publish each capture also publishes to the room-warden of that directory.
+// Runs until SIGINT or SIGTERM; the file is removed at exit.
 
 #include <signal.h>
 
@@ -8,10 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "room/RerovevAuthorityPublisher.h"
 #include "room/RerovevBroker.h"
 #include "room/RerovevRoomServer.h"
 #include "unix/RandomHex.h"
@@ -56,8 +59,9 @@ void feed(std::vector<FakeCapture*> captures, const std::atomic<bool>& stop) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kirvo-rerovev-room-demo DIRECTORY\n");
+    const bool publish = argc == 3 && std::string(argv[2]) == "--publish";
+    if (argc != 2 && !publish) {
+        std::fprintf(stderr, "usage: kirvo-rerovev-room-demo DIRECTORY [--publish]\n");
         return 2;
     }
     sigset_t signals;
@@ -89,12 +93,18 @@ int main(int argc, char** argv) {
     std::printf("%s\n", server.discoveryPath().c_str());
     std::fflush(stdout);
 
+    std::vector<std::unique_ptr<kirvo::RerovevAuthorityPublisher>> publishers;
+    if (publish)
+        for (FakeCapture* c : {&master, &stem})
+            publishers.push_back(std::make_unique<kirvo::RerovevAuthorityPublisher>(c->id, argv[1]));
+
     std::atomic<bool> stop{false};
     std::thread audio(feed, std::vector<FakeCapture*>{&master, &stem}, std::cref(stop));
     int signal = 0;
     sigwait(&signals, &signal);
     stop = true;
     audio.join();
+    publishers.clear();
     for (FakeCapture* c : {&master, &stem}) {
         c->active = false;
         broker.detach(c->id);

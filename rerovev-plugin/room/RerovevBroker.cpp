@@ -87,8 +87,22 @@ bool RerovevBroker::validFormat(const Format& format) {
                limits::LabelFault::None;
 }
 
+// Election and grouping give the same result again unless a slot changed, an active flag flipped
+// or a hold-off ran out; every caller refreshes, so the kept result answers the rest.
+bool RerovevBroker::refreshDueLocked_(std::int64_t now) const {
+    if (stale_ || (holdUntil_ && now >= *holdUntil_)) return true;
+    return std::any_of(seenActive_.begin(), seenActive_.end(),
+                       [](const auto& seen) { return isOn(seen.first) != seen.second; });
+}
+
 void RerovevBroker::refreshLocked_() {
-    electLocked(clock_());
+    const std::int64_t now = clock_();
+    if (!refreshDueLocked_(now)) return;
+    // Noted before the run: a flag that flips during it is seen as a change next time.
+    seenActive_.clear();
+    for (const auto& [id, slot] : slots_) seenActive_.emplace_back(slot->active, isOn(slot->active));
+    stale_ = false;
+    electLocked(now);
     rebuildGroupsLocked(false);
 }
 
@@ -195,6 +209,7 @@ bool RerovevBroker::attach(const std::string& id, AnalysisCapture* capture, std:
             return false;
         }
         slots_.emplace(id, std::move(slot));
+        stale_ = true;
         refreshLocked_();
     }
     wake_.notify_all();
@@ -213,6 +228,7 @@ void RerovevBroker::detach(const std::string& id) {
             masterId_.clear();
             holdUntil_ = clock_() + kHoldOffNs;
         }
+        stale_ = true;
         refreshLocked_();
     }
     wake_.notify_all();
@@ -249,6 +265,7 @@ bool RerovevBroker::updateIdentity(const std::string& id, Role role, std::string
             holdUntil_ = savedHoldUntil;
             return false;
         }
+        stale_ = true;
     }
     wake_.notify_all();
     return true;

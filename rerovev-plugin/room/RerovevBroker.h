@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "room/AnalysisCapture.h"
@@ -145,6 +146,7 @@ private:
     bool rebuildGroupsLocked(bool validate);
     Source sourceLocked(const std::string& id, const Slot& slot) const;
     void refreshLocked_();
+    bool refreshDueLocked_(std::int64_t now) const;
     const Group* groupByIdLocked_(const std::string& groupId) const;
     void threadLoop_();
     bool memberWindow_(Slot& slot, const Group& group, int frames, AnalysisSnapshot& window) const;
@@ -155,6 +157,11 @@ private:
     std::map<GroupKey, Group> groupsByKey_;
     std::string masterId_;
     std::optional<std::int64_t> holdUntil_;
+    /// Set by every change of the slots; election and grouping run again on the next refresh.
+    bool stale_ = true;
+    /// Each slot's active flag and its value when election and grouping last ran, kept flat so that
+    /// the check for a change touches only the flags.
+    std::vector<std::pair<const std::atomic<bool>*, bool>> seenActive_;
     std::uint64_t lastSequence_ = 0;
     std::uint64_t lastGroupNumber_ = 0;
     std::condition_variable wake_;

@@ -83,7 +83,10 @@ public:
     void add(std::uint64_t generation, const Archive::Segment& s) { entries_.emplace_back(generation, &s); }
     // Sorts the entries; false when two segments share a generation.
     bool seal() {
-        std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        const auto byGeneration = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+        // Publishers write segments oldest first: most lists are sorted already.
+        if (!std::is_sorted(entries_.begin(), entries_.end(), byGeneration))
+            std::sort(entries_.begin(), entries_.end(), byGeneration);
         return std::adjacent_find(entries_.begin(), entries_.end(),
                                   [](const Entry& a, const Entry& b) { return a.first == b.first; }) == entries_.end();
     }

@@ -2,12 +2,14 @@
 
 namespace kirvo::overlay {
 
+// One return of one variable: the value is built where the caller takes it, never copied (a copy
+// through memory stalled on every field).
 template <class Object>
 auto BasicJsonFieldReader<Object>::required(std::string_view key) -> std::optional<Value> {
     auto v = object_.find(key);
     if (!v || v->isNull()) {
         fail();
-        return std::nullopt;
+        v.reset();
     }
     return v;
 }
@@ -15,7 +17,7 @@ auto BasicJsonFieldReader<Object>::required(std::string_view key) -> std::option
 template <class Object>
 auto BasicJsonFieldReader<Object>::optional(std::string_view key) -> std::optional<Value> {
     auto v = object_.find(key);
-    if (!v || v->isNull()) return std::nullopt;
+    if (v && v->isNull()) v.reset();
     return v;
 }
 
@@ -31,7 +33,8 @@ void BasicJsonFieldReader<Object>::boolean(std::string_view key, bool& out) {
 
 template <class Object>
 void BasicJsonFieldReader<Object>::text(std::string_view key, std::string& out) {
-    if (auto v = required(key)) take(v->string(), out);
+    // Straight into the record's own string: one copy of the text.
+    if (auto v = required(key); v && !v->string(out)) fail();
 }
 
 template <class Object>

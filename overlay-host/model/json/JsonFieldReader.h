@@ -113,7 +113,12 @@ private:
     void readObject(const Value& value, R& out, Fields fields) {
         auto object = value.object();
         if (!object) return fail();
-        BasicJsonFieldReader inner(std::move(*object));
+        readFields(std::move(*object), out, fields);
+    }
+
+    template <class R, class Fields>
+    void readFields(Object object, R& out, Fields fields) {
+        BasicJsonFieldReader inner(std::move(object));
         fields(inner, out);
         if (!inner.finish()) fail();
     }
@@ -128,10 +133,12 @@ private:
         auto array = value.array();
         if (!array) return fail();
         out.reserve(std::min(array->size(), kMaximumReserve));
-        for (const Value item : *array) {
-            readObject(item, out.emplace_back(), fields);
+        auto entries = array->cursor();
+        while (auto object = entries.nextObject()) {
+            readFields(std::move(*object), out.emplace_back(), fields);
             if (!ok_) return;
         }
+        if (!entries.ok()) fail();
     }
 
     template <class T>
@@ -139,11 +146,13 @@ private:
         auto array = value.array();
         if (!array) return fail();
         out.reserve(std::min(array->size(), kMaximumReserve));
-        for (const Value item : *array) {
-            auto v = readItem<T>(item);
+        auto entries = array->cursor();
+        while (const auto item = entries.next()) {
+            auto v = readItem<T>(*item);
             if (!v) return fail();
             out.push_back(std::move(*v));
         }
+        if (!entries.ok()) fail();
     }
 
     // One array entry as T, or nothing when it has another type (or does not fit T).

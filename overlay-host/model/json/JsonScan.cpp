@@ -1,5 +1,7 @@
 #include "model/json/JsonScan.h"
 
+#include "simd/SimdPath.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -9,6 +11,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KIRVO_JSONSCAN_AVX2 1
 #endif
 
 namespace kirvo::overlay::jsonscan {
@@ -80,6 +86,79 @@ std::size_t findStringStop(std::string_view text, std::size_t pos, std::size_t e
     return end;
 }
 
+#ifdef KIRVO_JSONSCAN_AVX2
+// Thirty-two bytes: a bit per quote, backslash or byte below 0x20.
+__attribute__((target("avx2"))) inline std::uint64_t stopFlags32(const char* p) noexcept {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i below = _mm256_set1_epi8(0x1F);
+    const __m256i hit = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))),
+        _mm256_cmpeq_epi8(_mm256_max_epu8(v, below), below)); // unsigned v <= 0x1F
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+// The same for sixty-four bytes.
+__attribute__((target("avx2"))) std::uint64_t stopFlags64Avx2(const char* p) noexcept {
+    return stopFlags32(p) | stopFlags32(p + 32) << 32;
+}
+
+// Read once at start-up; a scan that runs before then takes the SSE2 steps.
+const bool kHasAvx2 = simd::pathSupported(simd::Path::avx2);
+#endif
+
+#if defined(__SSE2__)
+// The first quote, backslash or byte below 0x20 from an offset on, for a scan that moves forward
+// through one object: the flags of 64 bytes are found at once and serve every short key and
+// string inside them, where a search per string would set up a step of its own each time.
+class StopFinder {
+public:
+    explicit StopFinder(std::string_view text) noexcept : text_(text) {}
+
+    // As findStringStop<true>(text, pos, limit).
+    std::size_t next(std::size_t pos, std::size_t limit) noexcept {
+        while (pos < limit) {
+            if (pos < base_ || pos - base_ >= kSpan) {
+                if (text_.size() - pos < kSpan) return findStringStop<true>(text_, pos, limit);
+                load(pos);
+            }
+            const std::uint64_t rest = flags_ >> (pos - base_);
+            if (rest != 0) return std::min(pos + static_cast<std::size_t>(std::countr_zero(rest)), limit);
+            pos = base_ + kSpan;
+        }
+        return limit;
+    }
+
+private:
+    static constexpr std::size_t kSpan = 64;
+
+    void load(std::size_t at) noexcept {
+        base_ = at;
+#ifdef KIRVO_JSONSCAN_AVX2
+        if (kHasAvx2) {
+            flags_ = stopFlags64Avx2(text_.data() + at);
+            return;
+        }
+#endif
+        flags_ = 0;
+        for (std::size_t k = 0; k < kSpan; k += kStep)
+            flags_ |= std::uint64_t{stopMask<true>(text_.data() + at + k)} << k;
+    }
+
+    std::string_view text_;
+    std::size_t base_ = static_cast<std::size_t>(-1); // nothing loaded
+    std::uint64_t flags_ = 0;
+};
+#else
+class StopFinder {
+public:
+    explicit StopFinder(std::string_view text) noexcept : text_(text) {}
+    std::size_t next(std::size_t pos, std::size_t limit) noexcept { return findStringStop<true>(text_, pos, limit); }
+
+private:
+    std::string_view text_;
+};
+#endif
+
 // The offset just past the closing quote of the string that opens at pos.
 inline std::optional<std::size_t> stringEnd(std::string_view text, std::size_t pos) noexcept {
     std::size_t i = pos + 1;
@@ -91,19 +170,23 @@ inline std::optional<std::size_t> stringEnd(std::string_view text, std::size_t p
     }
 }
 
-constexpr bool isSpace(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+// The bytes that end a bare token, as a table: one load per byte of a number.
+constexpr auto kTokenEnds = [] {
+    std::array<bool, 256> ends{};
+    for (const char c : {',', '}', ']', ' ', '\t', '\n', '\r'}) ends[static_cast<unsigned char>(c)] = true;
+    return ends;
+}();
 
 constexpr bool endsToken(char c) noexcept {
-    return c == ',' || c == '}' || c == ']' || isSpace(c);
+    return kTokenEnds[static_cast<unsigned char>(c)];
 }
 
 // Where a container's skip stands between two bytes.
 struct ContainerSkip {
     std::size_t depth = 0;
     bool inString = false;
-    bool escaped = false; // inside a string, the next byte is escaped
+    bool escaped = false;       // inside a string, the next byte is escaped
+    std::size_t separators = 0; // commas between the container's own members or entries
 };
 
 // The bytes [from, to) one at a time: the offset just past the bracket that closes the container,
@@ -128,51 +211,70 @@ std::size_t skipContainerBytes(const char* data, std::size_t from, std::size_t t
             if (++s.depth > nestLimit) return kTooDeep;
         } else if ((c == '}' || c == ']') && --s.depth == 0) {
             return i + 1;
+        } else if (c == ',' && s.depth == 1) {
+            ++s.separators;
         }
     }
     return kNoEnd;
 }
 
-// Sixteen bytes of a container: a bit per byte (lowest first) for quotes, backslashes, opening
-// and closing brackets.
+// A block of a container (16 or 32 bytes): a bit per byte (lowest first) for quotes, backslashes,
+// opening and closing brackets and commas.
 struct ContainerBlock {
     unsigned quotes = 0;
     unsigned backslashes = 0;
     unsigned opens = 0;
     unsigned closes = 0;
+    unsigned commas = 0;
 };
-constexpr std::size_t kBlockBytes = 16;
 
 #if defined(__SSE2__)
-ContainerBlock containerBlock(const char* p) noexcept {
+ContainerBlock containerBlock16(const char* p) noexcept {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // '[' and '{', ']' and '}' differ only in 0x20.
     const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
     const auto bits = [](__m128i hit) { return static_cast<unsigned>(_mm_movemask_epi8(hit)); };
     return ContainerBlock{bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))), bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
                           bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{'))),
-                          bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}')))};
+                          bits(_mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))),
+                          bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')))};
 }
 #else
-ContainerBlock containerBlock(const char* p) noexcept {
+ContainerBlock containerBlock16(const char* p) noexcept {
     ContainerBlock b;
-    for (unsigned k = 0; k < kBlockBytes; ++k) {
+    for (unsigned k = 0; k < 16; ++k) {
         const char c = p[k];
         b.quotes |= unsigned{c == '"'} << k;
         b.backslashes |= unsigned{c == '\\'} << k;
         b.opens |= unsigned{c == '{' || c == '['} << k;
         b.closes |= unsigned{c == '}' || c == ']'} << k;
+        b.commas |= unsigned{c == ','} << k;
     }
     return b;
 }
 #endif
 
-// The set bits of a 16-bit mask; std::popcount becomes a library call without a popcnt instruction.
-constexpr std::size_t countBits16(unsigned m) noexcept {
-    m = m - ((m >> 1) & 0x5555u);
-    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-    m = (m + (m >> 4)) & 0x0F0Fu;
-    return (m + (m >> 8)) & 0x1Fu;
+#ifdef KIRVO_JSONSCAN_AVX2
+__attribute__((target("avx2"))) inline unsigned bits32(__m256i hit) noexcept {
+    return static_cast<unsigned>(_mm256_movemask_epi8(hit));
+}
+
+__attribute__((target("avx2"))) inline ContainerBlock containerBlock32(const char* p) noexcept {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+    return ContainerBlock{
+        bits32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"'))), bits32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))),
+        bits32(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{'))),
+        bits32(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}'))), bits32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')))};
+}
+#endif
+
+// The set bits of a 32-bit mask; std::popcount becomes a library call without a popcnt instruction.
+constexpr std::size_t countBits(unsigned m) noexcept {
+    m = m - ((m >> 1) & 0x55555555u);
+    m = (m & 0x33333333u) + ((m >> 2) & 0x33333333u);
+    m = (m + (m >> 4)) & 0x0F0F0F0Fu;
+    return (m * 0x01010101u) >> 24;
 }
 
 // Bit k set when an odd number of bits 0 to k are set.
@@ -181,26 +283,35 @@ constexpr unsigned prefixXor(unsigned m) noexcept {
     m ^= m << 2;
     m ^= m << 4;
     m ^= m << 8;
-    return m & 0xFFFFu;
+    m ^= m << 16;
+    return m;
 }
 
-// The offset just past the bracket that closes the container opening at pos. Blocks without a
-// backslash find their strings from the quotes alone and take their brackets in one step when
-// the depth can neither reach zero nor pass the limit inside them; others go byte by byte. A
-// string that fills a whole block is skipped to its next quote or backslash.
-std::optional<std::size_t> containerEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept {
+// The offset just past the bracket that closes the container opening at pos, and the number of
+// commas at its own level (its separators), taking blocks of kBytes from block. Blocks without a
+// backslash find their strings from the quotes alone and take their brackets (and commas) in one
+// step when the depth can neither leave the inside of the container's entries nor pass the limit
+// inside them; others go byte by byte. A string that fills a whole block is skipped to its next
+// quote or backslash.
+template <std::size_t kBytes, ContainerBlock (*block)(const char*) noexcept>
+[[gnu::always_inline]] inline std::optional<std::size_t>
+containerEndBy(std::string_view text, std::size_t pos, std::size_t nestLimit, std::size_t& separators) noexcept {
+    constexpr unsigned kAll = kBytes == 32 ? 0xFFFFFFFFu : (1u << kBytes) - 1;
     const char* data = text.data();
     const std::size_t size = text.size();
     ContainerSkip s;
     std::size_t i = pos;
-    while (i + kBlockBytes <= size) {
+    while (i + kBytes <= size) {
         const std::size_t at = i;
-        const ContainerBlock b = containerBlock(data + at);
-        i += kBlockBytes;
+        const ContainerBlock b = block(data + at);
+        i += kBytes;
         if (b.backslashes != 0 || s.escaped) {
             const std::size_t end = skipContainerBytes(data, at, i, nestLimit, s);
             if (end == kTooDeep) return std::nullopt;
-            if (end != kNoEnd) return end;
+            if (end != kNoEnd) {
+                separators = s.separators;
+                return end;
+            }
             continue;
         }
         if (s.inString && b.quotes == 0) {
@@ -208,31 +319,56 @@ std::optional<std::size_t> containerEnd(std::string_view text, std::size_t pos, 
             i = findStringStop<false>(text, i, size);
             continue;
         }
-        // A quote opens or closes a string; brackets are never quotes, so where exactly a string's
-        // bits start and stop does not matter.
-        const unsigned inside = prefixXor(b.quotes) ^ (s.inString ? 0xFFFFu : 0u);
-        s.inString = (inside >> 15) & 1u;
+        // A quote opens or closes a string; brackets and commas are never quotes, so where exactly a
+        // string's bits start and stop does not matter.
+        const unsigned inside = (prefixXor(b.quotes) & kAll) ^ (s.inString ? kAll : 0u);
+        s.inString = (inside >> (kBytes - 1)) & 1u;
         const unsigned opens = b.opens & ~inside;
         const unsigned closes = b.closes & ~inside;
-        if ((opens | closes) == 0) continue;
-        const std::size_t numOpens = countBits16(opens);
-        const std::size_t numCloses = countBits16(closes);
-        if (numCloses < s.depth && s.depth + numOpens <= nestLimit) {
+        const unsigned commas = b.commas & ~inside;
+        if ((opens | closes) == 0) {
+            if (s.depth == 1) s.separators += countBits(commas);
+            continue;
+        }
+        const std::size_t numOpens = countBits(opens);
+        const std::size_t numCloses = countBits(closes);
+        if (numCloses + 1 < s.depth && s.depth + numOpens <= nestLimit) {
             s.depth = s.depth + numOpens - numCloses;
             continue;
         }
-        for (unsigned stops = opens | closes; stops != 0; stops &= stops - 1) {
+        for (unsigned stops = opens | closes | commas; stops != 0; stops &= stops - 1) {
             const unsigned bit = static_cast<unsigned>(std::countr_zero(stops));
             if ((opens >> bit) & 1u) {
                 if (++s.depth > nestLimit) return std::nullopt;
-            } else if (--s.depth == 0) {
-                return at + bit + 1;
+            } else if ((closes >> bit) & 1u) {
+                if (--s.depth == 0) {
+                    separators = s.separators;
+                    return at + bit + 1;
+                }
+            } else if (s.depth == 1) {
+                ++s.separators;
             }
         }
     }
     const std::size_t end = skipContainerBytes(data, i, size, nestLimit, s);
     if (end == kTooDeep || end == kNoEnd) return std::nullopt;
+    separators = s.separators;
     return end;
+}
+
+#ifdef KIRVO_JSONSCAN_AVX2
+__attribute__((target("avx2"))) std::optional<std::size_t>
+containerEndAvx2(std::string_view text, std::size_t pos, std::size_t nestLimit, std::size_t& separators) noexcept {
+    return containerEndBy<32, containerBlock32>(text, pos, nestLimit, separators);
+}
+#endif
+
+std::optional<std::size_t> containerEnd(std::string_view text, std::size_t pos, std::size_t nestLimit,
+                                        std::size_t& separators) noexcept {
+#ifdef KIRVO_JSONSCAN_AVX2
+    if (kHasAvx2) return containerEndAvx2(text, pos, nestLimit, separators);
+#endif
+    return containerEndBy<16, containerBlock16>(text, pos, nestLimit, separators);
 }
 
 std::size_t tokenEnd(std::string_view text, std::size_t pos) noexcept {
@@ -464,8 +600,9 @@ private:
     std::forward_list<std::string> unescapedKeys_; // stable homes of keys spelt with escapes
 };
 
-// valueEnd, inlined into the member scan.
-inline std::optional<std::size_t> anyValueEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept {
+// valueEnd, inlined into the member scan; a container's separators counted on the way.
+inline std::optional<std::size_t> anyValueEnd(std::string_view text, std::size_t pos, std::size_t nestLimit,
+                                              std::size_t& separators) noexcept {
     if (pos >= text.size()) return std::nullopt;
     const char first = text[pos];
     if (first == '"') return stringEnd(text, pos);
@@ -474,13 +611,28 @@ inline std::optional<std::size_t> anyValueEnd(std::string_view text, std::size_t
         if (end == pos) return std::nullopt;
         return end;
     }
-    return containerEnd(text, pos, nestLimit);
+    return containerEnd(text, pos, nestLimit, separators);
+}
+
+// The entries of the array that opens at pos and ends at end, given its separators.
+std::size_t arrayEntries(std::string_view text, std::size_t pos, std::size_t end, std::size_t separators) noexcept {
+    return skipSpace(text, pos + 1) == end - 1 ? 0 : separators + 1;
 }
 
 } // namespace
 
 std::optional<std::size_t> valueEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept {
-    return anyValueEnd(text, pos, nestLimit);
+    std::size_t separators = 0;
+    return anyValueEnd(text, pos, nestLimit, separators);
+}
+
+std::optional<std::size_t> arrayEnd(std::string_view text, std::size_t pos, std::size_t nestLimit,
+                                    std::size_t& entries) noexcept {
+    if (pos >= text.size() || text[pos] != '[') return std::nullopt;
+    std::size_t separators = 0;
+    const auto end = containerEnd(text, pos, nestLimit, separators);
+    if (end) entries = arrayEntries(text, pos, *end, separators);
+    return end;
 }
 
 std::optional<std::size_t> checkedStringEnd(std::string_view text, std::size_t pos, std::string* out) {
@@ -521,6 +673,7 @@ std::optional<std::size_t> readMember(std::string_view text, std::size_t pos, st
     // end stays a plain offset: copying an optional through memory here stalled every member.
     std::size_t end = close + 1;
     member.plainString = false;
+    member.entries = 0;
     if (pos < close && text[pos] == '"') {
         const std::size_t stop = findStringStop<true>(text, pos + 1, close);
         if (stop < close && text[stop] == '"') {
@@ -529,11 +682,64 @@ std::optional<std::size_t> readMember(std::string_view text, std::size_t pos, st
         }
     }
     if (!member.plainString) {
-        if (const auto any = anyValueEnd(text, pos, nestLimit)) end = *any;
+        std::size_t separators = 0;
+        if (const auto any = anyValueEnd(text, pos, nestLimit, separators)) {
+            end = *any;
+            // An array's entries are counted where it is skipped, so reading it needs no second pass.
+            if (text[pos] == '[')
+                member.entries = static_cast<std::uint32_t>(
+                    std::min<std::size_t>(arrayEntries(text, pos, end, separators), kManyEntries));
+        }
     }
     if (end > close) return std::nullopt;
     member.value = text.substr(pos, end - pos);
     return end;
+}
+
+std::optional<std::size_t> readMembers(std::string_view text, std::size_t open, std::size_t limit,
+                                       std::size_t nestLimit, std::vector<Member>& members,
+                                       std::forward_list<std::string>& store) {
+    if (open >= limit || text[open] != '{') return std::nullopt;
+    std::size_t pos = skipSpace(text, open + 1);
+    if (pos < limit && text[pos] == '}') return pos + 1;
+    StopFinder stops(text);
+    while (true) {
+        // Read in place: a member copied in after the read stalls on loads wider than its stores.
+        Member& member = members.emplace_back();
+        // Most members are a plain key, a colon and a plain string or a bare token, with no white
+        // space: read here at once; anything else from the start by readMember.
+        std::size_t end = limit + 1;
+        if (pos < limit && text[pos] == '"') {
+            const std::size_t keyEnd = stops.next(pos + 1, limit);
+            const std::size_t value = keyEnd + 2;
+            if (value < limit && text[keyEnd] == '"' && text[keyEnd + 1] == ':') {
+                const char first = text[value];
+                if (first == '"') {
+                    const std::size_t stop = stops.next(value + 1, limit);
+                    if (stop < limit && text[stop] == '"') {
+                        end = stop + 1;
+                        member.plainString = true;
+                    }
+                } else if (first != '{' && first != '[' && !endsToken(first)) {
+                    end = tokenEnd(text, value); // stops at the closing bracket at limit at the latest
+                }
+                if (end <= limit) {
+                    member.key = text.substr(pos + 1, keyEnd - pos - 1);
+                    member.value = text.substr(value, end - value);
+                }
+            }
+        }
+        if (end > limit) {
+            const auto read = readMember(text, pos, limit, nestLimit, member, store);
+            if (!read) return std::nullopt;
+            end = *read;
+        }
+        pos = skipSpace(text, end);
+        if (pos >= limit) return std::nullopt;
+        if (text[pos] == '}') return pos + 1;
+        if (text[pos] != ',') return std::nullopt;
+        pos = skipSpace(text, pos + 1);
+    }
 }
 
 bool readString(std::string_view quoted, std::string* out) {

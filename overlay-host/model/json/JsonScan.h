@@ -39,6 +39,11 @@ inline std::size_t skipSpace(std::string_view text, std::size_t pos) noexcept {
 // first, or when the value opens more than nestLimit levels of containers (itself included).
 std::optional<std::size_t> valueEnd(std::string_view text, std::size_t pos, std::size_t nestLimit) noexcept;
 
+// The offset just past the array that opens at pos, found as by `valueEnd`, and in entries the
+// number of its entries (exact when the array is well formed).
+std::optional<std::size_t> arrayEnd(std::string_view text, std::size_t pos, std::size_t nestLimit,
+                                    std::size_t& entries) noexcept;
+
 // The string that opens at pos, checked as below: the offset just past its closing quote. When
 // out is given, the unescaped content replaces its content (also when nothing is returned).
 std::optional<std::size_t> checkedStringEnd(std::string_view text, std::size_t pos, std::string* out);
@@ -53,14 +58,28 @@ struct Member {
     std::string_view key; // unescaped
     std::string_view value;
     bool plainString = false; // value is a string already checked, with no escape
+    bool read = false;        // the reader has taken the value (left to the reader)
+    // When value is an array: how many entries it has, or kManyEntries when this field cannot hold
+    // the count (4 bytes keep a member at 40).
+    std::uint32_t entries = 0;
 };
+inline constexpr std::uint32_t kManyEntries = static_cast<std::uint32_t>(-1);
 
 // The member `"key": value` that starts at pos, inside an object whose closing bracket is at close:
 // the key checked and unescaped as by `readKey`, the value's extent found as by `valueEnd` (checked
 // only when it is a string without escapes, then marked plainString), and the offset just past the
-// value. Nothing when any of that fails or the member runs past close.
+// value; an array value's entries counted as by `arrayEnd`. Nothing when any of that fails or the
+// member runs past close.
 std::optional<std::size_t> readMember(std::string_view text, std::size_t pos, std::size_t close, std::size_t nestLimit,
                                       Member& member, std::forward_list<std::string>& store);
+
+// The members of the object that opens at text[open] and closes before limit, each read as by
+// `readMember` and appended to members in text order: the offset just past its closing bracket, or
+// nothing when a member fails or the frame is malformed (members then holds some of them). Keys are
+// not compared here.
+std::optional<std::size_t> readMembers(std::string_view text, std::size_t open, std::size_t limit,
+                                       std::size_t nestLimit, std::vector<Member>& members,
+                                       std::forward_list<std::string>& store);
 
 // A quoted string (both quotes included, nothing around them): only the escapes \" \\ \/ \b \f
 // \n \r \t and \uXXXX, surrogate escapes only as high-low pairs, no raw byte below 0x20. When out
@@ -84,10 +103,11 @@ template <class KeyAt>
 bool repeatsKey(std::size_t n, KeyAt keyAt) {
     constexpr std::size_t kFewKeys = 16; // a record's fields: checked in place, nothing allocated
     if (n <= kFewKeys) {
-        // A print of each key (length, first, middle and last byte) hashed to one of 64 bits: only a
-        // key whose bit is taken already is compared, and only with keys of the same print.
-        std::array<std::uint64_t, kFewKeys> prints{};
-        std::uint64_t taken = 0;
+        // A print of each key (length, first, middle and last byte) hashed to one of 256 bits: only a
+        // key whose bit is taken already is compared (with 64 bits, most records of 16 keys had a
+        // collision), and only with keys of the same print. Only prints already set are read.
+        std::array<std::uint64_t, kFewKeys> prints;
+        std::array<std::uint64_t, 4> taken{};
         for (std::size_t i = 0; i < n; ++i) {
             const std::string_view key = keyAt(i);
             std::uint64_t print = key.size();
@@ -95,11 +115,13 @@ bool repeatsKey(std::size_t n, KeyAt keyAt) {
                 print |= std::uint64_t{static_cast<unsigned char>(key.front())} << 32 |
                          std::uint64_t{static_cast<unsigned char>(key[key.size() / 2])} << 40 |
                          std::uint64_t{static_cast<unsigned char>(key.back())} << 48;
-            const std::uint64_t bit = std::uint64_t{1} << ((print * 0x9E3779B97F4A7C15ull) >> 58);
-            if (taken & bit)
+            const std::uint64_t slot = (print * 0x9E3779B97F4A7C15ull) >> 56;
+            const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
+            std::uint64_t& word = taken[slot >> 6];
+            if (word & bit)
                 for (std::size_t j = 0; j < i; ++j)
                     if (prints[j] == print && keyAt(j) == key) return true;
-            taken |= bit;
+            word |= bit;
             prints[i] = print;
         }
         return false;

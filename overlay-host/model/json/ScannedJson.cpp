@@ -1,7 +1,6 @@
 #include "model/json/ScannedJson.h"
 
 #include <algorithm>
-#include <limits>
 #include <new>
 #include <utility>
 
@@ -33,10 +32,17 @@ std::optional<bool> ScannedValue::boolean() const noexcept {
 }
 
 std::optional<std::string> ScannedValue::string() const {
-    if (plainString_) return std::string(text_.substr(1, text_.size() - 2));
     std::optional<std::string> out(std::in_place);
-    if (!jsonscan::readString(text_, &*out)) return std::nullopt;
+    if (!string(*out)) return std::nullopt;
     return out;
+}
+
+bool ScannedValue::string(std::string& out) const {
+    if (plainString_) {
+        out.assign(text_.data() + 1, text_.size() - 2);
+        return true;
+    }
+    return jsonscan::readString(text_, &out);
 }
 
 std::optional<ScannedObject> ScannedValue::object() const {
@@ -44,7 +50,7 @@ std::optional<ScannedObject> ScannedValue::object() const {
 }
 
 std::optional<ScannedArray> ScannedValue::array() const {
-    return ScannedArray::scan(text_, depth_);
+    return ScannedArray::scan(text_, depth_, entries_);
 }
 
 auto ScannedObject::keptLists() noexcept -> std::vector<std::vector<Member>>& {
@@ -84,26 +90,25 @@ ScannedObject::~ScannedObject() {
 }
 
 std::optional<ScannedObject> ScannedObject::scan(std::string_view text, std::size_t depth) {
-    if (depth > kMaxJsonDepth || text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
+    if (text.size() < 2 || text.back() != '}') return std::nullopt;
+    std::size_t end = 0;
+    auto object = scanFrom(text, 0, text.size(), depth, end);
+    if (!object || end != text.size()) return std::nullopt;
+    return object;
+}
+
+std::optional<ScannedObject> ScannedObject::scanFrom(std::string_view text, std::size_t open, std::size_t limit,
+                                                     std::size_t depth, std::size_t& end) {
+    if (depth > kMaxJsonDepth) return std::nullopt;
     ScannedObject object;
     object.depth_ = depth;
     object.members_ = takeList();
-    const std::size_t close = text.size() - 1;
-    std::size_t pos = skipSpace(text, 1);
-    if (pos == close) return object;
-    const std::size_t nestLimit = nestLimitInside(depth);
-    while (true) {
-        jsonscan::Member member;
-        const auto end = jsonscan::readMember(text, pos, close, nestLimit, member, object.unescapedKeys_);
-        if (!end) return std::nullopt;
-        object.members_.push_back(Member{member});
-        pos = skipSpace(text, *end);
-        if (pos == close) break;
-        if (text[pos] != ',') return std::nullopt;
-        pos = skipSpace(text, pos + 1);
-    }
+    const auto close =
+        jsonscan::readMembers(text, open, limit, nestLimitInside(depth), object.members_, object.unescapedKeys_);
+    if (!close) return std::nullopt;
     if (jsonscan::repeatsKey(object.members_.size(), [&](std::size_t k) { return object.members_[k].key; }))
         return std::nullopt;
+    end = *close;
     return object;
 }
 
@@ -113,32 +118,53 @@ bool ScannedObject::validateUnread() const {
     return true;
 }
 
-std::optional<ScannedArray> ScannedArray::scan(std::string_view text, std::size_t depth) {
+std::optional<ScannedArray> ScannedArray::scan(std::string_view text, std::size_t depth, std::size_t entries) {
     if (depth > kMaxJsonDepth || text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
-    if (text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    if (entries == ScannedValue::kUncounted) {
+        // The array itself takes one of the levels its entries may not use.
+        const auto end = jsonscan::arrayEnd(text, 0, nestLimitInside(depth) + 1, entries);
+        if (!end || *end != text.size()) return std::nullopt;
+    }
     ScannedArray array;
     array.text_ = text;
     array.depth_ = depth;
-    const std::size_t close = text.size() - 1;
-    std::size_t pos = skipSpace(text, 1);
-    if (pos == close) return array;
-    while (true) {
-        const auto end = valueEnd(text, pos, nestLimitInside(depth));
-        if (!end || *end > close) return std::nullopt;
-        array.ends_.push_back(static_cast<std::uint32_t>(*end));
-        pos = skipSpace(text, *end);
-        if (pos == close) return array;
-        if (text[pos] != ',') return std::nullopt;
-        pos = skipSpace(text, pos + 1);
-    }
+    array.entries_ = entries;
+    return array;
 }
 
-ScannedValue ScannedArray::Iterator::operator*() const noexcept {
-    const std::string_view text = array_->text_;
-    // Past the opening bracket, or past the comma behind the entry before.
-    const std::size_t start =
-        index_ == 0 ? skipSpace(text, 1) : skipSpace(text, skipSpace(text, array_->ends_[index_ - 1]) + 1);
-    return ScannedValue(text.substr(start, array_->ends_[index_] - start), array_->depth_ + 1);
+ScannedArray::Cursor::Cursor(const ScannedArray& array) noexcept
+    : text_(array.text_)
+    , depth_(array.depth_)
+    , close_(array.text_.size() - 1)
+    , pos_(skipSpace(text_, 1))
+    , done_(pos_ == close_) {}
+
+std::optional<ScannedValue> ScannedArray::Cursor::next() {
+    if (done_ || failed_) return std::nullopt;
+    const auto end = valueEnd(text_, pos_, nestLimitInside(depth_));
+    if (!end || *end > close_) return fault();
+    const ScannedValue value(text_.substr(pos_, *end - pos_), depth_ + 1);
+    advance(*end);
+    return value;
+}
+
+std::optional<ScannedObject> ScannedArray::Cursor::nextObject() {
+    if (done_ || failed_) return std::nullopt;
+    std::size_t end = 0;
+    auto object = ScannedObject::scanFrom(text_, pos_, close_, depth_ + 1, end);
+    if (!object) return fault();
+    advance(end);
+    return object;
+}
+
+void ScannedArray::Cursor::advance(std::size_t end) noexcept {
+    pos_ = skipSpace(text_, end);
+    if (pos_ == close_)
+        done_ = true;
+    else if (text_[pos_] == ',')
+        pos_ = skipSpace(text_, pos_ + 1);
+    else
+        failed_ = true;
 }
 
 } // namespace kirvo::overlay

@@ -4,9 +4,11 @@
 // as StrictJson.h, the reference (which says why both engines exist), for documents too large to
 // hold a parsed copy of (a parse tree costs several times the text). An object is scanned once for
 // its members' places; each member is then checked when the field list reads it, and
-// `validateUnread` checks the rest, so every byte is judged before a document is accepted. Memory:
-// the member lists of the objects being read (and a few small ones each thread keeps for reuse) and
-// the entry ends of the arrays being read (4 bytes an entry), besides the record itself.
+// `validateUnread` checks the rest, so every byte is judged before a document is accepted. An
+// array's entries are counted where its parent skips it and read in one walk, each object entry
+// scanned in place, so a record inside an array is passed over twice in all: once skipped, once
+// read. Memory: the member lists of the objects being read (and a few small ones each thread keeps
+// for reuse), besides the record itself.
 //
 // Values are views into the text: they stay valid only while it lives. UTF-8 is the caller's to
 // check, once for the whole text (`scanRecord` does).
@@ -15,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <forward_list>
 #include <optional>
 #include <string>
@@ -29,9 +32,13 @@ class ScannedArray;
 // One value's text; depth is the level it has when it is a container.
 class ScannedValue {
 public:
-    // plainString: the text is a string already checked that holds no escape.
-    ScannedValue(std::string_view text, std::size_t depth, bool plainString = false) noexcept
-        : text_(text), depth_(depth), plainString_(plainString) {}
+    static constexpr std::size_t kUncounted = static_cast<std::size_t>(-1);
+
+    // plainString: the text is a string already checked that holds no escape; entries: an array's
+    // entry count when the scan that found it counted them.
+    ScannedValue(std::string_view text, std::size_t depth, bool plainString = false,
+                 std::size_t entries = kUncounted) noexcept
+        : text_(text), depth_(depth), plainString_(plainString), entries_(entries) {}
 
     bool isNull() const noexcept { return text_ == "null"; }
     template <JsonInteger T>
@@ -42,6 +49,8 @@ public:
     std::optional<bool> boolean() const noexcept;
     // The unescaped content of a string.
     std::optional<std::string> string() const;
+    // The same into out (content replaced, unspecified when false is returned).
+    bool string(std::string& out) const;
     std::optional<ScannedObject> object() const;
     std::optional<ScannedArray> array() const;
 
@@ -49,6 +58,7 @@ private:
     std::string_view text_;
     std::size_t depth_;
     bool plainString_;
+    std::size_t entries_;
 };
 
 class ScannedObject {
@@ -63,14 +73,16 @@ public:
         // Writers put the fields in the order readers ask for them: try the member after the last
         // one found first, then all of them.
         std::size_t k = next_;
-        if (k >= members_.size() || members_[k].key != key) {
+        if (k >= members_.size() || !sameKey(members_[k].key, key)) {
             k = 0;
-            while (k < members_.size() && members_[k].key != key) ++k;
+            while (k < members_.size() && !sameKey(members_[k].key, key)) ++k;
             if (k == members_.size()) return std::nullopt;
         }
         members_[k].read = true;
         next_ = k + 1;
-        return ScannedValue(members_[k].value, depth_ + 1, members_[k].plainString);
+        const Member& m = members_[k];
+        const bool counted = m.value.front() == '[' && m.entries != jsonscan::kManyEntries;
+        return ScannedValue(m.value, depth_ + 1, m.plainString, counted ? m.entries : ScannedValue::kUncounted);
     }
     // Whether every member not found so far is a strict JSON value.
     bool validateUnread() const;
@@ -81,9 +93,33 @@ public:
     ~ScannedObject();
 
 private:
-    struct Member : jsonscan::Member {
-        bool read = false;
-    };
+    friend class ScannedArray;
+
+    using Member = jsonscan::Member;
+    static_assert(sizeof(Member) <= 40, "a member list costs 40 bytes a member at most");
+
+    // Keys are a few bytes long: up to 16 compared as two words that may overlap, where a library
+    // call costs more than the bytes.
+    static bool sameKey(std::string_view a, std::string_view b) noexcept {
+        const std::size_t n = a.size();
+        if (n != b.size()) return false;
+        const auto word = [](const char* p, auto w) {
+            std::memcpy(&w, p, sizeof w);
+            return w;
+        };
+        if (n >= 8 && n <= 16)
+            return word(a.data(), std::uint64_t{}) == word(b.data(), std::uint64_t{}) &&
+                   word(a.data() + n - 8, std::uint64_t{}) == word(b.data() + n - 8, std::uint64_t{});
+        if (n >= 4 && n < 8)
+            return word(a.data(), std::uint32_t{}) == word(b.data(), std::uint32_t{}) &&
+                   word(a.data() + n - 4, std::uint32_t{}) == word(b.data() + n - 4, std::uint32_t{});
+        return a == b;
+    }
+
+    // The object that opens at text[open] and closes before limit, at level depth; end is set just
+    // past its closing bracket.
+    static std::optional<ScannedObject> scanFrom(std::string_view text, std::size_t open, std::size_t limit,
+                                                 std::size_t depth, std::size_t& end);
 
     // Member lists of objects already read, kept by the thread for the next ones: an array of
     // thousands of records allocates a list only for the few objects open at once.
@@ -99,35 +135,48 @@ private:
 
 class ScannedArray {
 public:
-    class Iterator {
+    // The entries in order, each found as it is read. Reading stops at the end or at the first fault
+    // of an entry or of the frame; `ok` then says which.
+    class Cursor {
     public:
-        Iterator(const ScannedArray& array, std::size_t index) noexcept : array_(&array), index_(index) {}
-        ScannedValue operator*() const noexcept;
-        Iterator& operator++() noexcept {
-            ++index_;
-            return *this;
-        }
-        bool operator!=(const Iterator& other) const noexcept { return index_ != other.index_; }
+        explicit Cursor(const ScannedArray& array) noexcept;
+        // The next entry (its extent found, its content checked when it is read).
+        std::optional<ScannedValue> next();
+        // The next entry as an object, its members scanned where it lies.
+        std::optional<ScannedObject> nextObject();
+        // Whether every entry was read and the frame is well formed.
+        bool ok() const noexcept { return done_ && !failed_; }
 
     private:
-        const ScannedArray* array_;
-        std::size_t index_;
+        // Past an entry that ends at end: to the next one, or to the closing bracket.
+        void advance(std::size_t end) noexcept;
+        std::nullopt_t fault() noexcept {
+            failed_ = true;
+            return std::nullopt;
+        }
+
+        std::string_view text_;
+        std::size_t depth_;
+        std::size_t close_;
+        std::size_t pos_;
+        bool done_;
+        bool failed_ = false;
     };
 
-    // An array's text ("[" to "]", nothing around it) at level depth, or nothing when its frame is
-    // malformed or an entry's containers nest past kMaxJsonDepth. Entries are checked when read.
-    static std::optional<ScannedArray> scan(std::string_view text, std::size_t depth);
+    // An array's text ("[" to "]", nothing around it) at level depth, or nothing when it does not
+    // close at its end or its containers nest past kMaxJsonDepth. Entries and the commas between
+    // them are checked when read. entries: the count when the caller's scan found it already.
+    static std::optional<ScannedArray> scan(std::string_view text, std::size_t depth,
+                                            std::size_t entries = ScannedValue::kUncounted);
 
-    std::size_t size() const noexcept { return ends_.size(); }
-    Iterator begin() const noexcept { return Iterator(*this, 0); }
-    Iterator end() const noexcept { return Iterator(*this, ends_.size()); }
+    // How many entries the array holds when it is well formed (the cursor finds out).
+    std::size_t size() const noexcept { return entries_; }
+    Cursor cursor() const noexcept { return Cursor(*this); }
 
 private:
     std::string_view text_;
     std::size_t depth_ = 0;
-    // Where each entry ends (an entry starts after the comma and white space behind the one before):
-    // 4 bytes per entry, and every entry takes at least 2 bytes of text.
-    std::vector<std::uint32_t> ends_;
+    std::size_t entries_ = 0;
 };
 
 } // namespace kirvo::overlay

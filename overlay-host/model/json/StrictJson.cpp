@@ -139,6 +139,12 @@ std::optional<std::string_view> JsonValue::string() const noexcept {
     return v;
 }
 
+bool JsonValue::string(std::string& out) const {
+    const auto v = string();
+    if (v) out.assign(*v);
+    return v.has_value();
+}
+
 std::optional<JsonObject> JsonValue::object() const noexcept {
     simdjson::dom::object v;
     if (element_.get_object().get(v) != simdjson::SUCCESS) return std::nullopt;

@@ -62,6 +62,8 @@ public:
     std::optional<bool> boolean() const noexcept;
     // The unescaped UTF-8 content of a string.
     std::optional<std::string_view> string() const noexcept;
+    // The same into out (content replaced, untouched when false is returned).
+    bool string(std::string& out) const;
     std::optional<JsonObject> object() const noexcept;
     std::optional<JsonArray> array() const noexcept;
 
@@ -98,11 +100,38 @@ public:
         simdjson::dom::array::iterator it_;
     };
 
+    // The entries in order, as `ScannedArray::Cursor` reads them: an entry that is not an object
+    // stops `nextObject`, and `ok` then says so.
+    class Cursor {
+    public:
+        explicit Cursor(const JsonArray& array) noexcept : it_(array.array_.begin()), end_(array.array_.end()) {}
+        std::optional<JsonValue> next() noexcept {
+            if (failed_ || it_ == end_) return std::nullopt;
+            const JsonValue value(*it_);
+            ++it_;
+            return value;
+        }
+        std::optional<JsonObject> nextObject() noexcept {
+            auto value = next();
+            if (!value) return std::nullopt;
+            auto object = value->object();
+            if (!object) failed_ = true;
+            return object;
+        }
+        bool ok() const noexcept { return !failed_ && it_ == end_; }
+
+    private:
+        simdjson::dom::array::iterator it_;
+        simdjson::dom::array::iterator end_;
+        bool failed_ = false;
+    };
+
     explicit JsonArray(simdjson::dom::array array) noexcept : array_(array) {}
 
     std::size_t size() const noexcept { return array_.size(); }
     Iterator begin() const noexcept { return Iterator(array_.begin()); }
     Iterator end() const noexcept { return Iterator(array_.end()); }
+    Cursor cursor() const noexcept { return Cursor(*this); }
 
 private:
     simdjson::dom::array array_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -143,8 +144,8 @@ void AnalysisFeed::noteHostRun_(const Slot& s) {
     if (!s.hostKnown || s.frames <= 0 || s.hostSample > std::numeric_limits<std::int64_t>::max() - s.frames) return;
     const bool held = s.transport == kTransportStopped;
     if (hostRunCount_ > 0) {
-        AnalysisHostRun& newest = hostRuns_[static_cast<std::size_t>((hostRunNext_ + kHostRunCapacity - 1) %
-                                                                     kHostRunCapacity)];
+        AnalysisHostRun& newest =
+            hostRuns_[static_cast<std::size_t>((hostRunNext_ + kHostRunCapacity - 1) % kHostRunCapacity)];
         // The run's host position at s.start: held runs stay where they began.
         if (newest.localEnd == s.start && newest.held == held &&
             newest.hostSample + (held ? 0 : s.start - newest.localStart) == s.hostSample) {
@@ -183,19 +184,23 @@ void AnalysisFeed::noteClockAndTimecode_(const Slot& s) {
 
 void AnalysisFeed::fillWindow_(const Slot& s, bool slotDiscontinuity) {
     const auto channels = static_cast<std::size_t>(channels_);
+    // The piece lands in at most two contiguous runs of the ring: up to its end, then from 0.
+    const auto at = static_cast<std::size_t>(writePosition_);
+    const auto frames = static_cast<std::size_t>(s.frames);
+    const std::size_t head = std::min(frames, static_cast<std::size_t>(kWindowFrames) - at);
+    const std::size_t tail = frames - head;
     for (std::size_t c = 0; c < channels; ++c) {
         const float* src = s.samples.data() + c * kSlotFrames;
         float* dst = windowSamples_.data() + c * kWindowFrames;
         std::uint8_t* avail = windowAvailability_.data() + c * kWindowFrames;
         const std::uint8_t available = s.missing[c] ? 0 : 1;
-        for (int j = 0; j < s.frames; ++j) {
-            const auto at = static_cast<std::size_t>((writePosition_ + j) % kWindowFrames);
-            dst[at] = src[j];
-            avail[at] = available;
-        }
+        std::copy_n(src, head, dst + at);
+        std::copy_n(src + head, tail, dst);
+        std::fill_n(avail + at, head, available);
+        std::fill_n(avail, tail, available);
     }
-    for (int j = 0; j < s.frames; ++j)
-        windowTransport_[static_cast<std::size_t>((writePosition_ + j) % kWindowFrames)] = s.transport;
+    std::fill_n(windowTransport_.data() + at, head, s.transport);
+    std::fill_n(windowTransport_.data(), tail, s.transport);
 
     const bool wasEmpty = filled_ == 0;
     if (!wasEmpty && !slotDiscontinuity)
@@ -255,19 +260,21 @@ void AnalysisFeed::fillOut_(int requested, AnalysisSnapshot& out) const {
     out.samples.resize(channels * static_cast<std::size_t>(n));
     out.availability.assign(channels, 1);
     out.transport.resize(static_cast<std::size_t>(n));
-    const int first = (writePosition_ - n + kWindowFrames) % kWindowFrames;
+    // The newest n frames of the ring are at most two contiguous runs: up to its end, then from 0.
+    const auto first = static_cast<std::size_t>((writePosition_ - n + kWindowFrames) % kWindowFrames);
+    const std::size_t head = std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(kWindowFrames) - first);
+    const std::size_t tail = static_cast<std::size_t>(n) - head;
     for (std::size_t c = 0; c < channels; ++c) {
         const float* src = windowSamples_.data() + c * kWindowFrames;
         const std::uint8_t* avail = windowAvailability_.data() + c * kWindowFrames;
         float* dst = out.samples.data() + c * static_cast<std::size_t>(n);
-        for (int j = 0; j < n; ++j) {
-            const auto at = static_cast<std::size_t>((first + j) % kWindowFrames);
-            dst[j] = src[at];
-            if (avail[at] == 0) out.availability[c] = 0;
-        }
+        std::copy_n(src + first, head, dst);
+        std::copy_n(src, tail, dst + head);
+        if (std::memchr(avail + first, 0, head) != nullptr || std::memchr(avail, 0, tail) != nullptr)
+            out.availability[c] = 0;
     }
-    for (int j = 0; j < n; ++j)
-        out.transport[static_cast<std::size_t>(j)] = windowTransport_[static_cast<std::size_t>((first + j) % kWindowFrames)];
+    std::copy_n(windowTransport_.data() + first, head, out.transport.data());
+    std::copy_n(windowTransport_.data(), tail, out.transport.data() + head);
     out.lastHostKnown = lastHostKnown_;
     out.lastHostSample = lastHostPosition_;
 

@@ -48,6 +48,21 @@ inline D ppmStageLanes(D state, D a, D fall, D attack, D floor, D zero) {
     return a > state ? chased : settled;
 }
 
+// One sample q into a window sum lane by lane (see processChannel_): at the end of each recount
+// cycle the sum is the cycle's exact accumulation, else it moves by q less the leaving value and
+// never goes below 0.
+template <typename D>
+inline void windowStep(D& sum, D& acc, D q, D leaving, bool recount, D zero) {
+    acc += q;
+    if (recount) {
+        sum = acc;
+        acc = zero;
+    } else {
+        sum += q - leaving;
+        sum = sum < zero ? zero : sum;
+    }
+}
+
 template <int L>
 void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
     using simd::splat;
@@ -101,19 +116,11 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
         const float* from[L];
         for (int k = 0; k < L; ++k) from[k] = src[k] != nullptr ? src[k] + start : kSilentStage;
         simd::stageLanes<L>(from, count, staged);
+        // Two passes over the stage, the meters' ballistics and then the windows: each keeps its
+        // state in registers, where one pass would spill half of it every sample.
         for (int n = 0; n < count; ++n) {
-            int rmsLeaving = w - b.rmsLen;
-            if (rmsLeaving < 0) rmsLeaving += b.ringLen;
-            int kLeaving = w - b.kLen;
-            if (kLeaving < 0) kLeaving += b.ringLen;
-            const bool rmsRecount = ++rmsCount == b.rmsLen;
-            if (rmsRecount) rmsCount = 0;
-            const bool kRecount = ++kCount == b.kLen;
-            if (kRecount) kCount = 0;
             const bool blockDone = ++blockPos == b.blockLen;
-
-            const F x = staged[n];
-            const D a = simd::absLanes<L>(simd::widen<L>(x));
+            const D a = simd::absLanes<L>(simd::widen<L>(staged[n]));
 
             ppm1A = ppmStageLanes(ppm1A, a, fall1, attack1A, floor, zero);
             ppm1B = ppmStageLanes(ppm1B, a, fall1, attack1B, floor, zero);
@@ -133,30 +140,6 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
             const D kPeakDecayed = kPeak * kPeakFall;
             kPeak = a > kPeakDecayed ? a : (kPeakDecayed < floor ? zero : kPeakDecayed);
 
-            const F q = x * x;
-            const D qRms = gatherRing<D>(ring, rmsLeaving, std::make_index_sequence<L>());
-            const D qK = gatherRing<D>(ring, kLeaving, std::make_index_sequence<L>());
-#pragma GCC unroll 8
-            for (int k = 0; k < L; ++k) ring[k][w] = q[k];
-            const D qd = simd::widen<L>(q);
-
-            rmsAcc += qd;
-            if (rmsRecount) {
-                rmsSum = rmsAcc;
-                rmsAcc = zero;
-            } else {
-                rmsSum += qd - qRms;
-                rmsSum = rmsSum < zero ? zero : rmsSum;
-            }
-            kAcc += qd;
-            if (kRecount) {
-                kSum = kAcc;
-                kAcc = zero;
-            } else {
-                kSum += qd - qK;
-                kSum = kSum < zero ? zero : kSum;
-            }
-
             const D ppm1 = (mix1 * ppm1A + rest1 * ppm1B) * gain1;
             const D ppm2 = (mix2 * ppm2A + rest2 * ppm2B) * gain2;
 
@@ -165,11 +148,11 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
 #pragma GCC unroll 8
                 for (int k = 0; k < L; ++k) blocks[k][blockRingPos] = static_cast<float>(blockPeak[k]);
                 blockPeak = zero;
+                blockPos = 0;
+                if (++blockRingPos == b.numBlocks) blockRingPos = 0;
             }
 
             mPeak = simd::maxLanes(mPeak, a);
-            rmsSumMax = simd::maxLanes(rmsSumMax, rmsSum);
-            kSumMax = simd::maxLanes(kSumMax, kSum);
             mVu = simd::maxLanes(mVu, low);
             mPpm1 = simd::maxLanes(mPpm1, ppm1);
             mPpm2 = simd::maxLanes(mPpm2, ppm2);
@@ -188,12 +171,32 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
                 vuOut = finite ? vuOut : zero;
                 kPeak = finite ? kPeak : zero;
             }
+        }
+
+        for (int n = 0; n < count; ++n) {
+            int rmsLeaving = w - b.rmsLen;
+            if (rmsLeaving < 0) rmsLeaving += b.ringLen;
+            int kLeaving = w - b.kLen;
+            if (kLeaving < 0) kLeaving += b.ringLen;
+            const bool rmsRecount = ++rmsCount == b.rmsLen;
+            if (rmsRecount) rmsCount = 0;
+            const bool kRecount = ++kCount == b.kLen;
+            if (kRecount) kCount = 0;
+
+            const F x = staged[n];
+            const F q = x * x;
+            const D qRms = gatherRing<D>(ring, rmsLeaving, std::make_index_sequence<L>());
+            const D qK = gatherRing<D>(ring, kLeaving, std::make_index_sequence<L>());
+#pragma GCC unroll 8
+            for (int k = 0; k < L; ++k) ring[k][w] = q[k];
+            const D qd = simd::widen<L>(q);
+
+            windowStep(rmsSum, rmsAcc, qd, qRms, rmsRecount, zero);
+            windowStep(kSum, kAcc, qd, qK, kRecount, zero);
+            rmsSumMax = simd::maxLanes(rmsSumMax, rmsSum);
+            kSumMax = simd::maxLanes(kSumMax, kSum);
 
             if (++w == b.ringLen) w = 0;
-            if (blockDone) {
-                blockPos = 0;
-                if (++blockRingPos == b.numBlocks) blockRingPos = 0;
-            }
         }
     }
 

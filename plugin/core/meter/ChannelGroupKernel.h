@@ -1,18 +1,18 @@
 #pragma once
 
-// The meter core's channel kernel over L adjacent channels side by side, one channel per lane.
-// Each lane runs exactly the scalar kernel's operations in its order (ChannelKernel.cpp); the
-// per-sample outputs take the lanes in channel order. Include only inside the target region of
-// a per-path translation unit (see simd/Lanes.h).
+// The meter core's channel kernel on the vector paths: the recursive filters of L adjacent
+// channels side by side, one channel per lane, then each channel's true-peak interpolator over
+// consecutive samples side by side. Every value comes from exactly the scalar kernel's operations
+// in its order (ChannelKernel.cpp); sums across channels take the lanes in channel order. Include
+// only inside the target region of a per-path translation unit (see simd/Lanes.h).
 
 #include "meter/ChannelKernel.h"
 #include "meter/MeterCoreConstants.h"
-#include "meter/TruePeakPhases.h"
 #include "simd/Lanes.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <utility>
 
 namespace kirvo {
 namespace {
@@ -33,37 +33,10 @@ inline void scatter(V v, T* values, int c0) {
     for (unsigned k = 0; k < sizeof(V) / sizeof(T); ++k) values[c0 + static_cast<int>(k)] = v[k];
 }
 
-// interpolatedPeak for L channels, one per lane: phase k of each lane sums its 12 taps in the
-// same order, then the magnitudes are raised in the same order.
+// The recursive part of the kernel for L channels, one per lane: K-weighting, plain-RMS smoother
+// and the sums.
 template <int L>
-__attribute__((always_inline)) inline typename simd::Lanes<L>::D lanePeak(const typename simd::Lanes<L>::D* fir,
-                                                                          const typename simd::Lanes<L>::D* newest,
-                                                                          typename simd::Lanes<L>::D a) {
-    using D = typename simd::Lanes<L>::D;
-    D phase[kTruePeakPhases];
-#pragma GCC unroll 4
-    for (int k = 0; k < kTruePeakPhases; ++k) {
-        const D* taps = fir + kTruePeakTaps * k;
-        D acc = taps[0] * newest[0];
-#pragma GCC unroll 12
-        for (int j = 1; j < kTruePeakTaps; ++j) acc = acc + taps[j] * newest[-j];
-        phase[k] = acc;
-    }
-    D t = simd::absLanes<L>(phase[0]);
-    for (int k = 1; k < kTruePeakPhases; ++k) t = simd::raiseLanes(t, simd::absLanes<L>(phase[k]));
-    return simd::raiseLanes(t, a);
-}
-
-// interpolatedPeak of each lane's channel, the lanes built in registers (a vector assembled
-// through memory lane by lane stalls the load that follows).
-template <typename D, std::size_t... K>
-__attribute__((always_inline)) inline D channelPeaks(const TruePeakPhaseTable& table, double* const* hist, int p, D a,
-                                                     std::index_sequence<K...>) {
-    return D{interpolatedPeak<simd::Target::wideVectors>(table, hist[K] + p + kTruePeakTaps, a[K])...};
-}
-
-template <int L, bool Running, bool WantTruePeak>
-__attribute__((always_inline)) inline void groupKernel(int c0, const ChunkInput& in, const ChannelStateArrays& s,
+__attribute__((always_inline)) inline void filterGroup(int c0, const ChunkInput& in, const ChannelStateArrays& s,
                                                        const ChannelKernelOutputs& out) {
     using simd::splat;
     using D = typename simd::Lanes<L>::D;
@@ -86,34 +59,12 @@ __attribute__((always_inline)) inline void groupKernel(int c0, const ChunkInput&
     D z1 = gather<D>(s.shelfZ1, c0), z2 = gather<D>(s.shelfZ2, c0);
     D w1 = gather<D>(s.highPassW1, c0), w2 = gather<D>(s.highPassW2, c0);
     F rms = gather<F>(s.rms, c0);
-    D ipeak = gather<D>(s.intervalPeak, c0), itp = gather<D>(s.intervalTp, c0);
     D sumSq = gather<D>(s.intervalSumSq, c0), kEnergy = gather<D>(s.intervalKEnergy, c0);
-    D tpMax = gather<D>(s.tpMax, c0), peakMax = gather<D>(s.peakMax, c0);
     const D weight = gather<D>(s.weight, c0);
     const float* src[L];
-    double* hist[L];
-    for (int j = 0; j < L; ++j) {
-        src[j] = in.samples[c0 + j] != nullptr ? in.samples[c0 + j] : kSilentChunk;
-        hist[j] = s.history + (c0 + j) * 2 * kTruePeakTaps;
-    }
-    const TruePeakPhaseTable& table = kTruePeakPhaseTable;
-    // Where a group fills a whole register the interpolator runs lane-wise too, on a copy of
-    // the histories laid out lane by lane; else each channel runs its four phases side by side.
-    constexpr bool kLaneFir = L >= 4 || !simd::Target::wideVectors;
-    D laneFir[kLaneFir ? kTruePeakPhases * kTruePeakTaps : 1];
-    D laneHistory[kLaneFir ? 2 * kTruePeakTaps : 1];
-    if constexpr (kLaneFir) {
-        for (int j = 0; j < kTruePeakPhases * kTruePeakTaps; ++j) laneFir[j] = splat<D>(kTruePeakFir[j]);
-        for (int j = 0; j < 2 * kTruePeakTaps; ++j) {
-            for (int k = 0; k < L; ++k) laneHistory[j][k] = hist[k][j];
-        }
-    }
+    for (int j = 0; j < L; ++j) src[j] = in.samples[c0 + j] != nullptr ? in.samples[c0 + j] : kSilentChunk;
     double* const energy = out.energy;
     double* const rawPower = out.rawPower;
-    double* const candidate = out.candidate;
-    double* const truePeak = out.truePeak;
-    const int holdoff = in.holdoffSamples;
-    int p = in.historyPos;
 
     // The chunk's samples lane by lane first: loading a vector right after storing its lanes
     // one by one would stall on every sample.
@@ -156,66 +107,146 @@ __attribute__((always_inline)) inline void groupKernel(int c0, const ChunkInput&
         energy[i] = simd::addLanes<L>(energy[i], weighted);
         kEnergy += e;
         sumSq += xx;
-
-        const D a = simd::absLanes<L>(x);
-        ipeak = simd::raiseLanes(ipeak, a);
-        if constexpr (Running) peakMax = simd::raiseLanes(peakMax, a);
-
-        D t;
-        if constexpr (kLaneFir) {
-            laneHistory[p] = x;
-            laneHistory[p + kTruePeakTaps] = x;
-            t = lanePeak<L>(laneFir, laneHistory + p + kTruePeakTaps, a);
-        } else {
-            for (int j = 0; j < L; ++j) {
-                hist[j][p] = x[j];
-                hist[j][p + kTruePeakTaps] = x[j];
-            }
-            t = channelPeaks<D>(table, hist, p, a, std::make_index_sequence<L>());
-        }
-        p = p + 1 == kTruePeakTaps ? 0 : p + 1;
-
-        itp = simd::raiseLanes(itp, t);
-        if constexpr (WantTruePeak) {
-            truePeak[i] = simd::raiseByLanes<L>(truePeak[i], t);
-        }
-        if constexpr (Running) {
-            const D u = i < holdoff ? a : t;
-            tpMax = simd::raiseLanes(tpMax, u);
-            candidate[i] = simd::raiseByLanes<L>(candidate[i], u);
-        }
-    }
-    if constexpr (kLaneFir) {
-        for (int j = 0; j < 2 * kTruePeakTaps; ++j) {
-            for (int k = 0; k < L; ++k) hist[k][j] = laneHistory[j][k];
-        }
     }
     scatter(z1, s.shelfZ1, c0);
     scatter(z2, s.shelfZ2, c0);
     scatter(w1, s.highPassW1, c0);
     scatter(w2, s.highPassW2, c0);
     scatter(rms, s.rms, c0);
-    scatter(ipeak, s.intervalPeak, c0);
-    scatter(itp, s.intervalTp, c0);
     scatter(sumSq, s.intervalSumSq, c0);
     scatter(kEnergy, s.intervalKEnergy, c0);
-    scatter(tpMax, s.tpMax, c0);
-    scatter(peakMax, s.peakMax, c0);
+}
+
+// The true-peak interpolator and the sample peaks of channel c over the chunk. The interpolator
+// is not recursive, so it runs consecutive samples side by side, each lane summing its own
+// sample's taps in the scalar kernel's order; the peaks are maxima of values that are never NaN,
+// which no order changes. The history ring is unrolled into a line before the chunk and rolled
+// back after it.
+template <bool Running, bool WantTruePeak>
+__attribute__((always_inline)) inline void truePeakChannel(int c, const ChunkInput& in, const ChannelStateArrays& s,
+                                                           const ChannelKernelOutputs& out) {
+    constexpr int W = simd::Target::doubles;
+    constexpr int kVectors = 2;
+    constexpr int kBlock = kVectors * W;
+    static_assert(kProcessChunk % kBlock == 0);
+    using simd::splat;
+    using D = typename simd::Lanes<W>::D;
+    using F = typename simd::Lanes<W>::F;
+    using Bits = typename simd::Lanes<W>::Bits;
+
+    const int n = in.frames;
+    const int p = in.historyPos;
+    double* const hist = s.history + c * 2 * kTruePeakTaps;
+    // line[kTruePeakTaps + i] is sample i, the 12 before it the history; zeros pad the last block.
+    alignas(64) double line[kTruePeakTaps + kProcessChunk];
+    for (int m = 0; m < kTruePeakTaps; ++m) line[m] = hist[p + m];
+    double* const x = line + kTruePeakTaps;
+    const float* const src = in.samples[c];
+    const int whole = n - n % W;
+    if (src != nullptr) {
+        const F largestFloat = splat<F>(std::numeric_limits<float>::max());
+        for (int i = 0; i < whole; i += W) {
+            F raw;
+            std::memcpy(&raw, src + i, sizeof raw);
+            const F xf = simd::absLanes<W>(raw) <= largestFloat ? raw : splat<F>(0.0f);
+            const D xd = simd::widen<W>(xf);
+            std::memcpy(x + i, &xd, sizeof xd);
+        }
+        for (int i = whole; i < n; ++i) x[i] = finiteOrZero(src[i]);
+    } else {
+        for (int i = 0; i < n; ++i) x[i] = 0.0;
+    }
+    const int padded = (n + kBlock - 1) / kBlock * kBlock;
+    for (int i = n; i < padded; ++i) x[i] = 0.0;
+
+    const D zero = splat<D>(0.0);
+    D ipeak = zero, peakMax = zero, itp = zero, tpMax = zero;
+    D index;
+    for (int k = 0; k < W; ++k) index[k] = k;
+    const D frames = splat<D>(static_cast<double>(n));
+    const D holdoff = splat<D>(static_cast<double>(in.holdoffSamples));
+    double* const candidate = out.candidate;
+    double* const truePeak = out.truePeak;
+
+    for (int i = 0; i < padded; i += kBlock) {
+        // kBlock samples per pass, so that each tap is loaded once for all of them.
+        D phase[kVectors][kTruePeakPhases];
+#pragma GCC unroll 12
+        for (int j = 0; j < kTruePeakTaps; ++j) {
+            D tap[kTruePeakPhases];
+#pragma GCC unroll 4
+            for (int k = 0; k < kTruePeakPhases; ++k) tap[k] = splat<D>(kTruePeakFir[kTruePeakTaps * k + j]);
+#pragma GCC unroll 2
+            for (int b = 0; b < kVectors; ++b) {
+                D v;
+                std::memcpy(&v, x + i + b * W - j, sizeof v);
+#pragma GCC unroll 4
+                for (int k = 0; k < kTruePeakPhases; ++k) phase[b][k] = j == 0 ? tap[k] * v : phase[b][k] + tap[k] * v;
+            }
+        }
+#pragma GCC unroll 2
+        for (int b = 0; b < kVectors; ++b) {
+            const int at = i + b * W;
+            D newest;
+            std::memcpy(&newest, x + at, sizeof newest);
+            // Lanes past the chunk's end give 0, which raises nothing.
+            const Bits inside = index < frames;
+            const D a = inside ? simd::absLanes<W>(newest) : zero;
+            D t = simd::absLanes<W>(phase[b][0]);
+            for (int k = 1; k < kTruePeakPhases; ++k) t = simd::raiseLanes(t, simd::absLanes<W>(phase[b][k]));
+            t = inside ? simd::raiseLanes(t, a) : zero;
+
+            ipeak = simd::raiseLanes(ipeak, a);
+            itp = simd::raiseLanes(itp, t);
+            if constexpr (WantTruePeak) {
+                D tp;
+                std::memcpy(&tp, truePeak + at, sizeof tp);
+                tp = simd::raiseLanes(tp, t);
+                std::memcpy(truePeak + at, &tp, sizeof tp);
+            }
+            if constexpr (Running) {
+                peakMax = simd::raiseLanes(peakMax, a);
+                const D u = index < holdoff ? a : t;
+                tpMax = simd::raiseLanes(tpMax, u);
+                D cand;
+                std::memcpy(&cand, candidate + at, sizeof cand);
+                cand = simd::raiseLanes(cand, u);
+                std::memcpy(candidate + at, &cand, sizeof cand);
+            }
+            index += splat<D>(static_cast<double>(W));
+        }
+    }
+
+    s.intervalPeak[c] = simd::raiseByLanes<W>(s.intervalPeak[c], ipeak);
+    s.intervalTp[c] = simd::raiseByLanes<W>(s.intervalTp[c], itp);
+    if constexpr (Running) {
+        s.peakMax[c] = simd::raiseByLanes<W>(s.peakMax[c], peakMax);
+        s.tpMax[c] = simd::raiseByLanes<W>(s.tpMax[c], tpMax);
+    }
+
+    const int end = (p + n) % kTruePeakTaps;
+    for (int m = 0; m < kTruePeakTaps; ++m) {
+        const int slot = (end + m) % kTruePeakTaps;
+        hist[slot] = hist[slot + kTruePeakTaps] = x[n - kTruePeakTaps + m];
+    }
 }
 
 template <int L>
 void runGroup(int c0, const ChunkInput& in, const ChannelStateArrays& s, const ChannelKernelOutputs& out) {
+    filterGroup<L>(c0, in, s, out);
     const bool tp = out.truePeak != nullptr;
-    if (in.running) {
-        if (tp)
-            groupKernel<L, true, true>(c0, in, s, out);
-        else
-            groupKernel<L, true, false>(c0, in, s, out);
-    } else {
-        if (tp)
-            groupKernel<L, false, true>(c0, in, s, out);
-        else
-            groupKernel<L, false, false>(c0, in, s, out);
+    for (int c = c0; c < c0 + L; ++c) {
+        if (in.running) {
+            if (tp)
+                truePeakChannel<true, true>(c, in, s, out);
+            else
+                truePeakChannel<true, false>(c, in, s, out);
+        } else {
+            if (tp)
+                truePeakChannel<false, true>(c, in, s, out);
+            else
+                truePeakChannel<false, false>(c, in, s, out);
+        }
     }
 }
 

@@ -99,6 +99,7 @@ void MeterCore::reset() {
 
     clearRing_(allRing_);
     clearRing_(runRing_);
+    ringsAlike_ = true;
 
     prevRunning_ = running;
     truePeakHoldoff = 0;
@@ -160,6 +161,21 @@ void MeterCore::clearRing_(Ring& ring) noexcept {
     ring.shortTerm = 0.0;
     ring.cycleMomentary = 0.0;
     ring.cycleShortTerm = 0.0;
+}
+
+void MeterCore::mirrorRing_(std::int32_t from, int n) noexcept {
+    const std::size_t length = allRing_.values.size();
+    const std::size_t begin = static_cast<std::size_t>(from);
+    const std::size_t first = std::min(static_cast<std::size_t>(n), length - begin);
+    std::copy_n(allRing_.values.begin() + static_cast<std::ptrdiff_t>(begin), first,
+                runRing_.values.begin() + static_cast<std::ptrdiff_t>(begin));
+    std::copy_n(allRing_.values.begin(), static_cast<std::size_t>(n) - first, runRing_.values.begin());
+    runRing_.write = allRing_.write;
+    runRing_.recount = allRing_.recount;
+    runRing_.momentary = allRing_.momentary;
+    runRing_.shortTerm = allRing_.shortTerm;
+    runRing_.cycleMomentary = allRing_.cycleMomentary;
+    runRing_.cycleShortTerm = allRing_.cycleShortTerm;
 }
 
 } // namespace kirvo

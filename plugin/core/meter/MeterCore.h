@@ -50,6 +50,10 @@ public:
         std::vector<double> binCount;  // blocks per bin
         double blockCount = 0.0;
         double energySum = 0.0;
+        // The lowest and highest bins that hold a block (kBins and -1 while empty): the gates
+        // walk only between them, as every bin outside is empty.
+        int lowestBin = kBins;
+        int highestBin = -1;
 
         // Adds one block of mean power p; with roundLoudness the loudness is rounded to float
         // and p recomputed from it. Blocks at or below -70 LUFS are not added.
@@ -163,6 +167,9 @@ private:
     template <int N>
     void pushRings_(Ring* const (&rings)[N], const double* energy, int n, double* const (&maxima)[2 * N]) noexcept;
     void clearRing_(Ring& ring) noexcept;
+    // Brings the programme ring level with the capture ring after the capture ring took n
+    // values from position `from` on.
+    void mirrorRing_(std::int32_t from, int n) noexcept;
     double gatedLoudness_(double gateLu) const noexcept;
     float capturePlainRmsDb_() const noexcept;
     void processChunk_(const float* const* data, int offset, int frames, bool run, bool observe,
@@ -199,6 +206,9 @@ private:
 
     // Sliding windows.
     Ring allRing_, runRing_;
+    // Every sample since the last reset was running: the two rings hold the same values and
+    // sums, so one ring's pushes serve both.
+    bool ringsAlike_ = true;
 
     // Counters and sums.
     std::int64_t programmePosition_ = 0;

@@ -29,6 +29,8 @@ void MeterCore::Hist::add(double p, bool roundLoudness) noexcept {
     const int bin = static_cast<int>(std::min(std::floor((loudness + 70.0) * 100.0), kBins - 1.0));
     binEnergy[static_cast<std::size_t>(bin)] += p;
     binCount[static_cast<std::size_t>(bin)] += 1.0;
+    lowestBin = std::min(lowestBin, bin);
+    highestBin = std::max(highestBin, bin);
     blockCount += 1.0;
     energySum += p;
 }
@@ -38,6 +40,8 @@ void MeterCore::Hist::clear() noexcept {
     std::fill(binCount.begin(), binCount.end(), 0.0);
     blockCount = 0.0;
     energySum = 0.0;
+    lowestBin = kBins;
+    highestBin = -1;
 }
 
 int MeterCore::firstBinAbove(double loudness) noexcept {
@@ -55,7 +59,7 @@ double MeterCore::gatedLoudness_(double gateLu) const noexcept {
     double energy = 0.0;
     double count = 0.0;
     // The relative gate is decided per bin by the bin's mean loudness.
-    for (int b = firstBinAbove(threshold); b < Hist::kBins; ++b) {
+    for (int b = std::max(firstBinAbove(threshold), h.lowestBin); b <= h.highestBin; ++b) {
         const double n = h.binCount[static_cast<std::size_t>(b)];
         if (n == 0.0) continue;
         const double e = h.binEnergy[static_cast<std::size_t>(b)];
@@ -95,7 +99,7 @@ MeterCore::LoudnessRange MeterCore::loudnessRange() noexcept {
     const double threshold = 10.0 * std::log10(h.energySum / h.blockCount) - kLoudnessOffset - 20.0;
     double topEnergy = 0.0;
     double topCount = 0.0;
-    for (int b = kRangeTopBin; b < Hist::kBins; ++b) {
+    for (int b = kRangeTopBin; b <= h.highestBin; ++b) {
         topEnergy += h.binEnergy[static_cast<std::size_t>(b)];
         topCount += h.binCount[static_cast<std::size_t>(b)];
     }
@@ -110,10 +114,14 @@ MeterCore::LoudnessRange MeterCore::loudnessRange() noexcept {
     };
 
     const double startBin = std::floor((threshold + 70.0) * 100.0);
-    const int start = !(startBin > 0.0) ? 0 : (startBin >= kRangeTopBin ? kRangeTopBin : static_cast<int>(startBin));
+    const int first = !(startBin > 0.0) ? 0 : (startBin >= kRangeTopBin ? kRangeTopBin : static_cast<int>(startBin));
+    // Empty bins never qualify and add nothing to the sums: only the occupied span is walked
+    // (the top bin stands for every bin above it).
+    const int start = std::max(first, std::min(h.lowestBin, kRangeTopBin));
+    const int end = std::min(kRangeTopBin, h.highestBin);
 
     double total = 0.0;
-    for (int b = start; b <= kRangeTopBin; ++b) {
+    for (int b = start; b <= end; ++b) {
         if (qualifies(b)) total += binCount(b);
     }
     if (total < 2.0) return rangeCache_;
@@ -124,7 +132,7 @@ MeterCore::LoudnessRange MeterCore::loudnessRange() noexcept {
     double high = kMinusInf;
     bool lowFound = false;
     double accumulated = 0.0;
-    for (int b = start; b <= kRangeTopBin; ++b) {
+    for (int b = start; b <= end; ++b) {
         if (!qualifies(b)) continue;
         accumulated += binCount(b);
         if (!lowFound && accumulated >= rankLow) {

@@ -151,9 +151,18 @@ void MeterCore::processChunk_(const float* const* data, int offset, int frames, 
         // Every sample goes into the capture windows; running ones into the programme windows too,
         // in the same pass.
         double mMax = kMinusInf, sMax = kMinusInf;
-        if (run) {
+        if (run && ringsAlike_) {
+            // One ring's sums serve both; the maxima never meet a NaN, so the run's largest raise
+            // the interval's as each sample's would.
+            const std::int32_t from = allRing_.write;
+            pushRings_({&allRing_}, e, n, {&mMax, &sMax});
+            intervalMMaxSum_ = raiseTo(intervalMMaxSum_, mMax);
+            intervalSMaxSum_ = raiseTo(intervalSMaxSum_, sMax);
+            mirrorRing_(from, n);
+        } else if (run) {
             pushRings_({&allRing_, &runRing_}, e, n, {&intervalMMaxSum_, &intervalSMaxSum_, &mMax, &sMax});
         } else {
+            ringsAlike_ = false;
             pushRings_({&allRing_}, e, n, {&intervalMMaxSum_, &intervalSMaxSum_});
         }
 

@@ -3,7 +3,7 @@
 // Lane vectors for the kernels that run several channels side by side, one channel per lane.
 // Include this only inside the `#pragma GCC target` region of a per-path translation unit,
 // after that unit has declared what its region gives in `kirvo::simd::(anonymous)::Target`
-// (static constexpr bools fusedMultiplyAdd and wideVectors; the compiler does not define the
+// (static constexpr bool fusedMultiplyAdd, int doubles; the compiler does not define the
 // instruction-set macros inside such a region). Everything here has internal linkage, so each
 // path keeps its own instructions.
 
@@ -120,9 +120,16 @@ inline void stageLanes(const float* const* from, int count, typename Lanes<L>::F
     }
 }
 
+// Exact, as every float is a double. Four lanes take the one instruction that widens a whole
+// register; the generic conversion goes through memory for its upper half.
 template <int L>
 inline typename Lanes<L>::D widen(typename Lanes<L>::F x) {
-    return __builtin_convertvector(x, typename Lanes<L>::D);
+    using D = typename Lanes<L>::D;
+    if constexpr (L == 4 && Target::doubles >= 4) {
+        return reinterpret_cast<D>(_mm256_cvtps_pd(reinterpret_cast<__m128>(x)));
+    } else {
+        return __builtin_convertvector(x, D);
+    }
 }
 
 // a·b + c rounded once to float, lane by lane, as std::fma gives it (the float smoothers are

@@ -13,7 +13,7 @@ namespace {
 // inside a target region).
 struct Target {
     static constexpr bool fusedMultiplyAdd = true;
-    static constexpr bool wideVectors = true; // 32-byte registers
+    static constexpr int doubles = 8; // doubles in the widest register
 };
 
 } // namespace

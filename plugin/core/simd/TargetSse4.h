@@ -13,7 +13,7 @@ namespace {
 // inside a target region).
 struct Target {
     static constexpr bool fusedMultiplyAdd = false;
-    static constexpr bool wideVectors = false; // 32-byte registers
+    static constexpr int doubles = 2; // doubles in the widest register
 };
 
 } // namespace

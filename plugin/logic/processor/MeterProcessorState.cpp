@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -23,14 +24,24 @@ Snapshot reservedSnapshot() {
     return s;
 }
 
+// "plugin:" and 32 hex digits.
+std::string freshSourceId() {
+    std::random_device random;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id = "plugin:";
+    for (int i = 0; i < 32; ++i) id += kHex[random() & 15u];
+    return id;
+}
+
 } // namespace
 
 std::int32_t snapshotIntervalFor(double sampleRate) noexcept {
     return static_cast<std::int32_t>(std::max<long>(32, std::lround(sampleRate / 50.0)));
 }
 
-MeterProcessorState::MeterProcessorState()
-    : scratch_(reservedSnapshot())
+MeterProcessorState::MeterProcessorState(std::string sourceId)
+    : programme_(sourceId.empty() ? freshSourceId() : std::move(sourceId))
+    , scratch_(reservedSnapshot())
     , snapshots_(reservedSnapshot)
     , overlayLink_(platform::overlaySocketDirectory(), ::geteuid()) {
     channelPointers_.reserve(limits::kMaxChannels);
@@ -40,6 +51,7 @@ MeterProcessorState::MeterProcessorState()
 MeterProcessorState::~MeterProcessorState() {
     std::lock_guard lock(mutex_);
     quiesce();
+    programme_.stopAndArchive();
     std::lock_guard feedLock(feedMutex_);
     feedClosed_.store(true, std::memory_order_release);
 }
@@ -51,12 +63,14 @@ bool MeterProcessorState::prepare(double sampleRate, const std::vector<std::stri
         return false;
     }
     const HostInfo current = hostInfo();
-    if (core_ && sampleRate == current.sampleRate && labels == current.labels) {
-        // The same layout again: metering goes on where it was.
+    if (!forceRestart_ && core_ && sampleRate == current.sampleRate && labels == current.labels &&
+        (programme_.runningHere() || programme_.resume())) {
+        // The same layout again: metering and its programme go on where they were.
         armed_.store(true, std::memory_order_release);
         return true;
     }
     quiesce();
+    programme_.stopAndArchive();
 
     const int channels = std::max(1, static_cast<int>(labels.size()));
     std::vector<double> weights = weightsFor(labels);
@@ -91,7 +105,9 @@ bool MeterProcessorState::prepare(double sampleRate, const std::vector<std::stri
     }
     layoutVersion_.fetch_add(1, std::memory_order_acq_rel);
     overlayFeed_.publish(scratch_, layoutVersion(), MeterTransportStep{});
+    programme_.startProgramme(core_.get(), sampleRate, channels, labels);
     publishPlainRms();
+    forceRestart_ = false;
     armed_.store(true, std::memory_order_release);
     return true;
 }
@@ -99,6 +115,10 @@ bool MeterProcessorState::prepare(double sampleRate, const std::vector<std::stri
 void MeterProcessorState::release() {
     std::lock_guard lock(mutex_);
     quiesce();
+    if (forceRestart_)
+        programme_.stopAndArchive();
+    else
+        programme_.suspend();
 }
 
 void MeterProcessorState::quiesce() noexcept {
@@ -155,7 +175,8 @@ void MeterProcessorState::publishPlainRms() noexcept {
     reading.sourceCaptureEnd = capture.captureEnd;
     reading.db = capture.recorded ? capture.db : -144.0f;
     reading.valid = capture.recorded;
-    reading.liveGeneration = 0;
+    const owner::ProgrammeOwner* running = programme_.runningOwner();
+    reading.liveGeneration = running != nullptr ? running->producerGeneration() : 0;
     plainRms_.publish();
 }
 
@@ -182,6 +203,7 @@ void MeterProcessorState::process(const float* const* channels, int channelCount
     core_->running = running_.load(std::memory_order_relaxed) && !paused;
     MeterTransportStep& step = transportSteps_.writeSlot();
     step = stepper_.step(core_->capturePosition, frames, core_->epoch(), host, clockReading_);
+    programme_.feedBlock(step, frames);
     transportSteps_.publish();
 
     const auto metered = channelPointers_.size();
@@ -223,6 +245,7 @@ void MeterProcessorState::requestReset() {
     std::lock_guard lock(mutex_);
     const bool wasArmed = armed_.load(std::memory_order_acquire);
     quiesce();
+    programme_.reset();
     if (core_) {
         core_->reset();
         core_->running = running_.load(std::memory_order_relaxed) && !sync_.paused.load(std::memory_order_relaxed);
@@ -241,6 +264,8 @@ void MeterProcessorState::requestReset() {
         publishEmptyStep();
     }
     if (wasArmed && core_) {
+        const HostInfo info = hostInfo();
+        programme_.startProgramme(core_.get(), info.sampleRate, info.channels, info.labels);
         publishPlainRms();
         armed_.store(true, std::memory_order_release);
     }

@@ -8,6 +8,7 @@
 #include "levels/LevelBank.h"
 #include "logic/overlay/ExternalOverlayFeed.h"
 #include "logic/overlay/ExternalOverlayLink.h"
+#include "logic/programme/ProgrammeLifecycle.h"
 #include "logic/transport/TransportStep.h"
 #include "meter/MeterCore.h"
 
@@ -31,7 +32,7 @@ struct PlainRmsReading {
 
 /// The meter plug-in's metering path without JUCE: the meter core, the level bank, the analysis
 /// feed and the transport step per block on the audio thread, and what the message thread reads,
-/// through three-slot exchanges. Programme history is not run here yet.
+/// through three-slot exchanges, and the programme history of the track (ProgrammeLifecycle).
 ///
 /// Threads: process() on the audio thread only (no lock, no wait, no allocation after prepare);
 /// everything else on the message thread.
@@ -40,7 +41,8 @@ std::int32_t snapshotIntervalFor(double sampleRate) noexcept;
 
 class MeterProcessorState {
 public:
-    MeterProcessorState();
+    /// `sourceId` names the track's programmes; empty makes a fresh random one.
+    explicit MeterProcessorState(std::string sourceId = {});
     ~MeterProcessorState();
     MeterProcessorState(const MeterProcessorState&) = delete;
     MeterProcessorState& operator=(const MeterProcessorState&) = delete;
@@ -49,8 +51,23 @@ public:
     /// audio path. `labels` has one entry per channel. False, with the audio path left disarmed
     /// (blocks pass unmetered), for a rate outside 8,000 … 192,000 Hz or more than 32 channels.
     bool prepare(double sampleRate, const std::vector<std::string>& labels);
-    /// Disarms the audio path and waits until no block is inside.
+    /// Disarms the audio path, waits until no block is inside and parks the programme (stops it
+    /// after a restore, or when it cannot be parked).
     void release();
+    /// A state restore: the next prepare starts a new programme even for the same layout.
+    void forceRestart() {
+        std::lock_guard lock(mutex_);
+        forceRestart_ = true;
+        programme_.noteRestore();
+    }
+
+    /// The programme history under the processor mutex (message thread).
+    struct ProgrammeScope {
+        std::unique_lock<std::mutex> lock;
+        ProgrammeLifecycle& programme;
+        ProgrammeLifecycle* operator->() const noexcept { return &programme; }
+    };
+    ProgrammeScope lockProgramme() { return {std::unique_lock(mutex_), programme_}; }
     /// Meters one block. `channels` holds `channelCount` pointers of `frames` samples.
     void process(const float* const* channels, int channelCount, int frames, const HostPosition& host) noexcept;
     /// The meter reset: measurements restart, the transport starts anew.
@@ -104,6 +121,8 @@ private:
     TransportSync sync_;
 
     std::unique_ptr<MeterCore> core_;
+    ProgrammeLifecycle programme_; ///< after the core: its owners go before the core they observe
+    bool forceRestart_ = false;
     std::int32_t snapshotInterval_ = 960;
     std::int32_t samplesSinceSnapshot_ = 0;
     std::vector<const float*> channelPointers_; ///< the block's channels (null: absent)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -14,9 +15,11 @@ namespace {
 bool pushRamp(AnalysisFeed& feed, int channels, int frames, float& next, std::optional<std::int64_t> host = {},
               std::uint8_t transport = 0, std::optional<AnalysisClockBlock> clock = {},
               std::optional<AnalysisTimecodeBlock> timecode = {}) {
-    std::vector<std::vector<float>> data(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(frames)));
+    std::vector<std::vector<float>> data(static_cast<std::size_t>(channels),
+                                         std::vector<float>(static_cast<std::size_t>(frames)));
     for (int j = 0; j < frames; ++j) {
-        for (int c = 0; c < channels; ++c) data[static_cast<std::size_t>(c)][static_cast<std::size_t>(j)] = next + 1000.0f * static_cast<float>(c);
+        for (int c = 0; c < channels; ++c)
+            data[static_cast<std::size_t>(c)][static_cast<std::size_t>(j)] = next + 1000.0f * static_cast<float>(c);
         next += 1.0f;
     }
     std::vector<const float*> ptrs;
@@ -36,8 +39,12 @@ TEST(AnalysisFeed, ConfigureRefusesBadLabelsAndRates) {
     const struct {
         std::vector<std::string> labels;
         double rate;
-    } refused[] = {{{"L", "R"}, 7999.0}, {{"L", "R"}, std::nan("")}, {{}, 48000.0}, {{"L", "L"}, 48000.0},
-                   {{"L", ""}, 48000.0}, {{"L", std::string(33, 'x')}, 48000.0},
+    } refused[] = {{{"L", "R"}, 7999.0},
+                   {{"L", "R"}, std::nan("")},
+                   {{}, 48000.0},
+                   {{"L", "L"}, 48000.0},
+                   {{"L", ""}, 48000.0},
+                   {{"L", std::string(33, 'x')}, 48000.0},
                    {std::vector<std::string>(33, "x"), 48000.0}};
     for (const auto& c : refused) EXPECT_FALSE(feed.configure(c.labels, c.rate));
     EXPECT_FALSE(feed.configured());
@@ -82,9 +89,9 @@ TEST(AnalysisFeed, HeldAndJumpingHostPositionsMakeSeparateRuns) {
     stereoFeed(feed);
     float next = 0.0f;
     pushRamp(feed, 2, 256, next, std::int64_t{0}, kTransportPlaying);
-    pushRamp(feed, 2, 256, next, std::int64_t{256}, kTransportPlaying); // continues
-    pushRamp(feed, 2, 100, next, std::int64_t{512}, kTransportStopped); // held
-    pushRamp(feed, 2, 100, next, std::int64_t{512}, kTransportStopped); // still held
+    pushRamp(feed, 2, 256, next, std::int64_t{256}, kTransportPlaying);   // continues
+    pushRamp(feed, 2, 100, next, std::int64_t{512}, kTransportStopped);   // held
+    pushRamp(feed, 2, 100, next, std::int64_t{512}, kTransportStopped);   // still held
     pushRamp(feed, 2, 100, next, std::int64_t{90000}, kTransportPlaying); // jump
     AnalysisSnapshot s;
     feed.snapshot(4096, s);
@@ -157,6 +164,44 @@ TEST(AnalysisFeed, WindowKeepsTheNewestFramesAndReportsShortReads) {
     EXPECT_EQ(s.sampleStart, 40000 - AnalysisFeed::kWindowFrames);
     EXPECT_EQ(s.samples[0], static_cast<float>(40000 - AnalysisFeed::kWindowFrames));
     EXPECT_EQ(s.samples[AnalysisFeed::kWindowFrames - 1], 39999.0f);
+    // Every frame of both channels, across the point where the ring wraps.
+    int wrong = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < AnalysisFeed::kWindowFrames; ++j)
+            if (s.samples[static_cast<std::size_t>(c * AnalysisFeed::kWindowFrames + j)] !=
+                static_cast<float>(40000 - AnalysisFeed::kWindowFrames + j + 1000 * c))
+                ++wrong;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(s.availability, (std::vector<std::uint8_t>{1, 1}));
+}
+
+TEST(AnalysisFeed, MissingChannelIsTrackedAcrossTheRingsEnd) {
+    // Right channel missing for frames [gapStart, gapStart + gap); the ring's end lies at 32,768.
+    const struct {
+        int gapStart, gap, read;
+        std::vector<std::uint8_t> availability;
+    } cases[] = {
+        {32500, 500, 1000, {1, 1}}, // after the gap
+        {32500, 500, 1200, {1, 0}}, // the gap's part written from the ring's start
+        {33000, 100, 1000, {1, 1}},
+        {33000, 100, 1500, {1, 0}}, // a read that wraps, with the gap in its second run
+    };
+    for (const auto& c : cases) {
+        AnalysisFeed feed;
+        stereoFeed(feed);
+        float next = 0.0f;
+        AnalysisSnapshot s;
+        for (int pushed = 0; pushed < c.gapStart; pushed += 500) {
+            pushRamp(feed, 2, std::min(500, c.gapStart - pushed), next);
+            feed.snapshot(1, s);
+        }
+        const std::vector<float> left(static_cast<std::size_t>(c.gap), 0.5f);
+        const float* channels[] = {left.data(), nullptr};
+        ASSERT_TRUE(feed.push(channels, 2, c.gap, std::nullopt, 0, std::nullopt, std::nullopt));
+        pushRamp(feed, 2, 1000, next);
+        feed.snapshot(c.read, s);
+        EXPECT_EQ(s.availability, c.availability) << c.gapStart << " " << c.read;
+    }
 }
 
 TEST(AnalysisFeed, BadInputIsCleanedOrRefused) {
@@ -188,8 +233,8 @@ TEST(AnalysisFeed, BadInputIsCleanedOrRefused) {
         double origin;
         std::uint32_t word2;
         double origin2;
-    } timecodes[] = {{0x0800 | 25, 1.0, 0, 0.0}, {0x0400, 1.0, 0, 0.0}, {0x0019, 7.0, 0x0019, 0.0},
-                     {0x0719, 7.0, 0x0719, 7.0}};
+    } timecodes[] = {
+        {0x0800 | 25, 1.0, 0, 0.0}, {0x0400, 1.0, 0, 0.0}, {0x0019, 7.0, 0x0019, 0.0}, {0x0719, 7.0, 0x0719, 7.0}};
     for (const auto& tc : timecodes) {
         float value = 0.5f;
         const float* ch[] = {&value, &value};

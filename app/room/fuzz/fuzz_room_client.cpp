@@ -1,0 +1,48 @@
+// The room client's decoders on arbitrary bytes. The first byte picks the decoder (its low three
+// bits) and, for the PCM decoders, the source the bytes claim to come from; the rest is the
+// packet or reply.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "room/RerovevRoomClient.h"
+
+namespace {
+
+using Client = kirvo::RerovevRoomClient;
+
+Client::Source sourceFor(std::uint8_t selector) {
+    static const char* const uids[] = {"kirvo:connect:shared|s|a", "kirvo:connect:lan|m|a",
+                                       "kirvo:connect:room-1-a.txt|m|a", "kirvo:connect:shared|g|a"};
+    Client::Source source;
+    const int kind = (selector >> 1) & 3;
+    source.uid = uids[kind];
+    source.id = "a";
+    source.shared = kind == 0 || kind == 3;
+    source.lan = kind == 1;
+    source.isGroup = kind == 3;
+    source.labels = (selector & 8) ? std::vector<std::string>{"L"} : std::vector<std::string>{"L", "R"};
+    source.rate = 48000;
+    return source;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const std::uint8_t selector = data[0];
+    const std::span<const std::uint8_t> rest(data + 1, size - 1);
+    const auto source = sourceFor(selector);
+    const std::int64_t wanted = (selector & 16) ? 4 : 1024;
+    switch (selector & 1) {
+    case 0:
+        (void)Client::decodePCM(rest, source, wanted, (selector & 32) != 0);
+        break;
+    case 1:
+        (void)Client::decodeTimedLanPCM(rest, source, wanted);
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,249 @@
+// kirvo-room-client [--dir DIR] COMMAND …: the application's room client from the command line.
+//   available          exit 0 when room-warden answers "L" in the private directory
+//   rooms              the live loopback rooms: file name, pid, port (one per line)
+//   get FILE PATH      the body of a GET of PATH at the loopback room of discovery file FILE
+//   manage SECONDS     keeps room-warden running and holds the lease for SECONDS (GLib loop)
+//   sources            the Zadudiv sources: uid, name, rate, labels (one per line)
+//   source UID         the one source with that uid, as above
+//   take UID FRAMES [DELAY]  one decoded window: frames, rate, labels, per-channel peak and timing
+//   status UID         "idle", "offline" or "master-missing"
+//   wire UID FRAMES [DELAY]  the raw packet of a shared route, to standard output
+//   programme UID      the master's programme summary
+//   hops UID [CURSOR [LIMIT]]  one "J" page of the master's hops (ordinal and sequence per row)
+//   radar UID          the radar of the newest 600 hops
+//   distribution UID   the momentary and short-term histograms
+//   timeline UID       every one-second row of the master's timeline, paged (index and row JSON)
+// Exit 0 on a result, 1 on an absent result, 64 on bad arguments.
+
+#include <glib.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/webkit/GlibMainExecutor.h"
+#include "room/RerovevAuthorityManager.h"
+#include "room/RerovevRoomClient.h"
+#include "room/RoomClient.h"
+
+namespace {
+
+using kirvo::RerovevRoomClient;
+
+constexpr int absent = 1;
+constexpr int usage = 64;
+
+int printUsage() {
+    std::fputs("usage: kirvo-room-client [--dir DIR] available | rooms | get FILE PATH | manage SECONDS | sources |\n"
+               "       source UID | take UID FRAMES [DELAY] | status UID | wire UID FRAMES [DELAY] | programme UID |\n"
+               "       hops UID [CURSOR [LIMIT]] | radar UID | distribution UID | timeline UID\n",
+               stderr);
+    return usage;
+}
+
+bool writeAll(const std::vector<std::uint8_t>& bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
+}
+
+std::optional<std::int64_t> integer(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+void printSource(const RerovevRoomClient::Source& source) {
+    std::string labels;
+    for (const auto& label : source.labels) labels += (labels.empty() ? "" : ",") + label;
+    std::printf("%s\t%s\t%.17g\t%s\n", source.uid.c_str(), source.name.c_str(), source.rate, labels.c_str());
+}
+
+void printWindow(const RerovevRoomClient::PCM& pcm) {
+    std::printf("frames %lld rate %.17g generation %u epoch %u samples %lld..%lld\n",
+                static_cast<long long>(pcm.frames), pcm.rate, pcm.generation, pcm.epoch,
+                static_cast<long long>(pcm.sampleStart), static_cast<long long>(pcm.sampleEnd));
+    for (std::size_t c = 0; c < pcm.labels.size(); ++c) {
+        float peak = 0;
+        for (std::int64_t k = 0; k < pcm.frames; ++k)
+            peak = std::max(peak, std::fabs(pcm.planar[c * static_cast<std::size_t>(pcm.frames) + k]));
+        std::printf("%s peak %.6f\n", pcm.labels[c].c_str(), static_cast<double>(peak));
+    }
+    if (!pcm.transport.empty()) std::printf("transport %zu states\n", pcm.transport.size());
+    if (pcm.transportPlaying) std::printf("playing %s\n", *pcm.transportPlaying ? "yes" : "no");
+    if (pcm.hostSampleEnd) std::printf("hostSampleEnd %lld\n", static_cast<long long>(*pcm.hostSampleEnd));
+    if (pcm.timecode) std::printf("timecode base %lld\n", static_cast<long long>(pcm.timecode->frameRateBase));
+    if (pcm.directClock) std::printf("clock seconds %.17g\n", pcm.directClock->seconds);
+}
+
+/// take and wire: UID FRAMES [DELAY].
+int pull(const std::string& directory, const std::vector<std::string>& args) {
+    const auto frames = integer(args[2]);
+    const auto delay = args.size() == 4 ? integer(args[3]) : std::optional<std::int64_t>(0);
+    if (!frames || !delay) return printUsage();
+    kirvo::RoomClient client(directory);
+    if (args[0] == "wire") {
+        const auto packet = client.takeWire(args[1], *frames, *delay);
+        return packet && writeAll(*packet) ? 0 : absent;
+    }
+    const auto source = client.source(args[1], directory);
+    if (!source) return absent;
+    const auto pcm = client.take(*source, *frames, *delay);
+    if (!pcm) return absent;
+    printWindow(*pcm);
+    return 0;
+}
+
+std::string reading(const std::optional<double>& value) {
+    if (!value) return "null";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.17g", *value);
+    return text;
+}
+
+/// programme, hops, radar and distribution of a master uid.
+int programmeQuery(const std::string& directory, const std::vector<std::string>& args) {
+    const auto programme = RerovevRoomClient::programmeOf(directory, args[1]);
+    if (!programme) return absent;
+    const auto& p = *programme;
+    if (args[0] == "programme") {
+        std::printf("source %s session %llu generation %lld seconds %.17g\n", p.sourceId.c_str(),
+                    static_cast<unsigned long long>(p.sessionSerial), static_cast<long long>(p.generation), p.seconds);
+        std::printf("integrated %s momentary %s shortTerm %s lra %s truePeakDb %s\n", reading(p.integrated).c_str(),
+                    reading(p.momentary).c_str(), reading(p.shortTerm).c_str(), reading(p.lra).c_str(),
+                    reading(p.truePeakDb).c_str());
+        std::printf("retainedHops %llu evictedHops %llu historyRevision %llu\n",
+                    static_cast<unsigned long long>(p.retainedHops), static_cast<unsigned long long>(p.evictedHops),
+                    static_cast<unsigned long long>(p.historyRevision));
+        return 0;
+    }
+    if (args[0] == "hops") {
+        std::optional<std::uint64_t> cursor;
+        if (args.size() >= 3 && args[2] != "-") {
+            const auto value = integer(args[2]);
+            if (!value || *value < 0) return printUsage();
+            cursor = static_cast<std::uint64_t>(*value);
+        }
+        const auto limit = args.size() == 4 ? integer(args[3]) : std::optional<std::int64_t>(256);
+        if (!limit) return printUsage();
+        const auto page = RerovevRoomClient::programmeHops(directory, args[1], p.sessionSerial, cursor, *limit, false);
+        if (!page) return absent;
+        std::printf("revision %llu retainedHops %lld rows %zu\n", static_cast<unsigned long long>(page->revision),
+                    static_cast<long long>(page->retainedHops), page->rows.size());
+        for (const auto& hop : page->rows)
+            std::printf("%llu\t%llu\n", static_cast<unsigned long long>(hop.ordinal),
+                        static_cast<unsigned long long>(hop.sequence));
+        return 0;
+    }
+    if (args[0] == "timeline") {
+        std::optional<std::uint64_t> cursor;
+        for (;;) {
+            const auto page = RerovevRoomClient::programmeTimelineOf(directory, args[1], p.sessionSerial, cursor,
+                                                                     RerovevRoomClient::maxTimelinePageRows);
+            if (!page) return absent;
+            for (const auto& row : page->rows) {
+                std::printf("%llu\t%s\n", static_cast<unsigned long long>(row.index), row.json.c_str());
+                cursor = row.index;
+            }
+            if (page->rows.empty() || page->rows.back().partial) return 0;
+        }
+    }
+    if (args[0] == "radar") {
+        const auto radar = RerovevRoomClient::programmeRadarOf(directory, args[1], p);
+        if (!radar) return absent;
+        std::printf("total %llu slots %zu\n", static_cast<unsigned long long>(radar->total), radar->momentary.size());
+        for (std::size_t k = 0; k < radar->momentary.size(); ++k)
+            std::printf("%s\t%s\n", reading(radar->momentary[k]).c_str(), reading(radar->shortTerm[k]).c_str());
+        return 0;
+    }
+    const auto d = RerovevRoomClient::programmeDistributionOf(directory, args[1], p.sessionSerial);
+    if (!d) return absent;
+    std::printf("integrated %s lraLow %s lraHigh %s\n", reading(d->integrated).c_str(), reading(d->lraLow).c_str(),
+                reading(d->lraHigh).c_str());
+    for (std::size_t k = 0; k < d->momentary.size(); ++k)
+        std::printf("%.1f\t%llu\t%llu\n", -70.0 + 0.5 * static_cast<double>(k),
+                    static_cast<unsigned long long>(d->momentary[k]), static_cast<unsigned long long>(d->shortTerm[k]));
+    return 0;
+}
+
+int manage(const std::string& directory, std::string_view secondsText) {
+    unsigned seconds = 0;
+    const auto [end, error] = std::from_chars(secondsText.data(), secondsText.data() + secondsText.size(), seconds);
+    if (error != std::errc() || end != secondsText.data() + secondsText.size() || seconds == 0) return printUsage();
+    kirvo::GlibMainExecutor main;
+    kirvo::room::platform::PosixServiceSpawner spawner;
+    kirvo::RerovevAuthorityManager manager(
+        main, spawner, directory, [&spawner] { return kirvo::RerovevAuthorityManager::serviceExecutable(spawner); });
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    manager.startIfNeeded();
+    main.after(std::chrono::seconds(seconds), [loop] { g_main_loop_quit(loop); });
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    manager.stop();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string directory = RerovevRoomClient::directory();
+    if (args.size() >= 2 && args[0] == "--dir") {
+        directory = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty()) return printUsage();
+    const std::string& command = args[0];
+
+    if (command == "available" && args.size() == 1) {
+        return RerovevRoomClient::sharedAuthorityAvailable(directory) ? 0 : absent;
+    }
+    if (command == "rooms" && args.size() == 1) {
+        const auto rooms = RerovevRoomClient::rooms(directory);
+        for (const auto& room : rooms)
+            std::printf("%s\t%lld\t%lld\n", room.fileName.c_str(), static_cast<long long>(room.pid),
+                        static_cast<long long>(room.port));
+        return rooms.empty() ? absent : 0;
+    }
+    if (command == "get" && args.size() == 3) {
+        for (const auto& room : RerovevRoomClient::rooms(directory)) {
+            if (room.fileName != args[1]) continue;
+            const auto body = RerovevRoomClient::get(room, args[2]);
+            return body && writeAll(*body) ? 0 : absent;
+        }
+        return absent;
+    }
+    if (command == "manage" && args.size() == 2) return manage(directory, args[1]);
+    if (command == "sources" && args.size() == 1) {
+        const auto sources = RerovevRoomClient::sources(directory);
+        for (const auto& source : sources) printSource(source);
+        return sources.empty() ? absent : 0;
+    }
+    if (command == "source" && args.size() == 2) {
+        const auto source = kirvo::RoomClient(directory).source(args[1], directory);
+        if (source) printSource(*source);
+        return source ? 0 : absent;
+    }
+    if (command == "status" && args.size() == 2) {
+        kirvo::RoomClient client(directory);
+        RerovevRoomClient::Source source;
+        if (const auto found = client.source(args[1], directory)) {
+            source = *found;
+        } else {
+            source.uid = args[1];
+            if (const auto route = RerovevRoomClient::sharedWireRoute(args[1])) source.id = route->id;
+        }
+        std::printf("%s\n", client.unavailablePCMStatus(source).c_str());
+        return 0;
+    }
+    if ((command == "programme" || command == "radar" || command == "distribution" || command == "timeline") &&
+        args.size() == 2)
+        return programmeQuery(directory, args);
+    if (command == "hops" && args.size() >= 2 && args.size() <= 4) return programmeQuery(directory, args);
+    if ((command == "take" || command == "wire") && (args.size() == 3 || args.size() == 4))
+        return pull(directory, args);
+    return printUsage();
+}
