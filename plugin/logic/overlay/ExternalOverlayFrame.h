@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/PluginLimits.h"
 #include "logic/transport/TransportStep.h"
 
 #include <array>
@@ -20,7 +21,8 @@ struct ExternalOverlayChannel {
 /// The overlay feed's record of one published snapshot: fixed size, so filling a slot on the
 /// audio thread never allocates.
 struct ExternalOverlayFrame {
-    static constexpr std::size_t kMaxChannels = 17;
+    /// The plug-in's channel cap, which is also the frame line's.
+    static constexpr std::size_t kMaxChannels = plugin::kMaxMeterChannels;
     static constexpr double kNone = -std::numeric_limits<double>::infinity();
 
     std::uint64_t epoch = 0;
