@@ -9,7 +9,7 @@
 #include "model/analysis/ExternalOverlayVu.h"
 #include "model/frame/ExternalOverlayFrame.h"
 #include "model/history/ExternalOverlayHistory.h"
-#include "model/rules/OverlayLimits.h"
+#include "wire-rules/OverlayLimits.h"
 #include "model/scene/ChunkKinds.h"
 #include "model/seconds/ExternalOverlaySeconds.h"
 #include "model/transport/ExternalOverlayTransport.h"

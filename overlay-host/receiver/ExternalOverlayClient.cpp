@@ -1,7 +1,7 @@
 #include "receiver/ExternalOverlayClient.h"
 
 #include "model/rules/DecimalText.h"
-#include "model/rules/OverlayLimits.h"
+#include "wire-rules/OverlayLimits.h"
 #include "receiver/OverlayLineGrammar.h"
 
 #include <memory>

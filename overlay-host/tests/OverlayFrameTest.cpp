@@ -1,5 +1,5 @@
 #include "model/frame/ExternalOverlayFrame.h"
-#include "model/frame/FrameRules.h"
+#include "wire-rules/FrameRules.h"
 #include "TestPaths.h"
 
 #include <gtest/gtest.h>

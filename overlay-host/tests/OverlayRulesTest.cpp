@@ -1,7 +1,7 @@
 #include "model/json/JsonFieldReader.h"
 #include "model/json/StrictJson.h"
 #include "model/rules/DecimalText.h"
-#include "model/text/ControlFormat.h"
+#include "wire-rules/ControlFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "model/json/JsonFieldReader.h"
 #include "model/rules/DecimalText.h"
-#include "model/rules/OverlayLimits.h"
+#include "wire-rules/OverlayLimits.h"
 #include "model/scene/ExternalOverlayScene.h"
 
 #include <cstdint>

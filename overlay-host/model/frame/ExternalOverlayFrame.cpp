@@ -1,6 +1,6 @@
 #include "model/frame/ExternalOverlayFrame.h"
 
-#include "model/frame/FrameRules.h"
+#include "wire-rules/FrameRules.h"
 #include "model/json/JsonFieldReader.h"
 #include "model/json/JsonFieldWriter.h"
 #include "model/rules/DecimalText.h"
@@ -11,6 +11,10 @@
 namespace kirvo::overlay {
 
 namespace {
+
+bool absentOrNonNegative(const std::optional<double>& v) noexcept {
+    return !v || *v >= 0.0;
+}
 
 // The one field list of each record, read by JsonFieldReader and written by JsonFieldWriter.
 
@@ -88,6 +92,17 @@ std::uint64_t ExternalOverlayFrame::publicationEpoch() const noexcept {
 
 std::uint64_t ExternalOverlayFrame::publicationSequence() const noexcept {
     return publicationValue(sequence);
+}
+
+bool ExternalOverlayFrame::Channel::valid() const noexcept {
+    return isValidChannelLabel(label) && absentOrNonNegative(peak) && absentOrNonNegative(tp) &&
+           absentOrNonNegative(rms);
+}
+
+bool ExternalOverlayFrame::Transport::valid() const noexcept {
+    const auto start = signedDecimal(hostSample);
+    return start && isValidTransportSpan(*start, frames) && std::isfinite(editOriginSeconds) &&
+           isValidFrameRate(frameRateBase, frameRatePulldown, frameRateDrop, hasSessionTimecode);
 }
 
 } // namespace kirvo::overlay

@@ -7,7 +7,7 @@
 // rule functions (`valid` of the record, the channel and the transport) are pure, so the
 // plug-in's frame writer can apply the very rules this reader applies before it sends a line.
 
-#include "model/rules/OverlayLimits.h"
+#include "wire-rules/OverlayLimits.h"
 
 #include <cstddef>
 #include <cstdint>

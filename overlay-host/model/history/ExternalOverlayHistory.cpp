@@ -4,7 +4,7 @@
 #include "model/json/JsonFieldReader.h"
 #include "model/json/JsonFieldWriter.h"
 #include "model/rules/DecimalText.h"
-#include "model/rules/OverlayLimits.h"
+#include "wire-rules/OverlayLimits.h"
 
 #include <cmath>
 

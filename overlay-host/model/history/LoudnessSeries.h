@@ -5,7 +5,7 @@
 // of a row, and the row-count ranges of their forms.
 
 #include "model/rules/DecimalText.h"
-#include "model/rules/OverlayLimits.h"
+#include "wire-rules/OverlayLimits.h"
 
 #include <cmath>
 #include <cstddef>

@@ -3,7 +3,7 @@
 #include "model/json/JsonFieldReader.h"
 #include "limits/Base64.h"
 #include "model/rules/DecimalText.h"
-#include "model/rules/OverlayLimits.h"
+#include "wire-rules/OverlayLimits.h"
 
 #include <algorithm>
 #include <array>

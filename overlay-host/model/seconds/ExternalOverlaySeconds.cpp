@@ -4,7 +4,7 @@
 #include "model/json/JsonFieldWriter.h"
 #include "limits/Base64.h"
 #include "model/rules/DecimalText.h"
-#include "model/rules/OverlayLimits.h"
+#include "wire-rules/OverlayLimits.h"
 #include "model/rules/PackedBytes.h"
 
 #include <cmath>

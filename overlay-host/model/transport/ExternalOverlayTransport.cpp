@@ -1,6 +1,6 @@
 #include "model/transport/ExternalOverlayTransport.h"
 
-#include "model/frame/FrameRules.h"
+#include "wire-rules/FrameRules.h"
 #include "model/json/JsonFieldReader.h"
 #include "model/json/JsonFieldWriter.h"
 #include "limits/Base64.h"

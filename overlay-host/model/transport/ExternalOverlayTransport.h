@@ -14,7 +14,7 @@
 // Decoders are strict and all-or-nothing; `encode` writes the nine keys back (the packed text as
 // received).
 
-#include "model/rules/OverlayLimits.h"
+#include "wire-rules/OverlayLimits.h"
 #include "model/scene/ChunkKinds.h"
 #include "model/scene/ExternalOverlayScene.h"
 

@@ -2,11 +2,13 @@
 
 #include "limits/CoreLimits.h"
 #include "meter/SpeakerLayout.h"
+#include "unix/OverlayDirectory.h"
 
 #include <algorithm>
 #include <cmath>
 #include <random>
 #include <thread>
+#include <unistd.h>
 
 namespace kirvo::plugin {
 namespace {
@@ -40,7 +42,8 @@ std::int32_t snapshotIntervalFor(double sampleRate) noexcept {
 MeterProcessorState::MeterProcessorState(std::string sourceId)
     : programme_(sourceId.empty() ? freshSourceId() : std::move(sourceId))
     , scratch_(reservedSnapshot())
-    , snapshots_(reservedSnapshot) {
+    , snapshots_(reservedSnapshot)
+    , overlayLink_(platform::overlaySocketDirectory(), ::geteuid()) {
     channelPointers_.reserve(limits::kMaxChannels);
     chunkPointers_.reserve(limits::kMaxChannels);
 }
@@ -101,6 +104,7 @@ bool MeterProcessorState::prepare(double sampleRate, const std::vector<std::stri
         hostInfo_.labels = labels;
     }
     layoutVersion_.fetch_add(1, std::memory_order_acq_rel);
+    overlayFeed_.publish(scratch_, layoutVersion(), MeterTransportStep{});
     programme_.startProgramme(core_.get(), sampleRate, channels, labels);
     publishPlainRms();
     forceRestart_ = false;
@@ -122,6 +126,8 @@ void MeterProcessorState::quiesce() noexcept {
     // A block increments audioInUse before it re-checks armed: after this wait none is inside and
     // none can enter until armed is set again.
     while (audioInUse_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    // A new audio path is a new run for the overlay host.
+    overlayFeed_.advanceEpoch();
 }
 
 void MeterProcessorState::configureFeed(double sampleRate, const std::vector<std::string>& labels) {
@@ -174,11 +180,12 @@ void MeterProcessorState::publishPlainRms() noexcept {
     plainRms_.publish();
 }
 
-void MeterProcessorState::publishSnapshot(bool levelsHeld) noexcept {
+void MeterProcessorState::publishSnapshot(bool levelsHeld, const MeterTransportStep& step) noexcept {
     core_->snapshot(scratch_);
     scratch_.hasLevels = levelsHeld && bank_ != nullptr;
     if (scratch_.hasLevels) bank_->read(scratch_.lv);
     snapshots_.publish(scratch_);
+    overlayFeed_.publish(scratch_, layoutVersion_.load(std::memory_order_relaxed), step);
     snapshotsPublished_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -225,7 +232,7 @@ void MeterProcessorState::process(const float* const* channels, int channelCount
             offset += chunk;
             if (samplesSinceSnapshot_ >= snapshotInterval_) {
                 samplesSinceSnapshot_ = 0;
-                publishSnapshot(held);
+                publishSnapshot(held, step);
             }
         }
         publishPlainRms();
@@ -252,6 +259,7 @@ void MeterProcessorState::requestReset() {
             }
         }
         snapshots_.publish(scratch_);
+        overlayFeed_.publish(scratch_, layoutVersion(), MeterTransportStep{});
         stepper_.clear();
         publishEmptyStep();
     }
@@ -270,6 +278,8 @@ void MeterProcessorState::publishProjectClock(const ProjectClockReading& reading
 void MeterProcessorState::timerTick() {
     // Taken before the reset, so a request the audio thread makes meanwhile is not lost.
     if (sync_.resetPending.exchange(false, std::memory_order_relaxed)) requestReset();
+    overlayLink_.service(overlayFeed_, armed_.load(std::memory_order_acquire), layoutVersion(),
+                         [this] { return hostInfo(); });
 }
 
 const Snapshot& MeterProcessorState::takeSnapshot() noexcept {

@@ -6,6 +6,8 @@
 #include "common/TripleBuffer.h"
 #include "feed/AnalysisFeed.h"
 #include "levels/LevelBank.h"
+#include "logic/overlay/ExternalOverlayFeed.h"
+#include "logic/overlay/ExternalOverlayLink.h"
 #include "logic/programme/ProgrammeLifecycle.h"
 #include "logic/transport/TransportStep.h"
 #include "meter/MeterCore.h"
@@ -72,7 +74,7 @@ public:
     void requestReset();
 
     /// Message thread, every 20 ms (after publishing the project clock): runs a reset the audio
-    /// thread asked for.
+    /// thread asked for and sends the newest overlay frame.
     void timerTick();
     /// Message thread: publishes a project clock reading to the audio thread.
     void publishProjectClock(const ProjectClockReading& reading);
@@ -100,6 +102,9 @@ public:
     bool resetPending() const noexcept { return sync_.resetPending.load(std::memory_order_relaxed); }
     /// The analysis feed (its reader side; one reader at a time).
     AnalysisFeed& analysisFeed() noexcept { return feed_; }
+    /// The overlay host's live frames and the connection that carries them.
+    ExternalOverlayFeed& overlayFeed() noexcept { return overlayFeed_; }
+    ExternalOverlayLink& overlayLink() noexcept { return overlayLink_; }
 
 private:
     void quiesce() noexcept;
@@ -107,7 +112,7 @@ private:
     void configureFeed(double sampleRate, const std::vector<std::string>& labels);
     void publishEmptyStep();
     void publishPlainRms() noexcept;
-    void publishSnapshot(bool levelsHeld) noexcept;
+    void publishSnapshot(bool levelsHeld, const MeterTransportStep& step) noexcept;
 
     std::mutex mutex_; ///< the processor mutex: prepare, release, reset
     std::atomic<bool> armed_{false};
@@ -145,6 +150,9 @@ private:
     TripleBuffer<MeterTransportStep> transportSteps_;
     TripleBuffer<ProjectClockReading> projectClock_;
     std::atomic<std::uint64_t> snapshotsPublished_{0};
+
+    ExternalOverlayFeed overlayFeed_;
+    ExternalOverlayLink overlayLink_;
 
     TransportStepper stepper_;         ///< audio thread
     ProjectClockReading clockReading_; ///< audio thread: the newest reading taken

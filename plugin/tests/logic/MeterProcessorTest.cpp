@@ -127,6 +127,7 @@ TEST(MeterProcessor, AZeroSampleBlockGivesAnInvalidStepAndMetersNothing) {
 
 TEST(MeterProcessor, PauseResetResetsOnceWhenTheHostStartsAgain) {
     MeterProcessorState m;
+    m.overlayLink().setDirectory("/nonexistent/kirvo-overlay"); // no overlay host of this machine sees the run
     m.setTransportSync(Mode::PauseReset);
     ASSERT_TRUE(m.prepare(48000.0, kStereo));
     Audio audio(2, 960);

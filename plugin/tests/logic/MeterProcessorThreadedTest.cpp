@@ -14,6 +14,7 @@ using kirvo::plugin::MeterProcessorState;
 
 TEST(MeterProcessorThreaded, TheAudioThreadMetersWhileTheMessageThreadReadsResetsAndRebuilds) {
     MeterProcessorState m;
+    m.overlayLink().setDirectory("/nonexistent/kirvo-overlay"); // no overlay host of this machine sees the run
     m.setTransportSync(kirvo::RerovevTransportSync::Mode::PauseReset);
     const std::vector<std::string> labels{"L", "R", "C", "LFE", "Ls", "Rs"};
     ASSERT_TRUE(m.prepare(48000.0, labels));

@@ -1,24 +1,13 @@
-#include "model/frame/FrameRules.h"
-
-#include "model/rules/OverlayLimits.h"
+#include "wire-rules/FrameRules.h"
 
 #include "limits/CoreLimits.h"
-#include "model/frame/ExternalOverlayFrame.h"
-#include "model/rules/DecimalText.h"
-#include "model/text/ControlFormat.h"
+#include "wire-rules/OverlayLimits.h"
+#include "wire-rules/ControlFormat.h"
 
 #include <cmath>
 #include <limits>
 
 namespace kirvo::overlay {
-
-namespace {
-
-bool absentOrNonNegative(const std::optional<double>& v) noexcept {
-    return !v || *v >= 0.0;
-}
-
-} // namespace
 
 bool isValidChannelLabel(std::string_view label) noexcept {
     return !label.empty() && label.size() <= limits::kMaxLabelBytes && isFreeOfControlAndFormat(label);
@@ -46,17 +35,6 @@ bool isValidFrameRate(std::int64_t base, bool pulldown, bool drop, bool hasSessi
     default:
         return false;
     }
-}
-
-bool ExternalOverlayFrame::Channel::valid() const noexcept {
-    return isValidChannelLabel(label) && absentOrNonNegative(peak) && absentOrNonNegative(tp) &&
-           absentOrNonNegative(rms);
-}
-
-bool ExternalOverlayFrame::Transport::valid() const noexcept {
-    const auto start = signedDecimal(hostSample);
-    return start && isValidTransportSpan(*start, frames) && std::isfinite(editOriginSeconds) &&
-           isValidFrameRate(frameRateBase, frameRatePulldown, frameRateDrop, hasSessionTimecode);
 }
 
 } // namespace kirvo::overlay

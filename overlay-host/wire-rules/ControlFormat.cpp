@@ -1,7 +1,7 @@
-#include "model/text/ControlFormat.h"
+#include "wire-rules/ControlFormat.h"
 
-#include "model/text/ControlFormatTable.h"
-#include "programme/Utf8.h"
+#include "wire-rules/ControlFormatTable.h"
+#include "limits/Utf8.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -37,7 +37,7 @@ bool isControlOrFormat(char32_t scalar) noexcept {
 }
 
 bool isFreeOfControlAndFormat(std::string_view text) noexcept {
-    if (!isWellFormedUtf8(text)) return false;
+    if (!limits::isWellFormedUtf8(text)) return false;
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t i = 0; i < text.size();)
         if (isControlOrFormat(nextScalar(s, i))) return false;
