@@ -357,6 +357,35 @@ public:
                             std::optional<std::uint64_t> afterIndex, std::int64_t limit,
                             std::optional<std::string> authorityEpoch);
 
+    // ---- Wire queries of the feed URL scheme: URL texts in, the authority's reply bytes out ----
+    // Numbers are canonical decimals; nothing is sent unless every argument passes its check.
+
+    /// "LOUDNESS" of a stem, group or master: the reply line when it is a JSON object.
+    static std::optional<std::vector<std::uint8_t>> loudnessWire(const std::string& directory, std::string_view uid);
+    /// "LOUDNESS_RADAR" of a stem or group after a cursor ("-" or a number); rate "1" or "10".
+    static std::optional<std::vector<std::uint8_t>> loudnessRadarWire(const std::string& directory,
+                                                                      std::string_view uid, std::string_view session,
+                                                                      std::string_view after, std::string_view rate);
+    /// "D" of any shared route: its payload.
+    static std::optional<std::vector<std::uint8_t>>
+    loudnessDistributionWire(const std::string& directory, std::string_view uid, std::string_view session);
+    /// "W" (rate "1") or "W10" (rate "10") of any shared route, limit 1 … 1,024: its payload.
+    static std::optional<std::vector<std::uint8_t>> loudnessTimelineWire(const std::string& directory,
+                                                                         std::string_view uid, std::string_view session,
+                                                                         std::string_view after, std::string_view limit,
+                                                                         std::string_view rate);
+    /// "W10A" of a master segment ("live" or a number, limit ≤ 1,024), or without a segment the
+    /// "W10I" inventory (limit ≤ 128): its payload.
+    static std::optional<std::vector<std::uint8_t>>
+    loudnessArchivedShortWire(const std::string& directory, std::string_view uid, std::string_view session,
+                              std::optional<std::string_view> segment, std::string_view after, std::string_view limit);
+    /// "W10V" of a master window of at most 600 s; clock "TC", "DAW", "TC-ALL" or "DAW-ALL". The
+    /// positions are sent as given.
+    static std::optional<std::vector<std::uint8_t>>
+    loudnessArchivedShortViewportWire(const std::string& directory, std::string_view uid, std::string_view session,
+                                      std::string_view epoch, std::string_view first, std::string_view end,
+                                      std::string_view clock);
+
     virtual ~RerovevRoomClient() = default;
 
     /// Parses "kirvo:connect:shared|<kind>|<id>" (kind one of m, s, g; id 1 … 128 bytes of ASCII

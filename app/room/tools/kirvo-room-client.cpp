@@ -13,6 +13,10 @@
 //   radar UID          the radar of the newest 600 hops
 //   distribution UID   the momentary and short-term histograms
 //   timeline UID       every one-second row of the master's timeline, paged (index and row JSON)
+//   raw KIND ARGS…     a feed wire query's reply bytes to standard output; KIND ARGS is one of
+//                      loudness UID | radar UID SESSION AFTER RATE | distribution UID SESSION |
+//                      timeline UID SESSION AFTER LIMIT RATE | archived UID SESSION [SEGMENT] AFTER LIMIT |
+//                      viewport UID SESSION EPOCH FIRST END CLOCK
 // Exit 0 on a result, 1 on an absent result, 64 on bad arguments.
 
 #include <glib.h>
@@ -40,7 +44,7 @@ constexpr int usage = 64;
 int printUsage() {
     std::fputs("usage: kirvo-room-client [--dir DIR] available | rooms | get FILE PATH | manage SECONDS | sources |\n"
                "       source UID | take UID FRAMES [DELAY] | status UID | wire UID FRAMES [DELAY] | programme UID |\n"
-               "       hops UID [CURSOR [LIMIT]] | radar UID | distribution UID | timeline UID\n",
+               "       hops UID [CURSOR [LIMIT]] | radar UID | distribution UID | timeline UID | raw KIND ARGS...\n",
                stderr);
     return usage;
 }
@@ -169,6 +173,32 @@ int programmeQuery(const std::string& directory, const std::vector<std::string>&
     return 0;
 }
 
+/// raw: the wire query named by args[1] with the rest as its URL texts.
+int raw(const std::string& directory, const std::vector<std::string>& args) {
+    using Client = RerovevRoomClient;
+    const std::string& kind = args[1];
+    const std::size_t n = args.size() - 2;
+    const auto a = [&](std::size_t k) -> std::string_view { return args[k + 2]; };
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (kind == "loudness" && n == 1)
+        bytes = Client::loudnessWire(directory, a(0));
+    else if (kind == "radar" && n == 4)
+        bytes = Client::loudnessRadarWire(directory, a(0), a(1), a(2), a(3));
+    else if (kind == "distribution" && n == 2)
+        bytes = Client::loudnessDistributionWire(directory, a(0), a(1));
+    else if (kind == "timeline" && n == 5)
+        bytes = Client::loudnessTimelineWire(directory, a(0), a(1), a(2), a(3), a(4));
+    else if (kind == "archived" && n == 4)
+        bytes = Client::loudnessArchivedShortWire(directory, a(0), a(1), std::nullopt, a(2), a(3));
+    else if (kind == "archived" && n == 5)
+        bytes = Client::loudnessArchivedShortWire(directory, a(0), a(1), a(2), a(3), a(4));
+    else if (kind == "viewport" && n == 6)
+        bytes = Client::loudnessArchivedShortViewportWire(directory, a(0), a(1), a(2), a(3), a(4), a(5));
+    else
+        return printUsage();
+    return bytes && writeAll(*bytes) ? 0 : absent;
+}
+
 int manage(const std::string& directory, std::string_view secondsText) {
     unsigned seconds = 0;
     const auto [end, error] = std::from_chars(secondsText.data(), secondsText.data() + secondsText.size(), seconds);
@@ -243,6 +273,7 @@ int main(int argc, char** argv) {
         args.size() == 2)
         return programmeQuery(directory, args);
     if (command == "hops" && args.size() >= 2 && args.size() <= 4) return programmeQuery(directory, args);
+    if (command == "raw" && args.size() >= 3) return raw(directory, args);
     if ((command == "take" || command == "wire") && (args.size() == 3 || args.size() == 4))
         return pull(directory, args);
     return printUsage();
