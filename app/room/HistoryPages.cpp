@@ -159,19 +159,21 @@ std::optional<Client::ProgrammeBoundary> decodeBoundary(const JsonObject& row) {
     return b;
 }
 
-/// One K, Y or Z exchange: a master uid, session not 0, limit 1 … 256; the DATA payload.
-std::optional<std::string> historyPayload(const std::string& directory, std::string_view word, std::string_view uid,
-                                          std::uint64_t session, std::optional<std::uint64_t> afterOrdinal,
-                                          std::int64_t limit, std::string& id) {
+/// One K, Y or Z exchange: a master uid, session not 0, limit 1 … 256; the DATA payload decoded
+/// against the route id.
+template <class Decode>
+auto historyQuery(const std::string& directory, std::string_view word, std::string_view uid, std::uint64_t session,
+                  std::optional<std::uint64_t> afterOrdinal, std::int64_t limit, Decode decode)
+    -> decltype(decode("", "", session, afterOrdinal, limit)) {
     const auto route = Client::sharedWireRoute(uid);
     if (!route || route->kind != 'm' || session == 0 || limit < 1 || limit > Client::maxHopPageRows)
         return std::nullopt;
-    id = route->id;
-    const std::string command = std::string(word) + "\t" + id + "\t" + std::to_string(session) + "\t" +
+    const std::string command = std::string(word) + "\t" + route->id + "\t" + std::to_string(session) + "\t" +
                                 (afterOrdinal ? std::to_string(*afterOrdinal) : "-") + "\t" + std::to_string(limit);
-    auto reply = Client::authority(command, directory, Client::maxReplyPayloadBytes);
+    const auto reply = Client::authority(command, directory, Client::maxReplyPayloadBytes);
     if (!reply || !reply->payload) return std::nullopt;
-    return std::string(reply->payload->begin(), reply->payload->end());
+    const std::string_view json(reinterpret_cast<const char*>(reply->payload->data()), reply->payload->size());
+    return decode(json, route->id, session, afterOrdinal, limit);
 }
 
 } // namespace
@@ -200,28 +202,19 @@ Client::decodeProgrammeBoundaries(std::string_view json, std::string_view source
 std::optional<Client::ProgrammeMappingPage>
 Client::programmeMappings(const std::string& directory, std::string_view uid, std::uint64_t expectedSessionSerial,
                           std::optional<std::uint64_t> afterOrdinal, std::int64_t limit) {
-    std::string id;
-    const auto json = historyPayload(directory, "K", uid, expectedSessionSerial, afterOrdinal, limit, id);
-    if (!json) return std::nullopt;
-    return decodeProgrammeMappings(*json, id, expectedSessionSerial, afterOrdinal, limit);
+    return historyQuery(directory, "K", uid, expectedSessionSerial, afterOrdinal, limit, decodeProgrammeMappings);
 }
 
 std::optional<Client::ProgrammeEventPage<Client::ProgrammeLoss>>
 Client::programmeLosses(const std::string& directory, std::string_view uid, std::uint64_t expectedSessionSerial,
                         std::optional<std::uint64_t> afterOrdinal, std::int64_t limit) {
-    std::string id;
-    const auto json = historyPayload(directory, "Y", uid, expectedSessionSerial, afterOrdinal, limit, id);
-    if (!json) return std::nullopt;
-    return decodeProgrammeLosses(*json, id, expectedSessionSerial, afterOrdinal, limit);
+    return historyQuery(directory, "Y", uid, expectedSessionSerial, afterOrdinal, limit, decodeProgrammeLosses);
 }
 
 std::optional<Client::ProgrammeEventPage<Client::ProgrammeBoundary>>
 Client::programmeBoundaries(const std::string& directory, std::string_view uid, std::uint64_t expectedSessionSerial,
                             std::optional<std::uint64_t> afterOrdinal, std::int64_t limit) {
-    std::string id;
-    const auto json = historyPayload(directory, "Z", uid, expectedSessionSerial, afterOrdinal, limit, id);
-    if (!json) return std::nullopt;
-    return decodeProgrammeBoundaries(*json, id, expectedSessionSerial, afterOrdinal, limit);
+    return historyQuery(directory, "Z", uid, expectedSessionSerial, afterOrdinal, limit, decodeProgrammeBoundaries);
 }
 
 } // namespace kirvo
