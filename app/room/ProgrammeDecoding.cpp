@@ -12,6 +12,7 @@ namespace {
 
 using Client = RerovevRoomClient;
 using room::JsonObject;
+using room::readInto;
 
 constexpr std::size_t distributionBins = 160;
 constexpr double distributionLowLufs = -70.0;
@@ -19,15 +20,6 @@ constexpr double distributionStepLu = 0.5;
 constexpr std::size_t radarReserve = 601;
 constexpr std::size_t radarTrimAbove = 1200;
 constexpr double maxRadarTotal = 9e15;
-
-/// Reads one typed member into `out`; false when it is missing or of another type.
-template <class T, class Read>
-bool readInto(const JsonObject& object, std::string_view key, T& out, Read read) {
-    const auto value = read(object, key);
-    if (!value) return false;
-    out = *value;
-    return true;
-}
 
 bool takeReading(const JsonObject& object, std::string_view key, std::optional<double>& out) {
     const auto value = room::readingAt(object, key);

@@ -357,6 +357,122 @@ public:
                             std::optional<std::uint64_t> afterIndex, std::int64_t limit,
                             std::optional<std::string> authorityEpoch);
 
+    // ---- Mapping, loss and boundary pages of the master's history (K, Y and Z) ----
+
+    /// One clock-to-programme mapping.
+    struct ProgrammeMapping {
+        std::uint64_t ordinal = 0, sourceFirstOrdinal = 0, sourceLastOrdinal = 0;
+        std::int64_t producerGeneration = 0;
+        double sampleRate = 0;
+        std::uint64_t eventCount = 0, firstHopSequence = 0, lastHopSequence = 0, hopBoundaryCount = 0, epoch = 0;
+        std::int64_t channels = 0, captureBegin = 0, captureEnd = 0, programmeBegin = 0, programmeEnd = 0;
+        bool running = false;
+        std::uint32_t availability = 0;
+        bool operator==(const ProgrammeMapping&) const = default;
+    };
+
+    /// A page of K, Y or Z rows; `retained` and `evicted` are "retainedMappings" and
+    /// "evictedMappings" on a mapping page.
+    template <class Row>
+    struct ProgrammeEventPage {
+        std::string sourceId;
+        std::int64_t generation = 0;
+        std::uint64_t sessionSerial = 0;
+        std::uint64_t revision = 0;
+        std::int64_t retained = 0;
+        std::uint64_t evicted = 0;
+        bool incomplete = false, cursorEvicted = false;
+        std::vector<Row> rows;
+        bool operator==(const ProgrammeEventPage&) const = default;
+    };
+    using ProgrammeMappingPage = ProgrammeEventPage<ProgrammeMapping>;
+
+    /// The first or last endpoint of a loss.
+    struct ProgrammeLossEndpoint {
+        std::int64_t kind = 0; ///< 1 or 2
+        std::uint64_t epoch = 0, hopSequence = 0;
+        std::int64_t captureBegin = 0, captureEnd = 0, programmeBegin = 0, programmeEnd = 0, channels = 0;
+        bool running = false, isHopBoundary = false, isResetBoundary = false;
+        std::uint32_t availability = 0;
+        bool operator==(const ProgrammeLossEndpoint&) const = default;
+    };
+
+    /// Dropped source rows firstDroppedOrdinal … lastDroppedOrdinal (hops and mappings).
+    struct ProgrammeLoss {
+        std::uint64_t ordinal = 0, sourceOrdinal = 0;
+        std::int64_t producerGeneration = 0;
+        double sampleRate = 0;
+        std::uint64_t firstDroppedOrdinal = 0, lastDroppedOrdinal = 0, hopDropped = 0, mappingDropped = 0;
+        ProgrammeLossEndpoint first, last;
+        bool spansEpoch = false, containsResetBoundary = false;
+        bool operator==(const ProgrammeLoss&) const = default;
+    };
+
+    struct ProgrammeBoundary {
+        std::uint64_t ordinal = 0, sourceOrdinal = 0;
+        std::int64_t producerGeneration = 0;
+        double sampleRate = 0;
+        std::int64_t kind = 0; ///< 1 or 2
+        std::uint64_t epoch = 0;
+        std::int64_t channels = 0, captureBegin = 0, captureEnd = 0, programmeBegin = 0, programmeEnd = 0;
+        bool running = false, isHopBoundary = false, isResetBoundary = false;
+        std::uint64_t hopSequence = 0;
+        std::uint32_t availability = 0;
+        bool operator==(const ProgrammeBoundary&) const = default;
+    };
+
+    /// "K", "Y" or "Z" of a master uid after the cursor; session not 0, limit 1 … 256.
+    static std::optional<ProgrammeMappingPage> programmeMappings(const std::string& directory, std::string_view uid,
+                                                                 std::uint64_t expectedSessionSerial,
+                                                                 std::optional<std::uint64_t> afterOrdinal,
+                                                                 std::int64_t limit);
+    static std::optional<ProgrammeEventPage<ProgrammeLoss>>
+    programmeLosses(const std::string& directory, std::string_view uid, std::uint64_t expectedSessionSerial,
+                    std::optional<std::uint64_t> afterOrdinal, std::int64_t limit);
+    static std::optional<ProgrammeEventPage<ProgrammeBoundary>>
+    programmeBoundaries(const std::string& directory, std::string_view uid, std::uint64_t expectedSessionSerial,
+                        std::optional<std::uint64_t> afterOrdinal, std::int64_t limit);
+    /// The page objects of the three, with the session echo in the header.
+    static std::optional<ProgrammeMappingPage> decodeProgrammeMappings(std::string_view json, std::string_view sourceId,
+                                                                       std::uint64_t sessionSerial,
+                                                                       std::optional<std::uint64_t> afterOrdinal,
+                                                                       std::int64_t limit);
+    static std::optional<ProgrammeEventPage<ProgrammeLoss>>
+    decodeProgrammeLosses(std::string_view json, std::string_view sourceId, std::uint64_t sessionSerial,
+                          std::optional<std::uint64_t> afterOrdinal, std::int64_t limit);
+    static std::optional<ProgrammeEventPage<ProgrammeBoundary>>
+    decodeProgrammeBoundaries(std::string_view json, std::string_view sourceId, std::uint64_t sessionSerial,
+                              std::optional<std::uint64_t> afterOrdinal, std::int64_t limit);
+
+    // ---- Wire queries of the feed URL scheme: URL texts in, the authority's reply bytes out ----
+    // Numbers are canonical decimals; nothing is sent unless every argument passes its check.
+
+    /// "LOUDNESS" of a stem, group or master: the reply line when it is a JSON object.
+    static std::optional<std::vector<std::uint8_t>> loudnessWire(const std::string& directory, std::string_view uid);
+    /// "LOUDNESS_RADAR" of a stem or group after a cursor ("-" or a number); rate "1" or "10".
+    static std::optional<std::vector<std::uint8_t>> loudnessRadarWire(const std::string& directory,
+                                                                      std::string_view uid, std::string_view session,
+                                                                      std::string_view after, std::string_view rate);
+    /// "D" of any shared route: its payload.
+    static std::optional<std::vector<std::uint8_t>>
+    loudnessDistributionWire(const std::string& directory, std::string_view uid, std::string_view session);
+    /// "W" (rate "1") or "W10" (rate "10") of any shared route, limit 1 … 1,024: its payload.
+    static std::optional<std::vector<std::uint8_t>> loudnessTimelineWire(const std::string& directory,
+                                                                         std::string_view uid, std::string_view session,
+                                                                         std::string_view after, std::string_view limit,
+                                                                         std::string_view rate);
+    /// "W10A" of a master segment ("live" or a number, limit ≤ 1,024), or without a segment the
+    /// "W10I" inventory (limit ≤ 128): its payload.
+    static std::optional<std::vector<std::uint8_t>>
+    loudnessArchivedShortWire(const std::string& directory, std::string_view uid, std::string_view session,
+                              std::optional<std::string_view> segment, std::string_view after, std::string_view limit);
+    /// "W10V" of a master window of at most 600 s; clock "TC", "DAW", "TC-ALL" or "DAW-ALL". The
+    /// positions are sent as given.
+    static std::optional<std::vector<std::uint8_t>>
+    loudnessArchivedShortViewportWire(const std::string& directory, std::string_view uid, std::string_view session,
+                                      std::string_view epoch, std::string_view first, std::string_view end,
+                                      std::string_view clock);
+
     virtual ~RerovevRoomClient() = default;
 
     /// Parses "kirvo:connect:shared|<kind>|<id>" (kind one of m, s, g; id 1 … 128 bytes of ASCII

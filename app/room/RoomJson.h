@@ -47,6 +47,15 @@ std::optional<T> integerAt(const JsonObject& object, std::string_view key) {
     return member(object, key, [](const JsonValue& v) { return v.integer<T>(); });
 }
 
+/** Reads one typed member into `out`; false when it is missing or of another type. */
+template <class T, class Read>
+bool readInto(const JsonObject& object, std::string_view key, T& out, Read read) {
+    const auto value = read(object, key);
+    if (!value) return false;
+    out = *value;
+    return true;
+}
+
 /** The text of a top-level member's value exactly as it stands in `text` (one object that
     parseObject accepted); nothing when the key is absent. */
 std::optional<std::string_view> rawMember(std::string_view text, std::string_view key);

@@ -1,6 +1,6 @@
-// The room client's decoders on arbitrary bytes. The first byte picks the decoder (its low three
-// bits) and, for the PCM decoders, the source the bytes claim to come from; the rest is the
-// packet or reply.
+// The room client's decoders on arbitrary bytes. The first byte picks the decoder: with its top bit
+// clear a PCM decoder and the source the bytes claim to come from, with it set one of the JSON page
+// decoders (its low three bits); the rest is the packet or reply.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +34,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     const std::uint8_t selector = data[0];
     const std::span<const std::uint8_t> rest(data + 1, size - 1);
+    if (selector & 0x80) {
+        const std::string_view json(reinterpret_cast<const char*>(rest.data()), rest.size());
+        switch (selector & 7) {
+        case 0:
+            (void)Client::decodeProgramme(json, "a", 1);
+            break;
+        case 1:
+            if (const auto page = Client::decodeProgrammeHops(json, "a", 1, std::nullopt, 600)) {
+                Client::Programme programme;
+                programme.sessionSerial = 1;
+                programme.generation = page->generation;
+                (void)Client::projectProgrammeRadar(*page, programme);
+            }
+            break;
+        case 2:
+            (void)Client::decodeProgrammeDistribution(json, "a", 1);
+            break;
+        case 3:
+            (void)Client::decodeProgrammeTimeline(json, "a", 1, 4, 1024, std::nullopt);
+            break;
+        case 4:
+            (void)Client::decodeProgrammeTimeline(json, "a", 1, std::nullopt, 1024, "7");
+            break;
+        case 5:
+            (void)Client::decodeProgrammeMappings(json, "a", 1, std::nullopt, 256);
+            break;
+        case 6:
+            (void)Client::decodeProgrammeLosses(json, "a", 1, 4, 256);
+            break;
+        case 7:
+            (void)Client::decodeProgrammeBoundaries(json, "a", 1, std::nullopt, 256);
+            break;
+        }
+        return 0;
+    }
     const auto source = sourceFor(selector);
     const std::int64_t wanted = (selector & 16) ? 4 : 1024;
     switch (selector & 1) {

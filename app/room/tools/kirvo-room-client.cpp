@@ -13,6 +13,12 @@
 //   radar UID          the radar of the newest 600 hops
 //   distribution UID   the momentary and short-term histograms
 //   timeline UID       every one-second row of the master's timeline, paged (index and row JSON)
+//   mapping|loss|boundary UID [CURSOR [LIMIT]]  one "K", "Y" or "Z" page (ordinal and source
+//                      ordinal per row)
+//   raw KIND ARGS…     a feed wire query's reply bytes to standard output; KIND ARGS is one of
+//                      loudness UID | radar UID SESSION AFTER RATE | distribution UID SESSION |
+//                      timeline UID SESSION AFTER LIMIT RATE | archived UID SESSION [SEGMENT] AFTER LIMIT |
+//                      viewport UID SESSION EPOCH FIRST END CLOCK
 // Exit 0 on a result, 1 on an absent result, 64 on bad arguments.
 
 #include <glib.h>
@@ -40,7 +46,8 @@ constexpr int usage = 64;
 int printUsage() {
     std::fputs("usage: kirvo-room-client [--dir DIR] available | rooms | get FILE PATH | manage SECONDS | sources |\n"
                "       source UID | take UID FRAMES [DELAY] | status UID | wire UID FRAMES [DELAY] | programme UID |\n"
-               "       hops UID [CURSOR [LIMIT]] | radar UID | distribution UID | timeline UID\n",
+               "       hops UID [CURSOR [LIMIT]] | radar UID | distribution UID | timeline UID |\n"
+               "       mapping|loss|boundary UID [CURSOR [LIMIT]] | raw KIND ARGS...\n",
                stderr);
     return usage;
 }
@@ -104,7 +111,20 @@ std::string reading(const std::optional<double>& value) {
     return text;
 }
 
-/// programme, hops, radar and distribution of a master uid.
+/// A K, Y or Z page: its header, then each row's ordinal and source ordinal.
+template <class Page, class SourceOrdinal>
+int printHistoryPage(const std::optional<Page>& page, SourceOrdinal sourceOrdinal) {
+    if (!page) return absent;
+    std::printf("revision %llu retained %lld evicted %llu rows %zu\n", static_cast<unsigned long long>(page->revision),
+                static_cast<long long>(page->retained), static_cast<unsigned long long>(page->evicted),
+                page->rows.size());
+    for (const auto& row : page->rows)
+        std::printf("%llu\t%llu\n", static_cast<unsigned long long>(row.ordinal),
+                    static_cast<unsigned long long>(sourceOrdinal(row)));
+    return 0;
+}
+
+/// programme, hops, the history pages, radar and distribution of a master uid.
 int programmeQuery(const std::string& directory, const std::vector<std::string>& args) {
     const auto programme = RerovevRoomClient::programmeOf(directory, args[1]);
     if (!programme) return absent;
@@ -120,7 +140,7 @@ int programmeQuery(const std::string& directory, const std::vector<std::string>&
                     static_cast<unsigned long long>(p.historyRevision));
         return 0;
     }
-    if (args[0] == "hops") {
+    if (args[0] == "hops" || args[0] == "mapping" || args[0] == "loss" || args[0] == "boundary") {
         std::optional<std::uint64_t> cursor;
         if (args.size() >= 3 && args[2] != "-") {
             const auto value = integer(args[2]);
@@ -129,6 +149,18 @@ int programmeQuery(const std::string& directory, const std::vector<std::string>&
         }
         const auto limit = args.size() == 4 ? integer(args[3]) : std::optional<std::int64_t>(256);
         if (!limit) return printUsage();
+        if (args[0] == "mapping")
+            return printHistoryPage(
+                RerovevRoomClient::programmeMappings(directory, args[1], p.sessionSerial, cursor, *limit),
+                [](const auto& row) { return row.sourceLastOrdinal; });
+        if (args[0] == "loss")
+            return printHistoryPage(
+                RerovevRoomClient::programmeLosses(directory, args[1], p.sessionSerial, cursor, *limit),
+                [](const auto& row) { return row.sourceOrdinal; });
+        if (args[0] == "boundary")
+            return printHistoryPage(
+                RerovevRoomClient::programmeBoundaries(directory, args[1], p.sessionSerial, cursor, *limit),
+                [](const auto& row) { return row.sourceOrdinal; });
         const auto page = RerovevRoomClient::programmeHops(directory, args[1], p.sessionSerial, cursor, *limit, false);
         if (!page) return absent;
         std::printf("revision %llu retainedHops %lld rows %zu\n", static_cast<unsigned long long>(page->revision),
@@ -167,6 +199,32 @@ int programmeQuery(const std::string& directory, const std::vector<std::string>&
         std::printf("%.1f\t%llu\t%llu\n", -70.0 + 0.5 * static_cast<double>(k),
                     static_cast<unsigned long long>(d->momentary[k]), static_cast<unsigned long long>(d->shortTerm[k]));
     return 0;
+}
+
+/// raw: the wire query named by args[1] with the rest as its URL texts.
+int raw(const std::string& directory, const std::vector<std::string>& args) {
+    using Client = RerovevRoomClient;
+    const std::string& kind = args[1];
+    const std::size_t n = args.size() - 2;
+    const auto a = [&](std::size_t k) -> std::string_view { return args[k + 2]; };
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (kind == "loudness" && n == 1)
+        bytes = Client::loudnessWire(directory, a(0));
+    else if (kind == "radar" && n == 4)
+        bytes = Client::loudnessRadarWire(directory, a(0), a(1), a(2), a(3));
+    else if (kind == "distribution" && n == 2)
+        bytes = Client::loudnessDistributionWire(directory, a(0), a(1));
+    else if (kind == "timeline" && n == 5)
+        bytes = Client::loudnessTimelineWire(directory, a(0), a(1), a(2), a(3), a(4));
+    else if (kind == "archived" && n == 4)
+        bytes = Client::loudnessArchivedShortWire(directory, a(0), a(1), std::nullopt, a(2), a(3));
+    else if (kind == "archived" && n == 5)
+        bytes = Client::loudnessArchivedShortWire(directory, a(0), a(1), a(2), a(3), a(4));
+    else if (kind == "viewport" && n == 6)
+        bytes = Client::loudnessArchivedShortViewportWire(directory, a(0), a(1), a(2), a(3), a(4), a(5));
+    else
+        return printUsage();
+    return bytes && writeAll(*bytes) ? 0 : absent;
 }
 
 int manage(const std::string& directory, std::string_view secondsText) {
@@ -242,7 +300,10 @@ int main(int argc, char** argv) {
     if ((command == "programme" || command == "radar" || command == "distribution" || command == "timeline") &&
         args.size() == 2)
         return programmeQuery(directory, args);
-    if (command == "hops" && args.size() >= 2 && args.size() <= 4) return programmeQuery(directory, args);
+    if ((command == "hops" || command == "mapping" || command == "loss" || command == "boundary") && args.size() >= 2 &&
+        args.size() <= 4)
+        return programmeQuery(directory, args);
+    if (command == "raw" && args.size() >= 3) return raw(directory, args);
     if ((command == "take" || command == "wire") && (args.size() == 3 || args.size() == 4))
         return pull(directory, args);
     return printUsage();
