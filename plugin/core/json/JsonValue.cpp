@@ -1,4 +1,4 @@
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 #include "json/JsonWriter.h"
 
