@@ -37,8 +37,12 @@ ProgrammeLiveSnapshotRecord filledRecord() {
 TEST(ProgrammeWireLiveSnapshot, GoldenTexts) {
     test::expectGolden(liveSnapshotOpenWire("17", "src-a", 3, 5, 0, 0, filledRecord()), "live-snapshot");
     // An empty prefix is a valid reply; pins echo as given.
-    test::expectGolden(liveSnapshotOpenWire("18", "src-a", 3, 5, 7, kU64Max, ProgrammeLiveSnapshotRecord{}),
-                       "live-snapshot-empty");
+    ProgrammeLiveSnapshotRecord empty;
+    empty.snapshotId = 3;
+    empty.revision = kU64Max;
+    empty.selectionRevision = 4;
+    empty.sampleRate = 44100.0;
+    test::expectGolden(liveSnapshotOpenWire("18", "src-a", 3, 5, kU64Max, 4, empty), "live-snapshot-empty");
     const JsonValue reply = liveSnapshotOpenWire("1", "s", 1, 1, 0, 0, filledRecord());
     EXPECT_EQ(reply.object()->size(), 41u);
     EXPECT_EQ(reply.find("restriction")->object()->size(), 8u);
