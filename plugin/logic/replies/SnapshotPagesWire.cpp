@@ -26,35 +26,37 @@ JsonValue::Object snapshotEnvelope(std::string_view kind, std::string_view reque
 } // namespace
 
 JsonValue overviewRowWire(const ProgrammeQuery::TimelinePoint& p) {
-    return JsonValue(JsonValue::Object{
-        {"second", decimal(p.second)},
-        {"mMax", flaggedNumber(p.hasM, p.mMax)},
-        {"sMax", flaggedNumber(p.hasS, p.sMax)},
-        {"tpMaxDb", flaggedNumber(p.hasTp, p.tpMaxDb)},
-        {"rmsDb", flaggedNumber(p.hasRms, p.rmsDb)},
-        {"hasRun", p.hasRun},
-        {"hasHold", p.hasHold},
-        {"gap", p.gap},
-        {"deleted", p.deleted},
-        {"inputIncomplete", p.inputIncomplete},
-    });
+    JsonValue::Object o;
+    o.reserve(10);
+    o.push_back({"second", decimal(p.second)});
+    o.push_back({"mMax", flaggedNumber(p.hasM, p.mMax)});
+    o.push_back({"sMax", flaggedNumber(p.hasS, p.sMax)});
+    o.push_back({"tpMaxDb", flaggedNumber(p.hasTp, p.tpMaxDb)});
+    o.push_back({"rmsDb", flaggedNumber(p.hasRms, p.rmsDb)});
+    o.push_back({"hasRun", p.hasRun});
+    o.push_back({"hasHold", p.hasHold});
+    o.push_back({"gap", p.gap});
+    o.push_back({"deleted", p.deleted});
+    o.push_back({"inputIncomplete", p.inputIncomplete});
+    return JsonValue(std::move(o));
 }
 
 JsonValue transportRowWire(const ProgrammeTransportSpan& s) {
-    return JsonValue(JsonValue::Object{
-        {"captureBegin", signedDecimal(s.captureBegin)},
-        {"captureEnd", signedDecimal(s.captureEnd)},
-        {"hostSampleBegin", s.hasHostSample ? signedDecimal(s.hostSampleBegin) : JsonValue()},
-        {"firstOrdinal", decimal(s.firstOrdinal)},
-        {"lastOrdinal", decimal(s.lastOrdinal)},
-        {"boundary", std::uint64_t{s.boundary}},
-        {"frameRateBase", std::uint64_t{s.frameRateBase}},
-        {"frameRatePulldown", s.frameRatePulldown},
-        {"frameRateDrop", s.frameRateDrop},
-        {"editOriginSeconds", flaggedNumber(s.hasEditOrigin, s.editOriginSeconds)},
-        {"playing", s.playing},
-        {"gap", s.gap},
-    });
+    JsonValue::Object o;
+    o.reserve(12);
+    o.push_back({"captureBegin", signedDecimal(s.captureBegin)});
+    o.push_back({"captureEnd", signedDecimal(s.captureEnd)});
+    o.push_back({"hostSampleBegin", s.hasHostSample ? signedDecimal(s.hostSampleBegin) : JsonValue()});
+    o.push_back({"firstOrdinal", decimal(s.firstOrdinal)});
+    o.push_back({"lastOrdinal", decimal(s.lastOrdinal)});
+    o.push_back({"boundary", std::uint64_t{s.boundary}});
+    o.push_back({"frameRateBase", std::uint64_t{s.frameRateBase}});
+    o.push_back({"frameRatePulldown", s.frameRatePulldown});
+    o.push_back({"frameRateDrop", s.frameRateDrop});
+    o.push_back({"editOriginSeconds", flaggedNumber(s.hasEditOrigin, s.editOriginSeconds)});
+    o.push_back({"playing", s.playing});
+    o.push_back({"gap", s.gap});
+    return JsonValue(std::move(o));
 }
 
 JsonValue liveSnapshotOverviewWire(std::string_view requestId, const plugin::ProgrammeLiveSnapshotKey& key,
