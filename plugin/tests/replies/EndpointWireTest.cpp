@@ -30,7 +30,11 @@ TEST(ProgrammeWireEndpoints, RowWritesFlaggedFiniteValuesOnly) {
     p.hasRun = true;
     p.deleted = true;
     p.tpZero = true;
-    test::expectGolden(programmeWireEndpointRow(p), "endpoint-row");
+    const JsonValue row = programmeWireEndpointRow(p);
+    test::expectGolden(row, "endpoint-row");
+    // Null in the value itself, not only in the text the writer makes of a non-finite number.
+    EXPECT_TRUE(row.find("sEndpoint")->isNull());
+    EXPECT_TRUE(row.find("tpMaxDb")->isNull());
 }
 
 TEST(ProgrammeWireEndpoints, BasisOfAFilledAndAnEmptyProgramme) {
