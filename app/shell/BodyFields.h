@@ -3,7 +3,7 @@
 // Reading the fields of a page command's body: each answers nothing (or the stated default) for
 // a missing member or one of another type.
 
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <cstdint>
 #include <optional>

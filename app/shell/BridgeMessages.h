@@ -20,7 +20,7 @@
 //
 // A body that is not an object is ignored. Main thread only.
 
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 #include "shell/LaunchConfig.h"
 
 #include <cstdint>

@@ -16,7 +16,7 @@
 //                               "applied" or "refused" when all members say so, else
 //                               "unconfirmed" when any is, else "partial".
 
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 #include "shell/RouteServices.h"
 
 #include <functional>

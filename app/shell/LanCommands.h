@@ -20,7 +20,7 @@
 //
 // The "sharing" state carries the room's pairing key to the page: state objects are never logged.
 
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 #include "shell/LanServices.h"
 
 #include <functional>

@@ -6,7 +6,7 @@
 // the update and discovery functions are called on the main thread with the objects' own state
 // objects, which the commands pass to the page unchanged.
 
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 
 // What the meter mode's command line asked for, read once before GTK starts.
 
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <chrono>
 #include <cstdint>

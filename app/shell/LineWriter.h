@@ -5,7 +5,7 @@
 // of the whole text, so lines of different threads never interleave, and nothing is buffered
 // (the stream is as good as flushed after every line).
 
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <mutex>
 #include <string>

@@ -12,7 +12,7 @@
 // Every handler gets the whole body. Main thread only.
 
 #include "shell/BridgeMessages.h"
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <functional>
 #include <optional>

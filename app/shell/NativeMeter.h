@@ -15,7 +15,7 @@
 #include "input/NativeInput.h"
 #include "input/RerovevHooks.h"
 #include "platform/WorkQueue.h"
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <cstdint>
 #include <functional>

@@ -5,7 +5,7 @@
 
 #include "input/NativeInput.h"
 #include "room/RerovevRoomClient.h"
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <cstdint>
 #include <optional>

@@ -18,7 +18,7 @@
 // gates' overlay child. Main thread only.
 
 #include "platform/OverlayPanel.h"
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 #include "shell/OverlayGeometry.h"
 #include "shell/ParentOnlySchemeHandler.h"
 

@@ -5,7 +5,7 @@
 // is needed. All rectangles are in GTK's screen coordinates: origin at the top left, y down.
 
 #include "overlay-frame/FrameGeometry.h"
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 namespace kirvo {
 

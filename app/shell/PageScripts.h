@@ -3,7 +3,7 @@
 // Script texts the application hands to its page: user scripts installed on the main web view
 // and the two forms of evaluated calls.
 
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <optional>
 #include <string>

@@ -16,7 +16,7 @@
 #include "input/MainExecutor.h"
 #include "platform/WorkQueue.h"
 #include "shell/BusFormatRequest.h"
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 #include "shell/RouteServices.h"
 
 #include <functional>

@@ -5,7 +5,7 @@
 // exist: a room that answers nothing and a receiver that has joined no room. Every call may
 // block on room or LAN I/O and is made on a worker thread.
 
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <cstdint>
 #include <optional>

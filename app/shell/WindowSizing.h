@@ -5,7 +5,7 @@
 // y down); the content is the page's web view.
 
 #include "platform/WindowServices.h"
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <optional>
 

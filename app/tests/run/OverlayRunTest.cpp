@@ -3,7 +3,7 @@
 // opens again and lets the child close its own window. Skipped where xvfb-run is missing.
 
 #include "AppRun.h"
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <gtest/gtest.h>
 

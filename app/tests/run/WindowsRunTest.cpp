@@ -6,7 +6,7 @@
 // folder that never loads. Skipped where xvfb-run is missing.
 
 #include "AppRun.h"
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 #include <gtest/gtest.h>
 

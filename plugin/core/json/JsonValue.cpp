@@ -1,4 +1,4 @@
-#include "shell/JsonValue.h"
+#include "json/JsonValue.h"
 
 #include "json/JsonWriter.h"
 
@@ -118,13 +118,20 @@ void JsonValue::write(JsonWriter& out, bool sortKeys) const {
                     v[i].write(out, sortKeys);
                 }
                 out.raw("]");
+            } else if (!sortKeys) {
+                out.raw("{");
+                for (std::size_t i = 0; i < v.size(); ++i) {
+                    if (i) out.raw(",");
+                    out.key(v[i].key);
+                    v[i].value.write(out, sortKeys);
+                }
+                out.raw("}");
             } else {
                 std::vector<const JsonMember*> order;
                 order.reserve(v.size());
                 for (const auto& member : v) order.push_back(&member);
-                if (sortKeys)
-                    std::stable_sort(order.begin(), order.end(),
-                                     [](const JsonMember* a, const JsonMember* b) { return a->key < b->key; });
+                std::stable_sort(order.begin(), order.end(),
+                                 [](const JsonMember* a, const JsonMember* b) { return a->key < b->key; });
                 out.raw("{");
                 for (std::size_t i = 0; i < order.size(); ++i) {
                     if (i) out.raw(",");

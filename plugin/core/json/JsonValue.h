@@ -27,18 +27,20 @@ public:
     /// Containers nested deeper than this refuse the text.
     static constexpr std::size_t kMaxDepth = 256;
 
-    JsonValue() noexcept = default; ///< null
-    JsonValue(std::nullptr_t) noexcept {}
-    JsonValue(bool v) : value_(v) {}
-    JsonValue(std::int64_t v) : value_(v) {}
-    JsonValue(int v) : value_(std::int64_t{v}) {}
-    JsonValue(std::uint64_t v) : value_(v) {}
-    JsonValue(double v) : value_(v) {}
-    JsonValue(std::string v) : value_(std::move(v)) {}
-    JsonValue(std::string_view v) : value_(std::string(v)) {}
-    JsonValue(const char* v) : value_(std::string(v)) {}
-    JsonValue(Array v) : value_(std::move(v)) {}
-    JsonValue(Object v) : value_(std::move(v)) {}
+    // Defined below JsonMember: clang with libstdc++ needs the member type complete before the
+    // variant is built.
+    JsonValue() noexcept; ///< null
+    JsonValue(std::nullptr_t) noexcept;
+    JsonValue(bool v);
+    JsonValue(std::int64_t v);
+    JsonValue(int v);
+    JsonValue(std::uint64_t v);
+    JsonValue(double v);
+    JsonValue(std::string v);
+    JsonValue(std::string_view v);
+    JsonValue(const char* v);
+    JsonValue(Array v);
+    JsonValue(Object v);
 
     /// The value of a UTF-8 JSON text, or nothing when it is not valid JSON (bad UTF-8, numbers
     /// beyond double range or integers beyond 64 bits, nesting deeper than kMaxDepth).
@@ -47,6 +49,9 @@ public:
     bool isNull() const noexcept { return std::holds_alternative<std::nullptr_t>(value_); }
     bool isNumber() const noexcept;
     const bool* boolean() const noexcept { return std::get_if<bool>(&value_); }
+    /// Integers as they were parsed or built: negative ones are int64, the rest above its range uint64.
+    const std::int64_t* int64() const noexcept { return std::get_if<std::int64_t>(&value_); }
+    const std::uint64_t* uint64() const noexcept { return std::get_if<std::uint64_t>(&value_); }
     const std::string* string() const noexcept { return std::get_if<std::string>(&value_); }
     const Array* array() const noexcept { return std::get_if<Array>(&value_); }
     Array* array() noexcept { return std::get_if<Array>(&value_); }
@@ -80,6 +85,19 @@ struct JsonMember {
     JsonValue value;
     bool operator==(const JsonMember&) const = default;
 };
+
+inline JsonValue::JsonValue() noexcept = default;
+inline JsonValue::JsonValue(std::nullptr_t) noexcept {}
+inline JsonValue::JsonValue(bool v) : value_(v) {}
+inline JsonValue::JsonValue(std::int64_t v) : value_(v) {}
+inline JsonValue::JsonValue(int v) : value_(std::int64_t{v}) {}
+inline JsonValue::JsonValue(std::uint64_t v) : value_(v) {}
+inline JsonValue::JsonValue(double v) : value_(v) {}
+inline JsonValue::JsonValue(std::string v) : value_(std::move(v)) {}
+inline JsonValue::JsonValue(std::string_view v) : value_(std::string(v)) {}
+inline JsonValue::JsonValue(const char* v) : value_(std::string(v)) {}
+inline JsonValue::JsonValue(Array v) : value_(std::move(v)) {}
+inline JsonValue::JsonValue(Object v) : value_(std::move(v)) {}
 
 /// A copy of value in which every non-finite number has become null; everything else (texts,
 /// booleans, finite numbers, null) is kept as it is, containers member by member.
