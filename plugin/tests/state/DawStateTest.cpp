@@ -80,11 +80,17 @@ TEST(DawStateContainer, DamagedContainersDecodeToNothing) {
     Bytes trailing = good;
     trailing.push_back(0);
     Bytes shortHeader(good.begin(), good.begin() + 20);
+    // Resealed: payload length and CRC match again, so only the segment walk can refuse them.
     Bytes badSegment = good;
     badSegment.back() ^= 0x40; // inside the segment image: its own CRC no longer matches
-    // Recompute the container CRC so that only the segment's own check can refuse it.
-    const std::uint32_t crc = stateCrc32(badSegment.data() + kDawHeaderBytes, badSegment.size() - kDawHeaderBytes);
-    for (int i = 0; i < 4; ++i) badSegment[32 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    Bytes trailingInsidePayload = good;
+    trailingInsidePayload.push_back(0);
+    for (Bytes* b : {&badSegment, &trailingInsidePayload}) {
+        const std::uint64_t payload = b->size() - kDawHeaderBytes;
+        for (int i = 0; i < 8; ++i) (*b)[24 + i] = static_cast<std::uint8_t>(payload >> (8 * i));
+        const std::uint32_t crc = stateCrc32(b->data() + kDawHeaderBytes, payload);
+        for (int i = 0; i < 4; ++i) (*b)[32 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    }
     const std::vector<std::pair<const char*, Bytes>> cases{
         {"crc", patched(kDawHeaderBytes, static_cast<std::uint8_t>(good[kDawHeaderBytes] ^ 1))},
         {"trailing byte", trailing},
@@ -94,6 +100,7 @@ TEST(DawStateContainer, DamagedContainersDecodeToNothing) {
         {"count", patched(16, 2)},
         {"foreign magic", patched(7, '2')},
         {"segment content", badSegment},
+        {"byte after the last segment", trailingInsidePayload},
     };
     for (const auto& [name, bytes] : cases) EXPECT_FALSE(decode(bytes)) << name;
 }
@@ -158,6 +165,10 @@ TEST(DawStateIdentity, GapAndOldestAboveOneMarkIncomplete) {
     EXPECT_EQ(identity->nextGeneration, 6u);
     EXPECT_TRUE(identity->historyIncomplete);
     EXPECT_FALSE(identity->historyDropped);
+
+    const auto gapOnly = restoredIdentity(kSource, "4", segments({1, 3}), kDawFlagComplete);
+    ASSERT_TRUE(gapOnly);
+    EXPECT_TRUE(gapOnly->historyIncomplete);
 
     const auto chain = restoredIdentity(kSource, "3", segments({1, 2}), kDawFlagComplete);
     ASSERT_TRUE(chain);
