@@ -1,6 +1,7 @@
 #include "codec/ProgrammeSessionCodec.h"
 #include "logic/state/DawBundle.h"
 #include "logic/state/DawIdentity.h"
+#include "logic/state/DawSave.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,51 @@ TEST(DawStateShrink, DropsTheOldestFirstUntilItFits) {
     EXPECT_TRUE(alone.xmlAlone);
     EXPECT_FALSE(alone.complete);
     EXPECT_EQ(alone.bytes, kXml);
+}
+
+ProgrammeArchive archiveOf(std::vector<owner::StoppedProgrammeSegment> held, const std::string& source = kSource) {
+    ProgrammeArchive archive;
+    for (auto& segment : held) {
+        ProgrammeArchiveRecord record;
+        record.sourceId = source;
+        record.generation = segmentGeneration(segment);
+        record.segment = std::move(segment);
+        archive.push_back(std::move(record));
+    }
+    return archive;
+}
+
+std::vector<std::uint64_t> savedGenerations(const SavedHistory& history) {
+    std::vector<std::uint64_t> generations;
+    for (const Bytes& image : history.images) {
+        std::unique_ptr<owner::StoppedProgrammeSegment> segment;
+        if (ProgrammeSessionCodec::decode(image.data(), image.size(), segment) != ProgrammeSessionCodec::kDecodeOk)
+            throw std::runtime_error("saved image refused");
+        generations.push_back(segmentGeneration(*segment));
+    }
+    return generations;
+}
+
+TEST(DawStateSave, CollectsOneSourceOldestFirstWithTheLiveCopyLast) {
+    auto held = segments({1, 2});
+    auto other = segments({1}, "plugin:ffffffffffffffffffffffffffffffff");
+    held.push_back(std::move(other.front()));
+    const ProgrammeArchive archive = archiveOf(std::move(held));
+    auto live = segments({3});
+    const SavedHistory history = collectSavedHistory(archive, kSource, &live.front(), 4, true, false);
+    EXPECT_EQ(savedGenerations(history), (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_TRUE(history.complete);
+    EXPECT_FALSE(history.dropped);
+}
+
+TEST(DawStateSave, MissingGenerationsMakeTheHistoryIncomplete) {
+    const ProgrammeArchive archive = archiveOf(segments({1, 3}));
+    const SavedHistory gap = collectSavedHistory(archive, kSource, nullptr, 4, true, false);
+    EXPECT_EQ(savedGenerations(gap), (std::vector<std::uint64_t>{1, 3}));
+    EXPECT_FALSE(gap.complete);
+    // Nothing held while generations ran before.
+    EXPECT_FALSE(collectSavedHistory({}, kSource, nullptr, 2, true, false).complete);
+    EXPECT_TRUE(collectSavedHistory({}, kSource, nullptr, 1, true, false).complete);
 }
 
 } // namespace
