@@ -276,7 +276,7 @@ std::vector<std::uint64_t> savedGenerations(const SavedHistory& history) {
 
 TEST(DawStateSave, CollectsOneSourceOldestFirstWithTheLiveCopyLast) {
     auto held = segments({1, 2});
-    auto other = segments({1}, "plugin:ffffffffffffffffffffffffffffffff");
+    auto other = segments({5}, "plugin:ffffffffffffffffffffffffffffffff");
     held.push_back(std::move(other.front()));
     const ProgrammeArchive archive = archiveOf(std::move(held));
     auto live = segments({3});
