@@ -61,6 +61,18 @@ public:
         programme_.noteRestore();
     }
 
+    /// A restored project state: the next prepare starts a new programme of the restored identity.
+    void restoreHistory(ProgrammeLifecycle::RestoredHistory restored) {
+        std::lock_guard lock(mutex_);
+        programme_.restoreHistory(std::move(restored));
+        forceRestart_ = true;
+    }
+    void restoreIdentity(const std::string& sourceId, std::uint64_t nextGeneration) {
+        std::lock_guard lock(mutex_);
+        programme_.restoreIdentity(sourceId, nextGeneration);
+        forceRestart_ = true;
+    }
+
     /// The programme history under the processor mutex (message thread).
     struct ProgrammeScope {
         std::unique_lock<std::mutex> lock;

@@ -142,6 +142,22 @@ public:
     /// A state restore happened: buffered results are discarded at the next poll.
     void noteRestore() noexcept { ++restoreSerial_; }
 
+    /// A saved history, already checked: what the track continues from.
+    struct RestoredHistory {
+        std::string sourceId;
+        std::uint64_t nextGeneration = 1;
+        std::vector<owner::StoppedProgrammeSegment> segments; ///< of `sourceId`, oldest first
+        bool incomplete = false;
+        bool dropped = false;
+    };
+    /// Takes a saved history: a parked programme is stopped and archived, the archive becomes the
+    /// restored segments (then records of the source with unread results, then the running
+    /// programme's reserved record), and the source id and generation count are taken over. The
+    /// running programme goes on until the next start. Throws std::bad_alloc, changing nothing.
+    void restoreHistory(RestoredHistory restored);
+    /// Takes a saved identity alone: archive and history flags stay.
+    void restoreIdentity(const std::string& sourceId, std::uint64_t nextGeneration);
+
     // The editor's access.
     std::uint32_t programmeSubmit(const owner::Command& command);
     std::uint32_t programmeSubmitPinnedLocked_(const owner::Command& command, const std::string& sourceId,
