@@ -52,16 +52,9 @@ public:
     WebViewRef child() const noexcept override { return child_; }
     std::int64_t childObjectId() const noexcept override { return objectId(child_); }
 
-    void orderFront() override {
-        if (!window_) return;
-        gtk_widget_show(window_);
-        gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
-        if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_raise(gdk);
-    }
+    void orderFront() override { overlayPanelOrderFront(window_); }
 
-    void orderOut() override {
-        if (window_) gtk_widget_hide(window_);
-    }
+    void orderOut() override { overlayPanelOrderOut(window_); }
 
     bool visible() const override { return window_ && gtk_widget_get_visible(window_); }
 

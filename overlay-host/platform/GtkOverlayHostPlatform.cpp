@@ -144,16 +144,9 @@ public:
 
     bool panelVisible() override { return window_ && gtk_widget_get_visible(window_); }
 
-    void orderFront() override {
-        if (!window_) return;
-        gtk_widget_show(window_);
-        gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
-        if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_raise(gdk);
-    }
+    void orderFront() override { overlayPanelOrderFront(window_); }
 
-    void orderOut() override {
-        if (window_) gtk_widget_hide(window_);
-    }
+    void orderOut() override { overlayPanelOrderOut(window_); }
 
     void setClickThrough(bool clickThrough) override { overlayPanelSetClickThrough(window_, clickThrough); }
 

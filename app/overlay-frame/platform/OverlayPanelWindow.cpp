@@ -35,4 +35,15 @@ void overlayPanelSetClickThrough(GtkWidget* window, bool clickThrough) {
     }
 }
 
+void overlayPanelOrderFront(GtkWidget* window) {
+    if (!window) return;
+    gtk_widget_show(window);
+    gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+    if (GdkWindow* gdk = gtk_widget_get_window(window)) gdk_window_raise(gdk);
+}
+
+void overlayPanelOrderOut(GtkWidget* window) {
+    if (window) gtk_widget_hide(window);
+}
+
 } // namespace kirvo

@@ -14,4 +14,10 @@ GtkWidget* overlayPanelWindowNew(const char* title);
 /// Click-through: an empty input shape; otherwise the whole window takes input.
 void overlayPanelSetClickThrough(GtkWidget* window, bool clickThrough);
 
+/// Shows the panel above other windows, unfocused (a null window is ignored).
+void overlayPanelOrderFront(GtkWidget* window);
+
+/// Hides the panel (a null window is ignored).
+void overlayPanelOrderOut(GtkWidget* window);
+
 } // namespace kirvo
