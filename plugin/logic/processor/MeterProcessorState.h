@@ -103,6 +103,7 @@ public:
     void setTransportSync(RerovevTransportSync::Mode mode) noexcept {
         sync_.mode.store(mode, std::memory_order_relaxed);
     }
+    RerovevTransportSync::Mode transportSync() const noexcept { return sync_.mode.load(std::memory_order_relaxed); }
     void setLevels(bool enabled, const LevelBank::Options& options);
     bool feedConfigured() const noexcept { return feedConfigured_.load(std::memory_order_acquire); }
 
