@@ -37,6 +37,7 @@ struct HostOptions {
     std::string loadFile;        ///< state: bytes to restore instead of a saved state
     double processSeconds = 0.0; ///< state: audio each instance meters before it saves
     std::string saveFile;        ///< state: where the first saved state goes
+    std::string damage;          ///< state: "crc" or "trailing", a damaged copy a fresh instance must ignore
     std::string screenshot;      ///< editor: PNG path
     int cycles = 1;              ///< editor: open/close cycles
 };

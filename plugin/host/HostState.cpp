@@ -102,6 +102,16 @@ bool meter(juce::AudioPluginInstance& plugin, const HostOptions& options, double
     return true;
 }
 
+/// The saved bytes with their last payload byte flipped (the CRC no longer matches) or one byte more.
+juce::MemoryBlock damaged(const juce::MemoryBlock& hostState, const std::string& how) {
+    juce::MemoryBlock bytes = pluginBytes(hostState);
+    if (how == "trailing")
+        bytes.append("", 1);
+    else if (bytes.getSize() > plugin::state::kDawHeaderBytes)
+        bytes[bytes.getSize() - 1] = static_cast<char>(bytes[bytes.getSize() - 1] ^ 0x5a);
+    return hostStateFor(bytes);
+}
+
 } // namespace
 
 int runState(const HostOptions& options) {
@@ -132,6 +142,21 @@ int runState(const HostOptions& options) {
                  .getChildFile(options.saveFile)
                  .replaceWithData(bytes.getData(), bytes.getSize()))
             return notLoaded(options, "cannot write " + options.saveFile);
+    }
+
+    if (!options.damage.empty()) {
+        // A fresh instance keeps its own identity when handed a damaged copy of the saved state.
+        auto fresh = loadPlugin(options.bundles.front(), options.rate, options.block, error);
+        if (fresh == nullptr) return notLoaded(options, error);
+        juce::MemoryBlock own;
+        fresh->getStateInformation(own);
+        const juce::MemoryBlock bad = damaged(saved, options.damage);
+        fresh->setStateInformation(bad.getData(), static_cast<int>(bad.getSize()));
+        juce::MemoryBlock after;
+        fresh->getStateInformation(after);
+        const bool ignored = summarise(after).sameHistory(summarise(own));
+        result->setProperty("damageIgnored", ignored);
+        ok = ok && ignored;
     }
 
     auto second = loadPlugin(options.bundles.front(), options.rate, options.block, error);
