@@ -3,6 +3,7 @@
 #include "logic/programme/ProgrammeArchive.h"
 #include "logic/state/DawBundle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -102,13 +103,20 @@ bool meter(juce::AudioPluginInstance& plugin, const HostOptions& options, double
     return true;
 }
 
-/// The saved bytes with their last payload byte flipped (the CRC no longer matches) or one byte more.
+/// The saved bytes with one hex digit of the source id changed (only the CRC tells), or one byte more.
 juce::MemoryBlock damaged(const juce::MemoryBlock& hostState, const std::string& how) {
     juce::MemoryBlock bytes = pluginBytes(hostState);
-    if (how == "trailing")
+    if (how == "trailing") {
         bytes.append("", 1);
-    else if (bytes.getSize() > plugin::state::kDawHeaderBytes)
-        bytes[bytes.getSize() - 1] = static_cast<char>(bytes[bytes.getSize() - 1] ^ 0x5a);
+    } else {
+        const auto* data = static_cast<const char*>(bytes.getData());
+        const auto end = data + bytes.getSize();
+        const auto* at = std::search(data, end, "plugin:", "plugin:" + 7);
+        if (at + 7 < end) {
+            char& digit = static_cast<char*>(bytes.getData())[at + 7 - data];
+            digit = digit == '0' ? '1' : '0';
+        }
+    }
     return hostStateFor(bytes);
 }
 
