@@ -178,8 +178,12 @@ public:
         std::uint64_t sessionSerial = 0;
         std::string value; ///< the "plainRms" JSON value as received
         std::optional<std::string> authorityEpoch;
+        /// The page's object: sourceId, generation, sessionSerial (text), plainRms and, with an
+        /// epoch, resetAuthorityEpoch; nothing above maxPlainRmsWireBytes.
+        std::optional<std::string> wireData() const;
         bool operator==(const PlainRms&) const = default;
     };
+    static constexpr std::size_t maxPlainRmsWireBytes = 512;
 
     /// Programme summary of the room's master; the input reads sessionSerial and authorityEpoch.
     struct Programme {
@@ -472,6 +476,33 @@ public:
     loudnessArchivedShortViewportWire(const std::string& directory, std::string_view uid, std::string_view session,
                                       std::string_view epoch, std::string_view first, std::string_view end,
                                       std::string_view clock);
+
+    // ---- Room controls: reset, transport sync, reset serial, heal and the plain RMS reading ----
+    // Each sends one line for a shared route, and only when every argument passed its check.
+
+    /// "continuous", "pause" and "pause-reset".
+    static const std::vector<std::string>& transportSyncModes();
+    /// "X": true only on the reply "OK".
+    static bool resetRoom(const std::string& directory, std::string_view uid);
+    /// "XR" with a session and an epoch that are canonical decimals, not 0.
+    static bool resetRerovevRoute(const std::string& directory, std::string_view uid, std::string_view session,
+                                  std::string_view epoch);
+    /// "N": the room's mode word.
+    static std::optional<std::string> transportSyncOf(const std::string& directory, std::string_view uid);
+    /// "N" with a mode of transportSyncModes(): true on "OK".
+    static bool setTransportSync(const std::string& directory, std::string_view uid, std::string_view mode);
+    /// "T": the room's reset serial.
+    static std::optional<std::uint64_t> roomResetSerialOf(const std::string& directory, std::string_view uid);
+    /// The heal of the page's params (uid of a master route, verb, fields): the reply object line.
+    static std::optional<std::string> rerovevHeal(const std::string& directory, const std::vector<std::string>& params);
+    /// The authority's heal command for the page's params ("info", "clear" or "apply"), or nothing.
+    static std::optional<std::vector<std::string>> healCommand(const std::vector<std::string>& params,
+                                                               std::string_view masterId);
+    /// "RMS" of a shared route, decoded against its id.
+    static std::optional<PlainRms> plainRmsOf(const std::string& directory, std::string_view uid);
+    /// The reply object with exactly sourceId (== `sourceId`), generation (integer ≥ 1),
+    /// sessionSerial (canonical text, not 0) and plainRms (kept as received).
+    static std::optional<PlainRms> decodePlainRms(std::string_view json, std::string_view sourceId);
 
     virtual ~RerovevRoomClient() = default;
 
