@@ -504,6 +504,52 @@ public:
     /// sessionSerial (canonical text, not 0) and plainRms (kept as received).
     static std::optional<PlainRms> decodePlainRms(std::string_view json, std::string_view sourceId);
 
+    // ---- Bus-format control of a shared source or stem group ----
+
+    /// One published source as the authority reports it.
+    struct BusFormatMember {
+        std::string sourceId;
+        std::string authorityEpoch;
+        std::int64_t channels = 0;
+        std::int64_t format = 0; ///< the current format
+        std::int64_t generation = 0;
+        std::string requestId; ///< "0" when no request is pending
+        std::string requestStatus;
+        std::optional<std::string> selection;
+        std::optional<std::int64_t> requestedFormat;
+        /// True when the member shows `format` in place: its own, or the host's own layout while
+        /// `format` is the one it was asked for.
+        bool confirms(std::int64_t format) const;
+        bool operator==(const BusFormatMember&) const = default;
+    };
+
+    struct BusFormatControl {
+        std::string uid;
+        std::string authorityEpoch;           ///< canonical, not 0
+        std::string selection;                ///< a source's generation, or the group's selection
+        std::vector<BusFormatMember> members; ///< 1 … 16, one channel count
+        bool operator==(const BusFormatControl&) const = default;
+    };
+
+    enum class BusFormatOutcome { pending, applied, refused, unconfirmed };
+    static std::string_view busFormatOutcomeText(BusFormatOutcome outcome);
+    static std::optional<BusFormatOutcome> busFormatOutcome(std::string_view text);
+
+    /// Format 0 (the host's layout) for any bus; 1–2 for 8, 3–4 for 10 and 5–6 for 14 channels.
+    static bool validBusFormat(std::int64_t format, std::int64_t channels);
+    /// A "FORMATGET" member object (source uid) or "FORMATGROUPGET" group object (group uid).
+    static std::optional<BusFormatControl> decodeBusFormatReply(std::string_view reply, std::string_view uid);
+    /// The current control of a listed source with 8, 10 or 14 channels.
+    static std::optional<BusFormatControl> busFormatControlOf(const std::string& directory, std::string_view uid);
+    /// Queues `format` for every member of an unchanged control: the answered control.
+    static std::optional<BusFormatControl> requestBusFormat(const BusFormatControl& control, std::int64_t format,
+                                                            const std::string& directory);
+    /// One outcome per member, each read through its own source.
+    static std::vector<BusFormatOutcome> busFormatProgress(const BusFormatControl& control, std::int64_t format,
+                                                           const std::string& directory);
+    /// The source with exactly this uid in `directory`'s source list.
+    static std::optional<Source> listedSource(std::string_view uid, const std::string& directory);
+
     virtual ~RerovevRoomClient() = default;
 
     /// Parses "kirvo:connect:shared|<kind>|<id>" (kind one of m, s, g; id 1 … 128 bytes of ASCII

@@ -38,7 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (selector & 0x80) {
         const std::string_view json(reinterpret_cast<const char*>(rest.data()), rest.size());
         if (selector & 0x40) {
-            if (const auto rms = Client::decodePlainRms(json, "a")) (void)rms->wireData();
+            if (selector & 1) {
+                const auto uid = (selector & 2) ? "kirvo:connect:shared|g|a" : "kirvo:connect:shared|s|a";
+                if (const auto control = Client::decodeBusFormatReply(json, uid)) {
+                    for (const auto& member : control->members) (void)member.confirms(selector & 7);
+                }
+            } else if (const auto rms = Client::decodePlainRms(json, "a")) {
+                (void)rms->wireData();
+            }
             return 0;
         }
         switch (selector & 7) {
