@@ -10,22 +10,22 @@
 
 namespace kirvo::room {
 
-inline std::string joined(std::initializer_list<std::string_view> fields) {
-    std::string line;
-    for (const auto field : fields) {
-        if (!line.empty()) line += '\t';
-        line += field;
-    }
-    return line;
-}
-
-inline std::string joined(const std::vector<std::string>& fields) {
+template <class Fields>
+std::string joinedFields(const Fields& fields) {
     std::string line;
     for (const auto& field : fields) {
         if (!line.empty()) line += '\t';
         line += field;
     }
     return line;
+}
+
+inline std::string joined(std::initializer_list<std::string_view> fields) {
+    return joinedFields(fields);
+}
+
+inline std::string joined(const std::vector<std::string>& fields) {
+    return joinedFields(fields);
 }
 
 inline std::string kindLetter(const RerovevRoomClient::WireRoute& route) {
