@@ -7,12 +7,15 @@
 
 #include "room/PcmTiming.h"
 #include "room/RerovevRoomClient.h"
+#include "room/WireText.h"
 
 namespace kirvo {
 namespace {
 
 using Client = RerovevRoomClient;
 using Bytes = std::vector<std::uint8_t>;
+using room::joined;
+using room::kindLetter;
 
 /// The distribution's reply is a small fixed object; its payload limit is smaller.
 constexpr std::int64_t distributionPayloadBytes = 16'384;
@@ -21,22 +24,8 @@ constexpr std::int64_t maxInventoryRows = 128;
 constexpr std::size_t maxPositionBytes = 32;
 constexpr double maxViewportSeconds = 600;
 
-/// An unsigned 64-bit decimal written exactly as the number prints ("0" passes, "010" does not).
-std::optional<std::uint64_t> canonicalUnsigned(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || std::to_string(value) != text)
-        return std::nullopt;
-    return value;
-}
-
-bool nonZeroSerial(std::string_view text) {
-    const auto value = canonicalUnsigned(text);
-    return value && *value != 0;
-}
-
 bool cursorText(std::string_view text) {
-    return text == "-" || canonicalUnsigned(text).has_value();
+    return text == "-" || room::canonicalUnsignedDecimal(text).has_value();
 }
 
 bool limitWithin(std::string_view text, std::int64_t most) {
@@ -58,19 +47,6 @@ std::optional<double> position(std::string_view text) {
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
     return value;
-}
-
-std::string joined(std::initializer_list<std::string_view> fields) {
-    std::string line;
-    for (const auto field : fields) {
-        if (!line.empty()) line += '\t';
-        line += field;
-    }
-    return line;
-}
-
-std::string kindLetter(const Client::WireRoute& route) {
-    return std::string(1, static_cast<char>(route.kind - 'a' + 'A'));
 }
 
 /// The reply line's bytes when it is a JSON object line.
@@ -100,7 +76,8 @@ std::optional<Bytes> Client::loudnessRadarWire(const std::string& directory, std
                                                std::string_view session, std::string_view after,
                                                std::string_view rate) {
     const auto route = sharedWireRoute(uid);
-    if (!route || route->kind == 'm' || !nonZeroSerial(session) || !cursorText(after) || (rate != "1" && rate != "10"))
+    if (!route || route->kind == 'm' || !room::nonZeroSerial(session) || !cursorText(after) ||
+        (rate != "1" && rate != "10"))
         return std::nullopt;
     std::string command = joined({"LOUDNESS_RADAR", kindLetter(*route), route->id, session, after});
     if (rate == "1") command += "\t1";
@@ -110,7 +87,7 @@ std::optional<Bytes> Client::loudnessRadarWire(const std::string& directory, std
 std::optional<Bytes> Client::loudnessDistributionWire(const std::string& directory, std::string_view uid,
                                                       std::string_view session) {
     const auto route = sharedWireRoute(uid);
-    if (!route || !nonZeroSerial(session)) return std::nullopt;
+    if (!route || !room::nonZeroSerial(session)) return std::nullopt;
     return payload(directory, joined({"D", kindLetter(*route), route->id, session}), distributionPayloadBytes);
 }
 
@@ -118,7 +95,7 @@ std::optional<Bytes> Client::loudnessTimelineWire(const std::string& directory, 
                                                   std::string_view session, std::string_view after,
                                                   std::string_view limit, std::string_view rate) {
     const auto route = sharedWireRoute(uid);
-    if (!route || (rate != "1" && rate != "10") || !nonZeroSerial(session) ||
+    if (!route || (rate != "1" && rate != "10") || !room::nonZeroSerial(session) ||
         !limitWithin(limit, maxTimelinePageRows) || !cursorText(after))
         return std::nullopt;
     const std::string_view word = rate == "10" ? "W10" : "W";
@@ -131,9 +108,9 @@ std::optional<Bytes> Client::loudnessArchivedShortWire(const std::string& direct
                                                        std::optional<std::string_view> segment, std::string_view after,
                                                        std::string_view limit) {
     const auto route = sharedWireRoute(uid);
-    if (!route || route->kind != 'm' || !nonZeroSerial(session) ||
+    if (!route || route->kind != 'm' || !room::nonZeroSerial(session) ||
         !limitWithin(limit, segment ? maxTimelinePageRows : maxInventoryRows) || !cursorText(after) ||
-        (segment && *segment != "live" && !canonicalUnsigned(*segment)))
+        (segment && *segment != "live" && !room::canonicalUnsignedDecimal(*segment)))
         return std::nullopt;
     const std::string command = segment ? joined({"W10A", "M", route->id, session, *segment, after, limit})
                                         : joined({"W10I", "M", route->id, session, after, limit});
@@ -147,8 +124,8 @@ std::optional<Bytes> Client::loudnessArchivedShortViewportWire(const std::string
     const auto route = sharedWireRoute(uid);
     const bool all = clock.ends_with("-ALL");
     const std::string_view base = all ? clock.substr(0, clock.size() - 4) : clock;
-    if (!route || route->kind != 'm' || (base != "TC" && base != "DAW") || !nonZeroSerial(session) ||
-        !nonZeroSerial(epoch))
+    if (!route || route->kind != 'm' || (base != "TC" && base != "DAW") || !room::nonZeroSerial(session) ||
+        !room::nonZeroSerial(epoch))
         return std::nullopt;
     const auto from = position(first);
     const auto to = position(end);

@@ -60,6 +60,17 @@ std::optional<std::int64_t> canonicalSignedDecimal(std::string_view text) {
     return value;
 }
 
+std::optional<std::uint64_t> canonicalUnsignedDecimal(std::string_view text) {
+    const auto value = wholeNumber<std::uint64_t>(text);
+    if (!value || std::to_string(*value) != text) return std::nullopt;
+    return value;
+}
+
+bool nonZeroSerial(std::string_view text) {
+    const auto value = canonicalUnsignedDecimal(text);
+    return value && *value != 0;
+}
+
 std::optional<std::vector<std::uint8_t>> transportRuns(std::string_view text, std::int64_t frames) {
     if (frames < 1 || frames > RerovevTransportRuns::kMaxFrames) return std::nullopt;
     std::vector<std::uint8_t> states;

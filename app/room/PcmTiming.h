@@ -27,6 +27,11 @@ std::optional<std::int64_t> signedDecimal(std::string_view text);
 /** A signed 64-bit decimal written exactly as the number prints. */
 std::optional<std::int64_t> canonicalSignedDecimal(std::string_view text);
 
+/** An unsigned 64-bit decimal written exactly as the number prints ("0" passes, "010" does not). */
+std::optional<std::uint64_t> canonicalUnsignedDecimal(std::string_view text);
+/** A canonical unsigned decimal other than 0. */
+bool nonZeroSerial(std::string_view text);
+
 /** The timing fields of a timed reply line, applied to a decoded window. */
 struct TimingFields {
     std::string_view runs;                  ///< "-" or transport runs

@@ -178,8 +178,12 @@ public:
         std::uint64_t sessionSerial = 0;
         std::string value; ///< the "plainRms" JSON value as received
         std::optional<std::string> authorityEpoch;
+        /// The page's object: sourceId, generation, sessionSerial (text), plainRms and, with an
+        /// epoch, resetAuthorityEpoch; nothing above maxPlainRmsWireBytes.
+        std::optional<std::string> wireData() const;
         bool operator==(const PlainRms&) const = default;
     };
+    static constexpr std::size_t maxPlainRmsWireBytes = 512;
 
     /// Programme summary of the room's master; the input reads sessionSerial and authorityEpoch.
     struct Programme {
@@ -472,6 +476,79 @@ public:
     loudnessArchivedShortViewportWire(const std::string& directory, std::string_view uid, std::string_view session,
                                       std::string_view epoch, std::string_view first, std::string_view end,
                                       std::string_view clock);
+
+    // ---- Room controls: reset, transport sync, reset serial, heal and the plain RMS reading ----
+    // Each sends one line for a shared route, and only when every argument passed its check.
+
+    /// "continuous", "pause" and "pause-reset".
+    static const std::vector<std::string>& transportSyncModes();
+    /// "X": true only on the reply "OK".
+    static bool resetRoom(const std::string& directory, std::string_view uid);
+    /// "XR" with a session and an epoch that are canonical decimals, not 0.
+    static bool resetRerovevRoute(const std::string& directory, std::string_view uid, std::string_view session,
+                                  std::string_view epoch);
+    /// "N": the room's mode word.
+    static std::optional<std::string> transportSyncOf(const std::string& directory, std::string_view uid);
+    /// "N" with a mode of transportSyncModes(): true on "OK".
+    static bool setTransportSync(const std::string& directory, std::string_view uid, std::string_view mode);
+    /// "T": the room's reset serial.
+    static std::optional<std::uint64_t> roomResetSerialOf(const std::string& directory, std::string_view uid);
+    /// The heal of the page's params (uid of a master route, verb, fields): the reply object line.
+    static std::optional<std::string> rerovevHeal(const std::string& directory, const std::vector<std::string>& params);
+    /// The authority's heal command for the page's params ("info", "clear" or "apply"), or nothing.
+    static std::optional<std::vector<std::string>> healCommand(const std::vector<std::string>& params,
+                                                               std::string_view masterId);
+    /// "RMS" of a shared route, decoded against its id.
+    static std::optional<PlainRms> plainRmsOf(const std::string& directory, std::string_view uid);
+    /// The reply object with exactly sourceId (== `sourceId`), generation (integer ≥ 1),
+    /// sessionSerial (canonical text, not 0) and plainRms (kept as received).
+    static std::optional<PlainRms> decodePlainRms(std::string_view json, std::string_view sourceId);
+
+    // ---- Bus-format control of a shared source or stem group ----
+
+    /// One published source as the authority reports it.
+    struct BusFormatMember {
+        std::string sourceId;
+        std::string authorityEpoch;
+        std::int64_t channels = 0;
+        std::int64_t format = 0; ///< the current format
+        std::int64_t generation = 0;
+        std::string requestId; ///< "0" when no request is pending
+        std::string requestStatus;
+        std::optional<std::string> selection;
+        std::optional<std::int64_t> requestedFormat;
+        /// True when the member shows `format` in place: its own, or the host's own layout while
+        /// `format` is the one it was asked for.
+        bool confirms(std::int64_t format) const;
+        bool operator==(const BusFormatMember&) const = default;
+    };
+
+    struct BusFormatControl {
+        std::string uid;
+        std::string authorityEpoch;           ///< canonical, not 0
+        std::string selection;                ///< a source's generation, or the group's selection
+        std::vector<BusFormatMember> members; ///< 1 … 16, one channel count
+        bool operator==(const BusFormatControl&) const = default;
+    };
+
+    enum class BusFormatOutcome { pending, applied, refused, unconfirmed };
+    static std::string_view busFormatOutcomeText(BusFormatOutcome outcome);
+    static std::optional<BusFormatOutcome> busFormatOutcome(std::string_view text);
+
+    /// Format 0 (the host's layout) for any bus; 1–2 for 8, 3–4 for 10 and 5–6 for 14 channels.
+    static bool validBusFormat(std::int64_t format, std::int64_t channels);
+    /// A "FORMATGET" member object (source uid) or "FORMATGROUPGET" group object (group uid).
+    static std::optional<BusFormatControl> decodeBusFormatReply(std::string_view reply, std::string_view uid);
+    /// The current control of a listed source with 8, 10 or 14 channels.
+    static std::optional<BusFormatControl> busFormatControlOf(const std::string& directory, std::string_view uid);
+    /// Queues `format` for every member of an unchanged control: the answered control.
+    static std::optional<BusFormatControl> requestBusFormat(const BusFormatControl& control, std::int64_t format,
+                                                            const std::string& directory);
+    /// One outcome per member, each read through its own source.
+    static std::vector<BusFormatOutcome> busFormatProgress(const BusFormatControl& control, std::int64_t format,
+                                                           const std::string& directory);
+    /// The source with exactly this uid in `directory`'s source list.
+    static std::optional<Source> listedSource(std::string_view uid, const std::string& directory);
 
     virtual ~RerovevRoomClient() = default;
 

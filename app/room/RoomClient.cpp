@@ -13,11 +13,7 @@ std::optional<RerovevRoomClient::Source> RoomClient::localMaster() {
 }
 
 std::optional<RerovevRoomClient::Source> RoomClient::source(const std::string& uid, const std::string& directory) {
-    if (!uid.starts_with(prefix) || uid.size() > maxUidBytes) return std::nullopt;
-    for (auto& candidate : RerovevRoomClient::sources(directory)) {
-        if (candidate.uid == uid) return std::move(candidate);
-    }
-    return std::nullopt;
+    return listedSource(uid, directory);
 }
 
 std::optional<RerovevRoomClient::PCM> RoomClient::take(const Source& source, std::int64_t frames,

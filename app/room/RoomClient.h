@@ -43,10 +43,13 @@ public:
         return programmeTimelineOf(roomDirectory(), uid, expectedSessionSerial, afterIndex, limit);
     }
 
-    // Not served by this client yet: always nothing.
-    std::optional<std::uint64_t> roomResetSerial(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> transportSync(const std::string&) override { return std::nullopt; }
-    std::optional<PlainRms> plainRms(const std::string&) override { return std::nullopt; }
+    std::optional<std::uint64_t> roomResetSerial(const std::string& uid) override {
+        return roomResetSerialOf(roomDirectory(), uid);
+    }
+    std::optional<std::string> transportSync(const std::string& uid) override {
+        return transportSyncOf(roomDirectory(), uid);
+    }
+    std::optional<PlainRms> plainRms(const std::string& uid) override { return plainRmsOf(roomDirectory(), uid); }
 
 private:
     std::string directoryOverride_;

@@ -57,22 +57,44 @@ std::optional<JsonObject> objectAt(const JsonObject& object, std::string_view ke
     return member(object, key, [](const JsonValue& v) { return v.object(); });
 }
 
-std::optional<std::string_view> rawMember(std::string_view text, std::string_view key) {
+namespace {
+
+/// Calls visit(key, value) for each top-level member until it returns true; false when the text
+/// is not one object.
+template <class Visit>
+bool visitMembers(std::string_view text, Visit visit) {
     namespace scan = overlay::jsonscan;
     text = withoutTrailingSpace(text);
-    if (text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
+    if (text.size() < 2 || text.front() != '{' || text.back() != '}') return false;
     const std::size_t close = text.size() - 1;
     std::forward_list<std::string> keys;
     std::size_t pos = scan::skipSpace(text, 1);
     while (pos < close) {
         scan::Member member;
         const auto end = scan::readMember(text, pos, close, overlay::kMaxJsonDepth, member, keys);
-        if (!end) return std::nullopt;
-        if (member.key == key) return member.value;
+        if (!end) return false;
+        if (visit(std::string_view(member.key), std::string_view(member.value))) return true;
         pos = scan::skipSpace(text, *end);
         if (pos < close && text[pos] == ',') pos = scan::skipSpace(text, pos + 1);
     }
-    return std::nullopt;
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string_view> rawMember(std::string_view text, std::string_view key) {
+    std::optional<std::string_view> found;
+    visitMembers(text, [&](std::string_view name, std::string_view value) {
+        if (name == key) found = value;
+        return found.has_value();
+    });
+    return found;
+}
+
+std::optional<std::size_t> memberCount(std::string_view text) {
+    std::size_t count = 0;
+    if (!visitMembers(text, [&](std::string_view, std::string_view) { return ++count, false; })) return std::nullopt;
+    return count;
 }
 
 std::optional<std::vector<std::string_view>> rawElements(std::string_view text) {

@@ -60,6 +60,9 @@ bool readInto(const JsonObject& object, std::string_view key, T& out, Read read)
     parseObject accepted); nothing when the key is absent. */
 std::optional<std::string_view> rawMember(std::string_view text, std::string_view key);
 
+/** The number of top-level members of one object text; nothing when it is not one. */
+std::optional<std::size_t> memberCount(std::string_view text);
+
 /** The texts of the elements of a JSON array text, in order; nothing when it is not one. */
 std::optional<std::vector<std::string_view>> rawElements(std::string_view arrayText);
 

@@ -36,8 +36,10 @@ inline constexpr std::string_view unknown = "unknown";
 struct BusFormatControl {
     struct Member {
         std::int64_t channels = 0;
-        std::int64_t format = 0; ///< current format id
-        std::string id;          ///< what the room client needs to follow a request
+        std::int64_t format = 0;     ///< current format id
+        std::string id;              ///< the member's source id
+        std::string requestId;       ///< the pending request's id, "0" when none
+        std::int64_t generation = 0; ///< the source's generation
         bool operator==(const Member&) const = default;
     };
     std::string uid;

@@ -1,6 +1,7 @@
 // The room client's decoders on arbitrary bytes. The first byte picks the decoder: with its top bit
 // clear a PCM decoder and the source the bytes claim to come from, with it set one of the JSON page
-// decoders (its low three bits); the rest is the packet or reply.
+// decoders (its low three bits) or, with bit 6 set too, a control reply decoder; the rest is the
+// packet or reply.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> rest(data + 1, size - 1);
     if (selector & 0x80) {
         const std::string_view json(reinterpret_cast<const char*>(rest.data()), rest.size());
+        if (selector & 0x40) {
+            if (selector & 1) {
+                const auto uid = (selector & 2) ? "kirvo:connect:shared|g|a" : "kirvo:connect:shared|s|a";
+                if (const auto control = Client::decodeBusFormatReply(json, uid)) {
+                    for (const auto& member : control->members) (void)member.confirms(selector & 7);
+                }
+            } else if (const auto rms = Client::decodePlainRms(json, "a")) {
+                (void)rms->wireData();
+            }
+            return 0;
+        }
         switch (selector & 7) {
         case 0:
             (void)Client::decodeProgramme(json, "a", 1);

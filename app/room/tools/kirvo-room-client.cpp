@@ -19,22 +19,33 @@
 //                      loudness UID | radar UID SESSION AFTER RATE | distribution UID SESSION |
 //                      timeline UID SESSION AFTER LIMIT RATE | archived UID SESSION [SEGMENT] AFTER LIMIT |
 //                      viewport UID SESSION EPOCH FIRST END CLOCK
+//   reset UID          resets the route's room
+//   route-reset UID SESSION EPOCH  the scoped reset of one route
+//   sync UID [MODE]    the room's transport-sync mode, or sets it
+//   serial UID         the room's reset serial
+//   heal UID VERB FIELDS…  the master's heal reply object
+//   rms UID            the plain RMS reading as the page receives it
+//   format get UID     the bus-format control: epoch and selection, then one line per member
+//   format set UID FORMAT  asks for the format and follows it: the outcome, then one word per member
 // Exit 0 on a result, 1 on an absent result, 64 on bad arguments.
 
 #include <glib.h>
 
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/webkit/GlibMainExecutor.h"
 #include "room/RerovevAuthorityManager.h"
 #include "room/RerovevRoomClient.h"
 #include "room/RoomClient.h"
+#include "shell/BusFormatRequest.h"
 
 namespace {
 
@@ -47,7 +58,9 @@ int printUsage() {
     std::fputs("usage: kirvo-room-client [--dir DIR] available | rooms | get FILE PATH | manage SECONDS | sources |\n"
                "       source UID | take UID FRAMES [DELAY] | status UID | wire UID FRAMES [DELAY] | programme UID |\n"
                "       hops UID [CURSOR [LIMIT]] | radar UID | distribution UID | timeline UID |\n"
-               "       mapping|loss|boundary UID [CURSOR [LIMIT]] | raw KIND ARGS...\n",
+               "       mapping|loss|boundary UID [CURSOR [LIMIT]] | raw KIND ARGS... | reset UID |\n"
+               "       route-reset UID SESSION EPOCH | sync UID [MODE] | serial UID | heal UID VERB FIELDS... |\n"
+               "       rms UID | format get UID | format set UID FORMAT\n",
                stderr);
     return usage;
 }
@@ -227,6 +240,121 @@ int raw(const std::string& directory, const std::vector<std::string>& args) {
     return bytes && writeAll(*bytes) ? 0 : absent;
 }
 
+int printed(const std::optional<std::string>& text) {
+    if (text) std::printf("%s\n", text->c_str());
+    return text ? 0 : absent;
+}
+
+int confirmed(bool ok) {
+    return printed(ok ? std::optional<std::string>("OK") : std::nullopt);
+}
+
+/// reset, route-reset, sync, serial, heal and rms.
+int control(const std::string& directory, const std::vector<std::string>& args) {
+    using Client = RerovevRoomClient;
+    const std::string& command = args[0];
+    const std::size_t n = args.size();
+    if (command == "reset" && n == 2) return confirmed(Client::resetRoom(directory, args[1]));
+    if (command == "route-reset" && n == 4)
+        return confirmed(Client::resetRerovevRoute(directory, args[1], args[2], args[3]));
+    if (command == "sync" && n == 2) return printed(Client::transportSyncOf(directory, args[1]));
+    if (command == "sync" && n == 3) return confirmed(Client::setTransportSync(directory, args[1], args[2]));
+    if (command == "serial" && n == 2) {
+        const auto serial = Client::roomResetSerialOf(directory, args[1]);
+        return printed(serial ? std::optional<std::string>(std::to_string(*serial)) : std::nullopt);
+    }
+    if (command == "heal" && n >= 3) return printed(Client::rerovevHeal(directory, {args.begin() + 1, args.end()}));
+    if (command == "rms" && n == 2) {
+        const auto rms = Client::plainRmsOf(directory, args[1]);
+        return printed(rms ? rms->wireData() : std::nullopt);
+    }
+    return printUsage();
+}
+
+/// The shell's route calls over the room client, for the bus-format follow loop.
+class ToolRouteRoom final : public kirvo::RouteRoom {
+public:
+    explicit ToolRouteRoom(std::string directory) : directory_(std::move(directory)) {}
+
+    bool resetRerovevRoute(const std::string& uid, const std::string& session, const std::string& epoch) override {
+        return RerovevRoomClient::resetRerovevRoute(directory_, uid, session, epoch);
+    }
+    std::optional<std::string> rerovevHeal(const std::vector<std::string>& params) override {
+        return RerovevRoomClient::rerovevHeal(directory_, params);
+    }
+    std::optional<kirvo::BusFormatControl> busFormatControl(const std::string& uid) override {
+        return shellControl(RerovevRoomClient::busFormatControlOf(directory_, uid));
+    }
+    std::optional<kirvo::BusFormatControl> requestBusFormat(const kirvo::BusFormatControl& control,
+                                                            std::int64_t format) override {
+        return shellControl(RerovevRoomClient::requestBusFormat(roomControl(control), format, directory_));
+    }
+    std::vector<std::string> busFormatProgress(const kirvo::BusFormatControl& control, std::int64_t format) override {
+        std::vector<std::string> words;
+        for (const auto outcome : RerovevRoomClient::busFormatProgress(roomControl(control), format, directory_))
+            words.emplace_back(RerovevRoomClient::busFormatOutcomeText(outcome));
+        return words;
+    }
+
+private:
+    static std::optional<kirvo::BusFormatControl>
+    shellControl(const std::optional<RerovevRoomClient::BusFormatControl>& control) {
+        if (!control) return std::nullopt;
+        kirvo::BusFormatControl out{control->uid, control->authorityEpoch, control->selection, {}};
+        for (const auto& m : control->members)
+            out.members.push_back({m.channels, m.format, m.sourceId, m.requestId, m.generation});
+        return out;
+    }
+    /// A control the room client answered: every member with a request id was queued by it.
+    static RerovevRoomClient::BusFormatControl roomControl(const kirvo::BusFormatControl& control) {
+        RerovevRoomClient::BusFormatControl out{control.uid, control.authorityEpoch, control.selection, {}};
+        for (const auto& m : control.members) {
+            RerovevRoomClient::BusFormatMember member;
+            member.sourceId = m.id;
+            member.authorityEpoch = control.authorityEpoch;
+            member.channels = m.channels;
+            member.format = m.format;
+            member.generation = m.generation;
+            member.requestId = m.requestId;
+            member.requestStatus = m.requestId == "0" ? "none" : "queued";
+            out.members.push_back(std::move(member));
+        }
+        return out;
+    }
+
+    std::string directory_;
+};
+
+/// format get UID | format set UID FORMAT.
+int format(const std::string& directory, const std::vector<std::string>& args) {
+    if (args[1] == "get" && args.size() == 3) {
+        const auto control = RerovevRoomClient::busFormatControlOf(directory, args[2]);
+        if (!control) return absent;
+        std::printf("epoch %s selection %s members %zu\n", control->authorityEpoch.c_str(), control->selection.c_str(),
+                    control->members.size());
+        for (const auto& m : control->members)
+            std::printf("%s\tchannels %lld\tformat %lld\tgeneration %lld\trequest %s %s\n", m.sourceId.c_str(),
+                        static_cast<long long>(m.channels), static_cast<long long>(m.format),
+                        static_cast<long long>(m.generation), m.requestId.c_str(), m.requestStatus.c_str());
+        return 0;
+    }
+    if (args[1] != "set" || args.size() != 4) return printUsage();
+    ToolRouteRoom room(directory);
+    const auto control = room.busFormatControl(args[2]);
+    if (!control) return absent;
+    const kirvo::BusFormatTiming timing{
+        [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); },
+        [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }};
+    const auto result =
+        kirvo::busFormatResult(room, {args[2], "set", control->authorityEpoch, control->selection, args[3]}, timing);
+    const std::string* outcome = result.findString("outcome");
+    std::printf("%s\n", outcome ? outcome->c_str() : "unconfirmed");
+    if (const auto* members = result.find("members"); members && members->array())
+        for (const auto& word : *members->array())
+            if (word.string()) std::printf("%s\n", word.string()->c_str());
+    return outcome && *outcome == "applied" ? 0 : absent;
+}
+
 int manage(const std::string& directory, std::string_view secondsText) {
     unsigned seconds = 0;
     const auto [end, error] = std::from_chars(secondsText.data(), secondsText.data() + secondsText.size(), seconds);
@@ -304,6 +432,10 @@ int main(int argc, char** argv) {
         args.size() <= 4)
         return programmeQuery(directory, args);
     if (command == "raw" && args.size() >= 3) return raw(directory, args);
+    if (command == "format" && args.size() >= 3) return format(directory, args);
+    if (command == "reset" || command == "route-reset" || command == "sync" || command == "serial" ||
+        command == "heal" || command == "rms")
+        return control(directory, args);
     if ((command == "take" || command == "wire") && (args.size() == 3 || args.size() == 4))
         return pull(directory, args);
     return printUsage();

@@ -193,7 +193,8 @@ TEST_F(RouteFixture, RepliesAfterTheCommandsAreGoneAreDropped) {
 
 BusFormatControl control(std::vector<std::int64_t> formats, std::int64_t channels = 8) {
     BusFormatControl c{"kirvo:connect:shared|s|1", "12", "sel", {}};
-    for (std::size_t i = 0; i < formats.size(); ++i) c.members.push_back({channels, formats[i], std::to_string(i)});
+    for (std::size_t i = 0; i < formats.size(); ++i)
+        c.members.push_back({channels, formats[i], std::to_string(i), "0", 1});
     return c;
 }
 

@@ -89,7 +89,7 @@ struct GatedRoom final : RouteRoom {
     }
     std::optional<BusFormatControl> busFormatControl(const std::string& uid) override {
         wait();
-        return BusFormatControl{uid, "1", "s", {{8, 1, "a"}}};
+        return BusFormatControl{uid, "1", "s", {{8, 1, "a", "0", 1}}};
     }
     std::optional<BusFormatControl> requestBusFormat(const BusFormatControl& c, std::int64_t) override { return c; }
     std::vector<std::string> busFormatProgress(const BusFormatControl&, std::int64_t) override { return {"applied"}; }
