@@ -1,6 +1,7 @@
 #include "logic/editor/FeedResources.h"
 #include "logic/editor/ReplySlots.h"
 #include "logic/editor/ResourceRules.h"
+#include "logic/webfiles/EmbeddedWebFiles.h"
 #include "wire/AnalysisWire.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,20 @@ TEST(ResourceProvider, ReplySlotsServeOnceAndOnlyBeforeTheirDeadline) {
         names.push_back(slots.put({static_cast<std::uint8_t>(i)}, t0 + std::chrono::milliseconds(i)));
     EXPECT_FALSE(slots.take(names[0], t0 + std::chrono::milliseconds(10)));
     EXPECT_EQ(slots.take(names[4], t0 + std::chrono::milliseconds(10)), (std::vector<std::uint8_t>{4}));
+}
+
+TEST(ResourceProvider, EmbeddedFilesAreFoundByNameAlone) {
+    const auto index = findEmbeddedWebFile(classifyResource("/").name);
+    ASSERT_TRUE(index.has_value());
+    const std::string_view text(reinterpret_cast<const char*>(index->bytes.data()), index->bytes.size());
+    EXPECT_NE(text.find("<html"), std::string_view::npos);
+    const auto nested = findEmbeddedWebFile("core/meter-core.js");
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_EQ(nested->bytes.data(), findEmbeddedWebFile("meter-core.js")->bytes.data());
+    EXPECT_TRUE(findEmbeddedWebFile("ppm.html").has_value());
+    EXPECT_FALSE(findEmbeddedWebFile("CMakeLists.txt").has_value());
+    EXPECT_FALSE(findEmbeddedWebFile("no-such-file.js").has_value());
+    for (const auto& file : embeddedWebFiles()) EXPECT_EQ(file.name.find('/'), std::string_view::npos) << file.name;
 }
 
 } // namespace
