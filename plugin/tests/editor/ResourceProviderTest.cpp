@@ -1,5 +1,6 @@
 #include "logic/editor/FeedResources.h"
 #include "logic/editor/ReplySlots.h"
+#include "logic/editor/ResourceProvider.h"
 #include "logic/editor/ResourceRules.h"
 #include "logic/webfiles/EmbeddedWebFiles.h"
 #include "wire/AnalysisWire.h"
@@ -184,6 +185,58 @@ TEST(ResourceProvider, EmbeddedFilesAreFoundByNameAlone) {
     EXPECT_FALSE(findEmbeddedWebFile("CMakeLists.txt").has_value());
     EXPECT_FALSE(findEmbeddedWebFile("no-such-file.js").has_value());
     for (const auto& file : embeddedWebFiles()) EXPECT_EQ(file.name.find('/'), std::string_view::npos) << file.name;
+}
+
+TEST(ResourceProvider, ServesEachFamilyFromOneEntry) {
+    ReplySlots replies;
+    int reads = 0;
+    int lastFrames = 0;
+    bool configured = true;
+    ResourceProvider provider(
+        [&](int frames, AnalysisSnapshot& out, int& channels) {
+            ++reads;
+            lastFrames = frames;
+            if (!configured) return false;
+            out = feedSnapshot({"L", "R"}, frames, frames);
+            channels = 2;
+            return true;
+        },
+        replies);
+
+    const auto index = provider.get("/");
+    ASSERT_TRUE(index);
+    EXPECT_STREQ(index->mimeType, "text/html");
+    const auto core = provider.get("/core/meter-core.js");
+    ASSERT_TRUE(core);
+    EXPECT_STREQ(core->mimeType, "text/javascript");
+    EXPECT_FALSE(provider.get("/missing.js"));
+
+    const auto packet = provider.get("/analysis-10.bin");
+    ASSERT_TRUE(packet);
+    AnalysisWire::Header header;
+    ASSERT_TRUE(AnalysisWire::readHeader(packet->bytes.data(), packet->bytes.size(), header));
+    EXPECT_EQ(header.actualFrames, 32);
+    EXPECT_STREQ(packet->mimeType, "application/octet-stream");
+
+    const auto view = provider.get("/audio-100.bin"); // the feed is read for at least 2048 frames
+    ASSERT_TRUE(view);
+    EXPECT_EQ(lastFrames, 2048);
+    EXPECT_EQ(view->bytes.size(), (100u + 4096u) * 4u);
+
+    configured = false;
+    const auto empty = provider.get("/analysis-64.bin");
+    ASSERT_TRUE(empty); // a found fetch with no bytes
+    EXPECT_TRUE(empty->bytes.empty());
+    const auto silent = provider.get("/audio-32.bin");
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(std::count(silent->bytes.begin(), silent->bytes.end(), 0), static_cast<long>(silent->bytes.size()));
+    EXPECT_EQ(reads, 4);
+
+    const auto name = replies.put({7, 8}, ReplySlots::Clock::now());
+    const auto reply = provider.get("/" + name);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->bytes, (std::vector<std::uint8_t>{7, 8}));
+    EXPECT_FALSE(provider.get("/" + name));
 }
 
 } // namespace
