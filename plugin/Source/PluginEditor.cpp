@@ -8,6 +8,7 @@
 #include "logic/editor/EditorSize.h"
 #include "logic/editor/PeakWindowPayload.h"
 #include "logic/editor/SnapshotPayload.h"
+#include "logic/replies/ProgrammeWords.h"
 
 #include <cstdlib>
 
@@ -69,15 +70,17 @@ KirvoMeterEditor::KirvoMeterEditor(KirvoMeterProcessor& processor, WebViewFactor
         makeWebView_ = [](const kirvo::WebView::Options& o) { return std::make_unique<kirvo::WebView>(o); };
 
     // The listeners run on the message thread while the editor (which owns the view) exists.
-    const auto options = kirvo::WebView::Options{}
-                             .withInitialisationData("kirvoHost", kirvo::jsonToVar(hostJson()))
-                             .withEventListener("meter", [this](const juce::var& message) { onMeterMessage(message); })
-                             .withEventListener("ready",
-                                                [this](const juce::var&) {
-                                                    pageReady_ = true;
-                                                    lastLayoutVersion_ = -1;
-                                                })
-                             .withResourceProvider([this](const juce::String& url) { return getResource(url); });
+    const auto options =
+        kirvo::WebView::Options{}
+            .withInitialisationData("kirvoHost", kirvo::jsonToVar(hostJson()))
+            .withEventListener("meter", [this](const juce::var& message) { onMeterMessage(message); })
+            .withEventListener("programme", [this](const juce::var& request) { onProgrammeRequest(request); })
+            .withEventListener("ready",
+                               [this](const juce::var&) {
+                                   pageReady_ = true;
+                                   lastLayoutVersion_ = -1;
+                               })
+            .withResourceProvider([this](const juce::String& url) { return getResource(url); });
     webView_ = makeWebView_(options);
     addAndMakeVisible(*webView_);
 
@@ -164,6 +167,22 @@ void KirvoMeterEditor::onMeterMessage(const juce::var& message) {
             lastSyncMode_ = -1;
         }
     }
+}
+
+void KirvoMeterEditor::onProgrammeRequest(const juce::var& request) {
+    // No programme kind is served here yet: each request is answered as one of an unknown kind,
+    // so the page's pending request settles instead of waiting.
+    const auto text = [&](const char* name) {
+        const auto& v = request.isObject() ? request[name] : juce::var();
+        return v.isString() ? std::optional(v.toString().toStdString()) : std::nullopt;
+    };
+    const auto requestId = text("requestId");
+    if (!requestId) return;
+    std::string out;
+    kirvo::JsonWriter w(out);
+    w.raw("{").key("kind").string(text("kind").value_or("")).raw(",").key("requestId").string(*requestId);
+    w.raw(",").key("status").string(kirvo::programme_status::kBadArgument).raw("}");
+    emitJson(*webView_, "programmeReply", out);
 }
 
 void KirvoMeterEditor::timerCallback() {

@@ -40,6 +40,7 @@ public:
 
 private:
     void onMeterMessage(const juce::var& message);
+    void onProgrammeRequest(const juce::var& request);
     void openPeakWindow();
     void closePeakWindow();
     void emitJson(kirvo::WebView& view, const char* event, const std::string& json);

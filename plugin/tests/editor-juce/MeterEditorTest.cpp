@@ -106,6 +106,13 @@ TEST_F(MeterEditor, PresetEditorSizeAndLevelSwitches) {
     meter("[]");
 }
 
+TEST_F(MeterEditor, ProgrammeRequestsAreAnsweredAsAnUnknownKind) {
+    page().pageEmits("programme", R"({"kind":"summary","requestId":"7"})");
+    page().pageEmits("programme", R"({"kind":"summary"})"); // nothing to match a reply to
+    ASSERT_EQ(count("programmeReply"), 1);
+    EXPECT_EQ(page().emitted.back().payloadJson, R"({"kind":"summary","requestId":"7","status":"bad-argument"})");
+}
+
 TEST_F(MeterEditor, PageFetchesGoThroughTheProvider) {
     const auto index = page().pageFetches("/");
     ASSERT_TRUE(index);
