@@ -1,10 +1,14 @@
 #pragma once
 
+#include "MeterStateXml.h"
+#include "common/PluginLimits.h"
 #include "logic/processor/MeterProcessorState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <mutex>
+#include <string>
 
 /// The meter plug-in's audio processor: one bus of up to 17 channels, inputs equal outputs, audio
 /// passed through untouched. The metering itself lives in kirvo::plugin::MeterProcessorState; this
@@ -37,13 +41,33 @@ public:
     void setIHostApplication(Steinberg::FUnknown* host) override;
     void timerCallback() override;
 
+    /// The page's web storage as JSON (key to string); derives the free-running clock preference.
+    void setStorageJson(const juce::String& json);
+    juce::String storageJson() const;
+    /// Sets the transport sync from a saved element's "transportSync" ("pause" when not readable).
+    void restoreTransportSync(const juce::XmlElement& xml);
+    /// The editor size saved with the project (at least 1000 by 620).
+    std::pair<int, int> editorSize() const;
+    void setEditorSize(int width, int height);
+    bool freeRunClock() const noexcept { return freeRunClock_.load(std::memory_order_relaxed); }
+
     /// What the editor reads and sets.
     kirvo::plugin::MeterProcessorState& meter() noexcept { return state; }
 
 private:
+    void writeState(juce::MemoryBlock& out);
+    void restoreContainer(const std::uint8_t* data, std::size_t size);
+    void restorePlain(const void* data, std::size_t size);
+    void restoreSettings(const kirvo::plugin::MeterStateFields& fields);
+
     /// Reads the project frame rate through the host's REAPER extension, if it has one.
     void serviceProjectClock();
 
+    mutable std::mutex storageLock; ///< guards storage and the editor size; the editor takes it too
+    juce::String storage;
+    int editorWidth = kirvo::plugin::kEditorDefaultWidth;
+    int editorHeight = kirvo::plugin::kEditorDefaultHeight;
+    std::atomic<bool> freeRunClock_{false};
     std::mutex hostMutex; ///< guards hostApplication; taken alone
     Steinberg::FUnknown* hostApplication = nullptr;
     /// Programmes of this track go under "plugin:" and a fresh UUID.

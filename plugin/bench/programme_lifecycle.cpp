@@ -14,13 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "logic/processor/MeterProcessorState.h"
+#include "BenchHops.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::int64_t kHop = 4800;
-constexpr std::uint64_t kHourHops = 36000;
 constexpr double kTargetMs = 100.0;
 
 double residentMiB() {
@@ -28,53 +26,6 @@ double residentMiB() {
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
-}
-
-kirvo::ProgrammeHopEvent hopEvent(std::uint64_t sequence) {
-    kirvo::ProgrammeHopEvent e{};
-    e.epoch = 1;
-    e.sequence = sequence;
-    e.captureBegin = static_cast<std::int64_t>(sequence - 1) * kHop;
-    e.captureEnd = e.captureBegin + kHop;
-    e.programmeBegin = e.captureBegin;
-    e.programmeEnd = e.captureEnd;
-    e.channels = 2;
-    e.activeSamples = static_cast<std::int32_t>(kHop);
-    e.mFullSupport = e.programmeEnd >= 4 * kHop;
-    e.sFullSupport = e.programmeEnd >= 30 * kHop;
-    e.mSupportBegin = std::max<std::int64_t>(0, e.programmeEnd - 4 * kHop);
-    e.mSupportEnd = e.programmeEnd;
-    e.sSupportBegin = std::max<std::int64_t>(0, e.programmeEnd - 30 * kHop);
-    e.sSupportEnd = e.programmeEnd;
-    const double power = 1e-2 * (1.0 + 0.5 * static_cast<double>(sequence % 37) / 37.0);
-    e.kEnergySum = power * kHop * 2;
-    e.rawPowerSum = power * kHop * 2;
-    e.rawPowerDenominator = 2 * kHop;
-    e.tpMax = 0.5;
-    e.mEnergyEnd = power * 4 * kHop;
-    e.sEnergyEnd = power * 30 * kHop;
-    e.maxMEnergy = e.mEnergyEnd;
-    e.maxSEnergy = e.sEnergyEnd;
-    e.availability = 3;
-    return e;
-}
-
-kirvo::owner::ClockHop clockHop(std::uint64_t sequence) {
-    kirvo::owner::ClockHop hop;
-    hop.epoch = 1;
-    hop.sequence = sequence;
-    hop.captureBegin = static_cast<std::int64_t>(sequence - 1) * kHop;
-    hop.captureEnd = hop.captureBegin + kHop;
-    hop.channels = 2;
-    hop.activeSamples = static_cast<std::int32_t>(kHop);
-    hop.mPower = 1e-2 * (1.0 + 0.5 * static_cast<double>(sequence % 37) / 37.0);
-    hop.sPower = 1e-2;
-    hop.mFullSupport = sequence >= 4;
-    hop.sFullSupport = sequence >= 30;
-    hop.tpMax = 0.5;
-    hop.running = true;
-    hop.rmsDb = -20.0f;
-    return hop;
 }
 
 double msSince(Clock::time_point start) {
@@ -91,21 +42,9 @@ int main() {
         std::puts("prepare failed");
         return 1;
     }
-    {
-        auto programme = meter.lockProgramme();
-        kirvo::owner::ProgrammeOwner* owner = programme->runningOwner();
-        if (owner == nullptr) {
-            std::puts("no programme started");
-            return 1;
-        }
-        auto& queue = owner->observerQueue();
-        kirvo::owner::ClockHistory* clock = owner->clockHistory();
-        for (std::uint64_t s = 1; s <= kHourHops; ++s) {
-            while (queue.size() > 3000) std::this_thread::yield();
-            queue.offerHop(hopEvent(s));
-            if (clock != nullptr) kirvo::owner::ClockHistory::sink(clock, clockHop(s));
-        }
-        while (queue.size() > 0) std::this_thread::yield();
+    if (!kirvo::bench::feedHops(meter, kirvo::bench::kHourHops)) {
+        std::puts("no programme started");
+        return 1;
     }
     const double prepared = residentMiB() - baseline;
 

@@ -56,29 +56,4 @@ int runInfo(const HostOptions& options) {
     return kExitOk;
 }
 
-int runState(const HostOptions& options) {
-    std::string error;
-    auto first = loadPlugin(options.bundles.front(), options.rate, options.block, error);
-    if (first == nullptr) return notLoaded(options, error);
-    juce::MemoryBlock saved;
-    if (!options.loadFile.empty()) {
-        const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(options.loadFile));
-        if (!file.loadFileAsData(saved)) return notLoaded(options, "cannot read " + options.loadFile);
-        // Whatever the bytes, the plug-in must survive them and still save a state.
-        first->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-    }
-    first->getStateInformation(saved);
-    auto second = loadPlugin(options.bundles.front(), options.rate, options.block, error);
-    if (second == nullptr) return notLoaded(options, error);
-    second->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
-    juce::MemoryBlock again;
-    second->getStateInformation(again);
-    const bool same = again == saved;
-    juce::DynamicObject::Ptr result = newResult("state", same);
-    result->setProperty("bytes", static_cast<juce::int64>(saved.getSize()));
-    result->setProperty("roundTrip", same);
-    printJson(juce::var(result.get()));
-    return same ? kExitOk : kExitCheckFailed;
-}
-
 } // namespace kirvo::host

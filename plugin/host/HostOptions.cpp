@@ -92,6 +92,13 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args
             o.playHeadScript = v;
         } else if (a == "--load") {
             o.loadFile = v;
+        } else if (a == "--process-seconds") {
+            ok = parseDouble(v, o.processSeconds) && o.processSeconds >= 0.0 && o.processSeconds <= 3600.0;
+        } else if (a == "--save") {
+            o.saveFile = v;
+        } else if (a == "--damage") {
+            ok = v == "crc" || v == "trailing";
+            o.damage = v;
         } else if (a == "--screenshot") {
             o.screenshot = v;
         } else if (a == "--release-at" || a == "--prepare-at" || a == "--layout-at" || a == "--rate-at") {

@@ -34,9 +34,12 @@ struct HostOptions {
     std::vector<BlockEvent> events;
     bool realtime = false;
     bool bench = false;
-    std::string loadFile;   ///< state: bytes to restore instead of a saved state
-    std::string screenshot; ///< editor: PNG path
-    int cycles = 1;         ///< editor: open/close cycles
+    std::string loadFile;        ///< state: bytes to restore instead of a saved state
+    double processSeconds = 0.0; ///< state: audio each instance meters before it saves
+    std::string saveFile;        ///< state: where the first saved state goes
+    std::string damage;          ///< state: "crc" or "trailing", a damaged copy a fresh instance must ignore
+    std::string screenshot;      ///< editor: PNG path
+    int cycles = 1;              ///< editor: open/close cycles
 };
 
 /// Parses argv[1..]; on failure returns nothing and sets `error`.

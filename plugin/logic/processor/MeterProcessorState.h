@@ -103,6 +103,7 @@ public:
     void setTransportSync(RerovevTransportSync::Mode mode) noexcept {
         sync_.mode.store(mode, std::memory_order_relaxed);
     }
+    RerovevTransportSync::Mode transportSync() const noexcept { return sync_.mode.load(std::memory_order_relaxed); }
     void setLevels(bool enabled, const LevelBank::Options& options);
     /// The page's level-meter switch: the bank is rebuilt only when the switch changes.
     void setLevelsEnabled(bool enabled);
@@ -118,7 +119,6 @@ public:
     int snapshotInterval() const noexcept { return snapshotInterval_; }
     std::int32_t samplesSinceSnapshot() const noexcept { return samplesSinceSnapshot_; }
     std::uint64_t snapshotsPublished() const noexcept { return snapshotsPublished_.load(std::memory_order_relaxed); }
-    RerovevTransportSync::Mode transportSync() const noexcept { return sync_.mode.load(std::memory_order_relaxed); }
     bool paused() const noexcept { return sync_.paused.load(std::memory_order_relaxed); }
     bool resetPending() const noexcept { return sync_.resetPending.load(std::memory_order_relaxed); }
     /// The analysis feed (its reader side; one reader at a time).

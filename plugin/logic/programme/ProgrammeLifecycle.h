@@ -128,6 +128,11 @@ public:
     int liveArchiveIndex() const noexcept { return liveArchiveIndex_; }
     bool programmeHistoryComplete() const noexcept { return !historyIncomplete_; }
     bool historyDropped() const noexcept { return historyDropped_; }
+    /// What a project save found: an incomplete history stays marked so, and so does a dropped one.
+    void noteSavedHistory(bool complete, bool dropped) noexcept {
+        historyIncomplete_ = historyIncomplete_ || !complete;
+        historyDropped_ = historyDropped_ || dropped;
+    }
     const ProgrammeArchive& archive() const noexcept { return archive_; }
     owner::ProgrammeOwner* runningOwner() noexcept { return owner_.get(); }
     owner::ProgrammeOwner* suspendedOwner() noexcept { return suspendedOwner_.get(); }
