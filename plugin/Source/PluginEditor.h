@@ -1,17 +1,63 @@
 #pragma once
 
+#include "juce/WebView.h"
+#include "logic/editor/ReplySlots.h"
+#include "logic/editor/ResourceProvider.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 class KirvoMeterProcessor;
 
-/// The meter plug-in's editor: for now a dark panel where the page will be shown.
-class KirvoMeterEditor : public juce::AudioProcessorEditor {
+/// The meter plug-in's editor: one web view showing the embedded page, and a 20 ms timer that
+/// pushes the processor's state to it as events.
+class KirvoMeterEditor : public juce::AudioProcessorEditor, private juce::Timer {
 public:
-    explicit KirvoMeterEditor(KirvoMeterProcessor& processor);
+    /// Makes the web views (tests give a fake one).
+    using WebViewFactory = std::function<std::unique_ptr<kirvo::WebView>(const kirvo::WebView::Options&)>;
+
+    explicit KirvoMeterEditor(KirvoMeterProcessor& processor, WebViewFactory makeWebView = {});
     ~KirvoMeterEditor() override;
 
     void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    /// Everything the page loads; any thread.
+    std::optional<kirvo::WebView::Resource> getResource(const juce::String& url) const;
+    /// The host payload of "kirvoHost" and "layout".
+    std::string hostJson() const;
+
+    kirvo::WebView& webView() noexcept { return *webView_; }
+    kirvo::editor::ReplySlots& replySlots() noexcept { return replies_; }
+
+    class PeakWindow;
+    PeakWindow* peakWindow() noexcept { return peakWindow_.get(); }
+    void timerCallback() override;
 
 private:
+    void onMeterMessage(const juce::var& message);
+    void onProgrammeRequest(const juce::var& request);
+    void openPeakWindow();
+    void closePeakWindow();
+    void emitJson(kirvo::WebView& view, const char* event, const std::string& json);
+
+    KirvoMeterProcessor& processor_;
+    WebViewFactory makeWebView_;
+    kirvo::editor::ReplySlots replies_;
+    kirvo::editor::ResourceProvider resources_;
+    std::unique_ptr<PeakWindow> peakWindow_;
+    bool pageReady_ = false;
+    int lastLayoutVersion_ = -1;
+    int lastSyncMode_ = -1;
+    bool lastHeld_ = false;
+    std::uint64_t lastSnapshotCount_ = 0;
+    std::string snapshotText_;
+    std::string ppmText_;
+    std::unique_ptr<kirvo::WebView> webView_; // last: destroyed first, before what its callbacks use
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KirvoMeterEditor)
 };

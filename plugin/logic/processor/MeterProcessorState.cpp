@@ -164,6 +164,26 @@ void MeterProcessorState::setLevels(bool enabled, const LevelBank::Options& opti
     rebuildBank();
 }
 
+void MeterProcessorState::setLevelsEnabled(bool enabled) {
+    std::lock_guard lock(mutex_);
+    if (levelsEnabled_.exchange(enabled, std::memory_order_relaxed) != enabled) rebuildBank();
+}
+
+void MeterProcessorState::setLevelOptions(const LevelBank::Options& options) {
+    std::lock_guard lock(mutex_);
+    levelOptions_ = options;
+    if (levelsEnabled_.load(std::memory_order_relaxed)) rebuildBank();
+}
+
+bool MeterProcessorState::readFeed(int frames, AnalysisSnapshot& out, int& channels) {
+    std::lock_guard lock(feedMutex_);
+    channels = 0;
+    if (!feedConfigured_.load(std::memory_order_acquire) || feedClosed_.load(std::memory_order_acquire)) return false;
+    channels = feed_.channels();
+    feed_.snapshot(frames, out);
+    return true;
+}
+
 void MeterProcessorState::publishEmptyStep() {
     transportSteps_.publish(MeterTransportStep{});
 }

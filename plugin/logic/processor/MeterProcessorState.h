@@ -105,6 +105,14 @@ public:
     }
     RerovevTransportSync::Mode transportSync() const noexcept { return sync_.mode.load(std::memory_order_relaxed); }
     void setLevels(bool enabled, const LevelBank::Options& options);
+    /// The page's level-meter switch: the bank is rebuilt only when the switch changes.
+    void setLevelsEnabled(bool enabled);
+    /// The page's level options: kept, and applied at once only while the level meters are on.
+    void setLevelOptions(const LevelBank::Options& options);
+    bool levelsEnabled() const noexcept { return levelsEnabled_.load(std::memory_order_relaxed); }
+    /// The newest `frames` frames of the analysis feed and its channel count, under the feed lock
+    /// (any thread); false while the feed is not configured or closed.
+    bool readFeed(int frames, AnalysisSnapshot& out, int& channels);
     bool feedConfigured() const noexcept { return feedConfigured_.load(std::memory_order_acquire); }
 
     // For tests and the editor.
