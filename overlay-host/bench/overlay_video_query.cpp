@@ -17,9 +17,9 @@ using namespace kirvo::overlay;
 void BM_VideoQuery24(benchmark::State& state) {
     // Opened once for the whole run (every repetition queries the same windows).
     static const auto windows = [] {
-        tools::SenderWindowSpec spec;
-        spec.title = "Video: Take 1";
-        return tools::openSenderWindow(spec, static_cast<int>(X11VideoQuery::maximumWindows));
+        tools::SenderWindowOptions options;
+        options.title = "Video: Take 1";
+        return tools::openSenderWindow(options, static_cast<int>(X11VideoQuery::maximumWindows));
     }();
     if (!windows) {
         state.SkipWithError("no X display");

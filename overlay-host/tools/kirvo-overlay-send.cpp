@@ -85,23 +85,23 @@ void printHex(const std::vector<unsigned char>& bytes) {
 int main(int argc, char** argv) {
     std::string directory = overlaySocketDirectory();
     double hold = 0, rate = 0;
-    std::optional<kirvo::overlay::tools::SenderWindowSpec> window;
-    kirvo::overlay::tools::SenderWindowSpec spec;
+    std::optional<kirvo::overlay::tools::SenderWindowOptions> window;
+    kirvo::overlay::tools::SenderWindowOptions options;
     for (int i = 1; i < argc; i += 2) {
         const std::string_view option = argv[i];
         if (option == "--minimized") {
-            spec.minimized = true;
+            options.minimized = true;
             --i; // takes no value
             continue;
         }
         if (i + 1 >= argc) return usage();
         if (option == "--window") {
-            spec.title = argv[i + 1];
-            window = spec;
+            options.title = argv[i + 1];
+            window = options;
         } else if (option == "--geometry") {
-            if (!kirvo::overlay::tools::parseGeometry(argv[i + 1], spec)) return usage();
+            if (!kirvo::overlay::tools::parseGeometry(argv[i + 1], options)) return usage();
         } else if (option == "--move-after") {
-            if (!kirvo::overlay::tools::parseMoveAfter(argv[i + 1], spec)) return usage();
+            if (!kirvo::overlay::tools::parseMoveAfter(argv[i + 1], options)) return usage();
         } else if (option == "--dir") {
             directory = argv[i + 1];
         } else if (option == "--hold" || option == "--rate") {
@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<kirvo::overlay::tools::SenderWindow> shown;
     if (window) {
-        spec.title = window->title;
-        shown = kirvo::overlay::tools::openSenderWindow(spec);
+        options.title = window->title;
+        shown = kirvo::overlay::tools::openSenderWindow(options);
         if (!shown) {
             std::fprintf(stderr, "kirvo-overlay-send: no X display for --window\n");
             return 1;

@@ -11,7 +11,7 @@
 
 namespace kirvo::overlay::tools {
 
-struct SenderWindowSpec {
+struct SenderWindowOptions {
     std::string title;
     int x = 100, y = 50, width = 640, height = 360;
     bool minimized = false;
@@ -19,18 +19,18 @@ struct SenderWindowSpec {
     int moveX = 0, moveY = 0;
 };
 
-// "WxH+X+Y" into spec; false when malformed.
-bool parseGeometry(std::string_view text, SenderWindowSpec& spec);
-// "S:X,Y" into spec; false when malformed.
-bool parseMoveAfter(std::string_view text, SenderWindowSpec& spec);
+// "WxH+X+Y" into options; false when malformed.
+bool parseGeometry(std::string_view text, SenderWindowOptions& options);
+// "S:X,Y" into options; false when malformed.
+bool parseMoveAfter(std::string_view text, SenderWindowOptions& options);
 
 class SenderWindow {
 public:
     virtual ~SenderWindow() = default;
 };
 
-// copies windows of the spec on one connection, each 10 points right of the one before (the first
+// `copies` windows as `options` asks, on one connection, each 10 points right of the one before (the first
 // is the one that moves); nothing when no X display opens.
-std::unique_ptr<SenderWindow> openSenderWindow(const SenderWindowSpec& spec, int copies = 1);
+std::unique_ptr<SenderWindow> openSenderWindow(const SenderWindowOptions& options, int copies = 1);
 
 } // namespace kirvo::overlay::tools
