@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "platform/webkit/GlibMainExecutor.h"
+#include "lan/LanGateway.h"
 #include "room/RerovevAuthorityManager.h"
 #include "room/RerovevRoomClient.h"
 #include "room/RoomClient.h"
@@ -60,7 +61,8 @@ int printUsage() {
                "       hops UID [CURSOR [LIMIT]] | radar UID | distribution UID | timeline UID |\n"
                "       mapping|loss|boundary UID [CURSOR [LIMIT]] | raw KIND ARGS... | reset UID |\n"
                "       route-reset UID SESSION EPOCH | sync UID [MODE] | serial UID | heal UID VERB FIELDS... |\n"
-               "       rms UID | format get UID | format set UID FORMAT\n",
+               "       rms UID | format get UID | format set UID FORMAT |\n"
+               "       lan REQUEST [--allow-reset] [--allow-heal] [--allow-bus-format]\n",
                stderr);
     return usage;
 }
@@ -374,6 +376,26 @@ int manage(const std::string& directory, std::string_view secondsText) {
 
 } // namespace
 
+/// The gateway's reply to one LAN request (tab-separated fields) for the room "local".
+int lanRequest(const std::string& directory, const std::vector<std::string>& args) {
+    kirvo::LanPermissions permissions;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--allow-reset")
+            permissions.allowReset = true;
+        else if (args[i] == "--allow-heal")
+            permissions.allowHeal = true;
+        else if (args[i] == "--allow-bus-format")
+            permissions.allowBusFormat = true;
+        else
+            return printUsage();
+    }
+    const std::string& request = args[1];
+    const auto reply =
+        kirvo::lanGatewayReply(std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()),
+                               "local", directory, permissions);
+    return writeAll(reply) ? 0 : absent;
+}
+
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string directory = RerovevRoomClient::directory();
@@ -438,5 +460,6 @@ int main(int argc, char** argv) {
         return control(directory, args);
     if ((command == "take" || command == "wire") && (args.size() == 3 || args.size() == 4))
         return pull(directory, args);
+    if (command == "lan" && args.size() >= 2) return lanRequest(directory, args);
     return printUsage();
 }
