@@ -7,7 +7,7 @@ SUDO=""
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config python3 ccache \
-  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev libssl-dev libsimdjson-dev libicu-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev libssl-dev openssl libsimdjson-dev libicu-dev \
   clang libclang-rt-14-dev \
   chromium-headless-shell xvfb fonts-dejavu-core >/dev/null
 # The application's audio input: ALSA and PulseAudio, and a private sound server for its tests.

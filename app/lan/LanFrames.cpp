@@ -6,16 +6,7 @@ namespace kirvo {
 
 std::optional<std::vector<std::uint8_t>> RerovevLanTransport::frame(std::span<const std::uint8_t> payload,
                                                                     std::size_t limit) {
-    if (payload.empty() || payload.size() > limit || payload.size() > 0xFFFFFFFFu) return std::nullopt;
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    std::vector<std::uint8_t> out;
-    out.reserve(frameHeaderBytes + payload.size());
-    out.push_back(static_cast<std::uint8_t>(n >> 24));
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    out.push_back(static_cast<std::uint8_t>(n >> 8));
-    out.push_back(static_cast<std::uint8_t>(n));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
+    return lan::encodeFrame(payload, limit);
 }
 
 std::optional<std::vector<std::uint8_t>> RerovevLanTransport::frame(std::string_view payload, std::size_t limit) {
@@ -34,13 +25,13 @@ std::size_t LanFrameReader::feed(std::span<const std::uint8_t> bytes) {
         if (headerHave_ < header_.size()) {
             header_[headerHave_++] = bytes[used++];
             if (headerHave_ < header_.size()) continue;
-            length_ = (std::size_t{header_[0]} << 24) | (std::size_t{header_[1]} << 16) |
-                      (std::size_t{header_[2]} << 8) | std::size_t{header_[3]};
             // The announced length is judged before any of the payload is taken.
-            if (length_ == 0 || length_ > limit_) {
+            const auto length = lan::announcedLength(header_, limit_);
+            if (!length) {
                 status_ = Status::failed;
                 return used;
             }
+            length_ = *length;
             payload_.reserve(length_);
             continue;
         }

@@ -1,9 +1,9 @@
 #pragma once
 
-// The wire layer both ends of LAN room sharing agree on: the TLS parameters, the frames (a 4-byte
-// big-endian length, then the payload) with their limits, the advertised service name and its
-// parser, and the test for private IPv4 addresses. No state and no sockets: the listener and the
-// receiver connection carry the frames built and read here.
+// The wire layer both ends of LAN room sharing agree on, in one place: the TLS parameters and the
+// frames (a 4-byte big-endian length, then the payload) with their limits (both kept by the
+// transport library, whose connections carry them), the advertised service name and its parser,
+// and the test for private IPv4 addresses. No state and no sockets.
 
 #include <array>
 #include <cstddef>
@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "lan/transport/LanFrames.h"
+#include "lan/transport/TlsPsk.h"
+
 namespace kirvo {
 
 class RerovevLanTransport {
@@ -23,22 +26,19 @@ public:
     /// Service type of a shared room.
     static constexpr std::string_view serviceType = "_kirvo-meter._tcp";
     /// Largest request payload: the host reads requests with it, the receiver sends no larger one.
-    static constexpr std::size_t maxRequest = 8192;
+    static constexpr std::size_t maxRequest = lan::maxRequestBytes;
     /// Largest reply or greeting payload.
-    static constexpr std::size_t maxResponse = 2'098'307;
+    static constexpr std::size_t maxResponse = lan::maxResponseBytes;
     /// Largest greeting the receiver reads.
-    static constexpr std::size_t maxGreeting = 32;
-    /// TLS 1.2, as both the lowest and the highest version.
-    static constexpr std::uint16_t tlsVersion = 0x0303;
-    /// TLS_PSK_WITH_AES_128_GCM_SHA256, the only suite offered and accepted.
-    static constexpr std::uint16_t cipher = 0x00A8;
-    /// The pre-shared key is the 32-byte pairing key; this is its identity on both ends.
-    static constexpr std::string_view pskIdentity = "foxuj-ychcl-giiqtsr-f4";
-    static constexpr std::size_t keyBytes = 32;
+    static constexpr std::size_t maxGreeting = lan::maxGreetingBytes;
+    /// TLS 1.2 only, with the one pre-shared-key suite; the key and its identity (TlsPsk).
+    static constexpr int tlsVersion = TlsPsk::protocolVersion;
+    static constexpr std::uint16_t cipher = TlsPsk::cipherId;
+    static constexpr std::string_view pskIdentity = TlsPsk::identity;
+    static constexpr std::size_t keyBytes = TlsPsk::keyBytes;
     /// Longest advertised service name, in UTF-8 bytes.
     static constexpr std::size_t serviceNameLimit = 63;
-    /// Bytes of the length field in front of every payload.
-    static constexpr std::size_t frameHeaderBytes = 4;
+    static constexpr std::size_t frameHeaderBytes = lan::frameHeaderBytes;
 
     /// The frame of `payload`; nothing when it is empty or longer than `limit`.
     static std::optional<std::vector<std::uint8_t>> frame(std::span<const std::uint8_t> payload, std::size_t limit);

@@ -1,6 +1,8 @@
-// The LAN protocol logic on arbitrary bytes. The first byte picks: the frame reader (fed in pieces
-// whose sizes come from the input), the inventory decoder, the service-name parser and builder, or
-// the gateway, whose fake room-warden answers every command with the input's tail.
+// The LAN decoders and the gateway on arbitrary bytes. The first byte picks: 0 the remembered
+// room's JSON (decoded, re-encoded and decoded again); otherwise its top two bits pick the frame
+// reader (fed in pieces whose sizes come from the input), the inventory decoder, the service-name
+// parser and builder, or the gateway, whose fake room-warden answers every command with the input's
+// tail.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include "lan/LanGateway.h"
 #include "lan/RerovevLanInventory.h"
 #include "lan/RerovevLanTransport.h"
+#include "lan/transport/RerovevLanSavedRoom.h"
 
 namespace {
 
@@ -51,6 +54,15 @@ void gateway(std::span<const std::uint8_t> bytes, std::uint8_t selector) {
     (void)reply;
 }
 
+void savedRoom(std::string_view text) {
+    const auto room = RerovevLanSavedRoom::decode(text);
+    // What decodes must survive its own encoding (texts that are valid UTF-8 stay as they are).
+    if (room) {
+        const auto again = RerovevLanSavedRoom::decode(room->encode());
+        if (!again || again->key != room->key || again->port != room->port) __builtin_trap();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,6 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t selector = data[0];
     const std::span<const std::uint8_t> rest(data + 1, size - 1);
     const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
+    if (selector == 0) {
+        savedRoom(text);
+        return 0;
+    }
     switch (selector >> 6) {
     case 0:
         readFrames(rest, (selector & 1) ? RerovevLanTransport::maxGreeting : RerovevLanTransport::maxRequest);
