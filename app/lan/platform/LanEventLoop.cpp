@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <vector>
 
@@ -54,17 +53,7 @@ void LanEventLoop::asyncAt(std::chrono::nanoseconds due, Task task) {
 }
 
 void LanEventLoop::sync(const Task& task) {
-    std::mutex doneMutex;
-    std::condition_variable doneSignal;
-    bool done = false;
-    async([&] {
-        task();
-        const std::lock_guard lock(doneMutex);
-        done = true;
-        doneSignal.notify_all();
-    });
-    std::unique_lock lock(doneMutex);
-    doneSignal.wait(lock, [&] { return done; });
+    syncThroughAsync(task);
 }
 
 bool LanEventLoop::watch(int fd, Interest interest, Ready ready) {

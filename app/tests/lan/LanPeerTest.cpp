@@ -17,6 +17,19 @@ using namespace std::chrono_literals;
 using State = RerovevLanPeer::State;
 using ConnState = LanConnection::State;
 
+/// A peer of its own on its own queue, started, with its states recorded.
+struct SoloPeer {
+    explicit SoloPeer(bool authentic = true) {
+        connection->authentic = authentic;
+        peer->start([this](State state) { seen.push_back(state); });
+        queue.advance(0ns);
+    }
+    ManualSerialQueue queue;
+    std::shared_ptr<FakeConnection> connection = std::make_shared<FakeConnection>(queue);
+    std::shared_ptr<RerovevLanPeer> peer = RerovevLanPeer::make(queue, connection);
+    std::vector<State> seen;
+};
+
 class LanPeer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -81,16 +94,11 @@ TEST_F(LanPeer, GreetingDecidesTheOutcome) {
         {std::string(33, 'R'), State::offline},
     };
     for (const auto& c : cases) {
-        ManualSerialQueue q;
-        auto conn = std::make_shared<FakeConnection>(q);
-        auto p = RerovevLanPeer::make(q, conn);
-        std::vector<State> seen;
-        p->start([&](State s) { seen.push_back(s); });
-        q.advance(0ns);
-        conn->report(ConnState::ready);
-        conn->deliver(c.greeting);
-        EXPECT_EQ(seen, (std::vector<State>{State::connecting, c.state})) << c.greeting;
-        EXPECT_TRUE(conn->cancelled) << c.greeting;
+        SoloPeer solo;
+        solo.connection->report(ConnState::ready);
+        solo.connection->deliver(c.greeting);
+        EXPECT_EQ(solo.seen, (std::vector<State>{State::connecting, c.state})) << c.greeting;
+        EXPECT_TRUE(solo.connection->cancelled) << c.greeting;
     }
 }
 
@@ -102,16 +110,10 @@ TEST_F(LanPeer, SilentOrUnauthenticatedHostIsOffline) {
     EXPECT_EQ(states, (std::vector<State>{State::connecting, State::offline}));
     EXPECT_TRUE(connection->cancelled);
 
-    ManualSerialQueue q;
-    auto conn = std::make_shared<FakeConnection>(q);
-    conn->authentic = false;
-    auto p = RerovevLanPeer::make(q, conn);
-    std::vector<State> seen;
-    p->start([&](State s) { seen.push_back(s); });
-    q.advance(0ns);
-    conn->report(ConnState::ready);
-    EXPECT_EQ(seen.back(), State::offline);
-    EXPECT_EQ(conn->receiveLimit, 0u);
+    SoloPeer unauthenticated(false);
+    unauthenticated.connection->report(ConnState::ready);
+    EXPECT_EQ(unauthenticated.seen.back(), State::offline);
+    EXPECT_EQ(unauthenticated.connection->receiveLimit, 0u);
 }
 
 TEST_F(LanPeer, RequestsGoOneAtATimeAndTheSeventeenthWaitingIsRefused) {
@@ -180,22 +182,16 @@ TEST_F(LanPeer, BrokenReplyOrConnectionEndsThePeer) {
     EXPECT_EQ(outcomes[0], "none");
     EXPECT_EQ(states.back(), State::offline);
 
-    ManualSerialQueue q;
-    auto conn = std::make_shared<FakeConnection>(q);
-    auto p = RerovevLanPeer::make(q, conn);
-    std::vector<State> seen;
-    p->start([&](State s) { seen.push_back(s); });
-    q.advance(0ns);
-    conn->report(ConnState::ready);
-    conn->deliver("READY");
-    conn->report(ConnState::failed);
-    EXPECT_EQ(seen, (std::vector<State>{State::connecting, State::ready, State::offline}));
+    SoloPeer dropped;
+    dropped.connection->report(ConnState::ready);
+    dropped.connection->deliver("READY");
+    dropped.connection->report(ConnState::failed);
+    EXPECT_EQ(dropped.seen, (std::vector<State>{State::connecting, State::ready, State::offline}));
 }
 
 TEST_F(LanPeer, CloseDuringARequestCompletesItThenReportsClosed) {
     join();
     ask("x");
-    std::vector<std::string> events;
     peer->close();
     queue.advance(0ns);
     EXPECT_EQ(outcomes[0], "none");

@@ -141,5 +141,40 @@ TEST(LanPeerThreaded, RepliesArriveInOrderAndCloseEndsAWaitingRequest) {
     EXPECT_EQ(receiver.outcomes(), (std::vector<std::string>{"pong", "none"}));
 }
 
+/// Answers every resolution at once with a fixed address, or with none.
+struct FixedResolver final : EndpointResolver {
+    explicit FixedResolver(std::optional<LanIpv4Endpoint> address) : address(address) {}
+    void resolve(const LanEndpoint& endpoint, Resolved done) override {
+        asked.push_back(endpoint);
+        done(address);
+    }
+    void cancel() override {}
+    std::optional<LanIpv4Endpoint> address;
+    std::vector<LanEndpoint> asked;
+};
+
+TEST(LanPeerThreaded, NamedEndpointsGoThroughTheResolver) {
+    ScriptedHost host("READY", lanBytes("pong"));
+    LanEventLoop loop("receivers");
+    const LanEndpoint named =
+        LanServiceEndpoint{"KIRVO-0123456789abcdef01234567 Studio", "_kirvo-meter._tcp", "local."};
+    const auto found = std::make_shared<FixedResolver>(LanIpv4Endpoint{loopback, host.port()});
+    {
+        ReceiverEnd receiver(loop, makeTlsConnection(loop, named, testKey(7), found));
+        ASSERT_TRUE(receiver.reached(State::ready));
+        receiver.ask("ping");
+        ASSERT_TRUE(receiver.answered(1));
+        EXPECT_EQ(receiver.outcomes()[0], "pong");
+    }
+    EXPECT_EQ(found->asked, std::vector<LanEndpoint>{named});
+
+    const auto unknown = std::make_shared<FixedResolver>(std::nullopt);
+    ReceiverEnd lost(loop, makeTlsConnection(loop, LanHostEndpoint{"studio.local", host.port()}, testKey(7), unknown));
+    EXPECT_TRUE(lost.reached(State::offline));
+    ReceiverEnd unresolvable(loop, makeTlsConnection(loop, named, testKey(7)));
+    EXPECT_TRUE(unresolvable.reached(State::offline));
+    EXPECT_FALSE(makeTlsConnection(loop, named, std::vector<std::uint8_t>(31, 1), found));
+}
+
 } // namespace
 } // namespace kirvo::test

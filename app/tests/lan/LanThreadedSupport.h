@@ -71,8 +71,9 @@ class ReceiverEnd {
 public:
     ReceiverEnd(LanEventLoop& loop, std::uint16_t port, std::vector<std::uint8_t> key = testKey(7),
                 LanPeerLimits limits = {})
-        : loop_(loop)
-        , peer_(RerovevLanPeer::make(loop, makeTlsConnection(loop, LanIpv4Endpoint{loopback, port}, key), limits)) {
+        : ReceiverEnd(loop, makeTlsConnection(loop, LanIpv4Endpoint{loopback, port}, key), limits) {}
+    ReceiverEnd(LanEventLoop& loop, std::shared_ptr<LanConnection> connection, LanPeerLimits limits = {})
+        : loop_(loop), peer_(RerovevLanPeer::make(loop, std::move(connection), limits)) {
         peer_->start([this](RerovevLanPeer::State state) {
             const std::lock_guard lock(mutex_);
             states_.push_back(state);
