@@ -2,7 +2,8 @@
 """The gateway against a real room-warden in a private directory: a master and two stems of one
 group fed by kirvo-room-feed (with host positions, which a group read needs); "kirvo-room-client lan INVENTORY --allow-bus-format" prints an
 inventory that kirvo-lan accepts (two routes, "remoteBusFormat":true), and timed PCM requests built
-from it by kirvo-lan print a DATA line and a packet of the announced length.
+from it by kirvo-lan print a DATA line and a packet of the announced length; the history, loudness
+and heal words come back as room-warden's JSON objects.
 
 usage: lan-gateway-tool.py ROOM_CLIENT KIRVO_LAN ROOM_WARDEN ROOM_FEED"""
 
@@ -64,6 +65,17 @@ with tempfile.TemporaryDirectory() as directory:
             fields = line.split(b"\t")
             if fields[0] != b"DATA" or int(fields[1]) != len(packet) or not packet.startswith(b"KRAV"):
                 sys.exit(f"PCMTIME of {route}: {line!r}, {len(packet)} bytes")
+        scope = "\t".join(["main", parsed["authorityEpoch"], parsed["sessionSerial"]])
+        session = parsed["sessionSerial"]
+        for request in (f"LOUDNESS\t{scope}\tM\tmain", f"RMS\t{scope}\tG\t{routes[1][1]}",
+                        f"DISTRIBUTION\t{scope}\tM\tmain\t{session}", f"RADAR\t{scope}\tM\tmain\t{session}\t-\t10",
+                        f"TIMELINE\t{scope}\tM\tmain\t{session}\t-\t10\t1",
+                        f"ARCHIVE\t{scope}\tM\tmain\t{session}\tINDEX\t-\t16", f"HEALINFO\t{scope}\tM\tmain"):
+            reply = gateway(directory, request, "--allow-heal").stdout
+            if not reply.startswith(b"{") or json.loads(reply).get("sourceId") not in ("main", routes[1][1]):
+                sys.exit(f"{request.split(chr(9))[0]}: {reply[:200]!r}")
+        if gateway(directory, f"HEALINFO\t{scope}\tM\tmain").stdout != b"ERR read-only":
+            sys.exit("a heal without the permission reached room-warden")
         print("ok")
     finally:
         for process in feeds:
