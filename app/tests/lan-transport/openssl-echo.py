@@ -75,13 +75,16 @@ def main():
             bad = client(openssl, port, other_key, identity, cipher)
             bad.stdin.write(REQUEST)
             bad.stdin.close()
-            output = read_until(bad, lambda out: False)
+            output = read_until(bad, lambda out: b"READY" in out or b"Ciphersuite" in out)
+            if b"READY" in output or b"Ciphersuite" in output:
+                bad.kill()  # it got through; -ign_eof keeps it running
             try:
                 status = bad.wait(timeout=HANG_SECONDS)
             except subprocess.TimeoutExpired:
                 bad.kill()
-                status = "hung"
-            if status == 0 or b"READY" in output or b"Ciphersuite" in output:
+                bad.wait()
+                status = "still running"
+            if status in (0, "still running") or b"READY" in output or b"Ciphersuite" in output:
                 failures.append(f"{name}: the handshake did not fail (status {status}): {output!r}")
 
         # The listener still serves after the refusals.
