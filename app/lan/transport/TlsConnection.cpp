@@ -279,9 +279,10 @@ void TlsConnection::receive(std::size_t limit, ReceiveDone done) {
         done(std::nullopt);
         return;
     }
-    incoming_.emplace();
-    incoming_->limit = limit;
-    incoming_->done = std::move(done);
+    Incoming in;
+    in.limit = limit;
+    in.done = std::move(done);
+    incoming_ = std::move(in);
 }
 
 void TlsConnection::cancel() {
