@@ -300,6 +300,8 @@ void TlsConnection::fail() {
     // An alert OpenSSL just wrote (a refused key or identity) still reaches the peer if the
     // socket takes it now.
     writeOutput();
+    // The thread's error queue belongs to whoever uses OpenSSL next on it.
+    ERR_clear_error();
     ::shutdown(socket_.get(), SHUT_RDWR);
     finishSend(false);
     finishReceive(std::nullopt);
