@@ -31,11 +31,9 @@ public:
         AvahiClient* client = poll_ ? avahi_client_new(avahi_glib_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
                                                        &AvahiPublisher::onClient, this, &error)
                                     : nullptr;
-        if (!client) {
-            report(Daemon::failed);
-            return;
-        }
+        // A client that failed to come up is gone, whatever a report from inside the call saw.
         client_ = client;
+        if (!client) report(Daemon::failed);
     }
 
     Publish publish(int interfaceIndex, const std::string& name, std::string_view type, std::uint16_t port) override {
