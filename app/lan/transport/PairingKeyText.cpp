@@ -1,16 +1,8 @@
 #include "lan/transport/PairingKeyText.h"
 
+#include "limits/HexDigits.h"
+
 namespace kirvo::lan {
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::string pairingKeyText(std::span<const std::uint8_t> key) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -27,8 +19,8 @@ std::optional<PairingKey> decodePairingKey(std::string_view text) {
     PairingKey key{};
     if (text.size() != key.size() * 2) return std::nullopt;
     for (std::size_t i = 0; i < key.size(); ++i) {
-        const int high = hexValue(text[2 * i]);
-        const int low = hexValue(text[2 * i + 1]);
+        const int high = limits::hexDigitValue(text[2 * i]);
+        const int low = limits::hexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         key[i] = static_cast<std::uint8_t>(high << 4 | low);
     }

@@ -279,9 +279,10 @@ void TlsConnection::receive(std::size_t limit, ReceiveDone done) {
         done(std::nullopt);
         return;
     }
-    incoming_.emplace();
-    incoming_->limit = limit;
-    incoming_->done = std::move(done);
+    Incoming in;
+    in.limit = limit;
+    in.done = std::move(done);
+    incoming_ = std::move(in);
 }
 
 void TlsConnection::cancel() {
@@ -299,6 +300,8 @@ void TlsConnection::fail() {
     // An alert OpenSSL just wrote (a refused key or identity) still reaches the peer if the
     // socket takes it now.
     writeOutput();
+    // The thread's error queue belongs to whoever uses OpenSSL next on it.
+    ERR_clear_error();
     ::shutdown(socket_.get(), SHUT_RDWR);
     finishSend(false);
     finishReceive(std::nullopt);

@@ -275,5 +275,20 @@ TEST(LanKeyStoreSavedRoom, DecodingAcceptsNullsAndUnknownKeysAndRefusesTheRest) 
     }
 }
 
+TEST(LanKeyStorePairingKeyText, SixtyFourHexDigitsInEitherCaseAndNothingElse) {
+    const std::string lower = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+    const auto key = lan::decodePairingKey(lower);
+    ASSERT_TRUE(key);
+    EXPECT_EQ((*key)[10], 0x0a);
+    EXPECT_EQ(lan::pairingKeyText(*key), lower);
+    std::string upper = lower;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lan::decodePairingKey(upper), key);
+    for (const std::string& bad :
+         {lower.substr(1), lower + "0", "g" + lower.substr(1), " " + lower.substr(1), "+" + lower.substr(1)}) {
+        EXPECT_FALSE(lan::decodePairingKey(bad)) << bad;
+    }
+}
+
 } // namespace
 } // namespace kirvo

@@ -21,7 +21,9 @@ TEST(LanTlsParameters, OnlyA32ByteKeyGivesParameters) {
 TEST(LanTlsHandshake, TheSameKeyOnBothEndsAuthenticatesBoth) {
     TlsPair pair(keyOf(0));
     pair.connectReceiver(keyOf(0));
-    ASSERT_TRUE(pair.driveUntil([&] { return pair.hostState == State::ready && pair.receiverState == State::ready; }));
+    ASSERT_TRUE(pair.driveUntil([&] { return pair.settled(); }));
+    EXPECT_EQ(pair.hostState, State::ready);
+    EXPECT_EQ(pair.receiverState, State::ready);
     EXPECT_TRUE(pair.host->authenticated());
     EXPECT_TRUE(pair.receiver->authenticated());
 }
@@ -29,8 +31,9 @@ TEST(LanTlsHandshake, TheSameKeyOnBothEndsAuthenticatesBoth) {
 TEST(LanTlsHandshake, AnotherKeyFailsBothEnds) {
     TlsPair pair(keyOf(1));
     pair.connectReceiver(keyOf(2));
-    ASSERT_TRUE(
-        pair.driveUntil([&] { return pair.hostState == State::failed && pair.receiverState == State::failed; }));
+    ASSERT_TRUE(pair.driveUntil([&] { return pair.settled(); }));
+    EXPECT_EQ(pair.hostState, State::failed);
+    EXPECT_EQ(pair.receiverState, State::failed);
     EXPECT_FALSE(pair.host->authenticated());
     EXPECT_FALSE(pair.receiver->authenticated());
 }
@@ -52,8 +55,7 @@ TEST(LanTlsHandshake, ClientsOutsideTheParametersAreRefused) {
         const bool control = &c == &cases.front();
         TlsPair pair(keyOf(7));
         pair.connectForeign(c.client);
-        ASSERT_TRUE(
-            pair.driveUntil([&] { return pair.hostState != State::handshaking && pair.foreignHandshake != 0; }));
+        ASSERT_TRUE(pair.driveUntil([&] { return pair.settled(); }));
         EXPECT_EQ(pair.hostState, control ? State::ready : State::failed);
         EXPECT_EQ(pair.foreignHandshake, control ? 1 : -1);
         EXPECT_EQ(pair.host->authenticated(), control);
@@ -76,7 +78,8 @@ Bytes bodyOf(const Bytes& frame) {
 struct ReadyPair {
     ReadyPair() {
         pair.connectForeign(client);
-        EXPECT_TRUE(pair.driveUntil([&] { return pair.hostState == State::ready && pair.foreignHandshake == 1; }));
+        EXPECT_TRUE(pair.driveUntil([&] { return pair.settled(); }));
+        EXPECT_EQ(pair.hostState, State::ready);
     }
 
     /// What the host's receive with `limit` gives after the client wrote `wire` (and ended its
@@ -161,7 +164,8 @@ TEST(LanTlsFrames, ReceivedFramesAreCheckedAgainstTheLimitAndTheStream) {
 TEST(LanTlsFrames, RequestsAndRepliesAlternateBetweenOurOwnEnds) {
     TlsPair pair(keyOf(3));
     pair.connectReceiver(keyOf(3));
-    ASSERT_TRUE(pair.driveUntil([&] { return pair.hostState == State::ready && pair.receiverState == State::ready; }));
+    ASSERT_TRUE(pair.driveUntil([&] { return pair.settled(); }));
+    ASSERT_EQ(pair.receiverState, State::ready);
     std::vector<Bytes> heard;
     for (const char* text : {"INVENTORY", "PING"}) {
         std::optional<Bytes> request, reply;

@@ -117,6 +117,13 @@ bool TlsPair::driveUntil(const std::function<bool()>& done) {
     });
 }
 
+bool TlsPair::settled() const {
+    const auto over = [](TlsConnection::State s) {
+        return s != TlsConnection::State::connecting && s != TlsConnection::State::handshaking;
+    };
+    return over(hostState) && (receiver ? over(receiverState) : foreignHandshake != 0);
+}
+
 bool TlsPair::foreignWrite(std::span<const std::uint8_t> bytes) {
     std::size_t written = 0;
     return driveUntil([&] {

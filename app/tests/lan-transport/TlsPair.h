@@ -50,6 +50,9 @@ public:
     /// is `done`'s last answer.
     bool driveUntil(const std::function<bool()>& done);
 
+    /// Both ends are past their handshake, either way.
+    bool settled() const;
+
     /// The foreign client's bytes: written whole, read until `n` arrived or the stream ended.
     bool foreignWrite(std::span<const std::uint8_t> bytes);
     Bytes foreignRead(std::size_t n);

@@ -38,6 +38,23 @@ def read_until(process, done):
     return output
 
 
+def echo_failures(openssl, port, key, when):
+    """The right client: greeted, echoed, and reporting TLS 1.2 with the one suite."""
+    good = client(openssl, port, key, IDENTITY, "PSK-AES128-GCM-SHA256")
+    good.stdin.write(REQUEST)
+    good.stdin.close()
+    output = read_until(good, lambda out: GREETING + REQUEST in out)
+    good.kill()
+    good.wait()
+    failures = []
+    if GREETING + REQUEST not in output:
+        failures.append(f"{when}: the right client got no greeting and echo: {output!r}")
+    for expected in (b"Protocol version: TLSv1.2", b"Ciphersuite: PSK-AES128-GCM-SHA256"):
+        if expected not in output:
+            failures.append(f"{when}: the right client does not report {expected!r}: {output!r}")
+    return failures
+
+
 def main():
     tool, openssl = sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else ""
     if not openssl or not os.path.exists(openssl):
@@ -54,17 +71,7 @@ def main():
             return 1
         port = int(match.group(1))
 
-        good = client(openssl, port, key, IDENTITY, "PSK-AES128-GCM-SHA256")
-        good.stdin.write(REQUEST)
-        good.stdin.close()
-        output = read_until(good, lambda out: GREETING + REQUEST in out)
-        good.kill()
-        good.wait()
-        if GREETING + REQUEST not in output:
-            failures.append(f"the right client got no greeting and echo: {output!r}")
-        for expected in (b"Protocol version: TLSv1.2", b"Ciphersuite: PSK-AES128-GCM-SHA256"):
-            if expected not in output:
-                failures.append(f"the right client does not report {expected!r}: {output!r}")
+        failures += echo_failures(openssl, port, key, "first")
 
         refused = {
             "PSK-AES256-GCM-SHA384": (key, IDENTITY, "PSK-AES256-GCM-SHA384"),
@@ -75,24 +82,19 @@ def main():
             bad = client(openssl, port, other_key, identity, cipher)
             bad.stdin.write(REQUEST)
             bad.stdin.close()
-            output = read_until(bad, lambda out: False)
+            output = read_until(bad, lambda out: b"READY" in out or b"Ciphersuite" in out)
+            if b"READY" in output or b"Ciphersuite" in output:
+                bad.kill()  # it got through; -ign_eof keeps it running
             try:
                 status = bad.wait(timeout=HANG_SECONDS)
             except subprocess.TimeoutExpired:
                 bad.kill()
-                status = "hung"
-            if status == 0 or b"READY" in output or b"Ciphersuite" in output:
+                bad.wait()
+                status = "still running"
+            if status in (0, "still running") or b"READY" in output or b"Ciphersuite" in output:
                 failures.append(f"{name}: the handshake did not fail (status {status}): {output!r}")
 
-        # The listener still serves after the refusals.
-        again = client(openssl, port, key, IDENTITY, "PSK-AES128-GCM-SHA256")
-        again.stdin.write(REQUEST)
-        again.stdin.close()
-        output = read_until(again, lambda out: GREETING + REQUEST in out)
-        again.kill()
-        again.wait()
-        if GREETING + REQUEST not in output:
-            failures.append(f"no echo after the refusals: {output!r}")
+        failures += echo_failures(openssl, port, key, "after the refusals")
     finally:
         echo.kill()
         echo.wait()
