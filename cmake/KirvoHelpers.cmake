@@ -121,10 +121,11 @@ function(kirvo_test_pch_target)
     <sstream> <string> <string_view> <thread> <vector>)
 endfunction()
 
-# kirvo_tests(NAME <exe> DIR <dir> DEPS ... [LABELS ...])
-# One GoogleTest executable from every *.cpp in DIR; each test case becomes a CTest test.
+# kirvo_tests(NAME <exe> DIR <dir> DEPS ... [LABELS ...] [LOCKS ...])
+# One GoogleTest executable from every *.cpp in DIR; each test case becomes a CTest test. LOCKS
+# names the shared resources every case takes (RESOURCE_LOCK) beside the display's.
 function(kirvo_tests)
-  cmake_parse_arguments(K "" "NAME;DIR" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(K "" "NAME;DIR" "DEPS;LABELS;LOCKS" ${ARGN})
   if(NOT KIRVO_BUILD_TESTS)
     return()
   endif()
@@ -170,7 +171,10 @@ function(kirvo_tests)
   if("display" IN_LIST _labels)
     # Each run starts the application with its web view (real time audio, timed ticks): two at
     # once on a 2-core machine starve each other, so runs under a display take turns.
-    gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}" RESOURCE_LOCK display)
+    gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}"
+      RESOURCE_LOCK "display;${K_LOCKS}")
+  elseif(K_LOCKS)
+    gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}" RESOURCE_LOCK "${K_LOCKS}")
   else()
     gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}")
   endif()
