@@ -45,7 +45,8 @@ public:
 
     std::string_view scheme() const noexcept override { return kScheme; }
     void start(std::shared_ptr<SchemeTask> task) override;
-    /// The page abandoned the request: it is never answered.
+    /// The page abandoned the request: it is never answered. (WebKitGTK reports no abandoned
+    /// request; its own cancelled requests ignore a late answer.)
     void stop(const SchemeTask& task);
 
     /// Requests whose query runs or whose answer waits for the main loop.

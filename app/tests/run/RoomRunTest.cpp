@@ -71,8 +71,8 @@ public:
         return true;
     }
     /// Runs argv to its end.
-    static int run(const std::vector<std::string>& argv) {
-        Child child(argv);
+    static int run(const std::vector<std::string>& argv, const std::string& outPath = "/dev/null") {
+        Child child(argv, outPath);
         if (!child.started()) return -1;
         int status = 0;
         ::waitpid(std::exchange(child.pid_, -1), &status, 0);
@@ -85,8 +85,8 @@ private:
 };
 
 /// Whether the room service of the directory answers `line` without an error.
-bool roomAnswers(const std::string& line) {
-    return Child::run({roomTool("kirvo-room-ask"), roomDirectory(), line}) == 0;
+bool roomAnswers(const std::string& line, const std::string& directory = roomDirectory()) {
+    return Child::run({roomTool("kirvo-room-ask"), directory, line}) == 0;
 }
 
 /// Whether no room service serves the directory (kirvo-room-ask finds none to ask: status 2).
@@ -99,6 +99,33 @@ std::string readText(const std::string& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string roomWarden() {
+    return (std::filesystem::path(meterExe()).parent_path() / "room-warden").string();
+}
+
+/// The master's tone: a 997 Hz sine at -20 dBFS peak in both channels of 48 kHz stereo.
+std::vector<std::string> masterFeed(const std::string& directory) {
+    return {roomTool("kirvo-room-feed"), directory, "--id", kMaster, "--role", "M", "--level", "-20", "--hold", "0"};
+}
+
+/// The momentary loudness a local meter core measures on the master's tone, fed as fast as a
+/// private room takes it.
+std::optional<double> referenceMomentary(const std::string& folder) {
+    const std::string directory = folder + "/room";
+    std::filesystem::create_directory(directory);
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
+    Child service({roomWarden(), directory});
+    if (!waitUntil([&directory] { return roomAnswers("L", directory); }, 10s, kLook)) return std::nullopt;
+    auto argv = masterFeed(directory);
+    argv.insert(argv.end(), {"--seconds", "3", "--fast", "--reference"});
+    const std::string printed = folder + "/reference.txt";
+    if (Child::run(argv, printed) != 0) return std::nullopt;
+    std::smatch found;
+    const std::string text = readText(printed);
+    if (!std::regex_search(text, found, std::regex("reference i=\\S+ m=(\\S+)"))) return std::nullopt;
+    return std::stod(found[1]);
 }
 
 struct FeedAnswer {
@@ -170,13 +197,14 @@ TEST_F(RoomRunFixture, WithoutAMasterTheFeedAnswersUnavailableNotFoundAndBadRequ
 }
 
 TEST_F(RoomRunFixture, AMasterIsReadThroughTheFeedAndMeteredByTheNativeInput) {
-    Child service({std::filesystem::path(meterExe()).parent_path() / "room-warden", roomDirectory()});
+    const auto reference = referenceMomentary(folder.path);
+    ASSERT_TRUE(reference);
+    Child service({roomWarden(), roomDirectory()});
     ASSERT_TRUE(waitUntil([] { return roomAnswers("L"); }, 10s, kLook));
-    const std::string feedOut = folder.path + "/feed.txt";
-    // Long enough to outlast both runs; its reference is printed when it has sent everything.
-    Child feed({roomTool("kirvo-room-feed"), roomDirectory(), "--id", kMaster, "--role", "M", "--level", "-20",
-                "--seconds", "25", "--hold", "0", "--reference"},
-               feedOut);
+    // In real time, longer than both runs take; ended with the test.
+    auto argv = masterFeed(roomDirectory());
+    argv.insert(argv.end(), {"--seconds", "600"});
+    Child feed(argv);
     ASSERT_TRUE(waitUntil([] { return roomAnswers(std::string("S\t") + kMaster + "\t4096"); }, 10s, kLook));
 
     const auto reads = runScript("room-feed.js");
@@ -197,12 +225,7 @@ TEST_F(RoomRunFixture, AMasterIsReadThroughTheFeedAndMeteredByTheNativeInput) {
     EXPECT_EQ(*report->findString("status"), "online");
     const auto momentary = report->find("m")->number();
     ASSERT_TRUE(momentary);
-
-    ASSERT_TRUE(waitUntil([&feed] { return feed.exited(); }, 60s, kLook));
-    std::smatch reference;
-    const std::string printed = readText(feedOut);
-    ASSERT_TRUE(std::regex_search(printed, reference, std::regex("reference i=\\S+ m=(\\S+)"))) << printed;
-    EXPECT_NEAR(*momentary, std::stod(reference[1]), 0.5);
+    EXPECT_NEAR(*momentary, *reference, 0.5);
 }
 
 } // namespace
