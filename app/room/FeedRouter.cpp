@@ -68,10 +68,11 @@ std::optional<FeedUrl> parseUrl(std::string_view url) {
     const auto path = percentDecoded(pathStart == std::string_view::npos ? std::string_view() : url.substr(pathStart));
     if (!path) return std::nullopt;
     parsed.path = *path;
+    // An empty query has no items (not one item without a name).
+    if (query.empty()) return parsed;
+    parsed.hasItems = true;
     std::set<std::string> seen;
     for (const std::string_view piece : room::splitKeepingEmpty(query, '&')) {
-        if (query.empty()) break;
-        parsed.hasItems = true;
         const auto equals = piece.find('=');
         const auto name = percentDecoded(piece.substr(0, equals));
         if (!name) return std::nullopt;
@@ -86,23 +87,22 @@ std::optional<FeedUrl> parseUrl(std::string_view url) {
     return parsed;
 }
 
-std::string lastComponent(const std::string& path) {
-    const auto end = path.find_last_not_of('/');
-    if (end == std::string::npos) return path.empty() ? std::string() : "/";
-    const auto start = path.rfind('/', end);
-    return path.substr(start == std::string::npos ? 0 : start + 1,
-                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+/// The last path component: a trailing "/" ignored, "/" itself kept.
+std::string_view lastComponent(std::string_view path) {
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
 }
 
 /// n of "analysis-<n>.bin" when it is an integer from 1 to 16,384.
-std::optional<std::int64_t> analysisFrames(const std::string& component) {
+std::optional<std::int64_t> analysisFrames(std::string_view component) {
     constexpr std::string_view prefix = "analysis-";
     constexpr std::string_view suffix = ".bin";
     if (component.size() <= prefix.size() + suffix.size() || !component.starts_with(prefix) ||
         !component.ends_with(suffix))
         return std::nullopt;
-    const auto n = room::signedInteger(
-        std::string_view(component).substr(prefix.size(), component.size() - prefix.size() - suffix.size()));
+    const auto n =
+        room::signedInteger(component.substr(prefix.size(), component.size() - prefix.size() - suffix.size()));
     if (!n || *n < 1 || *n > RerovevRoomClient::maximumWireFrames) return std::nullopt;
     return n;
 }
@@ -174,13 +174,18 @@ std::optional<FeedRoute> lanRoute(const FeedUrl& url, const std::string& uid) {
         if (const auto v = required<4>(url, {"session", "epoch", "after", "rate"}))
             if (const auto rate = room::signedInteger((*v)[3])) {
                 FeedQuery q = query(Kind::radar, uid, true);
-                q.session = (*v)[0], q.epoch = (*v)[1], q.after = (*v)[2], q.rate = (*v)[3], q.rateValue = *rate;
+                q.session = (*v)[0];
+                q.epoch = (*v)[1];
+                q.after = (*v)[2];
+                q.rate = (*v)[3];
+                q.rateValue = *rate;
                 return q;
             }
     if (url.path == "/distribution.json")
         if (const auto v = required<2>(url, {"session", "epoch"})) {
             FeedQuery q = query(Kind::distribution, uid, true);
-            q.session = (*v)[0], q.epoch = (*v)[1];
+            q.session = (*v)[0];
+            q.epoch = (*v)[1];
             return q;
         }
     if (url.path == "/timeline.json")
@@ -190,8 +195,13 @@ std::optional<FeedRoute> lanRoute(const FeedUrl& url, const std::string& uid) {
             const auto rate = room::signedInteger(rateText);
             if (limit && rate) {
                 FeedQuery q = query(Kind::timeline, uid, true);
-                q.session = (*v)[0], q.epoch = (*v)[1], q.after = (*v)[2], q.limit = (*v)[3], q.rate = rateText;
-                q.limitValue = *limit, q.rateValue = *rate;
+                q.session = (*v)[0];
+                q.epoch = (*v)[1];
+                q.after = (*v)[2];
+                q.limit = (*v)[3];
+                q.rate = rateText;
+                q.rateValue = *rate;
+                q.limitValue = *limit;
                 return q;
             }
         }
@@ -205,7 +215,9 @@ std::optional<FeedRoute> localRoute(const FeedUrl& url, const std::string& uid) 
     if (url.path == "/radar.json")
         if (const auto v = required<3>(url, {"session", "after", "rate"})) {
             FeedQuery q = query(Kind::radar, uid, false);
-            q.session = (*v)[0], q.after = (*v)[1], q.rate = (*v)[2];
+            q.session = (*v)[0];
+            q.after = (*v)[1];
+            q.rate = (*v)[2];
             return q;
         }
     if (url.path == "/distribution.json")
@@ -217,19 +229,29 @@ std::optional<FeedRoute> localRoute(const FeedUrl& url, const std::string& uid) 
     if (url.path == "/timeline.json")
         if (const auto v = required<3>(url, {"session", "after", "limit"})) {
             FeedQuery q = query(Kind::timeline, uid, false);
-            q.session = (*v)[0], q.after = (*v)[1], q.limit = (*v)[2], q.rate = url.item("rate").value_or("1");
+            q.session = (*v)[0];
+            q.after = (*v)[1];
+            q.limit = (*v)[2];
+            q.rate = url.item("rate").value_or("1");
             return q;
         }
     if (url.path == "/timeline-archive.json")
         if (const auto v = required<3>(url, {"session", "after", "limit"})) {
             FeedQuery q = query(Kind::archive, uid, false);
-            q.session = (*v)[0], q.after = (*v)[1], q.limit = (*v)[2], q.segment = url.item("segment");
+            q.session = (*v)[0];
+            q.after = (*v)[1];
+            q.limit = (*v)[2];
+            q.segment = url.item("segment");
             return q;
         }
     if (url.path == "/timeline-archive-viewport.json")
         if (const auto v = required<5>(url, {"session", "epoch", "first", "end", "clock"})) {
             FeedQuery q = query(Kind::viewport, uid, false);
-            q.session = (*v)[0], q.epoch = (*v)[1], q.first = (*v)[2], q.end = (*v)[3], q.clock = (*v)[4];
+            q.session = (*v)[0];
+            q.epoch = (*v)[1];
+            q.first = (*v)[2];
+            q.end = (*v)[3];
+            q.clock = (*v)[4];
             return q;
         }
     return pcmRoute(url, uid, false);
