@@ -171,8 +171,8 @@ function(kirvo_tests)
   if("display" IN_LIST _labels)
     # Each run starts the application with its web view (real time audio, timed ticks): two at
     # once on a 2-core machine starve each other, so runs under a display take turns.
-    gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}"
-      RESOURCE_LOCK "display;${K_LOCKS}")
+    set(_locks display ${K_LOCKS})
+    gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}" RESOURCE_LOCK "${_locks}")
   elseif(K_LOCKS)
     gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}" RESOURCE_LOCK "${K_LOCKS}")
   else()
