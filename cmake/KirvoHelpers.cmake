@@ -121,11 +121,10 @@ function(kirvo_test_pch_target)
     <sstream> <string> <string_view> <thread> <vector>)
 endfunction()
 
-# kirvo_tests(NAME <exe> DIR <dir> DEPS ... [LABELS ...] [LOCKS ...])
-# One GoogleTest executable from every *.cpp in DIR; each test case becomes a CTest test. LOCKS
-# names the shared resources every case takes (RESOURCE_LOCK) beside the display's.
+# kirvo_tests(NAME <exe> DIR <dir> DEPS ... [LABELS ...])
+# One GoogleTest executable from every *.cpp in DIR; each test case becomes a CTest test.
 function(kirvo_tests)
-  cmake_parse_arguments(K "" "NAME;DIR" "DEPS;LABELS;LOCKS" ${ARGN})
+  cmake_parse_arguments(K "" "NAME;DIR" "DEPS;LABELS" ${ARGN})
   if(NOT KIRVO_BUILD_TESTS)
     return()
   endif()
@@ -171,10 +170,7 @@ function(kirvo_tests)
   if("display" IN_LIST _labels)
     # Each run starts the application with its web view (real time audio, timed ticks): two at
     # once on a 2-core machine starve each other, so runs under a display take turns.
-    set(_locks display ${K_LOCKS})
-    gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}" RESOURCE_LOCK "${_locks}")
-  elseif(K_LOCKS)
-    gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}" RESOURCE_LOCK "${K_LOCKS}")
+    gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}" RESOURCE_LOCK display)
   else()
     gtest_discover_tests(${K_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}")
   endif()
@@ -200,6 +196,22 @@ function(kirvo_test_environment target)
   set(_file ${_binary_dir}/${target}_environment.cmake)
   file(GENERATE OUTPUT ${_file} CONTENT
     "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES ENVIRONMENT [==[${ARGN}]==])\nendif()\n")
+  set_property(DIRECTORY ${_source_dir} APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
+endfunction()
+
+# kirvo_test_locks(<exe> <lock>...): the shared resources every test case of the kirvo_tests()
+# executable <exe> takes (RESOURCE_LOCK, in place of the display's own lock alone), set after the
+# discovery like kirvo_test_environment: the discovery writes property values unquoted, so a list
+# given to it would split.
+function(kirvo_test_locks target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(_source_dir ${target} SOURCE_DIR)
+  get_target_property(_binary_dir ${target} BINARY_DIR)
+  set(_file ${_binary_dir}/${target}_locks.cmake)
+  file(GENERATE OUTPUT ${_file} CONTENT
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES RESOURCE_LOCK [==[${ARGN}]==])\nendif()\n")
   set_property(DIRECTORY ${_source_dir} APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
 endfunction()
 

@@ -1,5 +1,6 @@
 #include "room/FeedRouter.h"
 
+#include "limits/HexDigits.h"
 #include "room/PcmTiming.h"
 #include "room/RerovevRoomClient.h"
 
@@ -14,13 +15,6 @@ constexpr std::string_view kHost = "pcm";
 constexpr std::string_view kLanMasterPrefix = "kirvo:connect:lan|m|";
 constexpr std::string_view kLanGroupPrefix = "kirvo:connect:lan|g|";
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 /// text with every %XX decoded; nothing when a "%" starts no valid escape (the URL does not parse).
 std::optional<std::string> percentDecoded(std::string_view text) {
     std::string out;
@@ -31,8 +25,8 @@ std::optional<std::string> percentDecoded(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexDigit(text[i + 1]);
-        const int low = hexDigit(text[i + 2]);
+        const int high = limits::hexDigitValue(text[i + 1]);
+        const int low = limits::hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
