@@ -9,7 +9,7 @@
 #include "input/platform/LinuxCaptureStreams.h"
 #include "platform/webkit/GioFileOpener.h"
 #include "platform/GtkApp.h"
-#include "platform/WorkerPool.h"
+#include "unix/WorkerPool.h"
 #include "shell/AppDelegate.h"
 #include "shell/CommandLine.h"
 #include "shell/InputSwitches.h"

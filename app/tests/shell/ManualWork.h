@@ -2,7 +2,7 @@
 
 // A work queue run by hand on the test's thread, in the order posted.
 
-#include "platform/WorkQueue.h"
+#include "unix/WorkQueue.h"
 
 #include <deque>
 #include <functional>
