@@ -19,7 +19,9 @@ public:
 
 JUCE_IMPLEMENT_SINGLETON(RerovevPoolsShutdown)
 
-std::vector<rerovev::PageArg> pageArgs(const juce::Array<juce::var>& args) {
+} // namespace
+
+std::vector<rerovev::PageArg> rerovevPageArgs(const juce::Array<juce::var>& args) {
     std::vector<rerovev::PageArg> out;
     out.reserve(static_cast<std::size_t>(args.size()));
     for (const auto& arg : args) {
@@ -33,7 +35,7 @@ std::vector<rerovev::PageArg> pageArgs(const juce::Array<juce::var>& args) {
     return out;
 }
 
-juce::var pageResult(const rerovev::NativeResult& result) {
+juce::var rerovevPageResult(const rerovev::NativeResult& result) {
     using Kind = rerovev::NativeResult::Kind;
     switch (result.kind) {
     case Kind::Boolean:
@@ -48,13 +50,15 @@ juce::var pageResult(const rerovev::NativeResult& result) {
     return {};
 }
 
+namespace {
+
 using Function = void (rerovev::RerovevNativeFunctions::*)(std::span<const rerovev::PageArg>,
                                                            rerovev::NativeCompletion);
 
 auto bridge(rerovev::RerovevNativeFunctions& functions, Function function) {
     return [&functions, function](const juce::Array<juce::var>& args, NativeFunctionCompletion complete) {
-        (functions.*function)(pageArgs(args), [complete = std::move(complete)](rerovev::NativeResult result) {
-            complete(pageResult(result));
+        (functions.*function)(rerovevPageArgs(args), [complete = std::move(complete)](rerovev::NativeResult result) {
+            complete(rerovevPageResult(result));
         });
     };
 }

@@ -8,6 +8,7 @@
 #include "logic/rerovev/RerovevNativeFunctions.h"
 
 #include <memory>
+#include <vector>
 
 namespace kirvo::editor {
 
@@ -17,5 +18,10 @@ std::unique_ptr<rerovev::RerovevNativeFunctions> makeRerovevFunctions(ReplySlots
 /// `options` with "kirvoRerovevRoute" and the native functions "readRerovevSource",
 /// "resetRerovevRoute" and "rerovevHeal".
 WebView::Options withRerovevFunctions(const WebView::Options& options, rerovev::RerovevNativeFunctions& functions);
+
+/// The page's arguments as the checks take them: strings, numbers, and anything else.
+std::vector<rerovev::PageArg> rerovevPageArgs(const juce::Array<juce::var>& args);
+/// What the page receives: no value, true or false, a slot name, or the parsed reply text.
+juce::var rerovevPageResult(const rerovev::NativeResult& result);
 
 } // namespace kirvo::editor

@@ -221,6 +221,7 @@ std::size_t rerovevLineCap(std::string_view command, int frames) {
     if (first == "L") return kListLineCap;
     if (first == "RMS") return kRmsLineCap;
     if (first == "LOUDNESS_RADAR") return kRadarLineCap;
+    if (command.starts_with("LOUDNESS\tM\t")) return kMasterLoudnessLineCap;
     return kOtherLineCap;
 }
 

@@ -29,6 +29,9 @@ inline constexpr std::size_t kListLineCap = 65536;
 inline constexpr std::size_t kRmsLineCap = 513;
 inline constexpr std::size_t kRadarLineCap = 262144;
 inline constexpr std::size_t kOtherLineCap = 2048;
+/// The master's loudness reply carries its current short-term rows: far above 2048 bytes after a
+/// few seconds (room-warden bounds it below this).
+inline constexpr std::size_t kMasterLoudnessLineCap = 32768;
 
 /// Socket time-outs per send and per receive.
 inline constexpr int kTimeoutMs = 300;

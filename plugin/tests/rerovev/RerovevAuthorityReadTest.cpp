@@ -165,7 +165,9 @@ TEST(RerovevAuthorityRead, RepliesAreFramedStrictly) {
         {"LOUDNESS\tM\tmain", 0, "ERR unavailable\n", "ERR unavailable"}, // text commands keep the line
         {"RMS\tS\ta", 0, std::string(512, 'r') + "\n", std::string(512, 'r')},
         {"RMS\tS\ta", 0, std::string(513, 'r') + "\n", ""},
-        {"LOUDNESS\tM\tmain", 0, std::string(2048, 'x') + "\n", ""},
+        {"LOUDNESS\tS\tstem-1", 0, std::string(2048, 'x') + "\n", ""},
+        {"LOUDNESS\tM\tmain", 0, std::string(32767, 'x') + "\n", std::string(32767, 'x')},
+        {"LOUDNESS\tM\tmain", 0, std::string(32768, 'x') + "\n", ""},
         {"L", 0, "{}", ""}, // no newline before the end
         {"S\tmain\t1\tM", 1, "DATA\t67\n" + pcm67, "", 67},
         {"S\tmain\t1\tM", 1, "DATA\t675\n" + std::string(675, 'p'), "", 675},
