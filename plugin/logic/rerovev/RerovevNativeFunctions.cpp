@@ -1,6 +1,6 @@
 #include "logic/rerovev/RerovevNativeFunctions.h"
 
-#include "logic/rerovev/RerovevLimits.h"
+#include "logic/rerovev-read/RerovevLimits.h"
 #include "unix/WorkerPool.h"
 
 #include <array>

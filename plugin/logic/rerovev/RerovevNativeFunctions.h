@@ -6,7 +6,7 @@
 // through `MessagePost` and completes the page's call, unless the editor is gone by then.
 
 #include "logic/editor/ReplySlots.h"
-#include "logic/rerovev/RerovevAuthorityRead.h"
+#include "logic/rerovev-read/RerovevAuthorityRead.h"
 #include "unix/WorkQueue.h"
 
 #include <functional>

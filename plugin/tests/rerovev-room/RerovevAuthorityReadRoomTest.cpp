@@ -1,7 +1,7 @@
 // The read client against the real room-warden, fed with kirvo-room-feed's own uploads.
 
 #include "WardenHarness.h"
-#include "logic/rerovev/RerovevAuthorityRead.h"
+#include "logic/rerovev-read/RerovevAuthorityRead.h"
 #include "tools/RoomFeedUpload.h"
 #include "wire/AnalysisWire.h"
 

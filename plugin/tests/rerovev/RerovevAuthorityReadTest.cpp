@@ -1,4 +1,4 @@
-#include "logic/rerovev/RerovevAuthorityRead.h"
+#include "logic/rerovev-read/RerovevAuthorityRead.h"
 #include "unix/testing/RoomTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +135,14 @@ TEST(RerovevAuthorityRead, ResetAndHealCommandsRefuseWhatRoomWardenWouldNot) {
         {args({kMaster, "apply", "4", "9", "2", "7", "0", "480", ":-", "3"}),
          "HEALAPPLY\tM\tmain\t4\t9\t2\t7\t0\t480\t:-\t3"},
         {args({kMaster, "apply", "4", "9", "2", "7", "0", "480", std::string(95, '1') + ":-", "3"}), ""},
+        {args({kMaster, "apply", "4", "9", "2", "7", "0", "480", std::string(94, '1') + ":-", "3"}),
+         "HEALAPPLY\tM\tmain\t4\t9\t2\t7\t0\t480\t" + std::string(94, '1') + ":-\t3"},
+        {args({kMaster, "apply", "4", "9", "2", "7", "0", "480", "30:0:0: 3600:-", "3"}), ""},
+        {args({kMaster, "apply", "4", "9", "2", "7", "0", "480", "30:0:0:-", "3", "D"}), ""},
+        {args({kMaster, "apply", "4", "9", "2", "7", "0", "0", "30:0:0:-", "3", "C", "C"}), ""},
+        {args({kMaster, "info", "01", "9"}), ""},
+        {args({kMaster, "info", "4", "0"}), ""},
+        {args({kMaster, "clear", "4", "9", "2"}), ""},
         {args({kMaster, "mend", "4", "9"}), ""},
     };
     for (const auto& c : heals) EXPECT_EQ(rerovevHealCommand(c.args), c.command) << c.command;

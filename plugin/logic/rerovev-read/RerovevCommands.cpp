@@ -1,8 +1,8 @@
 // The command lines of the page's room reads, resets and heals. Every field is checked before a
 // line is built, so no tab, newline or stray character from the page reaches the authority.
 
-#include "logic/rerovev/RerovevAuthorityRead.h"
-#include "logic/rerovev/RerovevLimits.h"
+#include "logic/rerovev-read/RerovevAuthorityRead.h"
+#include "logic/rerovev-read/RerovevLimits.h"
 
 #include <algorithm>
 #include <charconv>

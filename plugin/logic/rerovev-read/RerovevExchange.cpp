@@ -1,8 +1,8 @@
 // One request and reply with the room authority: a checked private directory, short time-outs,
 // a capped first line and strict "DATA\t<n>" framing for the data commands.
 
-#include "logic/rerovev/RerovevAuthorityRead.h"
-#include "logic/rerovev/RerovevLimits.h"
+#include "logic/rerovev-read/RerovevAuthorityRead.h"
+#include "logic/rerovev-read/RerovevLimits.h"
 #include "unix/PrivateFiles.h"
 #include "unix/UnixSocket.h"
 
