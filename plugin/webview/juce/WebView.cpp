@@ -113,9 +113,15 @@ WebView::WebView(const Options& options) : WebView(options, NoHelper{}) {
 }
 
 WebView::~WebView() {
+    // JUCE's XEmbed queues a message holding its raw pointer on each ConfigureNotify of the client:
+    // it stops taking client events here, and goes only after the messages already queued ran.
+    if (embed_) embed_->removeClient();
     // The session reaps the helper before the host window it is embedded in goes.
     session_.reset();
-    embed_.reset();
+    if (embed_) {
+        removeChildComponent(embed_.get());
+        juce::MessageManager::callAsync([embed = std::shared_ptr<juce::XEmbedComponent>(std::move(embed_))] {});
+    }
 }
 
 void WebView::goToURL(const juce::String& url) {
