@@ -125,7 +125,11 @@ int runEditor(const HostOptions& options) {
         resizedWidth = editor->getWidth();
         resizedHeight = editor->getHeight();
         editor->setSize(width, height);
+        // JUCE's XEmbed queues a message holding its raw pointer for each ConfigureNotify of the
+        // plug-in's window: let the resize's events and those messages run before the window goes.
+        mm->runDispatchLoopUntil(50);
         editor->setVisible(false);
+        mm->runDispatchLoopUntil(20);
         editor.reset();
         mm->runDispatchLoopUntil(20);
         identical = identical && feeder.identical();
