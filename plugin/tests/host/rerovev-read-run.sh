@@ -70,7 +70,9 @@ JS
   seconds=$(echo "$(date +%s.%N) - $start" | bc)
   echo "host status $status after $seconds s"
   [ $status -eq 0 ] || { cat "$work/host.txt"; exit 1; }
-  # 3 s open, then the unload waits for the heal's 15 s time-out at most.
+  # The heal starts once the page has loaded and times out 15 s later; the unload ends the pool
+  # (joining the running exchange) and must neither skip that wait nor take longer.
+  [ "$(echo "$seconds >= 12" | bc)" = 1 ] || { echo "the unload did not wait for the running heal"; exit 1; }
   [ "$(echo "$seconds < 3 + 16 + 5" | bc)" = 1 ] || { echo "unload took too long"; exit 1; }
   echo "heal-unload run ok"
 fi
