@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace kirvo::host {
@@ -125,12 +126,17 @@ int runEditor(const HostOptions& options) {
         resizedWidth = editor->getWidth();
         resizedHeight = editor->getHeight();
         editor->setSize(width, height);
-        // JUCE's XEmbed queues a message holding its raw pointer for each ConfigureNotify of the
-        // plug-in's window: let the resize's events and those messages run before the window goes.
-        mm->runDispatchLoopUntil(50);
         editor->setVisible(false);
-        mm->runDispatchLoopUntil(20);
-        editor.reset();
+        // JUCE's plug-in window answers its client's resize with a queued message holding a bare
+        // pointer to its embed: let the resizes settle, then delete the window behind the messages
+        // they queued.
+        mm->runDispatchLoopUntil(100);
+        auto gone = std::make_shared<bool>(false);
+        juce::MessageManager::callAsync([retired = editor.release(), gone] {
+            delete retired;
+            *gone = true;
+        });
+        for (int wait = 0; !*gone && wait < 100; ++wait) mm->runDispatchLoopUntil(10);
         mm->runDispatchLoopUntil(20);
         identical = identical && feeder.identical();
     }
