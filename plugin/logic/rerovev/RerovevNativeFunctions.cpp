@@ -63,12 +63,13 @@ NativeResult jsonOrNothing(std::string text) {
 
 } // namespace
 
-WorkQueue& rerovevPool(RerovevFunction function) {
+void postRerovevJob(RerovevFunction function, std::function<void()> job) {
     auto& all = pools();
+    // Posted under the lock: a shutdown on another thread never leaves a pool half gone here.
     const std::scoped_lock lock(all.mutex);
     auto& pool = all.pools[static_cast<std::size_t>(function)];
     if (!pool) pool = std::make_unique<WorkerPool>(kPoolThreads);
-    return *pool;
+    pool->post(std::move(job));
 }
 
 void shutdownRerovevPools() {
@@ -120,8 +121,8 @@ namespace {
 /// while the functions' state still exists.
 template <class Finish>
 void queue(RerovevFunction function, const StatePtr& state, std::string command, int frames, Finish finish) {
-    rerovevPool(function).post([weak = std::weak_ptr(state), post = state->post, directory = state->directory,
-                                command = std::move(command), frames, finish = std::move(finish)]() mutable {
+    postRerovevJob(function, [weak = std::weak_ptr(state), post = state->post, directory = state->directory,
+                              command = std::move(command), frames, finish = std::move(finish)]() mutable {
         auto read = readRerovevAuthority(command, frames, directory);
         post([weak, read = std::move(read), finish = std::move(finish)]() mutable {
             if (const auto live = weak.lock()) finish(*live, std::move(read));

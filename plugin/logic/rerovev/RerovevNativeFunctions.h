@@ -7,7 +7,6 @@
 
 #include "logic/editor/ReplySlots.h"
 #include "logic/rerovev-read/RerovevAuthorityRead.h"
-#include "unix/WorkQueue.h"
 
 #include <functional>
 #include <memory>
@@ -39,11 +38,11 @@ using MessagePost = std::function<bool(std::function<void()>)>;
 
 enum class RerovevFunction { Read, Reset, Heal };
 
-/// The function's pool (two threads), made on first use; any thread.
-WorkQueue& rerovevPool(RerovevFunction function);
+/// Queues `job` on the function's pool (two threads), made on first use; any thread.
+void postRerovevJob(RerovevFunction function, std::function<void()> job);
 /// Ends the pools: work not yet started is dropped, running exchanges finish (at most one
 /// time-out). Called once the last plug-in instance is gone, never from a static destructor; a
-/// later call of rerovevPool makes a new pool.
+/// later job makes a new pool.
 void shutdownRerovevPools();
 
 class RerovevNativeFunctions {
