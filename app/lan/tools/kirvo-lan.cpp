@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "input/exec/WorkerPool.h"
+#include "unix/WorkerPool.h"
 #include "lan/RerovevLanInventory.h"
 #include "lan/RerovevLanListener.h"
 #include "lan/RerovevLanPeer.h"
