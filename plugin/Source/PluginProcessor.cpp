@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "common/PluginLimits.h"
 #include "common/juce/ChannelLabels.h"
+#include "common/juce/PlayHeadPosition.h"
 #include "common/juce/ReaperProjectClock.h"
 #include "logic/state/DawHostCopy.h"
 #include "logic/state/DawIdentity.h"
@@ -14,33 +15,6 @@
 namespace {
 
 constexpr int kTimerMs = 20;
-
-kirvo::plugin::HostPosition hostPosition(juce::AudioPlayHead* playHead) {
-    kirvo::plugin::HostPosition out;
-    if (playHead == nullptr) return out;
-    const auto position = playHead->getPosition();
-    if (!position.hasValue()) return out;
-    out.position = true;
-    if (const auto seconds = position->getTimeInSeconds()) {
-        out.hasSeconds = true;
-        out.seconds = *seconds;
-    }
-    if (const auto samples = position->getTimeInSamples()) {
-        out.hasSample = true;
-        out.sample = *samples;
-    }
-    out.playing = position->getIsPlaying();
-    if (const auto rate = position->getFrameRate(); rate.hasValue() && rate->getBaseRate() > 0) {
-        out.frameRateBase = static_cast<std::uint32_t>(rate->getBaseRate());
-        out.frameRatePulldown = rate->isPullDown();
-        out.frameRateDrop = rate->isDrop();
-    }
-    if (const auto origin = position->getEditOriginTime()) {
-        out.hasEditOrigin = true;
-        out.editOriginSeconds = *origin;
-    }
-    return out;
-}
 
 } // namespace
 
@@ -72,7 +46,8 @@ void KirvoMeterProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     juce::ScopedNoDenormals noDenormals;
     // Reads only: the meter never writes into the host's buffer.
     const int channels = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
-    state.process(buffer.getArrayOfReadPointers(), channels, buffer.getNumSamples(), hostPosition(getPlayHead()));
+    state.process(buffer.getArrayOfReadPointers(), channels, buffer.getNumSamples(),
+                  kirvo::plugin::playHeadPosition(getPlayHead()));
 }
 
 juce::AudioProcessorEditor* KirvoMeterProcessor::createEditor() {

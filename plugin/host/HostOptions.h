@@ -29,6 +29,8 @@ struct HostOptions {
     double seconds = 1.0;
     std::string layout = "stereo";
     std::string signal = "sine"; ///< "sine", "noise" or "silence"
+    double sineHz = 997.0;       ///< "--signal sine:<hz>:<dBFS>" sets these two
+    double sineAmplitude = 0.5;
     int instances = 1;
     std::string playHeadScript; ///< JSON file, empty for no play head
     std::vector<BlockEvent> events;

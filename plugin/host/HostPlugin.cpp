@@ -109,11 +109,12 @@ void SignalSource::fill(juce::AudioBuffer<float>& buffer, int frames) {
         }
         return;
     }
-    const double step = juce::MathConstants<double>::twoPi * 997.0 / rate_;
+    const double step = juce::MathConstants<double>::twoPi * sineHz_ / rate_;
     for (int c = 0; c < channels; ++c) {
         float* out = buffer.getWritePointer(c);
         const double offset = 0.7 * c;
-        for (int i = 0; i < frames; ++i) out[i] = static_cast<float>(0.5 * std::sin(phase_ + step * i + offset));
+        for (int i = 0; i < frames; ++i)
+            out[i] = static_cast<float>(sineAmplitude_ * std::sin(phase_ + step * i + offset));
     }
     phase_ = std::fmod(phase_ + step * frames, juce::MathConstants<double>::twoPi);
 }
