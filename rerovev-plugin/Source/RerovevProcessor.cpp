@@ -90,10 +90,6 @@ juce::AudioProcessorEditor* KirvoRerovevProcessor::createEditor() {
     return new juce::GenericAudioProcessorEditor(*this);
 }
 
-void KirvoRerovevProcessor::getStateInformation(juce::MemoryBlock&) {}
-
-void KirvoRerovevProcessor::setStateInformation(const void*, int) {}
-
 void KirvoRerovevProcessor::setIHostApplication(Steinberg::FUnknown* host) {
     setHost_(host);
 }

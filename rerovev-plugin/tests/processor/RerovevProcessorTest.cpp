@@ -1,9 +1,5 @@
-#include "RerovevProcessor.h"
-
 #include "FakeReaperHost.h"
-#include "RoomFixtures.h"
-#include "ScriptedAuthority.h"
-#include "WaitUntil.h"
+#include "ProcessorFixture.h"
 #include "logic/RerovevBlockTiming.h"
 
 #include <gtest/gtest.h>
@@ -13,61 +9,10 @@
 
 namespace {
 
-using S = juce::AudioChannelSet;
-using kirvo::test::Received;
-using kirvo::test::ScriptedAuthority;
-using kirvo::test::waitUntil;
+using namespace kirvo::test;
+using RerovevProcessor = ProcessorTest;
 
-juce::StringArray split(const char* text) {
-    return juce::StringArray::fromTokens(text, " ", "");
-}
-
-S nineOneFour() {
-    return S::channelSetWithChannels({S::left, S::right, S::centre, S::LFE, S::leftSurroundSide, S::rightSurroundSide,
-                                      S::topFrontLeft, S::topFrontRight, S::topRearLeft, S::topRearRight,
-                                      S::leftSurroundRear, S::rightSurroundRear, S::wideLeft, S::wideRight});
-}
-
-// A play head that reports what the test sets.
-struct FixedPlayHead : juce::AudioPlayHead {
-    juce::Optional<PositionInfo> position;
-    juce::Optional<PositionInfo> getPosition() const override { return position; }
-};
-
-class RerovevProcessorTest : public ::testing::Test {
-protected:
-    juce::ScopedJuceInitialiser_GUI gui;
-    kirvo::test::TempDirectory room;
-
-    std::unique_ptr<KirvoRerovevProcessor> make(const S& set, double rate, const std::string& dir = {}) {
-        auto p = std::make_unique<KirvoRerovevProcessor>(dir.empty() ? room.path : dir);
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(set);
-        layout.outputBuses.add(set);
-        EXPECT_TRUE(p->setBusesLayout(layout));
-        p->setRateAndBufferSizeDetails(rate, 256);
-        p->prepareToPlay(rate, 256);
-        return p;
-    }
-
-    static void process(KirvoRerovevProcessor& p, int frames = 256) {
-        juce::AudioBuffer<float> buffer(p.getTotalNumInputChannels(), frames);
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            for (int i = 0; i < frames; ++i) buffer.setSample(c, i, 0.25f);
-        juce::MidiBuffer midi;
-        p.processBlock(buffer, midi);
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            for (int i = 0; i < frames; ++i) ASSERT_EQ(buffer.getSample(c, i), 0.25f) << "audio passes untouched";
-    }
-
-    static kirvo::AnalysisSnapshot window(KirvoRerovevProcessor& p) {
-        kirvo::AnalysisSnapshot out;
-        kirvo::RerovevBroker::instance().take(p.sourceId(), out, 32768);
-        return out;
-    }
-};
-
-TEST_F(RerovevProcessorTest, LabelsForHostSetsFormatsAndOrders) {
+TEST_F(RerovevProcessor, LabelsForHostSetsFormatsAndOrders) {
     struct Case {
         const char* what;
         S set;
@@ -99,7 +44,7 @@ TEST_F(RerovevProcessorTest, LabelsForHostSetsFormatsAndOrders) {
         EXPECT_EQ(KirvoRerovevProcessor::labelsFor(c.set, c.format, c.order), c.expected) << c.what;
 }
 
-TEST_F(RerovevProcessorTest, SixteenChannelsAreAcceptedSeventeenAndUnequalBusesAreNot) {
+TEST_F(RerovevProcessor, SixteenChannelsAreAcceptedSeventeenAndUnequalBusesAreNot) {
     KirvoRerovevProcessor p(room.path);
     const auto layout = [](const S& in, const S& out) {
         juce::AudioProcessor::BusesLayout l;
@@ -113,7 +58,7 @@ TEST_F(RerovevProcessorTest, SixteenChannelsAreAcceptedSeventeenAndUnequalBusesA
     EXPECT_FALSE(p.checkBusesLayoutSupported(layout(S::stereo(), S::mono())));
 }
 
-TEST_F(RerovevProcessorTest, RatesOutsideTheRangeLeaveItInactive) {
+TEST_F(RerovevProcessor, RatesOutsideTheRangeLeaveItInactive) {
     for (const double rate : {7999.0, 192001.0}) {
         auto p = make(S::stereo(), rate);
         const auto s = p->settings();
@@ -129,7 +74,7 @@ TEST_F(RerovevProcessorTest, RatesOutsideTheRangeLeaveItInactive) {
     EXPECT_EQ(p->settings().labels, split("L R"));
 }
 
-TEST_F(RerovevProcessorTest, TransportFromThePlayHead) {
+TEST_F(RerovevProcessor, TransportFromThePlayHead) {
     auto p = make(S::stereo(), 48000.0);
     FixedPlayHead head;
     p->setPlayHead(&head);
@@ -154,7 +99,7 @@ TEST_F(RerovevProcessorTest, TransportFromThePlayHead) {
     EXPECT_EQ(window(*p).transport.back(), 0) << "no position";
 }
 
-TEST_F(RerovevProcessorTest, OfflineRenderPushesNothing) {
+TEST_F(RerovevProcessor, OfflineRenderPushesNothing) {
     auto p = make(S::stereo(), 48000.0);
     p->setNonRealtime(true);
     process(*p);
@@ -164,7 +109,7 @@ TEST_F(RerovevProcessorTest, OfflineRenderPushesNothing) {
     EXPECT_EQ(window(*p).actualFrames, 256) << "real time captures again without reconfiguration";
 }
 
-TEST_F(RerovevProcessorTest, RateWordFromThePlayHeadAndFromReaper) {
+TEST_F(RerovevProcessor, RateWordFromThePlayHeadAndFromReaper) {
     using kirvo::rerovev::kRateDropBit;
     using kirvo::rerovev::kRateOriginKnownBit;
     using kirvo::rerovev::kRatePulldownBit;
@@ -204,7 +149,7 @@ TEST_F(RerovevProcessorTest, RateWordFromThePlayHeadAndFromReaper) {
     EXPECT_EQ(reaper.references, 1) << "released at teardown";
 }
 
-TEST_F(RerovevProcessorTest, BusFormatChoicesFromTheEditor) {
+TEST_F(RerovevProcessor, BusFormatChoicesFromTheEditor) {
     auto eight = make(S::discreteChannels(8), 48000.0);
     EXPECT_FALSE(eight->changeBusFormat(3, 0)) << "5.1.4 has 10 channels";
     EXPECT_FALSE(eight->changeBusFormat(8, 0));
@@ -236,7 +181,7 @@ TEST_F(RerovevProcessorTest, BusFormatChoicesFromTheEditor) {
     EXPECT_EQ(eight->settings().busFormat, 2);
 }
 
-TEST_F(RerovevProcessorTest, StemNames) {
+TEST_F(RerovevProcessor, StemNames) {
     auto p = make(S::stereo(), 48000.0);
     EXPECT_FALSE(p->setStemName("Dialogue")) << "a Master has no stem name to change";
     EXPECT_FALSE(KirvoRerovevProcessor::validStemName("    "));
@@ -246,23 +191,7 @@ TEST_F(RerovevProcessorTest, StemNames) {
     EXPECT_EQ(p->settings().stemName, "Stem 1");
 }
 
-// The publisher of a processor, connected to a scripted authority that knows its source id.
-struct Connected {
-    ScriptedAuthority authority{"rerovev:unknown"};
-    std::unique_ptr<KirvoRerovevProcessor> processor;
-
-    void connect(std::unique_ptr<KirvoRerovevProcessor> p) {
-        processor = std::move(p);
-        authority.answer("P", ScriptedAuthority::fixed("ROLE\t" + processor->sourceId() + "\tM\t0"));
-    }
-    std::vector<std::string> formatStates() const {
-        std::vector<std::string> out;
-        for (const Received& r : authority.received("FORMATSTATE")) out.push_back(r.line);
-        return out;
-    }
-};
-
-TEST_F(RerovevProcessorTest, RoomLayoutRequestAppliedOnlyForTheCurrentGeneration) {
+TEST_F(RerovevProcessor, RoomLayoutRequestAppliedOnlyForTheCurrentGeneration) {
     Connected c;
     c.connect(make(S::discreteChannels(8), 48000.0, c.authority.directory()));
     auto& p = *c.processor;
@@ -298,14 +227,14 @@ TEST_F(RerovevProcessorTest, RoomLayoutRequestAppliedOnlyForTheCurrentGeneration
     })) << carried;
 }
 
-TEST_F(RerovevProcessorTest, RoomRequestRefusedForTwelveChannels) {
+TEST_F(RerovevProcessor, RoomRequestRefusedForTwelveChannels) {
     auto p = make(S::discreteChannels(12), 48000.0);
     EXPECT_EQ(p->publisher()->formatState.load(), 0u) << "12 channels never offer their format";
     EXPECT_FALSE(p->changeBusFormat(7, 1));
     EXPECT_TRUE(p->changeBusFormat(7, 0)) << "the editor may choose it";
 }
 
-TEST_F(RerovevProcessorTest, TeardownJoinsAConnectedPublisherBeforeTheSlotGoes) {
+TEST_F(RerovevProcessor, TeardownJoinsAConnectedPublisherBeforeTheSlotGoes) {
     Connected c;
     c.connect(make(S::stereo(), 48000.0, c.authority.directory()));
     const std::string id = c.processor->sourceId();
