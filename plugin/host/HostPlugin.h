@@ -28,6 +28,13 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const std::string& bundle,
 /// Sets the main buses to `set` in and out; false when the plug-in refuses.
 bool applyLayout(juce::AudioPluginInstance& plugin, const juce::AudioChannelSet& set);
 
+/// The plug-in's own bytes inside a state the VST3 wrapper saved (its component stream, without
+/// the private data the wrapper appends); empty when there are none.
+juce::MemoryBlock pluginBytes(const juce::MemoryBlock& hostState);
+
+/// The state to hand the VST3 wrapper so that the plug-in receives exactly `bytes`.
+juce::MemoryBlock hostStateFor(const juce::MemoryBlock& bytes);
+
 /// Test signal generator: "sine" (997 Hz at -6 dBFS unless given, one phase per channel), "noise"
 /// (seeded, uniform, -6 dBFS peak) or "silence".
 class SignalSource {
