@@ -117,11 +117,18 @@ TEST_F(RerovevStateProcessor, AStemAndAnUnconfirmedMasterSavePlainXml) {
     EXPECT_FALSE(xml->hasAttribute("transportSync"));
     EXPECT_TRUE(c.authority.received("Q").empty()) << "a Stem does not ask";
 
-    auto unconfirmed = make(S::stereo(), 48000.0); // no authority in its directory
+    // A Master the authority keeps on standby.
+    Connected standby;
+    standby.authority.answer("Q", ScriptedAuthority::fixed("STATE\t24\n" + std::string(24, 'i')));
+    standby.connect(make(S::stereo(), 48000.0, standby.authority.directory()));
+    auto& m = *standby.processor;
+    standby.authority.answer("P", ScriptedAuthority::fixed("ROLE\t" + m.sourceId() + "\tS\t1"));
+    ASSERT_TRUE(waitUntil([&] { return m.publisher()->role.load() == 0; }));
     juce::MemoryBlock master;
-    unconfirmed->getStateInformation(master);
+    m.getStateInformation(master);
     EXPECT_FALSE(isContainer(master));
     EXPECT_EQ(savedXml(master)->getStringAttribute("role"), "Master");
+    EXPECT_TRUE(standby.authority.received("Q").empty()) << "an unconfirmed Master does not ask";
 }
 
 TEST_F(RerovevStateProcessor, AConfirmedMastersContainerRestoresTheSettingsAndTheSession) {
