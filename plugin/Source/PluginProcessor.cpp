@@ -18,10 +18,7 @@ constexpr int kTimerMs = 20;
 
 } // namespace
 
-KirvoMeterProcessor::KirvoMeterProcessor()
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)) {
+KirvoMeterProcessor::KirvoMeterProcessor() {
     startTimer(kTimerMs);
 }
 
@@ -172,9 +169,7 @@ void KirvoMeterProcessor::setEditorSize(int width, int height) {
 }
 
 bool KirvoMeterProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
-    const auto& input = layouts.getMainInputChannelSet();
-    return input.size() >= 1 && layouts.getMainOutputChannelSet() == input &&
-           input.size() <= kirvo::plugin::kMaxMeterChannels;
+    return equalBusOfAtMost(layouts, kirvo::plugin::kMaxMeterChannels);
 }
 
 void KirvoMeterProcessor::setIHostApplication(Steinberg::FUnknown* host) {

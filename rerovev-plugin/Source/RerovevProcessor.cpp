@@ -19,11 +19,7 @@ kirvo::RerovevBroker& broker() {
 } // namespace
 
 KirvoRerovevProcessor::KirvoRerovevProcessor(std::string directory)
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true))
-    , sourceId_(kirvo::rerovev::newSourceId())
-    , directory_(std::move(directory)) {
+    : sourceId_(kirvo::rerovev::newSourceId()), directory_(std::move(directory)) {
     registered_ = !sourceId_.empty() && broker().attach(sourceId_, &capture_, &active_);
     if (registered_) {
         kirvo::RerovevRoomServer::instance().ensureStarted(directory_);

@@ -12,6 +12,8 @@
 #include "room/RerovevBroker.h"
 #include "room/RerovevRoomServer.h"
 
+#include "common/juce/PassThroughProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -20,7 +22,9 @@
 #include <mutex>
 #include <string>
 
-class KirvoRerovevProcessor : public juce::AudioProcessor, public juce::Timer, public juce::VST3ClientExtensions {
+class KirvoRerovevProcessor : public kirvo::plugin::PassThroughProcessor,
+                              public juce::Timer,
+                              public juce::VST3ClientExtensions {
 public:
     using InputOrder = kirvo::rerovev::InputOrder;
 
@@ -53,17 +57,7 @@ public:
     void prepareToPlay(double sampleRate, int maximumBlockSize) override;
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram(int) override {}
-    const juce::String getProgramName(int) override { return {}; }
-    void changeProgramName(int, const juce::String&) override {}
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     /// JUCE 7's VST3 wrapper finds the extensions by dynamic_cast; this names them for our code.

@@ -57,8 +57,7 @@ juce::StringArray KirvoRerovevProcessor::labelsFor(const juce::AudioChannelSet& 
 }
 
 bool KirvoRerovevProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
-    const auto& input = layouts.getMainInputChannelSet();
-    return input.size() >= 1 && layouts.getMainOutputChannelSet() == input && input.size() <= kMaxChannels;
+    return equalBusOfAtMost(layouts, kMaxChannels);
 }
 
 void KirvoRerovevProcessor::configureLocked_(double sampleRate, const juce::AudioChannelSet& set) {

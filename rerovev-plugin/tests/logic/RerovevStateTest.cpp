@@ -221,7 +221,8 @@ TEST(RerovevStateExport, OneExchangeOnItsOwnConnection) {
     authority.answer("Q", test::ScriptedAuthority::fixed("ERR unavailable"));
     EXPECT_FALSE(exportSession(authority.directory(), "rerovev:abc"));
     // The connection closes before all n bytes arrive.
-    authority.answer("Q", test::ScriptedAuthority::fixed("STATE\t4000\n" + image));
+    authority.answer("Q", test::ScriptedAuthority::fixed("STATE\t4000\n" + image +
+                                                         std::string(test::ScriptedAuthority::kThenClose)));
     EXPECT_FALSE(exportSession(authority.directory(), "rerovev:abc"));
     test::TempDir nobody;
     EXPECT_FALSE(exportSession(nobody.path(), "rerovev:abc"));

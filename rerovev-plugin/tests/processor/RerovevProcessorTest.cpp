@@ -234,7 +234,7 @@ TEST_F(RerovevProcessor, RoomRequestRefusedForTwelveChannels) {
     EXPECT_TRUE(p->changeBusFormat(7, 0)) << "the editor may choose it";
 }
 
-TEST_F(RerovevProcessor, TeardownJoinsAConnectedPublisherBeforeTheSlotGoes) {
+TEST_F(RerovevProcessor, TeardownEndsAConnectedPublisherAndFreesTheSlot) {
     Connected c;
     c.connect(make(S::stereo(), 48000.0, c.authority.directory()));
     const std::string id = c.processor->sourceId();

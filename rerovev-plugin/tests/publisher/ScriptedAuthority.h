@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,8 @@ class ScriptedAuthority {
 public:
     /// The reply that closes the connection instead.
     static constexpr const char* kClose = "<close>";
+    /// A reply ending in this is sent without it (and without a newline), then the connection closes.
+    static constexpr std::string_view kThenClose = "<then-close>";
     using Answer = std::function<std::string(const Received&)>;
 
     explicit ScriptedAuthority(const std::string& sourceId) {
@@ -125,6 +128,10 @@ private:
                 a = it != answers_.end() ? it->second : fixed("ERR unknown");
             }
             const std::string reply = a(r);
+            if (reply.ends_with(kThenClose)) {
+                platform::sendWhole(fd, std::string_view(reply).substr(0, reply.size() - kThenClose.size()));
+                break;
+            }
             if (reply == kClose || !platform::sendWhole(fd, reply + "\n")) break;
         }
     }
