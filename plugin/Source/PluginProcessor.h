@@ -2,9 +2,8 @@
 
 #include "MeterStateXml.h"
 #include "common/PluginLimits.h"
-#include "logic/processor/MeterProcessorState.h"
-
 #include "common/juce/PassThroughProcessor.h"
+#include "logic/processor/MeterProcessorState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -6,13 +6,12 @@
 
 #include "common/ProjectClock.h"
 #include "common/TripleBuffer.h"
+#include "common/juce/PassThroughProcessor.h"
 #include "logic/RerovevLabels.h"
 #include "room/AnalysisCapture.h"
 #include "room/RerovevAuthorityPublisher.h"
 #include "room/RerovevBroker.h"
 #include "room/RerovevRoomServer.h"
-
-#include "common/juce/PassThroughProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
