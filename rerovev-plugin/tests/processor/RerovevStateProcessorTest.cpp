@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "codec/Framing.h"
 #include "logic/RerovevStateContainer.h"
 
 #include <cstring>
@@ -175,14 +176,23 @@ TEST_F(RerovevStateProcessor, AConfirmedMastersContainerRestoresTheSettingsAndTh
     EXPECT_EQ(q2.settings().role, 0);
 }
 
-TEST_F(RerovevStateProcessor, AnActiveConfirmedMasterWithoutASessionResetsTheRoom) {
+TEST_F(RerovevStateProcessor, AnActiveConfirmedMasterWithAnEmptySessionResetsTheRoom) {
     Connected c;
     c.authority.answer("N", [](const Received& r) { return r.fields().size() == 3 ? "OK" : "SYNC\tcontinuous"; });
     c.connect(make(S::stereo(), 48000.0, c.authority.directory()));
     auto& p = *c.processor;
     const auto continuous = static_cast<int>(Mode::Continuous);
     ASSERT_TRUE(waitUntil([&] { return p.publisher()->transportSync.load() == continuous; }));
-    restore(p, stateXml({{"transportSync", "Pause"}}));
+    // A container whose session length is 0 holds no image.
+    const juce::MemoryBlock xml = stateXml({{"transportSync", "Pause"}});
+    std::vector<std::uint8_t> empty(kirvo::rerovev::kStateHeaderBytes);
+    std::memcpy(empty.data(), "KCPS0002\x02\0\0\0", 12);
+    for (std::size_t i = 0; i < 4; ++i) empty[12 + i] = static_cast<std::uint8_t>(xml.getSize() >> (8 * i));
+    const auto* x = static_cast<const std::uint8_t*>(xml.getData());
+    empty.insert(empty.end(), x, x + xml.getSize());
+    const std::uint32_t crc = kirvo::codec::crc32(x, xml.getSize());
+    for (std::size_t i = 0; i < 4; ++i) empty[24 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    restore(p, juce::MemoryBlock(empty.data(), empty.size()));
     EXPECT_EQ(p.publisher()->transportSync.load(), continuous) << "\"Pause\" is no mode";
     EXPECT_TRUE(waitUntil([&] { return !c.authority.received("X").empty(); }));
     EXPECT_TRUE(c.authority.received("I").empty());
