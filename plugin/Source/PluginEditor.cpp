@@ -8,6 +8,8 @@
 #include "logic/editor/EditorSize.h"
 #include "logic/editor/PeakWindowPayload.h"
 #include "logic/editor/SnapshotPayload.h"
+#include "logic/editor/StorageShim.h"
+#include "logic/editor/TimerPayloads.h"
 #include "logic/replies/ProgrammeWords.h"
 
 #include <cstdlib>
@@ -72,7 +74,10 @@ KirvoMeterEditor::KirvoMeterEditor(KirvoMeterProcessor& processor, WebViewFactor
     // The listeners run on the message thread while the editor (which owns the view) exists.
     const auto options =
         kirvo::WebView::Options{}
+            .withUserScript(kirvo::editor::kStorageShimScript)
+            .withInitialisationData("kirvoStorage", processor.storageJson())
             .withInitialisationData("kirvoHost", kirvo::jsonToVar(hostJson()))
+            .withEventListener("storage", [this](const juce::var& map) { onStorage(map); })
             .withEventListener("meter", [this](const juce::var& message) { onMeterMessage(message); })
             .withEventListener("programme", [this](const juce::var& request) { onProgrammeRequest(request); })
             .withEventListener("ready",
@@ -89,10 +94,12 @@ KirvoMeterEditor::KirvoMeterEditor(KirvoMeterProcessor& processor, WebViewFactor
         url << "?present=1&" << present;
     webView_->goToURL(url);
 
+    const auto [width, height] = processor.editorSize();
+    const auto size = kirvo::editor::clampEditorSize({width, height});
     setResizable(true, true);
     setResizeLimits(kirvo::editor::kEditorMinWidth, kirvo::editor::kEditorMinHeight, kirvo::editor::kEditorMaxWidth,
                     kirvo::editor::kEditorMaxHeight);
-    setSize(kirvo::plugin::kEditorDefaultWidth, kirvo::plugin::kEditorDefaultHeight);
+    setSize(size.width, size.height);
     startTimer(kTimerMs);
 }
 
@@ -108,6 +115,7 @@ void KirvoMeterEditor::paint(juce::Graphics& g) {
 
 void KirvoMeterEditor::resized() {
     if (webView_) webView_->setBounds(getLocalBounds());
+    processor_.setEditorSize(getWidth(), getHeight());
 }
 
 std::optional<kirvo::WebView::Resource> KirvoMeterEditor::getResource(const juce::String& url) const {
@@ -136,6 +144,11 @@ std::string KirvoMeterEditor::hostJson() const {
 
 void KirvoMeterEditor::emitJson(kirvo::WebView& view, const char* event, const std::string& json) {
     view.emitEventJsonIfBrowserIsVisible(juce::Identifier(event), json);
+}
+
+void KirvoMeterEditor::onStorage(const juce::var& map) {
+    // The page sends its whole map as JSON text; anything else is not a storage map.
+    if (map.isString()) processor_.setStorageJson(map.toString());
 }
 
 void KirvoMeterEditor::onMeterMessage(const juce::var& message) {
@@ -189,21 +202,21 @@ void KirvoMeterEditor::timerCallback() {
     if (!pageReady_) return;
     auto& meter = processor_.meter();
 
-    const int mode = static_cast<int>(meter.transportSync());
+    const auto mode = meter.transportSync();
     const bool held = meter.paused();
-    if (mode != lastSyncMode_ || held != lastHeld_) {
-        lastSyncMode_ = mode;
+    if (static_cast<int>(mode) != lastSyncMode_ || held != lastHeld_) {
+        lastSyncMode_ = static_cast<int>(mode);
         lastHeld_ = held;
-        std::string out;
-        kirvo::JsonWriter(out)
-            .raw("{")
-            .key("mode")
-            .string(kirvo::RerovevTransportSync::text(meter.transportSync()))
-            .raw(",")
-            .key("held")
-            .boolean(held)
-            .raw("}");
-        emitJson(*webView_, "transportSync", out);
+        kirvo::editor::transportSyncJson(mode, held, eventText_);
+        emitJson(*webView_, "transportSync", eventText_);
+    }
+
+    const auto identity = meter.programmeIdentity();
+    if (identity.sourceId != lastSource_.sourceId || identity.archiveEpoch != lastSource_.archiveEpoch ||
+        identity.liveGeneration != lastSource_.liveGeneration) {
+        lastSource_ = identity;
+        kirvo::editor::programmeSourceJson(identity, eventText_);
+        emitJson(*webView_, "programmeSource", eventText_);
     }
 
     if (const int version = meter.layoutVersion(); version != lastLayoutVersion_) {
@@ -211,13 +224,22 @@ void KirvoMeterEditor::timerCallback() {
         emitJson(*webView_, "layout", hostJson());
     }
 
-    if (const auto count = meter.snapshotsPublished(); count != lastSnapshotCount_) {
-        lastSnapshotCount_ = count;
-        const auto& snapshot = meter.takeSnapshot();
-        kirvo::editor::snapshotPayloadJson(snapshot, snapshotText_);
+    if (const auto* step = meter.takeFreshTransportStep()) {
+        kirvo::editor::programmeTransportJson(*step, identity, eventText_);
+        emitJson(*webView_, "programmeTransport", eventText_);
+    }
+
+    const auto current = meter.programmeIdentity();
+    if (const auto reading = meter.livePlainRms(current)) {
+        kirvo::editor::capturePlainRmsJson(*reading, current, eventText_);
+        emitJson(*webView_, "capturePlainRms", eventText_);
+    }
+
+    if (const auto* snapshot = meter.takeFreshSnapshot()) {
+        kirvo::editor::snapshotPayloadJson(*snapshot, snapshotText_);
         emitJson(*webView_, "snapshot", snapshotText_);
         if (peakWindow_) {
-            kirvo::editor::ppmPayloadJson(snapshot.tp, meter.hostInfo().labels, ppmText_);
+            kirvo::editor::ppmPayloadJson(snapshot->tp, meter.hostInfo().labels, ppmText_);
             emitJson(peakWindow_->webView(), "ppm", ppmText_);
         }
     }
@@ -228,8 +250,11 @@ void KirvoMeterEditor::openPeakWindow() {
         peakWindow_->toFront(true);
         return;
     }
-    const auto options =
-        kirvo::WebView::Options{}.withResourceProvider([this](const juce::String& url) { return getResource(url); });
+    // No listeners: the window's storage changes go nowhere.
+    const auto options = kirvo::WebView::Options{}
+                             .withUserScript(kirvo::editor::kStorageShimScript)
+                             .withInitialisationData("kirvoStorage", processor_.storageJson())
+                             .withResourceProvider([this](const juce::String& url) { return getResource(url); });
     peakWindow_ = std::make_unique<PeakWindow>(*this, makeWebView_(options));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "juce/WebView.h"
+#include "logic/programme/ProgrammeLifecycle.h"
 #include "logic/editor/ReplySlots.h"
 #include "logic/editor/ResourceProvider.h"
 
@@ -39,6 +40,7 @@ public:
     void timerCallback() override;
 
 private:
+    void onStorage(const juce::var& map);
     void onMeterMessage(const juce::var& message);
     void onProgrammeRequest(const juce::var& request);
     void openPeakWindow();
@@ -54,7 +56,8 @@ private:
     int lastLayoutVersion_ = -1;
     int lastSyncMode_ = -1;
     bool lastHeld_ = false;
-    std::uint64_t lastSnapshotCount_ = 0;
+    kirvo::plugin::ProgrammeArchiveIdentity lastSource_;
+    std::string eventText_;
     std::string snapshotText_;
     std::string ppmText_;
     std::unique_ptr<kirvo::WebView> webView_; // last: destroyed first, before what its callbacks use

@@ -40,11 +40,13 @@ juce::Image grabWindow(juce::Component& window) {
     return image;
 }
 
-// Feeds the plug-in real-time blocks of a sine on its own thread while the editor is open.
+// Feeds the plug-in real-time blocks of the test signal on its own thread while the editor is open.
 class AudioFeeder {
 public:
-    AudioFeeder(juce::AudioPluginInstance& plugin, double rate, int block, int channels)
-        : plugin_(plugin), rate_(rate), block_(block), channels_(channels), thread_([this] { run(); }) {}
+    AudioFeeder(juce::AudioPluginInstance& plugin, const SignalSpec& signal, double rate, int block, int channels)
+        : plugin_(plugin), signal_(signal), rate_(rate), block_(block), channels_(channels), thread_([this] {
+            run();
+        }) {}
     ~AudioFeeder() {
         stop_.store(true);
         thread_.join();
@@ -54,7 +56,7 @@ public:
 private:
     void run() {
         juce::AudioBuffer<float> input(channels_, block_), buffer(channels_, block_);
-        SignalSource source("sine", rate_);
+        SignalSource source(signal_, rate_);
         juce::MidiBuffer midi;
         const auto period = std::chrono::duration<double>(block_ / rate_);
         auto due = std::chrono::steady_clock::now();
@@ -70,6 +72,7 @@ private:
         }
     }
     juce::AudioPluginInstance& plugin_;
+    SignalSpec signal_;
     double rate_;
     int block_;
     int channels_;
@@ -97,7 +100,7 @@ int runEditor(const HostOptions& options) {
     auto* mm = juce::MessageManager::getInstance();
     const int openMs = static_cast<int>(options.seconds * 1000.0 / options.cycles);
     for (int cycle = 0; ok && cycle < options.cycles; ++cycle) {
-        AudioFeeder feeder(*plugin, options.rate, options.block, set->size());
+        AudioFeeder feeder(*plugin, options.signal, options.rate, options.block, set->size());
         std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
         if (editor == nullptr) {
             ok = false;

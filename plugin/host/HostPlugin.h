@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HostOptions.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -28,15 +30,14 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const std::string& bundle,
 /// Sets the main buses to `set` in and out; false when the plug-in refuses.
 bool applyLayout(juce::AudioPluginInstance& plugin, const juce::AudioChannelSet& set);
 
-/// Test signal generator: "sine" (997 Hz, -6 dBFS, one phase per channel), "noise" (seeded,
-/// uniform, -6 dBFS peak) or "silence".
+/// Test signal generator (HostOptions' SignalSpec).
 class SignalSource {
 public:
-    SignalSource(std::string kind, double rate) : kind_(std::move(kind)), rate_(rate) {}
+    SignalSource(SignalSpec spec, double rate) : spec_(std::move(spec)), rate_(rate) {}
     void fill(juce::AudioBuffer<float>& buffer, int frames);
 
 private:
-    std::string kind_;
+    SignalSpec spec_;
     double rate_;
     double phase_ = 0.0;
     juce::Random random_{0x4b4952564f};

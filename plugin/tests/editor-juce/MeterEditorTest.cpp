@@ -25,6 +25,11 @@ protected:
         return static_cast<int>(std::ranges::count(page().emitted, event, &FakeWebView::Emitted::event));
     }
     void meter(const std::string& json) { page().pageEmits("meter", json); }
+    std::string last(const std::string& event) {
+        for (auto it = page().emitted.rbegin(); it != page().emitted.rend(); ++it)
+            if (it->event == event) return it->payloadJson;
+        return {};
+    }
     void playOneSnapshot() {
         processor.prepareToPlay(48000.0, 960);
         juce::AudioBuffer<float> buffer(2, 960);
@@ -46,18 +51,82 @@ TEST_F(MeterEditor, NothingPeriodicBeforeReadyAndLayoutAgainAfterEachReady) {
 
     page().pageEmits("ready", "{}");
     editor.timerCallback();
-    EXPECT_EQ(count("transportSync"), 1);
-    EXPECT_EQ(count("layout"), 1);
-    EXPECT_EQ(count("snapshot"), 1);
+    for (const char* event :
+         {"transportSync", "programmeSource", "layout", "programmeTransport", "capturePlainRms", "snapshot"})
+        EXPECT_EQ(count(event), 1) << event;
     const auto snapshot = std::ranges::find(page().emitted, std::string("snapshot"), &FakeWebView::Emitted::event);
     EXPECT_EQ(snapshot->payloadJson.find("plainRms"), std::string::npos);
 
-    editor.timerCallback(); // nothing changed, no fresh snapshot
-    EXPECT_EQ(page().emitted.size(), 3u);
+    editor.timerCallback(); // nothing changed, no fresh snapshot or step: only the plain RMS again
+    EXPECT_EQ(page().emitted.size(), 7u);
+    EXPECT_EQ(page().emitted.back().event, "capturePlainRms");
     page().pageEmits("ready", "{}");
     editor.timerCallback();
     EXPECT_EQ(count("layout"), 2);
     EXPECT_EQ(count("transportSync"), 1);
+    EXPECT_EQ(count("programmeSource"), 1);
+}
+
+TEST_F(MeterEditor, ProgrammeEventsCarryTheRunningProgrammesIdentity) {
+    page().pageEmits("ready", "{}");
+    editor.timerCallback();
+    EXPECT_EQ(count("capturePlainRms"), 0) << "no programme runs before the first prepare";
+    ASSERT_EQ(count("programmeSource"), 1);
+    const auto idle = processor.meter().programmeIdentity();
+    EXPECT_EQ(last("programmeSource"), R"({"sourceId":")" + idle.sourceId + R"(","archiveEpoch":")" +
+                                           std::to_string(idle.archiveEpoch) + R"(","liveGeneration":"0"})");
+
+    playOneSnapshot();
+    editor.timerCallback();
+    const auto running = processor.meter().programmeIdentity();
+    ASSERT_NE(running.liveGeneration, 0u);
+    const auto pins = R"("sourceId":")" + running.sourceId + R"(","archiveEpoch":")" +
+                      std::to_string(running.archiveEpoch) + R"(","liveGeneration":")" +
+                      std::to_string(running.liveGeneration) + R"(")";
+    EXPECT_EQ(count("programmeSource"), 2);
+    EXPECT_EQ(last("programmeSource"), "{" + pins + "}");
+    ASSERT_EQ(count("capturePlainRms"), 1);
+    EXPECT_EQ(last("capturePlainRms"), R"({"kind":"capture-plain-rms",)" + pins +
+                                           R"(,"clockEpoch":"1","sourceCaptureEnd":"960","recorded":true,)"
+                                           R"("valid":false,"db":null})")
+        << "a recorded silence is no valid level";
+    ASSERT_EQ(count("programmeTransport"), 1);
+    EXPECT_NE(last("programmeTransport").find(R"("captureBegin":"0","frames":960,"hostSample":null,)"),
+              std::string::npos)
+        << last("programmeTransport");
+    EXPECT_NE(last("programmeTransport").find(pins + "}"), std::string::npos);
+
+    processor.releaseResources(); // parked: no live programme
+    editor.timerCallback();
+    EXPECT_EQ(count("capturePlainRms"), 1);
+    EXPECT_EQ(count("programmeSource"), 3);
+}
+
+TEST_F(MeterEditor, StorageAndSizeLiveInTheProcessor) {
+    processor.setStorageJson(R"({"kirvo-meter-ui-v2":"{}"})");
+    processor.setEditorSize(900, 6000);
+    std::vector<FakeWebView*> second;
+    KirvoMeterEditor another(processor, [&](const kirvo::WebView::Options& options) {
+        auto view = std::make_unique<FakeWebView>(options);
+        second.push_back(view.get());
+        return view;
+    });
+    EXPECT_EQ(another.getWidth(), 1000);
+    EXPECT_EQ(another.getHeight(), 5000);
+    const auto& options = second.front()->sessionOptions();
+    const auto init = std::ranges::find(options.initialisationData, std::string("kirvoStorage"),
+                                        &std::pair<std::string, std::string>::first);
+    ASSERT_NE(init, options.initialisationData.end());
+    EXPECT_EQ(init->second, R"("{\"kirvo-meter-ui-v2\":\"{}\"}")");
+    EXPECT_EQ(options.userScripts.size(), 1u);
+
+    second.front()->pageEmits("storage", R"("{\"a\":\"1\"}")");
+    EXPECT_EQ(processor.storageJson().toStdString(), R"({"a":"1"})");
+    second.front()->pageEmits("storage", R"({"a":"2"})"); // not the page's text form
+    EXPECT_EQ(processor.storageJson().toStdString(), R"({"a":"1"})");
+
+    another.setSize(1234, 777);
+    EXPECT_EQ(processor.editorSize(), std::make_pair(1234, 777));
 }
 
 TEST_F(MeterEditor, TransportSyncEchoesAnAcceptedModeOnly) {
