@@ -81,7 +81,9 @@ LockResult tryLockFile(const std::string& path) {
     result.opened = true;
     while (::flock(result.fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        result.busy = true;
+        // Only a lock held elsewhere is busy; any other failure is a file that cannot be locked.
+        result.busy = errno == EWOULDBLOCK;
+        result.opened = result.busy;
         result.fd = UniqueFd();
         break;
     }

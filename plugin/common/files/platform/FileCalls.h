@@ -31,7 +31,7 @@ bool makeFolders(const std::string& folder);
 bool writeCompleteTextFile(const std::string& path, std::string_view text);
 
 /// The lock file at `path` (created 0600, never through a link), locked exclusively without
-/// waiting. `busy` tells a lock held elsewhere from a file that cannot be opened.
+/// waiting. Not `opened`: the file cannot be opened or locked; `busy`: the lock is held elsewhere.
 struct LockResult {
     UniqueFd fd; ///< holds the lock while open
     bool opened = false;
