@@ -1,8 +1,11 @@
 #include "PluginEditor.h"
 
 #include "PluginEditorPeakWindow.h"
+#include "PluginEditorSize.h"
 #include "PluginProcessor.h"
 #include "common/PluginLimits.h"
+#include "common/files/PresetBank.h"
+#include "common/files/UserPaths.h"
 #include "json/JsonWriter.h"
 #include "juce/VarJson.h"
 #include "logic/editor/EditorSize.h"
@@ -71,8 +74,11 @@ KirvoMeterEditor::KirvoMeterEditor(KirvoMeterProcessor& processor, WebViewFactor
     if (!makeWebView_)
         makeWebView_ = [](const kirvo::WebView::Options& o) { return std::make_unique<kirvo::WebView>(o); };
 
+    const bool standalone = processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    if (!standalone) sizes_ = SharedEditorSize::instance();
+
     // The listeners run on the message thread while the editor (which owns the view) exists.
-    const auto options =
+    auto options =
         kirvo::WebView::Options{}
             .withUserScript(kirvo::editor::kStorageShimScript)
             .withInitialisationData("kirvoStorage", processor.storageJson())
@@ -86,6 +92,7 @@ KirvoMeterEditor::KirvoMeterEditor(KirvoMeterProcessor& processor, WebViewFactor
                                    lastLayoutVersion_ = -1;
                                })
             .withResourceProvider([this](const juce::String& url) { return getResource(url); });
+    if (!standalone) options = withLayoutBank(options);
     webView_ = makeWebView_(options);
     addAndMakeVisible(*webView_);
 
@@ -94,12 +101,17 @@ KirvoMeterEditor::KirvoMeterEditor(KirvoMeterProcessor& processor, WebViewFactor
         url << "?present=1&" << present;
     webView_->goToURL(url);
 
-    const auto [width, height] = processor.editorSize();
-    const auto size = kirvo::editor::clampEditorSize({width, height});
+    auto size = processor.editorSize();
+    if (sizes_) {
+        auto& preferences = sizes_->preferences();
+        size = kirvo::files::openingEditorSize(size, preferences.read(), preferences.pending());
+    }
+    const auto clamped = kirvo::editor::clampEditorSize({size.first, size.second});
     setResizable(true, true);
     setResizeLimits(kirvo::editor::kEditorMinWidth, kirvo::editor::kEditorMinHeight, kirvo::editor::kEditorMaxWidth,
                     kirvo::editor::kEditorMaxHeight);
-    setSize(size.width, size.height);
+    setSize(clamped.width, clamped.height);
+    persistSizes_ = !standalone;
     startTimer(kTimerMs);
 }
 
@@ -116,6 +128,25 @@ void KirvoMeterEditor::paint(juce::Graphics& g) {
 void KirvoMeterEditor::resized() {
     if (webView_) webView_->setBounds(getLocalBounds());
     processor_.setEditorSize(getWidth(), getHeight());
+    if (persistSizes_ && sizes_) sizes_->preferences().record(getWidth(), getHeight());
+}
+
+kirvo::WebView::Options KirvoMeterEditor::withLayoutBank(const kirvo::WebView::Options& options) {
+    const auto bank = kirvo::files::layoutBankFile();
+    return options.withInitialisationData("kirvoLayoutBank", kirvo::jsonToVar(kirvo::files::layoutBankStateJson(bank)))
+        .withNativeFunction(
+            "readLayoutBank",
+            [](const juce::Array<juce::var>&, kirvo::NativeFunctionCompletion complete) {
+                complete(kirvo::jsonToVar(kirvo::files::layoutBankStateJson(kirvo::files::layoutBankFile())));
+            })
+        .withNativeFunction("writeLayoutBank", [](const juce::Array<juce::var>& args,
+                                                  kirvo::NativeFunctionCompletion complete) {
+            std::vector<std::optional<std::string>> texts;
+            for (const auto& arg : args)
+                texts.push_back(arg.isString() ? std::optional(arg.toString().toStdString()) : std::nullopt);
+            complete(
+                juce::String::fromUTF8(kirvo::files::writeLayoutBank(kirvo::files::layoutBankFile(), texts).c_str()));
+        });
 }
 
 std::optional<kirvo::WebView::Resource> KirvoMeterEditor::getResource(const juce::String& url) const {

@@ -13,6 +13,7 @@
 #include <string>
 
 class KirvoMeterProcessor;
+class SharedEditorSize;
 
 /// The meter plug-in's editor: one web view showing the embedded page, and a 20 ms timer that
 /// pushes the processor's state to it as events.
@@ -40,6 +41,8 @@ public:
     void timerCallback() override;
 
 private:
+    /// The shared preset bank: its state at start and the page's read and write functions.
+    static kirvo::WebView::Options withLayoutBank(const kirvo::WebView::Options& options);
     void onStorage(const juce::var& map);
     void onMeterMessage(const juce::var& message);
     void onProgrammeRequest(const juce::var& request);
@@ -49,6 +52,8 @@ private:
 
     KirvoMeterProcessor& processor_;
     WebViewFactory makeWebView_;
+    std::shared_ptr<SharedEditorSize> sizes_; ///< null under the standalone wrapper
+    bool persistSizes_ = false;
     kirvo::editor::ReplySlots replies_;
     kirvo::editor::ResourceProvider resources_;
     std::unique_ptr<PeakWindow> peakWindow_;

@@ -122,12 +122,13 @@ int runEditor(const HostOptions& options) {
             if (image.isValid())
                 background = image.getPixelAt(width / 2, height / 2).toDisplayString(true).toLowerCase();
         }
-        // A resize the host asks for, then back.
-        editor->setSize(width + 100, height + 60);
+        // A resize the host asks for, then back (or left there when asked).
+        const bool keep = options.resizeWidth > 0;
+        editor->setSize(keep ? options.resizeWidth : width + 100, keep ? options.resizeHeight : height + 60);
         mm->runDispatchLoopUntil(50);
         resizedWidth = editor->getWidth();
         resizedHeight = editor->getHeight();
-        editor->setSize(width, height);
+        if (!keep) editor->setSize(width, height);
         editor->setVisible(false);
         editor.reset();
         mm->runDispatchLoopUntil(20);

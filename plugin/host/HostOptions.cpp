@@ -106,6 +106,13 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args
         } else if (a == "--cycles") {
             ok = parseInt(v, n) && n >= 1 && n <= 1000;
             o.cycles = static_cast<int>(n);
+        } else if (a == "--resize-to") {
+            std::int64_t w = 0, h = 0;
+            const auto x = v.find('x');
+            ok = x != std::string::npos && parseInt(v.substr(0, x), w) && parseInt(v.substr(x + 1), h) && w >= 1 &&
+                 w <= 16000 && h >= 1 && h <= 16000;
+            o.resizeWidth = static_cast<int>(w);
+            o.resizeHeight = static_cast<int>(h);
         } else if (a == "--play-head") {
             o.playHeadScript = v;
         } else if (a == "--load") {

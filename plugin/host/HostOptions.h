@@ -51,6 +51,8 @@ struct HostOptions {
     std::string damage;          ///< state: "crc" or "trailing", a damaged copy a fresh instance must ignore
     std::string screenshot;      ///< editor: PNG path
     int cycles = 1;              ///< editor: open/close cycles
+    int resizeWidth = 0;         ///< editor: the size the host leaves each editor at (0: it puts
+    int resizeHeight = 0;        ///< back the opening size after a trial resize)
 };
 
 /// Parses argv[1..]; on failure returns nothing and sets `error`.

@@ -5,11 +5,31 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
 
 using kirvo::test::FakeWebView;
+
+// The editors' shared files go to a fresh HOME for each test.
+struct TempHome {
+    TempHome() {
+        char pattern[] = "/tmp/kirvo-editor-XXXXXX";
+        path = ::mkdtemp(pattern);
+        saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+        ::setenv("HOME", path.c_str(), 1);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DOCUMENTS_DIR"}) ::unsetenv(name);
+    }
+    ~TempHome() {
+        ::setenv("HOME", saved.c_str(), 1);
+        std::filesystem::remove_all(path);
+    }
+    std::filesystem::path path;
+    std::string saved;
+};
 
 class MeterEditor : public ::testing::Test {
 protected:
@@ -38,6 +58,7 @@ protected:
         processor.processBlock(buffer, midi);
     }
 
+    TempHome home;
     juce::ScopedJuceInitialiser_GUI gui;
     KirvoMeterProcessor processor;
     std::vector<FakeWebView*> views;
@@ -189,6 +210,56 @@ TEST_F(MeterEditor, PageFetchesGoThroughTheProvider) {
     EXPECT_FALSE(page().pageFetches("/no-such.js"));
     ASSERT_EQ(page().urls.size(), 1u);
     EXPECT_EQ(page().urls.front(), kirvo::WebView::getResourceProviderRoot());
+}
+
+TEST_F(MeterEditor, SharedPresetBankAndEditorSizeAcrossEditors) {
+    const auto& options = page().sessionOptions();
+    const auto init = std::ranges::find(options.initialisationData, std::string("kirvoLayoutBank"),
+                                        &std::pair<std::string, std::string>::first);
+    ASSERT_NE(init, options.initialisationData.end());
+    EXPECT_EQ(init->second, R"({"raw":""})");
+
+    std::vector<std::string> results;
+    const auto collect = [&](std::string r) { results.push_back(std::move(r)); };
+    ASSERT_TRUE(page().pageCalls("writeLayoutBank", R"(["","{\"p\":1}"])", collect));
+    ASSERT_TRUE(page().pageCalls("writeLayoutBank", R"(["",7])", collect));
+    ASSERT_TRUE(page().pageCalls("readLayoutBank", "[]", collect));
+    EXPECT_EQ(results,
+              (std::vector<std::string>{R"("")", R"("Invalid shared preset bank request")", R"({"raw":"{\"p\":1}"})"}));
+    EXPECT_TRUE(std::filesystem::exists(home.path / "Documents/KIRVO/Meter Layouts/Layouts.json"));
+
+    // A resize is remembered for every editor of the process, and written once the last one goes.
+    editor.setSize(1400, 900);
+    processor.setEditorSize(1000, 620); // so the size below comes from the pending preference
+    std::vector<FakeWebView*> second;
+    {
+        KirvoMeterEditor another(processor, [&](const kirvo::WebView::Options& o) {
+            auto view = std::make_unique<FakeWebView>(o);
+            second.push_back(view.get());
+            return view;
+        });
+        EXPECT_EQ(another.getWidth(), 1400);
+    }
+    const auto settings = home.path / ".config/KIRVO/Meter/Analyzer UI.settings";
+    EXPECT_FALSE(std::filesystem::exists(settings)) << "the first editor still holds the preferences";
+}
+
+TEST(MeterEditorSizeFile, TheLastEditorsSizeOpensTheNextInAnotherProject) {
+    TempHome home;
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto fake = [](const kirvo::WebView::Options& o) { return std::make_unique<FakeWebView>(o); };
+    {
+        KirvoMeterProcessor first;
+        KirvoMeterEditor editor(first, fake);
+        editor.setSize(1500, 950);
+    }
+    std::ifstream in(home.path / ".config/KIRVO/Meter/Analyzer UI.settings");
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find(R"(<AnalyzerEditorSize width="1500" height="950" edited=")"), std::string::npos) << text;
+    KirvoMeterProcessor second; // a fresh project: its own stored size is the default
+    KirvoMeterEditor editor(second, fake);
+    EXPECT_EQ(editor.getWidth(), 1500);
+    EXPECT_EQ(editor.getHeight(), 950);
 }
 
 } // namespace
