@@ -4,7 +4,9 @@
 #include "PluginEditorSize.h"
 #include "PluginProcessor.h"
 #include "common/PluginLimits.h"
+#include "common/files/BoardExport.h"
 #include "common/files/PresetBank.h"
+#include "common/files/platform/FileCalls.h"
 #include "common/files/UserPaths.h"
 #include "json/JsonWriter.h"
 #include "juce/VarJson.h"
@@ -16,6 +18,7 @@
 #include "logic/replies/ProgrammeWords.h"
 
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -73,6 +76,23 @@ KirvoMeterEditor::KirvoMeterEditor(KirvoMeterProcessor& processor, WebViewFactor
                  replies_) {
     if (!makeWebView_)
         makeWebView_ = [](const kirvo::WebView::Options& o) { return std::make_unique<kirvo::WebView>(o); };
+    dialogs_.alert = [this](const juce::String& title, const juce::String& message) {
+        juce::AlertWindow::showAsync(juce::MessageBoxOptions()
+                                         .withIconType(juce::MessageBoxIconType::WarningIcon)
+                                         .withTitle(title)
+                                         .withMessage(message)
+                                         .withButton("OK")
+                                         .withAssociatedComponent(this),
+                                     nullptr);
+    };
+    dialogs_.saveAs = [this](const juce::String& title, const juce::File& proposed,
+                             std::function<void(const juce::File&)> done) {
+        fileChooser_ = std::make_unique<juce::FileChooser>(title, proposed, "*.json", true, false, this);
+        fileChooser_->launchAsync(
+            juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                juce::FileBrowserComponent::warnAboutOverwriting,
+            [done = std::move(done)](const juce::FileChooser& chooser) { done(chooser.getResult()); });
+    };
 
     const bool standalone = processor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
     if (!standalone) sizes_ = SharedEditorSize::instance();
@@ -200,6 +220,8 @@ void KirvoMeterEditor::onMeterMessage(const juce::var& message) {
         meter.setLevelOptions(options);
     } else if (type == "peakWindow") {
         openPeakWindow();
+    } else if (type == "boardExport") {
+        exportBoard(message);
     } else if (type == "boardPresetEditorSize") {
         if (const auto size =
                 kirvo::editor::presetEditorSize(pageNumber(message, "width"), pageNumber(message, "height")))
@@ -274,6 +296,33 @@ void KirvoMeterEditor::timerCallback() {
             emitJson(peakWindow_->webView(), "ppm", ppmText_);
         }
     }
+}
+
+void KirvoMeterEditor::exportBoard(const juce::var& message) {
+    if (exportOpen_) return;
+    const auto& json = message["json"];
+    const std::string text = json.isString() ? json.toString().toStdString() : std::string();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const auto plan = kirvo::files::planBoardExport(text, local);
+    const auto failure = juce::String::fromUTF8(plan.failureTitle.c_str());
+    if (!plan.valid) {
+        dialogs_.alert(failure, kirvo::files::kBoardExportInvalid);
+        return;
+    }
+    exportOpen_ = true;
+    const auto proposed = juce::File(juce::String::fromUTF8(kirvo::files::documentsFolder().c_str()))
+                              .getChildFile(juce::String::fromUTF8(plan.fileName.c_str()));
+    dialogs_.saveAs(
+        juce::String::fromUTF8(plan.dialogTitle.c_str()), proposed,
+        [safe = juce::Component::SafePointer<KirvoMeterEditor>(this), text, failure](const juce::File& file) {
+            if (safe == nullptr) return;
+            safe->exportOpen_ = false;
+            const auto path = file.getFullPathName();
+            if (path.isNotEmpty() && !kirvo::files::writeCompleteTextFile(path.toStdString(), text))
+                safe->dialogs_.alert(failure, kirvo::files::kBoardExportNotWritten);
+        });
 }
 
 void KirvoMeterEditor::openPeakWindow() {

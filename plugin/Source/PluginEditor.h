@@ -36,6 +36,15 @@ public:
     kirvo::WebView& webView() noexcept { return *webView_; }
     kirvo::editor::ReplySlots& replySlots() noexcept { return replies_; }
 
+    /// The save dialog and the alerts of board export (tests give their own).
+    struct ExportDialogs {
+        std::function<void(const juce::String& title, const juce::String& message)> alert;
+        std::function<void(const juce::String& title, const juce::File& proposed,
+                           std::function<void(const juce::File& chosen)> done)>
+            saveAs;
+    };
+    void setExportDialogs(ExportDialogs dialogs) { dialogs_ = std::move(dialogs); }
+
     class PeakWindow;
     PeakWindow* peakWindow() noexcept { return peakWindow_.get(); }
     void timerCallback() override;
@@ -46,6 +55,7 @@ private:
     void onStorage(const juce::var& map);
     void onMeterMessage(const juce::var& message);
     void onProgrammeRequest(const juce::var& request);
+    void exportBoard(const juce::var& message);
     void openPeakWindow();
     void closePeakWindow();
     void emitJson(kirvo::WebView& view, const char* event, const std::string& json);
@@ -57,6 +67,9 @@ private:
     kirvo::editor::ReplySlots replies_;
     kirvo::editor::ResourceProvider resources_;
     std::unique_ptr<PeakWindow> peakWindow_;
+    ExportDialogs dialogs_;
+    std::unique_ptr<juce::FileChooser> fileChooser_;
+    bool exportOpen_ = false; ///< a save dialog is open: further exports are dropped
     bool pageReady_ = false;
     int lastLayoutVersion_ = -1;
     int lastSyncMode_ = -1;

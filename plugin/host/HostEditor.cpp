@@ -10,6 +10,8 @@
 namespace kirvo::host {
 namespace {
 
+constexpr int kSettleMs = 50;
+
 // What is on the X screen inside the window: the plug-in paints into its own child window, which
 // a component snapshot would not see.
 juce::Image grabWindow(juce::Component& window) {
@@ -130,6 +132,9 @@ int runEditor(const HostOptions& options) {
         resizedHeight = editor->getHeight();
         if (!keep) editor->setSize(width, height);
         editor->setVisible(false);
+        // JUCE's embedding of the plug-in's view queues calls that hold a raw pointer to it when
+        // the view's window changes: they run before the window is deleted.
+        mm->runDispatchLoopUntil(kSettleMs);
         editor.reset();
         mm->runDispatchLoopUntil(20);
         identical = identical && feeder.identical();

@@ -16,6 +16,16 @@ void identityMembers(JsonWriter& w, const plugin::ProgrammeArchiveIdentity& iden
     w.key("liveGeneration").string(std::to_string(identity.liveGeneration));
 }
 
+// The value when `present`, else null; `digits` 0 writes the shortest round-trip form.
+void numberOrNull(JsonWriter& w, bool present, double value, int digits = 0) {
+    if (!present)
+        w.null();
+    else if (digits > 0)
+        w.number(value, digits);
+    else
+        w.number(value);
+}
+
 } // namespace
 
 void transportSyncJson(RerovevTransportSync::Mode mode, bool held, std::string& out) {
@@ -55,10 +65,7 @@ void programmeTransportJson(const plugin::MeterTransportStep& step, const plugin
     w.raw(",").key("frameRatePulldown").boolean(s.frameRatePulldown);
     w.raw(",").key("frameRateDrop").boolean(s.frameRateDrop);
     w.raw(",").key("editOriginSeconds");
-    if (s.hasEditOrigin)
-        w.number(s.editOriginSeconds);
-    else
-        w.null();
+    numberOrNull(w, s.hasEditOrigin, s.editOriginSeconds);
     w.raw(",").key("hasSessionTimecode").boolean(s.timecodeValid);
     w.raw(",").key("boundary").integer(s.continuity);
     w.raw(",").key("hasClockObservation").boolean(step.present);
@@ -66,10 +73,7 @@ void programmeTransportJson(const plugin::MeterTransportStep& step, const plugin
     const bool seconds = step.hasHostSeconds && std::isfinite(step.hostSeconds);
     w.raw(",").key("clockSecondsAvailable").boolean(seconds);
     w.raw(",").key("clockSeconds");
-    if (seconds)
-        w.number(step.hostSeconds);
-    else
-        w.null();
+    numberOrNull(w, seconds, step.hostSeconds);
     w.raw(",");
     identityMembers(w, identity);
     w.raw("}");
@@ -87,10 +91,7 @@ void capturePlainRmsJson(const plugin::PlainRmsReading& reading, const plugin::P
     w.raw(",").key("recorded").boolean(reading.valid);
     w.raw(",").key("valid").boolean(valid);
     w.raw(",").key("db");
-    if (valid)
-        w.number(reading.db, kPlainRmsDigits);
-    else
-        w.null();
+    numberOrNull(w, valid, reading.db, kPlainRmsDigits);
     w.raw("}");
 }
 

@@ -244,6 +244,45 @@ TEST_F(MeterEditor, SharedPresetBankAndEditorSizeAcrossEditors) {
     EXPECT_FALSE(std::filesystem::exists(settings)) << "the first editor still holds the preferences";
 }
 
+TEST_F(MeterEditor, BoardExportOffersOneSaveDialogAndWritesThePagesText) {
+    std::vector<std::pair<juce::String, juce::String>> alerts;
+    std::vector<std::pair<juce::String, juce::File>> dialogs;
+    std::function<void(const juce::File&)> finish;
+    editor.setExportDialogs({[&](const juce::String& t, const juce::String& m) { alerts.emplace_back(t, m); },
+                             [&](const juce::String& t, const juce::File& f, std::function<void(const juce::File&)> d) {
+                                 dialogs.emplace_back(t, f);
+                                 finish = std::move(d);
+                             }});
+    const std::string board = R"({"schema":"kirvo-meter-board","version":1,"cards":[], "kept":"as sent"})";
+    const auto event = [](const std::string& json) {
+        return R"({"type":"boardExport","json":)" + kirvo::varToJson(juce::String(json)) + "}";
+    };
+    meter(event(board));
+    meter(event(board)); // while the dialog is open: dropped
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].first, "Export board");
+    EXPECT_EQ(dialogs[0].second.getParentDirectory().getFullPathName().toStdString(),
+              (home.path / "Documents").string());
+    const auto target = home.path / "board.json";
+    finish(juce::File(target.string()));
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), board) << "the page's text, byte for byte";
+
+    meter(event(R"({"schema":"kirvo-meter-board","version":1,"cards":{}})"));
+    meter(R"({"type":"boardExport"})");
+    meter(event(board));
+    finish(juce::File((home.path / "missing/board.json").string()));
+    meter(event(board));
+    finish(juce::File()); // cancelled
+    EXPECT_EQ(dialogs.size(), 3u);
+    ASSERT_EQ(alerts.size(), 3u);
+    EXPECT_EQ(alerts[0], std::make_pair(juce::String("Could not export board"),
+                                        juce::String("The layout is invalid or exceeds the 1 MiB import limit.")));
+    EXPECT_EQ(alerts[1].first, "Could not export board");
+    EXPECT_EQ(alerts[2], std::make_pair(juce::String("Could not export board"),
+                                        juce::String("The selected file could not be written.")));
+}
+
 TEST(MeterEditorSizeFile, TheLastEditorsSizeOpensTheNextInAnotherProject) {
     TempHome home;
     juce::ScopedJuceInitialiser_GUI gui;

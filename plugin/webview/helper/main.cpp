@@ -77,9 +77,11 @@ int main(int argc, char** argv) {
             g_main_loop_quit(loop);
         });
         std::thread reader([&helper] {
+            // Always queued to the main loop: g_main_context_invoke would run the call on this
+            // thread whenever the main thread is not inside the loop (WebKit then aborts).
             helper.link->readLoop([&helper](Frame&& frame) {
-                g_main_context_invoke_full(
-                    nullptr, G_PRIORITY_DEFAULT,
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT,
                     [](gpointer data) -> gboolean {
                         auto* delivery = static_cast<Delivery*>(data);
                         if (!delivery->helper->page->finished())
@@ -89,13 +91,13 @@ int main(int argc, char** argv) {
                     new Delivery{&helper, std::move(frame)},
                     [](gpointer data) { delete static_cast<Delivery*>(data); });
             });
-            g_main_context_invoke(
-                nullptr,
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
                 [](gpointer data) -> gboolean {
                     g_main_loop_quit(static_cast<GMainLoop*>(data));
                     return G_SOURCE_REMOVE;
                 },
-                helper.loop);
+                helper.loop, nullptr);
         });
         g_main_loop_run(loop);
         link.shutdown();
