@@ -5,6 +5,10 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <thread>
 
 namespace kirvo::host {
@@ -40,6 +44,36 @@ juce::Image grabWindow(juce::Component& window) {
     }
     XCloseDisplay(display);
     return image;
+}
+
+int openDescriptors() {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
+// Processes whose parent is this one (a helper an editor left behind).
+int childProcesses() {
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec)) {
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid …: the name may hold spaces, so read after its last ")".
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        n += ppid == self;
+    }
+    return n;
 }
 
 // Feeds the plug-in real-time blocks of the test signal on its own thread while the editor is open.
@@ -99,6 +133,7 @@ int runEditor(const HostOptions& options) {
     int width = 0, height = 0, resizedWidth = 0, resizedHeight = 0;
     juce::String background;
     bool identical = true;
+    int fdsFirst = 0;
     auto* mm = juce::MessageManager::getInstance();
     const int openMs = static_cast<int>(options.seconds * 1000.0 / options.cycles);
     for (int cycle = 0; ok && cycle < options.cycles; ++cycle) {
@@ -138,9 +173,12 @@ int runEditor(const HostOptions& options) {
         editor.reset();
         mm->runDispatchLoopUntil(20);
         identical = identical && feeder.identical();
+        if (cycle == 0) fdsFirst = openDescriptors();
     }
     plugin->releaseResources();
     ok = ok && identical;
+    const int fdsLast = openDescriptors();
+    const int children = childProcesses();
     juce::DynamicObject::Ptr result = newResult("editor", ok);
     result->setProperty("cycles", options.cycles);
     result->setProperty("width", width);
@@ -149,6 +187,10 @@ int runEditor(const HostOptions& options) {
     result->setProperty("resizedHeight", resizedHeight);
     result->setProperty("background", background);
     result->setProperty("identical", identical);
+    // After the first cycle and after the last: editors that leak show as growth.
+    result->setProperty("descriptorsAfterFirst", fdsFirst);
+    result->setProperty("descriptorsAfterLast", fdsLast);
+    result->setProperty("childProcesses", children);
     printJson(juce::var(result.get()));
     return ok ? kExitOk : kExitCheckFailed;
 }

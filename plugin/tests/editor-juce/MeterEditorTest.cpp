@@ -301,4 +301,29 @@ TEST(MeterEditorSizeFile, TheLastEditorsSizeOpensTheNextInAnotherProject) {
     EXPECT_EQ(editor.getHeight(), 950);
 }
 
+TEST(MeterEditorStandalone, HasNoSharedFilesAndRemembersNoSize) {
+    TempHome home;
+    juce::ScopedJuceInitialiser_GUI gui;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+    KirvoMeterProcessor processor;
+    juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    std::vector<FakeWebView*> views;
+    {
+        KirvoMeterEditor editor(processor, [&](const kirvo::WebView::Options& o) {
+            auto view = std::make_unique<FakeWebView>(o);
+            views.push_back(view.get());
+            return view;
+        });
+        const auto& options = views.front()->sessionOptions();
+        EXPECT_TRUE(options.nativeFunctions.empty());
+        for (const auto& [name, value] : options.initialisationData) EXPECT_NE(name, "kirvoLayoutBank");
+        EXPECT_NE(options.initialisationData.back().second.find(R"("host":"Standalone","wrapper":"Standalone")"),
+                  std::string::npos)
+            << options.initialisationData.back().second;
+        editor.setSize(1500, 950);
+    }
+    EXPECT_EQ(processor.editorSize(), std::make_pair(1500, 950)) << "the project keeps it";
+    EXPECT_FALSE(std::filesystem::exists(home.path / ".config")) << "the user's preferences do not";
+}
+
 } // namespace

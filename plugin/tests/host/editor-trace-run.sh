@@ -7,7 +7,7 @@ host=$1 meter=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 KIRVO_WEBVIEW_TRACE="$work/trace" xvfb-run -a "$host" editor "$meter" --realtime --signal sine:997:-20 \
-  --seconds 6 --screenshot "$work/ed.png" > "$work/host.txt" 2>&1 || { echo "host run failed"; cat "$work/host.txt"; exit 1; }
+  --seconds 8 --screenshot "$work/ed.png" > "$work/host.txt" 2>&1 || { echo "host run failed"; cat "$work/host.txt"; exit 1; }
 count() { grep -c "^KIRVO-WEBVIEW $1\$" "$work/trace"; }
 ready=$(count "page ready") layout=$(count "emit layout") snapshots=$(count "emit snapshot")
 echo "ready $ready, layout $layout, snapshot $snapshots"
