@@ -7,14 +7,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 #include <thread>
 
 namespace kirvo::host {
 namespace {
-
-constexpr int kSettleMs = 50;
 
 // What is on the X screen inside the window: the plug-in paints into its own child window, which
 // a component snapshot would not see.
@@ -167,10 +166,16 @@ int runEditor(const HostOptions& options) {
         resizedHeight = editor->getHeight();
         if (!keep) editor->setSize(width, height);
         editor->setVisible(false);
-        // JUCE's embedding of the plug-in's view queues calls that hold a raw pointer to it when
-        // the view's window changes: they run before the window is deleted.
-        mm->runDispatchLoopUntil(kSettleMs);
-        editor.reset();
+        // JUCE's plug-in window answers its client's resize with a queued message holding a bare
+        // pointer to its embed: let the resizes settle, then delete the window behind the messages
+        // they queued.
+        mm->runDispatchLoopUntil(100);
+        auto gone = std::make_shared<bool>(false);
+        juce::MessageManager::callAsync([retired = editor.release(), gone] {
+            delete retired;
+            *gone = true;
+        });
+        for (int wait = 0; !*gone && wait < 100; ++wait) mm->runDispatchLoopUntil(10);
         mm->runDispatchLoopUntil(20);
         identical = identical && feeder.identical();
         if (cycle == 0) fdsFirst = openDescriptors();

@@ -1,4 +1,4 @@
-#include "platform/WorkerPool.h"
+#include "input/exec/WorkerPool.h"
 
 namespace kirvo {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// A work queue run by hand on the test's thread, in the order posted.
+// A work queue run by hand on the calling thread (tests), in the order posted.
 
-#include "platform/WorkQueue.h"
+#include "input/exec/WorkQueue.h"
 
 #include <deque>
 #include <functional>

@@ -3,7 +3,7 @@
 // A small fixed pool of worker threads serving one WorkQueue. The destructor lets the queued
 // tasks finish, then joins the threads.
 
-#include "platform/WorkQueue.h"
+#include "input/exec/WorkQueue.h"
 
 #include <condition_variable>
 #include <deque>
