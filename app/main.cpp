@@ -13,6 +13,7 @@
 #include "room/RerovevAuthorityManager.h"
 #include "room/RoomClient.h"
 #include "room/platform/ServiceSpawner.h"
+#include "roomhost/platform/RoomHostMode.h"
 #include "shell/AppDelegate.h"
 #include "shell/ClientRooms.h"
 #include "shell/CommandLine.h"
@@ -244,10 +245,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const std::string programName = argc > 0 ? argv[0] : "kirvo-meter";
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    if (kirvo::wantsRoomHost(args)) {
-        std::fputs("kirvo-meter: the room-host mode (--connect-room-host) is not available in this build\n", stderr);
-        return kirvo::kExitFailed;
-    }
+    if (kirvo::wantsRoomHost(args)) return kirvo::runRoomHost();
     kirvo::CommandLine commandLine = kirvo::parseCommandLine(args);
     if (commandLine.exit) {
         kirvo::LineWriter::standardOutput().writeLine(kirvo::kSelfTestPrefix, commandLine.exit->object);
