@@ -163,21 +163,30 @@ TEST_F(RoomHostFixture, AnAddressGoneBeforeTheToggleOnlyRefreshesTheList) {
     EXPECT_EQ(window.titles, std::vector<std::string>{"eth0  \u00b7  192.168.1.20"});
     EXPECT_EQ(window.selected, 0u);
 
+    // Nothing selected: the press only picks up the list.
     share.list = {};
     host->windowBecameActive();
+    share.list = {{"eth1", "10.1.0.2"}};
     host->toggleShare();
     EXPECT_TRUE(share.starts.empty());
+    EXPECT_EQ(window.titles, std::vector<std::string>{"eth1  \u00b7  10.1.0.2"});
 }
 
-TEST_F(RoomHostFixture, UpdatesAfterTheWindowOrTheHostIsGoneAreDropped) {
+TEST_F(RoomHostFixture, AnUpdateAfterTheHostIsGoneIsDropped) {
+    host->toggleShare();
+    const int shown = window.shown;
+    host.reset();
+    share.report(parsed(R"({"state":"error","message":"late"})"));
+    EXPECT_EQ(window.shown, shown);
+}
+
+TEST_F(RoomHostFixture, AnUpdateAfterTheWindowIsGoneIsDropped) {
     host->toggleShare();
     const int shown = window.shown;
     host->windowClosed();
     share.report(parsed(R"({"state":"sharing","host":"h","port":1})"));
-    EXPECT_EQ(window.shown, shown);
-
-    host.reset();
-    share.report(parsed(R"({"state":"error","message":"late"})"));
+    host->windowBecameActive();
+    host->copyPairingKey();
     EXPECT_EQ(window.shown, shown);
 }
 

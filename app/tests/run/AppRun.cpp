@@ -203,11 +203,18 @@ AppRunResult runApp(const AppRunOptions& options) {
 }
 
 int signalDescendants(pid_t ancestor, const std::string& prefix, int sig) {
-    const auto all = processes();
     int reached = 0;
-    for (const auto& [pid, info] : all)
-        if (info.comm.starts_with(prefix) && descendsFrom(all, pid, ancestor) && ::kill(pid, sig) == 0) ++reached;
+    for (const pid_t pid : descendantsNamed(ancestor, prefix))
+        if (::kill(pid, sig) == 0) ++reached;
     return reached;
+}
+
+std::vector<pid_t> descendantsNamed(pid_t ancestor, const std::string& prefix) {
+    const auto all = processes();
+    std::vector<pid_t> found;
+    for (const auto& [pid, info] : all)
+        if (info.comm.starts_with(prefix) && descendsFrom(all, pid, ancestor)) found.push_back(pid);
+    return found;
 }
 
 void writeToneWav(const std::string& path, int seconds) {
