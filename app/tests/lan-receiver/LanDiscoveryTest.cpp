@@ -163,6 +163,29 @@ TEST(LanDiscoveryOrder, NameKeysAreLowerCaseNfcComparedByCodePoint) {
     EXPECT_EQ(lan::discoveryNameKey("bad \xFF byte"), "bad \xEF\xBF\xBD byte");
 }
 
+TEST(LanDiscoveryOrder, ThePinnedRoomFirstThenNameThenIdAndNeverBothWays) {
+    const std::optional<std::string> none;
+    const std::optional<std::string> pinned = fingerprint(1);
+    const std::optional<std::string> other = fingerprint(2);
+    struct Case {
+        lan::DiscoveryOrderEntry a, b;
+        const std::optional<std::string>& preferred;
+        bool before;
+    };
+    const Case cases[] = {
+        {{"b", "zz", pinned}, {"a", "aa", other}, pinned, true},
+        {{"a", "aa", other}, {"b", "zz", pinned}, pinned, false},
+        {{"b", "zz", pinned}, {"a", "aa", pinned}, pinned, false}, // both pinned: by name
+        {{"b", "zz", none}, {"a", "aa", none}, pinned, false},
+        {{"b", "zz", pinned}, {"a", "aa", other}, none, false},
+        {{"a", "studio", none}, {"b", "studio", none}, none, true},
+        {{"b", "studio", none}, {"a", "studio", none}, none, false},
+        {{"a", "studio", none}, {"a", "studio", none}, none, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lan::discoveryBefore(c.a, c.b, c.preferred), c.before) << c.a.id << c.a.nameKey << " " << c.b.id;
+}
+
 TEST_F(LanDiscovery, AWaitingBrowserEmptiesTheListUntilResultsComeAgain) {
     browse();
     browser().results({room("Studio", 1)});
@@ -273,6 +296,38 @@ TEST(LanDiscoveryAvahi, WithoutADaemonTheBrowserWaitsOrFailsAndStopsCleanly) {
         browser->cancel();
         while (g_main_context_iteration(context, FALSE)) {}
     }
+    g_main_context_unref(context);
+}
+
+TEST(LanDiscoveryAvahi, TheResolverPassesAddressesAndAnswersNoneForWhatItCannotFind) {
+    GMainContext* context = g_main_context_new();
+    {
+        std::vector<std::function<void()>> posted;
+        const auto resolver = lan::platform::avahiResolver(
+            context, [&posted](std::function<void()> task) { posted.push_back(std::move(task)); });
+        std::vector<std::optional<LanIpv4Endpoint>> answers;
+        const auto collect = [&answers](std::optional<LanIpv4Endpoint> found) { answers.push_back(found); };
+        const LanIpv4Endpoint address{0x0A630001, 4000};
+        resolver->resolve(address, collect);
+        resolver->resolve(LanHostEndpoint{"studio.example.org", 4000}, collect);
+        // No daemon runs here: a ".local" name and a service find nothing.
+        resolver->resolve(LanHostEndpoint{"Studio.local", 4000}, collect);
+        resolver->resolve(LanServiceEndpoint{"KIRVO Meter", std::string(kType), "local."}, collect);
+        for (int i = 0; i < 100 && posted.size() < 4; ++i) g_main_context_iteration(context, FALSE);
+        ASSERT_EQ(posted.size(), 4u);
+        for (auto& task : posted) task();
+        EXPECT_EQ(answers,
+                  (std::vector<std::optional<LanIpv4Endpoint>>{address, std::nullopt, std::nullopt, std::nullopt}));
+
+        // A cancel drops the answers of every question asked before it.
+        posted.clear();
+        resolver->resolve(address, collect);
+        resolver->cancel();
+        resolver->resolve(address, collect);
+        for (auto& task : posted) task();
+        EXPECT_EQ(answers.size(), 5u);
+    }
+    while (g_main_context_iteration(context, FALSE)) {}
     g_main_context_unref(context);
 }
 
