@@ -63,8 +63,9 @@ TEST(LanListenerThreaded, PlainTcpClientIsDroppedAfterTheUnadmittedLimit) {
     auto limits = quick();
     limits.unadmitted = 200ms;
     ListenerEnd host(echo, limits);
-    const auto raw = rawConnect(host.port());
+    // Taken before the connection exists, so the host cannot have accepted it earlier.
     const auto start = std::chrono::steady_clock::now();
+    const auto raw = rawConnect(host.port());
     EXPECT_EQ(untilClosed(raw.get()), std::optional<std::string>(""));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
 }
@@ -124,11 +125,12 @@ TEST(LanListenerThreaded, IdleReceiverIsClosedAPollingOneKept) {
     limits.idle = 300ms;
     ListenerEnd host(echo, limits);
     LanEventLoop loop("receivers");
+    // Taken before the idle receiver exists, so its idle time cannot have begun earlier.
+    const auto start = std::chrono::steady_clock::now();
     RawReceiver idle(loop, host.port());
     ReceiverEnd polling(loop, host.port());
     ASSERT_EQ(idle.greeting(), "READY");
     ASSERT_TRUE(polling.reached(State::ready));
-    const auto start = std::chrono::steady_clock::now();
     // The idle receiver waits for a frame that never comes, and sees the host close instead.
     idle.awaitOnLoop();
     std::size_t sent = 0;
