@@ -8,6 +8,7 @@
 
 #include "lan/receiver/DiscoveryOrder.h"
 #include "lan/receiver/RerovevLanReceiver.h"
+#include "lan/receiver/ShellLanReceiver.h"
 #include "lan/receiver/platform/AvahiDiscovery.h"
 #include "lan/receiver/testing/FakeServiceBrowser.h"
 #include "lan/transport/testing/FakeSecretItems.h"
@@ -265,6 +266,23 @@ TEST_F(LanDiscovery, ReportsAfterTheReceiverIsGoneDoNothing) {
     script->results({room("Studio", 1)});
     script->state(BrowserState::failed);
     EXPECT_EQ(payloads.size(), 1u);
+}
+
+TEST_F(LanDiscovery, TheShellsReceiverBrowsesAndStopsThroughTheReceiverAndItsJoinsAnswerOff) {
+    ShellLanReceiver shell(receiver);
+    std::vector<std::string> updates;
+    const auto collect = [&updates](const JsonValue& state) { updates.push_back(state.toJson()); };
+    shell.browse(std::string(kType), [this](const JsonValue& payload) { payloads.push_back(payload.toJson()); });
+    ASSERT_EQ(made->size(), 1u);
+    browser().results({room("Studio", 1)});
+    EXPECT_EQ(receiver->rooms().size(), 1u);
+    shell.rerovev(receiver->rooms()[0].id, std::string(64, 'a'), true, collect);
+    shell.rerovev("10.1.2.3", 4000, std::string(64, 'a'), std::nullopt, false, collect);
+    shell.leave(collect);
+    EXPECT_EQ(updates, std::vector<std::string>(3, R"({"state":"off","sources":[]})"));
+    EXPECT_EQ(shell.status().toJson(), R"({"state":"off","sources":[]})");
+    shell.stopBrowsing(false);
+    EXPECT_TRUE(browser().cancelled);
 }
 
 TEST(LanDiscoveryKey, OnlySixtyFourHexDigitsDecode) {
