@@ -10,6 +10,9 @@
 //   kirvo-lan browse [--seconds N]
 //       browses for shared rooms for N seconds (default 5) and prints every discovery payload as
 //       a JSON line.
+//   kirvo-lan resolve (--service NAME | --host NAME.local --port PORT)
+//       resolves an advertised room (of the room type, in "local.") or a ".local" host name through
+//       Avahi within the receiver's 3 s and prints "ADDR:PORT" (exit 1: nothing found).
 //   kirvo-lan inventory < REPLY
 //       prints the routes of an inventory reply (exit 1: refused)
 //   kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY
@@ -58,6 +61,7 @@ int printUsage() {
     std::fputs("usage: kirvo-lan echo --listen ADDR:PORT --key HEX\n"
                "       kirvo-lan ping --connect ADDR:PORT --key HEX [--send TEXT] [--count N] [--interval MS]\n"
                "       kirvo-lan browse [--seconds N]\n"
+               "       kirvo-lan resolve (--service NAME | --host NAME.local --port PORT)\n"
                "       kirvo-lan inventory < REPLY\n"
                "       kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY\n",
                stderr);
@@ -255,6 +259,59 @@ int browse(const std::vector<std::string>& args) {
     return 0;
 }
 
+int resolve(const std::vector<std::string>& args) {
+    const auto given = options(args, {"--service", "--host", "--port"});
+    if (!given) return printUsage();
+    std::optional<std::string> service, host;
+    std::optional<std::int64_t> port;
+    for (const auto& [name, value] : *given) {
+        if (name == "--service") service = value;
+        if (name == "--host") host = value;
+        if (name == "--port") port = number(value);
+    }
+    std::optional<LanEndpoint> endpoint;
+    if (service && !host && !port)
+        endpoint = LanServiceEndpoint{*service, std::string(RerovevLanTransport::serviceType),
+                                      std::string(RerovevLanReceiver::browseDomain)};
+    if (host && port && *port > 0 && *port <= 65535 && !service)
+        endpoint = LanHostEndpoint{*host, static_cast<std::uint16_t>(*port)};
+    if (!endpoint) return printUsage();
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::optional<LanIpv4Endpoint> found;
+    const auto quit = [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+    };
+    // The receiver's connection gives a resolution as long as its connect deadline.
+    g_timeout_add(static_cast<guint>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(LanPeerLimits{}.connectDeadline).count()),
+                  quit, loop);
+    {
+        const auto resolver = lan::platform::avahiResolver(nullptr, [](std::function<void()> task) {
+            auto* heap = new std::function<void()>(std::move(task));
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        });
+        resolver->resolve(*endpoint, [&found, loop](std::optional<LanIpv4Endpoint> answer) {
+            found = answer;
+            g_main_loop_quit(loop);
+        });
+        g_main_loop_run(loop);
+        resolver->cancel();
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    g_main_loop_unref(loop);
+    if (!found) return refused;
+    std::printf("%s:%u\n", net::addressText(found->address).c_str(), static_cast<unsigned>(found->port));
+    return 0;
+}
+
 std::optional<RerovevLanInventory> inventoryFromInput() {
     const std::string reply{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
     return RerovevLanInventory::decode(reply);
@@ -304,6 +361,7 @@ int main(int argc, char** argv) {
     if (args[0] == "echo") return echo(args);
     if (args[0] == "ping") return ping(args);
     if (args[0] == "browse") return browse(args);
+    if (args[0] == "resolve") return resolve(args);
     if (args[0] == "inventory" && args.size() == 1) return inventory();
     if (args[0] == "pcm-request" && args.size() >= 3) return pcmRequest(args);
     return printUsage();

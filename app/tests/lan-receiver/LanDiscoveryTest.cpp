@@ -301,16 +301,21 @@ TEST(LanDiscoveryKey, OnlySixtyFourHexDigitsDecode) {
         EXPECT_FALSE(RerovevLanReceiver::decodeKey(bad)) << bad;
 }
 
-TEST(LanDiscoveryAvahi, WithoutADaemonTheBrowserWaitsOrFailsAndStopsCleanly) {
+/// Points Avahi's client at a system bus that does not exist, whatever runs on this machine (the
+/// namespace test covers a bus without the daemon).
+struct NoSystemBus {
+    NoSystemBus() { setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kirvo-test-bus", 1); }
+    ~NoSystemBus() { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+};
+
+TEST(LanDiscoveryAvahi, WithoutASystemBusTheBrowserFailsAndStopsCleanly) {
+    const NoSystemBus noBus;
     GMainContext* context = g_main_context_new();
     {
         const auto browser = lan::platform::avahiBrowsers(context)(kType, "local.");
         std::vector<BrowserState> states;
         browser->start({[&states](BrowserState s) { states.push_back(s); }, [](const std::vector<Service>&) {}});
-        for (int i = 0; i < 100 && states.empty(); ++i) g_main_context_iteration(context, FALSE);
-        // No daemon runs here: a system bus makes the client wait, none makes it fail.
-        ASSERT_FALSE(states.empty());
-        EXPECT_NE(states.front(), BrowserState::ready);
+        EXPECT_EQ(states, std::vector<BrowserState>{BrowserState::failed});
         browser->cancel();
         while (g_main_context_iteration(context, FALSE)) {}
     }
@@ -318,6 +323,7 @@ TEST(LanDiscoveryAvahi, WithoutADaemonTheBrowserWaitsOrFailsAndStopsCleanly) {
 }
 
 TEST(LanDiscoveryAvahi, TheResolverPassesAddressesAndAnswersNoneForWhatItCannotFind) {
+    const NoSystemBus noBus;
     GMainContext* context = g_main_context_new();
     {
         std::vector<std::function<void()>> posted;
@@ -328,7 +334,7 @@ TEST(LanDiscoveryAvahi, TheResolverPassesAddressesAndAnswersNoneForWhatItCannotF
         const LanIpv4Endpoint address{0x0A630001, 4000};
         resolver->resolve(address, collect);
         resolver->resolve(LanHostEndpoint{"studio.example.org", 4000}, collect);
-        // No daemon runs here: a ".local" name and a service find nothing.
+        // Without a daemon a ".local" name and a service find nothing.
         resolver->resolve(LanHostEndpoint{"Studio.local", 4000}, collect);
         resolver->resolve(LanServiceEndpoint{"KIRVO Meter", std::string(kType), "local."}, collect);
         for (int i = 0; i < 100 && posted.size() < 4; ++i) g_main_context_iteration(context, FALSE);

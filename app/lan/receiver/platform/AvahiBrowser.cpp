@@ -4,9 +4,11 @@
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
+#include <avahi-common/error.h>
 #include <avahi-glib/glib-watch.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,10 @@ public:
         : context_(context), type_(std::move(type)), domain_(withoutRootDot(domain)) {}
 
     ~Browse() {
+        if (reconnect_) {
+            g_source_destroy(reconnect_);
+            g_source_unref(reconnect_);
+        }
         if (browser_) avahi_service_browser_free(browser_);
         if (client_) avahi_client_free(client_);
         if (poll_) avahi_glib_poll_free(poll_);
@@ -45,13 +51,7 @@ public:
         Dispatch dispatch(this);
         events_ = std::move(events);
         poll_ = avahi_glib_poll_new(context_, G_PRIORITY_DEFAULT);
-        int error = 0;
-        // NO_FAIL: without a daemon the client waits for one, and follows it through restarts.
-        AvahiClient* client =
-            poll_ ? avahi_client_new(avahi_glib_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &Browse::onClient, this, &error)
-                  : nullptr;
-        client_ = client;
-        if (!client) report(ServiceBrowser::State::failed);
+        connect();
     }
 
     /// Ends the browse; frees now, or later when an event is in progress.
@@ -98,7 +98,13 @@ private:
             break;
         case AVAHI_CLIENT_FAILURE:
             me->end();
-            me->report(ServiceBrowser::State::failed);
+            if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+                // The daemon went away: a new client waits for it to come back.
+                me->report(ServiceBrowser::State::waiting);
+                me->reconnectSoon();
+            } else {
+                me->report(ServiceBrowser::State::failed);
+            }
             break;
         }
     }
@@ -134,6 +140,36 @@ private:
         }
     }
 
+    /// A client that waits for a daemon (NO_FAIL) and reports its states.
+    void connect() {
+        int error = 0;
+        AvahiClient* client =
+            poll_ ? avahi_client_new(avahi_glib_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &Browse::onClient, this, &error)
+                  : nullptr;
+        // A client that failed to come up is gone, whatever a report from inside the call saw.
+        client_ = client;
+        if (!client) report(ServiceBrowser::State::failed);
+    }
+
+    /// A disconnected client is replaced from an idle task: Avahi cannot free it from inside its
+    /// own report.
+    void reconnectSoon() {
+        if (reconnect_) return;
+        reconnect_ = g_idle_source_new();
+        g_source_set_callback(
+            reconnect_,
+            [](gpointer data) -> gboolean {
+                auto* me = static_cast<Browse*>(data);
+                Dispatch dispatch(me);
+                g_source_unref(std::exchange(me->reconnect_, nullptr));
+                if (me->client_) avahi_client_free(std::exchange(me->client_, nullptr));
+                me->connect();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(reconnect_, context_);
+    }
+
     void begin() {
         if (browser_ || !client_) return;
         browser_ = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, type_.c_str(), domain_.c_str(),
@@ -148,7 +184,10 @@ private:
         seen_.clear();
     }
 
+    /// Each state once: a replaced client reports "waiting" again.
     void report(ServiceBrowser::State state) {
+        if (reported_ == state) return;
+        reported_ = state;
         if (events_.state) events_.state(state);
     }
 
@@ -160,6 +199,8 @@ private:
     AvahiServiceBrowser* browser_ = nullptr;
     ServiceBrowser::Events events_;
     std::vector<ServiceBrowser::Service> seen_;
+    std::optional<ServiceBrowser::State> reported_;
+    GSource* reconnect_ = nullptr;
     int depth_ = 0;
 };
 

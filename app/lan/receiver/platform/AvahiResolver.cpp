@@ -69,6 +69,7 @@ public:
     Lookups& operator=(const Lookups&) = delete;
 
     void ask(Question question) {
+        if (disconnected_) reconnect();
         auto& pending = pending_.emplace_back(Pending{std::move(question), nullptr, nullptr, this, {}});
         pending.self = std::prev(pending_.end());
         // Without a running daemon Avahi makes no resolver, which answers none at once.
@@ -96,9 +97,28 @@ private:
         std::list<Pending>::iterator self;
     };
 
-    static void onClient(AvahiClient* client, AvahiClientState, void* self) {
+    /// NO_FAIL: the client waits for a daemon that is not running yet.
+    void connect() {
+        int error = 0;
+        client_ =
+            poll_ ? avahi_client_new(avahi_glib_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, &Lookups::onClient, this, &error)
+                  : nullptr;
+    }
+
+    /// The daemon went away: its lookups end with none, and a new client waits for it to return.
+    /// Runs outside Avahi's reports, which cannot free their own client.
+    void reconnect() {
+        disconnected_ = false;
+        while (!pending_.empty()) finish(pending_.front(), std::nullopt);
+        if (client_) avahi_client_free(client_);
+        connect();
+    }
+
+    static void onClient(AvahiClient* client, AvahiClientState state, void* self) {
+        auto* me = static_cast<Lookups*>(self);
         // The first report may come from inside avahi_client_new, before client_ is set.
-        static_cast<Lookups*>(self)->client_ = client;
+        me->client_ = client;
+        if (state == AVAHI_CLIENT_FAILURE) me->disconnected_ = true;
     }
 
     static void onService(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
@@ -131,6 +151,7 @@ private:
 
     AvahiGLibPoll* poll_ = nullptr;
     AvahiClient* client_ = nullptr;
+    bool disconnected_ = false;
     std::list<Pending> pending_;
 };
 
