@@ -225,6 +225,12 @@ int ping(const std::vector<std::string>& args) {
     return *final == RerovevLanPeer::State::closed && replies == *count ? 0 : refused;
 }
 
+/// A GLib source callback that ends the main loop it is given.
+gboolean quit(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
 int browse(const std::vector<std::string>& args) {
     const auto given = options(args, {"--seconds"});
     if (!given) return printUsage();
@@ -235,10 +241,6 @@ int browse(const std::vector<std::string>& args) {
         seconds = *n;
     }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    const auto quit = [](gpointer data) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-    };
     g_timeout_add_seconds(static_cast<guint>(seconds), quit, loop);
     g_unix_signal_add(SIGINT, quit, loop);
     g_unix_signal_add(SIGTERM, quit, loop);
@@ -279,10 +281,6 @@ int resolve(const std::vector<std::string>& args) {
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     std::optional<LanIpv4Endpoint> found;
-    const auto quit = [](gpointer data) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
-    };
     // The receiver's connection gives a resolution as long as its connect deadline.
     g_timeout_add(static_cast<guint>(
                       std::chrono::duration_cast<std::chrono::milliseconds>(LanPeerLimits{}.connectDeadline).count()),

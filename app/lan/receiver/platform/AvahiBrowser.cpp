@@ -1,4 +1,5 @@
 #include "lan/receiver/platform/AvahiDiscovery.h"
+#include "lan/receiver/platform/AvahiDomain.h"
 
 #include <glib.h>
 
@@ -15,18 +16,6 @@
 
 namespace kirvo::lan::platform {
 namespace {
-
-/// Avahi names the domain without its root dot; the receiver compares it with one.
-std::string withRootDot(const char* domain) {
-    std::string text = domain ? domain : "";
-    if (!text.empty() && text.back() != '.') text += '.';
-    return text;
-}
-
-std::string withoutRootDot(std::string_view domain) {
-    if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
-    return std::string(domain);
-}
 
 /// The Avahi side of one browse. It outlives its browser when the browser is dropped from inside
 /// one of its own events: Avahi's objects are then freed from an idle task of the context, once
@@ -116,7 +105,8 @@ private:
         switch (event) {
         case AVAHI_BROWSER_NEW:
         case AVAHI_BROWSER_REMOVE: {
-            ServiceBrowser::Service service{name ? name : "", type ? type : "", withRootDot(domain), interfaceIndex};
+            ServiceBrowser::Service service{name ? name : "", type ? type : "", withRootDot(domain ? domain : ""),
+                                            interfaceIndex};
             const auto at = std::find(me->seen_.begin(), me->seen_.end(), service);
             if (event == AVAHI_BROWSER_NEW && at == me->seen_.end())
                 me->seen_.push_back(std::move(service));

@@ -1,4 +1,5 @@
 #include "lan/receiver/platform/AvahiDiscovery.h"
+#include "lan/receiver/platform/AvahiDomain.h"
 
 #include <glib.h>
 
@@ -37,11 +38,6 @@ bool localHostName(std::string_view host) {
     constexpr std::string_view suffix = ".local";
     if (host.size() <= suffix.size()) return false;
     return g_ascii_strcasecmp(std::string(host.substr(host.size() - suffix.size())).c_str(), suffix.data()) == 0;
-}
-
-std::string withoutRootDot(std::string_view domain) {
-    if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
-    return std::string(domain);
 }
 
 Answer ipv4(const AvahiAddress* address, std::uint16_t port) {
