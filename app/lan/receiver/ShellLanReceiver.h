@@ -24,8 +24,8 @@ public:
                  bool allowLoopback, Report update) override;
     void reconnect(Report discovery, Report update) override;
     void leave(Report update) override { update(receiver_->status()); }
-    /// Ends the session at termination: there is none to end yet.
-    void stop() {}
+    /// There is no session to end yet.
+    void stop() override {}
 
 private:
     std::shared_ptr<RerovevLanReceiver> receiver_;

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "files/Resources.h"
-#include "input/exec/WorkerPool.h"
+#include "unix/WorkerPool.h"
 #include "lan/RerovevLanInventory.h"
 #include "lan/RerovevLanListener.h"
 #include "lan/RerovevLanPeer.h"
