@@ -217,6 +217,26 @@ TEST_F(LanDiscovery, AFailedBrowserIsUnavailableAndItsLateReportsChangeNothing) 
     EXPECT_EQ(payloads.back(), R"({"state":"searching","rooms":[]})");
 }
 
+TEST_F(LanDiscovery, ABrowserFailingAsItStartsIsDroppedAndTheNextBrowseStartsAfresh) {
+    bool failAtOnce = true;
+    const auto factory = Fake::factory(made);
+    receiver = RerovevLanReceiver::make({RerovevLanIdentityStore(std::make_shared<lan::testing::FakeSecretItems>()),
+                                         [&](std::string_view type, std::string_view domain) {
+                                             auto browser = factory(type, domain);
+                                             if (failAtOnce) made->back()->onStart = BrowserState::failed;
+                                             return browser;
+                                         },
+                                         persistence});
+    browse();
+    EXPECT_EQ(payloads, (std::vector<std::string>{R"({"state":"searching","rooms":[]})",
+                                                  R"({"state":"unavailable","rooms":[]})"}));
+    EXPECT_TRUE(browser().cancelled);
+    failAtOnce = false;
+    browse();
+    EXPECT_EQ(made->size(), 2u);
+    EXPECT_EQ(payloads.back(), R"({"state":"searching","rooms":[]})");
+}
+
 TEST_F(LanDiscovery, ASecondBrowseAnswersTheCurrentPayloadAndStartsNothing) {
     browse();
     browser().state(BrowserState::ready);

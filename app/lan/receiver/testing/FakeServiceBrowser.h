@@ -4,6 +4,7 @@
 // sets through its script.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "lan/receiver/platform/ServiceBrowser.h"
@@ -19,6 +20,8 @@ public:
         Events events;
         bool started = false;
         bool cancelled = false;
+        std::optional<State> onStart; ///< reported from inside start, as a daemon that fails at once
+
         void state(State s) const { events.state(s); }
         void results(const std::vector<Service>& services) const { events.results(services); }
     };
@@ -28,6 +31,8 @@ public:
     void start(Events events) override {
         script_->events = std::move(events);
         script_->started = true;
+        // The report may end the browse and drop this browser: nothing of it is used after.
+        if (const auto script = script_; script->onStart) script->state(*script->onStart);
     }
     void cancel() override { script_->cancelled = true; }
 
