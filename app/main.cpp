@@ -3,6 +3,8 @@
 // the room-host process mode; everything else runs the meter.
 
 #include "gate/CaptureGate.h"
+#include "lan/receiver/ShellLanReceiver.h"
+#include "lan/receiver/platform/AvahiDiscovery.h"
 #include "input/NativeInput.h"
 #include "input/exec/SerialQueue.h"
 #include "input/platform/LinuxAudioSystem.h"
@@ -200,10 +202,12 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
 
     applyEchoLanSwitch(commandLine.config, std::getenv("KIRVO_SELFTEST_ECHO_LAN"), services.routes,
                        [&out](const JsonValue& record) { out.writeLine(kLogPrefix, record); });
-    // The LAN room commands, unless the echo switch took them; the share and the receiver are
-    // stand-ins until they exist.
+    // The LAN room commands, unless the echo switch took them; the share is a stand-in until it
+    // exists. The receiver browses on the GTK main loop and joins no room yet.
     NoLanShare lanShare;
-    NoLanReceiver lanReceiver;
+    ShellLanReceiver lanReceiver(RerovevLanReceiver::make(
+        {RerovevLanIdentityStore(applicationDataDirectory(g_get_user_data_dir()) + "/keys", applicationId),
+         lan::platform::avahiBrowsers(nullptr)}));
     LanCommands lanCommands({lanShare, lanReceiver, RerovevRoomClient::directory(),
                              [&page](std::string_view event, const JsonValue& payload) {
                                  if (page) page->dispatch(event, payload);

@@ -7,6 +7,12 @@
 //   kirvo-lan ping --connect ADDR:PORT --key HEX [--send TEXT] [--count N] [--interval MS]
 //       joins as a receiver, sends TEXT (default "PING") N times (default 1), MS apart (default 0),
 //       prints each reply on a line and then the peer's final state ("closed" after the last reply).
+//   kirvo-lan browse [--seconds N]
+//       browses for shared rooms for N seconds (default 5) and prints every discovery payload as
+//       a JSON line.
+//   kirvo-lan resolve (--service NAME | --host NAME.local --port PORT)
+//       resolves an advertised room (of the room type, in "local.") or a ".local" host name through
+//       Avahi within the receiver's 3 s and prints "ADDR:PORT" (exit 1: nothing found).
 //   kirvo-lan inventory < REPLY
 //       prints the routes of an inventory reply (exit 1: refused)
 //   kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY
@@ -15,6 +21,8 @@
 // Exit status 2 for a bad command line; 1 when the listener cannot start, a ping does not end
 // "closed" after all its replies, or an inventory or request is refused.
 
+#include <glib-unix.h>
+#include <glib.h>
 #include <signal.h>
 
 #include <charconv>
@@ -29,12 +37,15 @@
 #include <string_view>
 #include <vector>
 
+#include "files/Resources.h"
 #include "unix/WorkerPool.h"
 #include "lan/RerovevLanInventory.h"
 #include "lan/RerovevLanListener.h"
 #include "lan/RerovevLanPeer.h"
 #include "lan/platform/LanEventLoop.h"
 #include "lan/platform/TlsLan.h"
+#include "lan/receiver/RerovevLanReceiver.h"
+#include "lan/receiver/platform/AvahiDiscovery.h"
 #include "lan/transport/PairingKeyText.h"
 #include "lan/transport/platform/TcpSockets.h"
 
@@ -49,6 +60,8 @@ constexpr int refused = 1;
 int printUsage() {
     std::fputs("usage: kirvo-lan echo --listen ADDR:PORT --key HEX\n"
                "       kirvo-lan ping --connect ADDR:PORT --key HEX [--send TEXT] [--count N] [--interval MS]\n"
+               "       kirvo-lan browse [--seconds N]\n"
+               "       kirvo-lan resolve (--service NAME | --host NAME.local --port PORT)\n"
                "       kirvo-lan inventory < REPLY\n"
                "       kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY\n",
                stderr);
@@ -212,6 +225,91 @@ int ping(const std::vector<std::string>& args) {
     return *final == RerovevLanPeer::State::closed && replies == *count ? 0 : refused;
 }
 
+/// A GLib source callback that ends the main loop it is given.
+gboolean quit(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+int browse(const std::vector<std::string>& args) {
+    const auto given = options(args, {"--seconds"});
+    if (!given) return printUsage();
+    std::int64_t seconds = 5;
+    for (const auto& [name, value] : *given) {
+        const auto n = number(value);
+        if (!n || *n < 0 || *n > 86'400) return printUsage();
+        seconds = *n;
+    }
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_timeout_add_seconds(static_cast<guint>(seconds), quit, loop);
+    g_unix_signal_add(SIGINT, quit, loop);
+    g_unix_signal_add(SIGTERM, quit, loop);
+    {
+        const auto receiver = RerovevLanReceiver::make(
+            {RerovevLanIdentityStore(applicationDataDirectory(g_get_user_data_dir()) + "/keys", applicationId),
+             lan::platform::avahiBrowsers(nullptr)});
+        receiver->browse([](const JsonValue& payload) {
+            std::printf("%s\n", payload.toJson().c_str());
+            std::fflush(stdout);
+        });
+        g_main_loop_run(loop);
+        receiver->stopBrowsing(true);
+    }
+    // Avahi's objects dropped from inside their own events are freed from idle tasks.
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    g_main_loop_unref(loop);
+    return 0;
+}
+
+int resolve(const std::vector<std::string>& args) {
+    const auto given = options(args, {"--service", "--host", "--port"});
+    if (!given) return printUsage();
+    std::optional<std::string> service, host;
+    std::optional<std::int64_t> port;
+    for (const auto& [name, value] : *given) {
+        if (name == "--service") service = value;
+        if (name == "--host") host = value;
+        if (name == "--port") port = number(value);
+    }
+    std::optional<LanEndpoint> endpoint;
+    if (service && !host && !port)
+        endpoint = LanServiceEndpoint{*service, std::string(RerovevLanTransport::serviceType),
+                                      std::string(RerovevLanReceiver::browseDomain)};
+    if (host && port && *port > 0 && *port <= 65535 && !service)
+        endpoint = LanHostEndpoint{*host, static_cast<std::uint16_t>(*port)};
+    if (!endpoint) return printUsage();
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::optional<LanIpv4Endpoint> found;
+    // The receiver's connection gives a resolution as long as its connect deadline.
+    g_timeout_add(static_cast<guint>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(LanPeerLimits{}.connectDeadline).count()),
+                  quit, loop);
+    {
+        const auto resolver = lan::platform::avahiResolver(nullptr, [](std::function<void()> task) {
+            auto* heap = new std::function<void()>(std::move(task));
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        });
+        resolver->resolve(*endpoint, [&found, loop](std::optional<LanIpv4Endpoint> answer) {
+            found = answer;
+            g_main_loop_quit(loop);
+        });
+        g_main_loop_run(loop);
+        resolver->cancel();
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    g_main_loop_unref(loop);
+    if (!found) return refused;
+    std::printf("%s:%u\n", net::addressText(found->address).c_str(), static_cast<unsigned>(found->port));
+    return 0;
+}
+
 std::optional<RerovevLanInventory> inventoryFromInput() {
     const std::string reply{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
     return RerovevLanInventory::decode(reply);
@@ -260,6 +358,8 @@ int main(int argc, char** argv) {
     if (args.empty()) return printUsage();
     if (args[0] == "echo") return echo(args);
     if (args[0] == "ping") return ping(args);
+    if (args[0] == "browse") return browse(args);
+    if (args[0] == "resolve") return resolve(args);
     if (args[0] == "inventory" && args.size() == 1) return inventory();
     if (args[0] == "pcm-request" && args.size() >= 3) return pcmRequest(args);
     return printUsage();
