@@ -70,6 +70,11 @@ __attribute__((always_inline)) inline void filterGroup(int c0, const ChunkInput&
     // one by one would stall on every sample.
     F staged[kProcessChunk];
     simd::stageLanes<L>(src, in.frames, staged);
+    // The states start finite (the guard below keeps them so), the filters are stable and the
+    // smoother moves between its value and x·x: only a square beyond the float range (|x| above
+    // 2^63, or a non-finite x, which reads as 0 anyway) can make one non-finite. Without such a
+    // sample in the chunk the guard has nothing to find, and its sum is left out.
+    const bool mayLeaveRange = !simd::allWithin<L>(staged, in.frames, 0x1p63f);
 
     for (int i = 0; i < in.frames; ++i) {
         const F raw = staged[i];
@@ -91,15 +96,17 @@ __attribute__((always_inline)) inline void filterGroup(int c0, const ChunkInput&
         w1 = minusTwo * y1 - ha1 * y + w2;
         w2 = y1 - ha2 * y;
 
-        const D guard = z1 + z2 + w1 + w2 + simd::widen<L>(rms);
-        const Bits finite = simd::absLanes<L>(guard) <= largestDouble;
-        if (simd::anyLane<L>(~finite)) [[unlikely]] {
-            z1 = finite ? z1 : zero;
-            z2 = finite ? z2 : zero;
-            w1 = finite ? w1 : zero;
-            w2 = finite ? w2 : zero;
-            const FBits finiteF = __builtin_convertvector(finite, FBits);
-            rms = finiteF ? rms : zeroF;
+        if (mayLeaveRange) [[unlikely]] {
+            const D guard = z1 + z2 + w1 + w2 + simd::widen<L>(rms);
+            const Bits finite = simd::absLanes<L>(guard) <= largestDouble;
+            if (simd::anyLane<L>(~finite)) {
+                z1 = finite ? z1 : zero;
+                z2 = finite ? z2 : zero;
+                w1 = finite ? w1 : zero;
+                w2 = finite ? w2 : zero;
+                const FBits finiteF = __builtin_convertvector(finite, FBits);
+                rms = finiteF ? rms : zeroF;
+            }
         }
 
         const D e = y * y;

@@ -120,6 +120,20 @@ inline void stageLanes(const float* const* from, int count, typename Lanes<L>::F
     }
 }
 
+// Whether |x| <= bound in every lane of staged[0 ... count - 1] (a NaN is not).
+template <int L>
+inline bool allWithin(const typename Lanes<L>::F* staged, int count, float bound) {
+    using F = typename Lanes<L>::F;
+    using FBits = typename Lanes<L>::FBits;
+    const F limit = splat<F>(bound);
+    FBits within = splat<FBits>(-1);
+    for (int i = 0; i < count; ++i) within &= absLanes<L>(staged[i]) <= limit;
+    for (int k = 0; k < L; ++k) {
+        if (within[k] == 0) return false;
+    }
+    return true;
+}
+
 // Exact, as every float is a double. Four lanes take the one instruction that widens a whole
 // register; the generic conversion goes through memory for its upper half.
 template <int L>
