@@ -124,6 +124,45 @@ __attribute__((always_inline)) inline void filterGroup(int c0, const ChunkInput&
     scatter(kEnergy, s.intervalKEnergy, c0);
 }
 
+// The largest magnitude of the four interpolated phases of samples x[0 ... padded - 1] (x[-12]
+// to x[-1] the history), 2W samples side by side, each lane summing its own sample's taps in the
+// scalar kernel's order. A function of its own, so that its eight chains of sums have the
+// registers to themselves.
+constexpr int kInterpolatedVectors = 2;
+constexpr int kInterpolatedBlock = kInterpolatedVectors * simd::Target::doubles;
+static_assert(kProcessChunk % kInterpolatedBlock == 0);
+
+__attribute__((noinline)) void interpolate(const double* x, int padded, double* interpolated) {
+    constexpr int W = simd::Target::doubles;
+    constexpr int kVectors = kInterpolatedVectors;
+    constexpr int kBlock = kInterpolatedBlock;
+    using D = typename simd::Lanes<W>::D;
+    for (int i = 0; i < padded; i += kBlock) {
+        // kBlock samples per pass, so that each tap is loaded once for all of them.
+        D phase[kVectors][kTruePeakPhases];
+#pragma GCC unroll 12
+        for (int j = 0; j < kTruePeakTaps; ++j) {
+#pragma GCC unroll 2
+            for (int b = 0; b < kVectors; ++b) {
+                D v;
+                std::memcpy(&v, x + i + b * W - j, sizeof v);
+#pragma GCC unroll 4
+                for (int k = 0; k < kTruePeakPhases; ++k) {
+                    const D tap = simd::splat<D>(kTruePeakFir[kTruePeakTaps * k + j]);
+                    phase[b][k] = j == 0 ? tap * v : phase[b][k] + tap * v;
+                }
+            }
+            simd::keepInRegisters(phase);
+        }
+#pragma GCC unroll 2
+        for (int b = 0; b < kVectors; ++b) {
+            D t = simd::absLanes<W>(phase[b][0]);
+            for (int k = 1; k < kTruePeakPhases; ++k) t = simd::raiseLanes(t, simd::absLanes<W>(phase[b][k]));
+            std::memcpy(interpolated + i + b * W, &t, sizeof t);
+        }
+    }
+}
+
 // The true-peak interpolator and the sample peaks of channel c over the chunk. The interpolator
 // is not recursive, so it runs consecutive samples side by side, each lane summing its own
 // sample's taps in the scalar kernel's order; the peaks are maxima of values that are never NaN,
@@ -133,9 +172,6 @@ template <bool Running, bool WantTruePeak>
 __attribute__((always_inline)) inline void truePeakChannel(int c, const ChunkInput& in, const ChannelStateArrays& s,
                                                            const ChannelKernelOutputs& out) {
     constexpr int W = simd::Target::doubles;
-    constexpr int kVectors = 2;
-    constexpr int kBlock = kVectors * W;
-    static_assert(kProcessChunk % kBlock == 0);
     using simd::splat;
     using D = typename simd::Lanes<W>::D;
     using F = typename simd::Lanes<W>::F;
@@ -163,8 +199,11 @@ __attribute__((always_inline)) inline void truePeakChannel(int c, const ChunkInp
     } else {
         for (int i = 0; i < n; ++i) x[i] = 0.0;
     }
-    const int padded = (n + kBlock - 1) / kBlock * kBlock;
+    const int padded = (n + kInterpolatedBlock - 1) / kInterpolatedBlock * kInterpolatedBlock;
     for (int i = n; i < padded; ++i) x[i] = 0.0;
+
+    alignas(64) double interpolated[kProcessChunk];
+    interpolate(x, padded, interpolated);
 
     const D zero = splat<D>(0.0);
     D ipeak = zero, peakMax = zero, itp = zero, tpMax = zero;
@@ -175,53 +214,33 @@ __attribute__((always_inline)) inline void truePeakChannel(int c, const ChunkInp
     double* const candidate = out.candidate;
     double* const truePeak = out.truePeak;
 
-    for (int i = 0; i < padded; i += kBlock) {
-        // kBlock samples per pass, so that each tap is loaded once for all of them.
-        D phase[kVectors][kTruePeakPhases];
-#pragma GCC unroll 12
-        for (int j = 0; j < kTruePeakTaps; ++j) {
-            D tap[kTruePeakPhases];
-#pragma GCC unroll 4
-            for (int k = 0; k < kTruePeakPhases; ++k) tap[k] = splat<D>(kTruePeakFir[kTruePeakTaps * k + j]);
-#pragma GCC unroll 2
-            for (int b = 0; b < kVectors; ++b) {
-                D v;
-                std::memcpy(&v, x + i + b * W - j, sizeof v);
-#pragma GCC unroll 4
-                for (int k = 0; k < kTruePeakPhases; ++k) phase[b][k] = j == 0 ? tap[k] * v : phase[b][k] + tap[k] * v;
-            }
-        }
-#pragma GCC unroll 2
-        for (int b = 0; b < kVectors; ++b) {
-            const int at = i + b * W;
-            D newest;
-            std::memcpy(&newest, x + at, sizeof newest);
-            // Lanes past the chunk's end give 0, which raises nothing.
-            const Bits inside = index < frames;
-            const D a = inside ? simd::absLanes<W>(newest) : zero;
-            D t = simd::absLanes<W>(phase[b][0]);
-            for (int k = 1; k < kTruePeakPhases; ++k) t = simd::raiseLanes(t, simd::absLanes<W>(phase[b][k]));
-            t = inside ? simd::raiseLanes(t, a) : zero;
+    for (int at = 0; at < padded; at += W) {
+        D newest, t;
+        std::memcpy(&newest, x + at, sizeof newest);
+        std::memcpy(&t, interpolated + at, sizeof t);
+        // Lanes past the chunk's end give 0, which raises nothing.
+        const Bits inside = index < frames;
+        const D a = inside ? simd::absLanes<W>(newest) : zero;
+        t = inside ? simd::raiseLanes(t, a) : zero;
 
-            ipeak = simd::raiseLanes(ipeak, a);
-            itp = simd::raiseLanes(itp, t);
-            if constexpr (WantTruePeak) {
-                D tp;
-                std::memcpy(&tp, truePeak + at, sizeof tp);
-                tp = simd::raiseLanes(tp, t);
-                std::memcpy(truePeak + at, &tp, sizeof tp);
-            }
-            if constexpr (Running) {
-                peakMax = simd::raiseLanes(peakMax, a);
-                const D u = index < holdoff ? a : t;
-                tpMax = simd::raiseLanes(tpMax, u);
-                D cand;
-                std::memcpy(&cand, candidate + at, sizeof cand);
-                cand = simd::raiseLanes(cand, u);
-                std::memcpy(candidate + at, &cand, sizeof cand);
-            }
-            index += splat<D>(static_cast<double>(W));
+        ipeak = simd::raiseLanes(ipeak, a);
+        itp = simd::raiseLanes(itp, t);
+        if constexpr (WantTruePeak) {
+            D tp;
+            std::memcpy(&tp, truePeak + at, sizeof tp);
+            tp = simd::raiseLanes(tp, t);
+            std::memcpy(truePeak + at, &tp, sizeof tp);
         }
+        if constexpr (Running) {
+            peakMax = simd::raiseLanes(peakMax, a);
+            const D u = index < holdoff ? a : t;
+            tpMax = simd::raiseLanes(tpMax, u);
+            D cand;
+            std::memcpy(&cand, candidate + at, sizeof cand);
+            cand = simd::raiseLanes(cand, u);
+            std::memcpy(candidate + at, &cand, sizeof cand);
+        }
+        index += splat<D>(static_cast<double>(W));
     }
 
     s.intervalPeak[c] = simd::raiseByLanes<W>(s.intervalPeak[c], ipeak);

@@ -7,10 +7,13 @@
 // instruction-set macros inside such a region). Everything here has internal linkage, so each
 // path keeps its own instructions.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 namespace kirvo::simd {
 namespace {
@@ -23,11 +26,17 @@ struct Lanes {
     typedef std::int32_t FBits __attribute__((vector_size(4 * L)));
 };
 
+template <typename V, typename E, std::size_t... K>
+inline V splatOf(E e, std::index_sequence<K...>) {
+    return V{(static_cast<void>(K), e)...};
+}
+
+// Every lane s. Built as one initialiser, which the compiler turns into a broadcast; assigned
+// lane by lane, it can come out as a load and a shuffle.
 template <typename V, typename S>
 inline V splat(S s) {
-    V v;
-    for (unsigned k = 0; k < sizeof(V) / sizeof(v[0]); ++k) v[k] = s;
-    return v;
+    using E = std::remove_cvref_t<decltype(std::declval<V>()[0])>;
+    return splatOf<V>(static_cast<E>(s), std::make_index_sequence<sizeof(V) / sizeof(E)>());
 }
 
 // |x| by clearing the sign bit, as std::fabs does (-0.0 gives +0.0).
@@ -70,6 +79,19 @@ inline double raiseByLanes(double current, typename Lanes<L>::D v) {
 #pragma GCC unroll 8
     for (int k = 0; k < L; ++k) current = v[k] > current ? v[k] : current;
     return current;
+}
+
+// An empty step that needs every value of `v` in a register here. Placed after each step of
+// several independent chains of dependent sums, it keeps the compiler from emitting each chain's
+// steps in a row: the processor then has every chain's next step at hand instead of waiting on
+// one chain's latency after another. It changes no value.
+template <typename V, std::size_t N, std::size_t M>
+inline void keepInRegisters(V (&v)[N][M]) {
+#pragma GCC unroll 8
+    for (std::size_t a = 0; a < N; ++a) {
+#pragma GCC unroll 8
+        for (std::size_t b = 0; b < M; ++b) __asm__("" : "+x"(v[a][b]));
+    }
 }
 
 // Whether any lane of a comparison result is true: one move of the sign bits, never a trip of
