@@ -76,44 +76,62 @@ __attribute__((always_inline)) inline void filterGroup(int c0, const ChunkInput&
     // sample in the chunk the guard has nothing to find, and its sum is left out.
     const bool mayLeaveRange = !simd::allWithin<L>(staged, in.frames, 0x1p63f);
 
-    for (int i = 0; i < in.frames; ++i) {
-        const F raw = staged[i];
-        // A non-finite input sample reads as silence (finiteOrZero).
-        const F xf = simd::absLanes<L>(raw) <= largestFloat ? raw : zeroF;
-        const D x = simd::widen<L>(xf);
+    // With four lanes or more, the per-sample sums across channels are taken after each run of
+    // samples, several samples at a time (simd::addLanesAcross), instead of lane by lane in the
+    // filters' loop; two lanes gain nothing from it.
+    constexpr bool kAcross = L >= 4;
+    constexpr int kRun = 64;
+    D powers[kRun], weightedEnergies[kRun];
+    for (int start = 0; start < in.frames; start += kRun) {
+        const int count = in.frames - start < kRun ? in.frames - start : kRun;
+        for (int n = 0; n < count; ++n) {
+            const F raw = staged[start + n];
+            // A non-finite input sample reads as silence (finiteOrZero).
+            const F xf = simd::absLanes<L>(raw) <= largestFloat ? raw : zeroF;
+            const D x = simd::widen<L>(xf);
 
-        const F r = simd::fusedLanes<L>(xf, xf, -rms);
-        rms = simd::fusedLanes<L>(alpha, r, rms);
+            const F r = simd::fusedLanes<L>(xf, xf, -rms);
+            rms = simd::fusedLanes<L>(alpha, r, rms);
 
-        // An absent lane adds 0 * 0 to a sum that is never -0: the sum stays as it was.
-        const D xx = x * x;
-        rawPower[i] = simd::addLanes<L>(rawPower[i], xx);
+            // An absent lane adds 0 * 0 to a sum that is never -0: the sum stays as it was.
+            const D xx = x * x;
+            if constexpr (kAcross)
+                powers[n] = xx;
+            else
+                rawPower[start + n] = simd::addLanes<L>(rawPower[start + n], xx);
 
-        const D y1 = sb0 * x + z1;
-        z1 = sb1 * x - sa1 * y1 + z2;
-        z2 = sb2 * x - sa2 * y1;
-        const D y = y1 + w1;
-        w1 = minusTwo * y1 - ha1 * y + w2;
-        w2 = y1 - ha2 * y;
+            const D y1 = sb0 * x + z1;
+            z1 = sb1 * x - sa1 * y1 + z2;
+            z2 = sb2 * x - sa2 * y1;
+            const D y = y1 + w1;
+            w1 = minusTwo * y1 - ha1 * y + w2;
+            w2 = y1 - ha2 * y;
 
-        if (mayLeaveRange) [[unlikely]] {
-            const D guard = z1 + z2 + w1 + w2 + simd::widen<L>(rms);
-            const Bits finite = simd::absLanes<L>(guard) <= largestDouble;
-            if (simd::anyLane<L>(~finite)) {
-                z1 = finite ? z1 : zero;
-                z2 = finite ? z2 : zero;
-                w1 = finite ? w1 : zero;
-                w2 = finite ? w2 : zero;
-                const FBits finiteF = __builtin_convertvector(finite, FBits);
-                rms = finiteF ? rms : zeroF;
+            if (mayLeaveRange) [[unlikely]] {
+                const D guard = z1 + z2 + w1 + w2 + simd::widen<L>(rms);
+                const Bits finite = simd::absLanes<L>(guard) <= largestDouble;
+                if (simd::anyLane<L>(~finite)) {
+                    z1 = finite ? z1 : zero;
+                    z2 = finite ? z2 : zero;
+                    w1 = finite ? w1 : zero;
+                    w2 = finite ? w2 : zero;
+                    const FBits finiteF = __builtin_convertvector(finite, FBits);
+                    rms = finiteF ? rms : zeroF;
+                }
             }
-        }
 
-        const D e = y * y;
-        const D weighted = weight * e;
-        energy[i] = simd::addLanes<L>(energy[i], weighted);
-        kEnergy += e;
-        sumSq += xx;
+            const D e = y * y;
+            if constexpr (kAcross)
+                weightedEnergies[n] = weight * e;
+            else
+                energy[start + n] = simd::addLanes<L>(energy[start + n], weight * e);
+            kEnergy += e;
+            sumSq += xx;
+        }
+        if constexpr (kAcross) {
+            simd::addLanesAcross<L>(rawPower + start, powers, count);
+            simd::addLanesAcross<L>(energy + start, weightedEnergies, count);
+        }
     }
     scatter(z1, s.shelfZ1, c0);
     scatter(z2, s.shelfZ2, c0);
