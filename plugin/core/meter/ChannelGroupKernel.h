@@ -76,10 +76,10 @@ __attribute__((always_inline)) inline void filterGroup(int c0, const ChunkInput&
     // sample in the chunk the guard has nothing to find, and its sum is left out.
     const bool mayLeaveRange = !simd::allWithin<L>(staged, in.frames, 0x1p63f);
 
-    // With four lanes or more, the per-sample sums across channels are taken after each run of
-    // samples, several samples at a time (simd::addLanesAcross), instead of lane by lane in the
-    // filters' loop; two lanes gain nothing from it.
-    constexpr bool kAcross = L >= 4;
+    // With four lanes, the per-sample sums across channels are taken after each run of samples,
+    // four samples at a time (simd::addLanesAcross), instead of lane by lane in the filters' loop;
+    // two lanes gain nothing from it.
+    constexpr bool kAcross = L == 4;
     constexpr int kRun = 64;
     D powers[kRun], weightedEnergies[kRun];
     for (int start = 0; start < in.frames; start += kRun) {
@@ -129,8 +129,8 @@ __attribute__((always_inline)) inline void filterGroup(int c0, const ChunkInput&
             sumSq += xx;
         }
         if constexpr (kAcross) {
-            simd::addLanesAcross<L>(rawPower + start, powers, count);
-            simd::addLanesAcross<L>(energy + start, weightedEnergies, count);
+            simd::addLanesAcross(rawPower + start, powers, count);
+            simd::addLanesAcross(energy + start, weightedEnergies, count);
         }
     }
     scatter(z1, s.shelfZ1, c0);
@@ -142,15 +142,15 @@ __attribute__((always_inline)) inline void filterGroup(int c0, const ChunkInput&
     scatter(kEnergy, s.intervalKEnergy, c0);
 }
 
-// The largest magnitude of the four interpolated phases of samples x[0 ... padded - 1] (x[-12]
-// to x[-1] the history), 2W samples side by side, each lane summing its own sample's taps in the
-// scalar kernel's order. A function of its own, so that its eight chains of sums have the
-// registers to themselves.
 constexpr int kInterpolatedVectors = 2;
 constexpr int kInterpolatedBlock = kInterpolatedVectors * simd::Target::doubles;
 static_assert(kProcessChunk % kInterpolatedBlock == 0);
 
-__attribute__((noinline)) void interpolate(const double* x, int padded, double* interpolated) {
+// The largest magnitude of the four interpolated phases of samples x[0 ... padded - 1] (x[-12]
+// to x[-1] the history), 2W samples side by side, each lane summing its own sample's taps in the
+// scalar kernel's order. A function of its own, so that its eight chains of sums have the
+// registers to themselves.
+__attribute__((noinline)) void interpolateTruePeaks(const double* x, int padded, double* interpolated) {
     constexpr int W = simd::Target::doubles;
     constexpr int kVectors = kInterpolatedVectors;
     constexpr int kBlock = kInterpolatedBlock;
@@ -221,7 +221,7 @@ __attribute__((always_inline)) inline void truePeakChannel(int c, const ChunkInp
     for (int i = n; i < padded; ++i) x[i] = 0.0;
 
     alignas(64) double interpolated[kProcessChunk];
-    interpolate(x, padded, interpolated);
+    interpolateTruePeaks(x, padded, interpolated);
 
     const D zero = splat<D>(0.0);
     D ipeak = zero, peakMax = zero, itp = zero, tpMax = zero;

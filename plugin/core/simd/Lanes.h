@@ -73,37 +73,26 @@ inline double addLanes(double sum, typename Lanes<L>::D v) {
     return sum;
 }
 
-// sums[i] = addLanes(sums[i], v[i]) for i < count, several samples at a time: the lanes of
+// sums[i] = addLanes<4>(sums[i], v[i]) for i < count, four samples at a time: the lanes of four
 // consecutive samples are turned into vectors across samples, so each sample still adds lane 0
-// first, then lane 1, and so on, but one vector addition serves two or four samples.
-template <int L>
-inline void addLanesAcross(double* sums, const typename Lanes<L>::D* v, int count) {
-    using D = typename Lanes<L>::D;
+// first, then lane 1, and so on, but one vector addition serves four samples.
+inline void addLanesAcross(double* sums, const typename Lanes<4>::D* v, int count) {
+    using D = typename Lanes<4>::D;
     int i = 0;
-    if constexpr (L == 2) {
-        for (; i + 2 <= count; i += 2) {
-            D s;
-            std::memcpy(&s, sums + i, sizeof s);
-            s += __builtin_shufflevector(v[i], v[i + 1], 0, 2);
-            s += __builtin_shufflevector(v[i], v[i + 1], 1, 3);
-            std::memcpy(sums + i, &s, sizeof s);
-        }
-    } else if constexpr (L == 4) {
-        for (; i + 4 <= count; i += 4) {
-            const D ab02 = __builtin_shufflevector(v[i], v[i + 1], 0, 4, 2, 6);
-            const D ab13 = __builtin_shufflevector(v[i], v[i + 1], 1, 5, 3, 7);
-            const D cd02 = __builtin_shufflevector(v[i + 2], v[i + 3], 0, 4, 2, 6);
-            const D cd13 = __builtin_shufflevector(v[i + 2], v[i + 3], 1, 5, 3, 7);
-            D s;
-            std::memcpy(&s, sums + i, sizeof s);
-            s += __builtin_shufflevector(ab02, cd02, 0, 1, 4, 5);
-            s += __builtin_shufflevector(ab13, cd13, 0, 1, 4, 5);
-            s += __builtin_shufflevector(ab02, cd02, 2, 3, 6, 7);
-            s += __builtin_shufflevector(ab13, cd13, 2, 3, 6, 7);
-            std::memcpy(sums + i, &s, sizeof s);
-        }
+    for (; i + 4 <= count; i += 4) {
+        const D ab02 = __builtin_shufflevector(v[i], v[i + 1], 0, 4, 2, 6);
+        const D ab13 = __builtin_shufflevector(v[i], v[i + 1], 1, 5, 3, 7);
+        const D cd02 = __builtin_shufflevector(v[i + 2], v[i + 3], 0, 4, 2, 6);
+        const D cd13 = __builtin_shufflevector(v[i + 2], v[i + 3], 1, 5, 3, 7);
+        D s;
+        std::memcpy(&s, sums + i, sizeof s);
+        s += __builtin_shufflevector(ab02, cd02, 0, 1, 4, 5);
+        s += __builtin_shufflevector(ab13, cd13, 0, 1, 4, 5);
+        s += __builtin_shufflevector(ab02, cd02, 2, 3, 6, 7);
+        s += __builtin_shufflevector(ab13, cd13, 2, 3, 6, 7);
+        std::memcpy(sums + i, &s, sizeof s);
     }
-    for (; i < count; ++i) sums[i] = addLanes<L>(sums[i], v[i]);
+    for (; i < count; ++i) sums[i] = addLanes<4>(sums[i], v[i]);
 }
 
 // "max(itself, v[k])" for each lane in turn, lane 0 first.
