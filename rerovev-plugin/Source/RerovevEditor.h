@@ -53,6 +53,7 @@ private:
     StemNameBox stemNames_;
     juce::TextEditor stemName_;
     juce::TextButton reset_{"RESET LOUDNESS"}, roomHost_{"ROOM HOST"};
+    juce::TooltipWindow tooltips_{this}; ///< shows the ROOM HOST button's explanation
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KirvoRerovevEditor)
 };
