@@ -1,6 +1,7 @@
 #include "ProcessorFixture.h"
 #include "RerovevEditor.h"
 #include "RerovevRoomHostLauncher.h"
+#include "WindowManagerAtoms.h"
 #include "unix/DetachedProcess.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,15 @@ struct KirvoRerovevEditorProbe {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The window manager's atoms exist before JUCE opens a display (a test display has no manager).
+struct WindowManagerAtomsEnvironment : ::testing::Environment {
+    std::unique_ptr<kirvo::test::WindowManagerAtoms> atoms;
+    void SetUp() override {
+        if (std::getenv("DISPLAY") != nullptr) atoms = std::make_unique<kirvo::test::WindowManagerAtoms>();
+    }
+};
+[[maybe_unused]] auto* const kAtoms = ::testing::AddGlobalTestEnvironment(new WindowManagerAtomsEnvironment);
 using namespace kirvo::test;
 
 const juce::Colour kStandby{0xffffbd59};
@@ -236,3 +246,27 @@ TEST_F(RerovevEditor, RoomHostLauncherCompletesOnTheMessageThread) {
 }
 
 } // namespace
+
+// On a display of its own (the test runs again under xvfb-run): keyboard focus needs a real window.
+TEST_F(RerovevEditor, DisplayTypingSurvivesTheRefreshUntilFocusLeaves) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "needs an X display";
+    auto p = make(S::stereo(), 48000.0);
+    ASSERT_TRUE(p->changeRole(1));
+    KirvoRerovevEditor editor(*p);
+    KirvoRerovevEditorProbe probe{editor};
+    editor.addToDesktop(0);
+    editor.setVisible(true);
+    ASSERT_TRUE(pumpUntil([&] {
+        probe.stemName().grabKeyboardFocus();
+        return probe.stemName().hasKeyboardFocus(true);
+    }));
+    probe.stemName().setText("Crowd Walla", false);
+    editor.timerCallback();
+    EXPECT_EQ(probe.stemName().getText(), "Crowd Walla") << "the refresh leaves a focused field alone";
+    EXPECT_EQ(p->settings().stemName, "Stem 1");
+
+    probe.role().grabKeyboardFocus();
+    EXPECT_TRUE(pumpUntil([&] { return p->settings().stemName == "Crowd Walla"; }))
+        << "losing the focus commits the name";
+    editor.removeFromDesktop();
+}
