@@ -7,13 +7,20 @@
 //   kirvo-lan ping --connect ADDR:PORT --key HEX [--send TEXT] [--count N] [--interval MS]
 //       joins as a receiver, sends TEXT (default "PING") N times (default 1), MS apart (default 0),
 //       prints each reply on a line and then the peer's final state ("closed" after the last reply).
+//   kirvo-lan host --address ADDR [--dir DIR] [--allow-reset] [--allow-heal] [--allow-bus-format]
+//                  [--no-advertise] [--show-key]
+//       shares the room of DIR (default: the room client's private directory) on any IPv4 address
+//       it can bind, with the pairing key of the user's key store, printing every status as a JSON
+//       line (the key only with --show-key), until SIGINT or SIGTERM or a failed start (exit 1)
+//   kirvo-lan interfaces
+//       prints the interfaces a share may use, as a JSON array
 //   kirvo-lan inventory < REPLY
 //       prints the routes of an inventory reply (exit 1: refused)
 //   kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY
 //       prints the PCM request built from an inventory reply
 //
-// Exit status 2 for a bad command line; 1 when the listener cannot start, a ping does not end
-// "closed" after all its replies, or an inventory or request is refused.
+// Exit status 2 for a bad command line; 1 when the listener or a share cannot start, a ping does
+// not end "closed" after all its replies, or an inventory or request is refused.
 
 #include <signal.h>
 
@@ -29,7 +36,12 @@
 #include <string_view>
 #include <vector>
 
+#include "files/Resources.h"
 #include "input/exec/WorkerPool.h"
+#include "lan/RerovevLanTransport.h"
+#include "lan/host/ShareInterfaces.h"
+#include "lan/share/platform/GlibMainQueue.h"
+#include "lan/share/platform/SystemLanShare.h"
 #include "lan/RerovevLanInventory.h"
 #include "lan/RerovevLanListener.h"
 #include "lan/RerovevLanPeer.h"
@@ -49,6 +61,9 @@ constexpr int refused = 1;
 int printUsage() {
     std::fputs("usage: kirvo-lan echo --listen ADDR:PORT --key HEX\n"
                "       kirvo-lan ping --connect ADDR:PORT --key HEX [--send TEXT] [--count N] [--interval MS]\n"
+               "       kirvo-lan host --address ADDR [--dir DIR] [--allow-reset] [--allow-heal] [--allow-bus-format]\n"
+               "                      [--no-advertise] [--show-key]\n"
+               "       kirvo-lan interfaces\n"
                "       kirvo-lan inventory < REPLY\n"
                "       kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY\n",
                stderr);
@@ -212,6 +227,73 @@ int ping(const std::vector<std::string>& args) {
     return *final == RerovevLanPeer::State::closed && replies == *count ? 0 : refused;
 }
 
+int host(const std::vector<std::string>& args) {
+    std::optional<std::string> address;
+    std::string dir = RerovevRoomClient::directory();
+    bool allowReset = false, allowHeal = false, allowBusFormat = false, advertise = true, showKey = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool valued = arg == "--address" || arg == "--dir";
+        if (valued && i + 1 >= args.size()) return printUsage();
+        if (arg == "--address") {
+            address = args[++i];
+        } else if (arg == "--dir") {
+            dir = args[++i];
+        } else if (arg == "--allow-reset") {
+            allowReset = true;
+        } else if (arg == "--allow-heal") {
+            allowHeal = true;
+        } else if (arg == "--allow-bus-format") {
+            allowBusFormat = true;
+        } else if (arg == "--no-advertise") {
+            advertise = false;
+        } else if (arg == "--show-key") {
+            showKey = true;
+        } else {
+            return printUsage();
+        }
+    }
+    if (!address) return printUsage();
+
+    GlibMainLoop mainLoop;
+    GlibMainQueue main("main");
+    ThreadSerialQueue lookup("kirvo.meter.rerovev.lan.share");
+    LanEventLoop lan("kirvo.meter.rerovev.lan");
+    if (!lan.valid()) return refused;
+    // Declared after the loop: its tasks post to the loop, so it is joined first.
+    WorkerPool requests(4);
+    const auto share = makeSystemLanShare(
+        {main, lookup, lan, requests},
+        RerovevLanIdentityStore(applicationDataDirectory(glibUserDataDirectory()) + "/keys", ""), advertise);
+    bool failed = false;
+    share->start(*address, dir, advertise, allowReset, allowHeal, allowBusFormat, [&](const JsonValue& status) {
+        JsonValue shown = status;
+        if (!showKey)
+            if (auto* members = shown.object())
+                std::erase_if(*members, [](const JsonMember& m) { return m.key == "key"; });
+        std::printf("%s\n", shown.toJson().c_str());
+        std::fflush(stdout);
+        if (const auto* state = status.findString("state"); state && *state == "error") {
+            failed = true;
+            mainLoop.quit();
+        }
+    });
+    if (!failed) mainLoop.runUntilSignal();
+    share->stop();
+    // The listener goes on its loop; the advertisement's withdrawal runs on the main context.
+    lan.sync([] {});
+    mainLoop.drain();
+    return failed ? refused : 0;
+}
+
+int interfaces() {
+    JsonValue::Array list;
+    for (const auto& entry : lan::shareInterfaces(lan::systemInterfaceAddresses(), RerovevLanTransport::localIPv4))
+        list.push_back(JsonValue(JsonValue::Object{{"name", entry.name}, {"address", entry.address}}));
+    std::printf("%s\n", JsonValue(std::move(list)).toJson().c_str());
+    return 0;
+}
+
 std::optional<RerovevLanInventory> inventoryFromInput() {
     const std::string reply{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
     return RerovevLanInventory::decode(reply);
@@ -260,6 +342,8 @@ int main(int argc, char** argv) {
     if (args.empty()) return printUsage();
     if (args[0] == "echo") return echo(args);
     if (args[0] == "ping") return ping(args);
+    if (args[0] == "host") return host(args);
+    if (args[0] == "interfaces" && args.size() == 1) return interfaces();
     if (args[0] == "inventory" && args.size() == 1) return inventory();
     if (args[0] == "pcm-request" && args.size() >= 3) return pcmRequest(args);
     return printUsage();
