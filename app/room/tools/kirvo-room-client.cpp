@@ -47,6 +47,7 @@
 #include "room/RerovevRoomClient.h"
 #include "room/RoomClient.h"
 #include "shell/BusFormatRequest.h"
+#include "shell/ClientRooms.h"
 
 namespace {
 
@@ -273,60 +274,6 @@ int control(const std::string& directory, const std::vector<std::string>& args) 
     return printUsage();
 }
 
-/// The shell's route calls over the room client, for the bus-format follow loop.
-class ToolRouteRoom final : public kirvo::RouteRoom {
-public:
-    explicit ToolRouteRoom(std::string directory) : directory_(std::move(directory)) {}
-
-    bool resetRerovevRoute(const std::string& uid, const std::string& session, const std::string& epoch) override {
-        return RerovevRoomClient::resetRerovevRoute(directory_, uid, session, epoch);
-    }
-    std::optional<std::string> rerovevHeal(const std::vector<std::string>& params) override {
-        return RerovevRoomClient::rerovevHeal(directory_, params);
-    }
-    std::optional<kirvo::BusFormatControl> busFormatControl(const std::string& uid) override {
-        return shellControl(RerovevRoomClient::busFormatControlOf(directory_, uid));
-    }
-    std::optional<kirvo::BusFormatControl> requestBusFormat(const kirvo::BusFormatControl& control,
-                                                            std::int64_t format) override {
-        return shellControl(RerovevRoomClient::requestBusFormat(roomControl(control), format, directory_));
-    }
-    std::vector<std::string> busFormatProgress(const kirvo::BusFormatControl& control, std::int64_t format) override {
-        std::vector<std::string> words;
-        for (const auto outcome : RerovevRoomClient::busFormatProgress(roomControl(control), format, directory_))
-            words.emplace_back(RerovevRoomClient::busFormatOutcomeText(outcome));
-        return words;
-    }
-
-private:
-    static std::optional<kirvo::BusFormatControl>
-    shellControl(const std::optional<RerovevRoomClient::BusFormatControl>& control) {
-        if (!control) return std::nullopt;
-        kirvo::BusFormatControl out{control->uid, control->authorityEpoch, control->selection, {}};
-        for (const auto& m : control->members)
-            out.members.push_back({m.channels, m.format, m.sourceId, m.requestId, m.generation});
-        return out;
-    }
-    /// A control the room client answered: every member with a request id was queued by it.
-    static RerovevRoomClient::BusFormatControl roomControl(const kirvo::BusFormatControl& control) {
-        RerovevRoomClient::BusFormatControl out{control.uid, control.authorityEpoch, control.selection, {}};
-        for (const auto& m : control.members) {
-            RerovevRoomClient::BusFormatMember member;
-            member.sourceId = m.id;
-            member.authorityEpoch = control.authorityEpoch;
-            member.channels = m.channels;
-            member.format = m.format;
-            member.generation = m.generation;
-            member.requestId = m.requestId;
-            member.requestStatus = m.requestId == "0" ? "none" : "queued";
-            out.members.push_back(std::move(member));
-        }
-        return out;
-    }
-
-    std::string directory_;
-};
-
 /// format get UID | format set UID FORMAT.
 int format(const std::string& directory, const std::vector<std::string>& args) {
     if (args[1] == "get" && args.size() == 3) {
@@ -341,7 +288,8 @@ int format(const std::string& directory, const std::vector<std::string>& args) {
         return 0;
     }
     if (args[1] != "set" || args.size() != 4) return printUsage();
-    ToolRouteRoom room(directory);
+    const kirvo::RoomClient client(directory);
+    kirvo::ClientRouteRoom room(client);
     const auto control = room.busFormatControl(args[2]);
     if (!control) return absent;
     const kirvo::BusFormatTiming timing{
