@@ -7,6 +7,8 @@
 #include "input/exec/SerialQueue.h"
 #include "input/platform/LinuxAudioSystem.h"
 #include "input/platform/LinuxCaptureStreams.h"
+#include "lan/share/platform/GlibMainQueue.h"
+#include "lan/share/platform/SystemLanShare.h"
 #include "platform/webkit/GioFileOpener.h"
 #include "platform/GtkApp.h"
 #include "input/exec/WorkerPool.h"
@@ -199,11 +201,18 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
 
     applyEchoLanSwitch(commandLine.config, std::getenv("KIRVO_SELFTEST_ECHO_LAN"), services.routes,
                        [&out](const JsonValue& record) { out.writeLine(kLogPrefix, record); });
-    // The LAN room commands, unless the echo switch took them; the share and the receiver are
-    // stand-ins until they exist.
-    NoLanShare lanShare;
+    // The LAN room commands, unless the echo switch took them; the receiver is a stand-in until it
+    // exists. The share answers on the main loop; its listener runs on the LAN loop, its
+    // receivers' requests on a pool of their own (each may wait on the room), and its room check
+    // and key read on the lookup queue. The share goes before the queues it posts to.
+    GlibMainQueue mainQueue("main");
+    ThreadSerialQueue lanShareLookup("kirvo.meter.rerovev.lan.share");
+    LanEventLoop lanLoop("kirvo.meter.rerovev.lan");
+    WorkerPool lanRequests(4);
+    const auto lanShare = makeSystemLanShare({mainQueue, lanShareLookup, lanLoop, lanRequests},
+                                             RerovevLanIdentityStore(dataDir + "/keys", ""));
     NoLanReceiver lanReceiver;
-    LanCommands lanCommands({lanShare, lanReceiver, RerovevRoomClient::directory(),
+    LanCommands lanCommands({*lanShare, lanReceiver, RerovevRoomClient::directory(),
                              [&page](std::string_view event, const JsonValue& payload) {
                                  if (page) page->dispatch(event, payload);
                              }});
