@@ -258,6 +258,15 @@ TEST_F(LanShareStart, AReadyReportWithoutAUsablePortLeavesItStarting) {
     EXPECT_TRUE(advertiser->events.empty());
 }
 
+TEST_F(LanShareStart, WithoutAdvertisingTheListenerStillShares) {
+    share->start("10.0.0.7", "/room", false, false, false, false, recorder(updates));
+    settle();
+    acceptorReports(LanAcceptor::State::ready, 4711);
+    EXPECT_EQ(stateOf(share->status()), "sharing");
+    EXPECT_TRUE(advertisedOn.empty());
+    EXPECT_TRUE(advertiser->events.empty());
+}
+
 TEST_F(LanShareStart, OnlyTheLatestStartReachesSharing) {
     std::vector<JsonValue> first;
     start("10.0.0.7", &first);
@@ -297,10 +306,20 @@ TEST_F(LanShareStart, StopWhileStartingOrAGoneShareSilencesTheStart) {
     EXPECT_EQ(share->status().toJson(), R"({"state":"off"})");
     EXPECT_EQ(updates.size(), 2u);
 
+    // Stopped with the listener's ready report on its way to the main queue.
+    start();
+    settle();
+    acceptor->onState(LanAcceptor::State::ready, 4711);
+    lan.advance(0ns);
+    share->stop();
+    settle();
+    EXPECT_EQ(share->status().toJson(), R"({"state":"off"})");
+    EXPECT_EQ(updates.size(), 3u);
+
     start();
     share.reset();
     settle();
-    EXPECT_EQ(updates.size(), 3u);
+    EXPECT_EQ(updates.size(), 4u);
     EXPECT_FALSE(leases->held("/room"));
 }
 
