@@ -35,7 +35,7 @@ class RerovevLanShare final : public LanShare, public std::enable_shared_from_th
 public:
     static constexpr std::string_view messageUnavailable = "The selected interface is unavailable.";
     static constexpr std::string_view messageNoMaster = "Start a local Zadudiv Master to share its room.";
-    static constexpr std::string_view messageNoKey = "Room pairing key is unavailable in Keychain.";
+    static constexpr std::string_view messageNoKey = "Room pairing key is unavailable in the key store.";
     static constexpr std::string_view messageLeased =
         "Another window is sharing this Zadudiv room, or the room is unavailable.";
     static constexpr std::string_view messageNoListener = "Could not start secure room sharing.";
