@@ -11,7 +11,7 @@
 #include "lan/share/platform/SystemLanShare.h"
 #include "platform/webkit/GioFileOpener.h"
 #include "platform/GtkApp.h"
-#include "input/exec/WorkerPool.h"
+#include "unix/WorkerPool.h"
 #include "room/RerovevAuthorityManager.h"
 #include "room/RoomClient.h"
 #include "room/platform/ServiceSpawner.h"

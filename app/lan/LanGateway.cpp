@@ -8,6 +8,8 @@
 #include "room/PcmTiming.h"
 #include "room/RoomJson.h"
 #include "room/WireText.h"
+#include "logic/rerovev-read/RerovevAuthorityRead.h"
+#include "logic/rerovev-read/RerovevLimits.h"
 
 namespace kirvo {
 namespace {
@@ -99,18 +101,21 @@ bool pcmFieldsPass(const Fields& received, bool timed) {
     return true;
 }
 
-/** The heal words rebuilt through the room client's heal command builder. */
+/** The heal words rebuilt through the one heal command builder, then scoped to the room. */
 Routing healRouting(std::string_view room, const Fields& f) {
     if (f[4] != "M" || f[5] != f[1]) return refuse();
     std::string verb(f[0].substr(4));
     for (char& c : verb) c = static_cast<char>(c - 'A' + 'a');
-    std::vector<std::string> params{std::string(f[5]), verb, std::string(f[3]), std::string(f[2])};
-    params.insert(params.end(), f.begin() + scopeFields, f.end());
-    const auto built = RerovevRoomClient::healCommand(params, f[5]);
-    if (!built) return refuse();
-    std::string command = "LAN" + built->front() + "\t" + std::string(room);
-    for (std::size_t i = 1; i < built->size(); ++i) command += "\t" + (*built)[i];
-    return {command, std::nullopt};
+    std::string uid(rerovevAuthorityRead::kSharedUidPrefix);
+    uid.append("m|").append(f[5]);
+    std::vector<rerovevAuthorityRead::PageArg> args{std::move(uid), verb, std::string(f[3]), std::string(f[2])};
+    for (auto field = f.begin() + scopeFields; field != f.end(); ++field) args.emplace_back(std::string(*field));
+    const std::string built = rerovevAuthorityRead::rerovevHealCommand(args);
+    const auto tab = built.find('\t');
+    if (built.empty() || tab == std::string::npos) return refuse();
+    std::string command = "LAN";
+    command.append(built, 0, tab).append("\t").append(room).append(built, tab);
+    return {std::move(command), std::nullopt};
 }
 
 /** Steps 5 to 12: the command for a scoped request, or the fixed reply that ends it. */

@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "input/exec/SerialQueue.h"
-#include "input/exec/WorkQueue.h"
+#include "unix/WorkQueue.h"
 #include "lan/LanConnection.h"
 
 namespace kirvo {

@@ -13,7 +13,7 @@
 
 #include "input/MainExecutor.h"
 #include "platform/SchemeTask.h"
-#include "input/exec/WorkQueue.h"
+#include "unix/WorkQueue.h"
 #include "room/FeedRouter.h"
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "PluginEditorPeakWindow.h"
+#include "PluginEditorRerovev.h"
 #include "PluginProcessor.h"
 #include "common/PluginLimits.h"
 #include "json/JsonWriter.h"
@@ -70,7 +71,7 @@ KirvoMeterEditor::KirvoMeterEditor(KirvoMeterProcessor& processor, WebViewFactor
         makeWebView_ = [](const kirvo::WebView::Options& o) { return std::make_unique<kirvo::WebView>(o); };
 
     // The listeners run on the message thread while the editor (which owns the view) exists.
-    const auto options =
+    auto options =
         kirvo::WebView::Options{}
             .withInitialisationData("kirvoHost", kirvo::jsonToVar(hostJson()))
             .withEventListener("meter", [this](const juce::var& message) { onMeterMessage(message); })
@@ -81,6 +82,10 @@ KirvoMeterEditor::KirvoMeterEditor(KirvoMeterProcessor& processor, WebViewFactor
                                    lastLayoutVersion_ = -1;
                                })
             .withResourceProvider([this](const juce::String& url) { return getResource(url); });
+    if (processor.wrapperType != juce::AudioProcessor::wrapperType_Standalone) {
+        rerovev_ = kirvo::editor::makeRerovevFunctions(replies_);
+        options = kirvo::editor::withRerovevFunctions(options, *rerovev_);
+    }
     webView_ = makeWebView_(options);
     addAndMakeVisible(*webView_);
 

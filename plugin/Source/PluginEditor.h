@@ -3,6 +3,7 @@
 #include "juce/WebView.h"
 #include "logic/editor/ReplySlots.h"
 #include "logic/editor/ResourceProvider.h"
+#include "logic/rerovev/RerovevNativeFunctions.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -49,6 +50,7 @@ private:
     WebViewFactory makeWebView_;
     kirvo::editor::ReplySlots replies_;
     kirvo::editor::ResourceProvider resources_;
+    std::unique_ptr<kirvo::rerovev::RerovevNativeFunctions> rerovev_; // uses replies_
     std::unique_ptr<PeakWindow> peakWindow_;
     bool pageReady_ = false;
     int lastLayoutVersion_ = -1;

@@ -37,6 +37,20 @@ bool parseEvent(const std::string& text, BlockEvent::Kind kind, BlockEvent& out)
     return parseInt(text.substr(0, eq), out.block) && out.block >= 0;
 }
 
+// "sine:<hz>:<dBFS>": a finite frequency above 0 and a level of at most 0 dBFS.
+bool parseSine(const std::string& text, HostOptions& o) {
+    const auto first = text.find(':');
+    const auto second = text.find(':', first == std::string::npos ? first : first + 1);
+    if (text.substr(0, first) != "sine" || second == std::string::npos) return false;
+    double hz = 0.0, db = 0.0;
+    if (!parseDouble(text.substr(first + 1, second - first - 1), hz) || !parseDouble(text.substr(second + 1), db) ||
+        hz <= 0.0 || db > 0.0)
+        return false;
+    o.sineHz = hz;
+    o.sineAmplitude = std::pow(10.0, db / 20.0);
+    return true;
+}
+
 } // namespace
 
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args, std::string& error) {
@@ -80,8 +94,8 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args
         } else if (a == "--layout") {
             o.layout = v;
         } else if (a == "--signal") {
-            ok = signals.count(v) != 0;
-            o.signal = v;
+            ok = signals.count(v) != 0 || parseSine(v, o);
+            o.signal = v.substr(0, v.find(':'));
         } else if (a == "--instances") {
             ok = parseInt(v, n) && n >= 1 && n <= 64;
             o.instances = static_cast<int>(n);

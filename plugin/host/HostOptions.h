@@ -29,14 +29,18 @@ struct HostOptions {
     double seconds = 1.0;
     std::string layout = "stereo";
     std::string signal = "sine"; ///< "sine", "noise" or "silence"
+    double sineHz = 997.0;       ///< "--signal sine:<hz>:<dBFS>" sets these two
+    double sineAmplitude = 0.5;
     int instances = 1;
     std::string playHeadScript; ///< JSON file, empty for no play head
     std::vector<BlockEvent> events;
     bool realtime = false;
     bool bench = false;
-    std::string loadFile;        ///< state: bytes to restore instead of a saved state
+    std::string loadFile;        ///< state: bytes to restore instead of a saved state; process: restored into
+                                 ///< every instance after it is prepared
     double processSeconds = 0.0; ///< state: audio each instance meters before it saves
-    std::string saveFile;        ///< state: where the first saved state goes
+    std::string saveFile;        ///< state: where the first saved state goes; process: the first instance's
+                                 ///< state at the end of the run
     std::string damage;          ///< state: "crc" or "trailing", a damaged copy a fresh instance must ignore
     std::string screenshot;      ///< editor: PNG path
     int cycles = 1;              ///< editor: open/close cycles

@@ -2,7 +2,7 @@
 
 // A work queue run by hand on the calling thread (tests), in the order posted.
 
-#include "input/exec/WorkQueue.h"
+#include "unix/WorkQueue.h"
 
 #include <deque>
 #include <functional>

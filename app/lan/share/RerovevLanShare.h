@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "input/exec/SerialQueue.h"
-#include "input/exec/WorkQueue.h"
+#include "unix/WorkQueue.h"
 #include "lan/LanConnection.h"
 #include "lan/LanGateway.h"
 #include "lan/RerovevLanListener.h"

@@ -37,11 +37,11 @@
 #include <vector>
 
 #include "files/Resources.h"
-#include "input/exec/WorkerPool.h"
 #include "lan/RerovevLanTransport.h"
 #include "lan/host/ShareInterfaces.h"
 #include "lan/share/platform/GlibMainQueue.h"
 #include "lan/share/platform/SystemLanShare.h"
+#include "unix/WorkerPool.h"
 #include "lan/RerovevLanInventory.h"
 #include "lan/RerovevLanListener.h"
 #include "lan/RerovevLanPeer.h"

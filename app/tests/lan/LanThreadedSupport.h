@@ -19,7 +19,7 @@
 
 #include "FakeLan.h"
 #include "WaitUntil.h"
-#include "input/exec/WorkerPool.h"
+#include "unix/WorkerPool.h"
 #include "lan/RerovevLanListener.h"
 #include "lan/RerovevLanPeer.h"
 #include "lan/platform/LanEventLoop.h"

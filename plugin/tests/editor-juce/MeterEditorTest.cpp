@@ -1,4 +1,5 @@
 #include "Source/PluginEditor.h"
+#include "Source/PluginEditorRerovev.h"
 #include "Source/PluginProcessor.h"
 #include "juce/FakeWebView.h"
 
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +27,12 @@ protected:
         return static_cast<int>(std::ranges::count(page().emitted, event, &FakeWebView::Emitted::event));
     }
     void meter(const std::string& json) { page().pageEmits("meter", json); }
+    /// The result JSON of a native call that completes at once.
+    std::string callAtOnce(const std::string& function, const std::string& params) {
+        std::string result = "<none>";
+        EXPECT_TRUE(page().pageCalls(function, params, [&](std::string json) { result = std::move(json); }));
+        return result;
+    }
     void playOneSnapshot() {
         processor.prepareToPlay(48000.0, 960);
         juce::AudioBuffer<float> buffer(2, 960);
@@ -120,6 +128,43 @@ TEST_F(MeterEditor, PageFetchesGoThroughTheProvider) {
     EXPECT_FALSE(page().pageFetches("/no-such.js"));
     ASSERT_EQ(page().urls.size(), 1u);
     EXPECT_EQ(page().urls.front(), kirvo::WebView::getResourceProviderRoot());
+}
+
+TEST_F(MeterEditor, RerovevFunctionsAndRouteFlagAreOfferedOutsideTheStandaloneWrapper) {
+    const auto& options = page().sessionOptions();
+    std::vector<std::string> functions;
+    for (const auto& [name, function] : options.nativeFunctions) functions.push_back(name);
+    EXPECT_EQ(functions, (std::vector<std::string>{"readRerovevSource", "resetRerovevRoute", "rerovevHeal"}));
+    const auto flag = std::ranges::find(options.initialisationData, std::string("kirvoRerovevRoute"),
+                                        [](const auto& item) { return item.first; });
+    ASSERT_NE(flag, options.initialisationData.end());
+    EXPECT_EQ(flag->second, "true");
+
+    // Refused arguments answer at once: no value for reads and heals, false for a reset.
+    const std::string none = callAtOnce("readRerovevSource", R"(["kirvo:connect:shared|m|main",0])");
+    EXPECT_EQ(callAtOnce("readRerovevSource", R"(["kirvo:connect:shared|m|main","16"])"), none);
+    EXPECT_EQ(callAtOnce("rerovevHeal", R"(["kirvo:connect:shared|s|main","info","1","2"])"), none);
+    EXPECT_EQ(callAtOnce("resetRerovevRoute", R"(["kirvo:connect:shared|m|main","007","1"])"), "false");
+    EXPECT_NE(none, "false");
+}
+
+TEST_F(MeterEditor, RerovevPageValuesCrossInBothDirections) {
+    juce::Array<juce::var> args{juce::var("uid"), juce::var(4096), juce::var(juce::int64(7)),
+                                juce::var(2.5),   juce::var(true), juce::var()};
+    EXPECT_EQ(kirvo::editor::rerovevPageArgs(args),
+              (std::vector<kirvo::rerovev::PageArg>{std::string("uid"), 4096.0, 7.0, 2.5, std::monostate{},
+                                                    std::monostate{}}));
+
+    using Kind = kirvo::rerovev::NativeResult::Kind;
+    const auto object = kirvo::editor::rerovevPageResult({Kind::Json, false, R"({"sourceId":"main","n":3})"});
+    EXPECT_EQ(object["sourceId"].toString(), "main");
+    EXPECT_EQ(static_cast<int>(object["n"]), 3);
+    EXPECT_TRUE(kirvo::editor::rerovevPageResult({Kind::Json, false, "ERR unavailable"}).isVoid());
+    EXPECT_TRUE(kirvo::editor::rerovevPageResult({}).isVoid());
+    EXPECT_EQ(kirvo::editor::rerovevPageResult({Kind::Name, false, "rerovev-read-1.bin"}).toString(),
+              "rerovev-read-1.bin");
+    const auto yes = kirvo::editor::rerovevPageResult({Kind::Boolean, true, {}});
+    EXPECT_TRUE(yes.isBool() && static_cast<bool>(yes));
 }
 
 } // namespace

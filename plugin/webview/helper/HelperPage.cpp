@@ -31,6 +31,9 @@ std::optional<std::string> resourcePath(std::string_view uri) {
     return "/" + std::string(rest);
 }
 
+/// How much of a native call's result a trace line shows.
+constexpr std::size_t kTraceBodyBytes = 200;
+
 // The extra user script of test runs: the file KIRVO_WEBVIEW_TEST_SCRIPT names.
 std::optional<std::string> testScript() {
     const char* path = std::getenv("KIRVO_WEBVIEW_TEST_SCRIPT");
@@ -124,6 +127,7 @@ void HelperPage::handle(Frame&& frame) {
         webkit_web_view_load_uri(view_, frame.body.c_str());
         return;
     case FrameKind::emit: {
+        if (frame.name == "__juce__complete") trace_("completed " + frame.body.substr(0, kTraceBodyBytes));
         const std::string script = deliverEventScript(frame.name, frame.body);
         webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
@@ -156,6 +160,9 @@ void HelperPage::handle(Frame&& frame) {
         const auto task = std::move(it->second);
         requests_.erase(it);
         std::vector<HttpHeader> headers{kAllowAnyOrigin};
+        trace_("served " + task->uri() +
+               (frame.kind == FrameKind::resourceMissing ? std::string(" 404")
+                                                         : " 200 " + std::to_string(frame.body.size()) + " bytes"));
         if (frame.kind == FrameKind::resourceMissing) return task->respondBytes(404, headers, {});
         headers.push_back({"Content-Type", frame.name.empty() ? "application/octet-stream" : frame.name});
         return task->respondBytes(200, headers, std::vector<std::uint8_t>(frame.body.begin(), frame.body.end()));

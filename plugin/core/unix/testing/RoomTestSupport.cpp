@@ -1,4 +1,4 @@
-#include "RoomTestSupport.h"
+#include "unix/testing/RoomTestSupport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -79,6 +79,11 @@ void FakeAuthority::setResponder(std::function<std::string(const std::string&)> 
     responder_ = std::move(responder);
 }
 
+void FakeAuthority::setSilent(bool silent) {
+    std::lock_guard lock(mutex_);
+    silent_ = silent;
+}
+
 std::vector<std::string> FakeAuthority::lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
@@ -89,6 +94,13 @@ void FakeAuthority::serve_() {
         auto connection = acceptUntil(listener_.get(), stopping_);
         if (!connection.valid()) return;
         ++connections_;
+        {
+            std::lock_guard lock(mutex_);
+            if (silent_) {
+                held_.push_back(std::move(connection));
+                continue;
+            }
+        }
         std::string line = readUntil(connection.get(), "\n");
         std::string reply;
         {

@@ -1,9 +1,9 @@
 #pragma once
 
 // A small fixed pool of worker threads serving one WorkQueue. The destructor lets the queued
-// tasks finish, then joins the threads.
+// tasks finish, then joins the threads; dropQueued() first bounds that wait to the running ones.
 
-#include "input/exec/WorkQueue.h"
+#include "unix/WorkQueue.h"
 
 #include <condition_variable>
 #include <deque>
@@ -21,6 +21,8 @@ public:
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     void post(std::function<void()> task) override;
+    /// Destroys the tasks not yet started (on the calling thread); tasks posted later still run.
+    void dropQueued();
 
 private:
     void serve();

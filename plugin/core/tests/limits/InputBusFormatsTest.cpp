@@ -1,4 +1,4 @@
-#include "room/InputBusFormats.h"
+#include "limits/InputBusFormats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "input/exec/WorkerPool.h"
+#include "unix/WorkerPool.h"
 
 namespace kirvo {
 
@@ -21,6 +21,14 @@ void WorkerPool::post(std::function<void()> task) {
         tasks_.push_back(std::move(task));
     }
     wake_.notify_one();
+}
+
+void WorkerPool::dropQueued() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(tasks_);
+    }
 }
 
 void WorkerPool::serve() {

@@ -1,8 +1,8 @@
 #pragma once
 
-// Scripted peers of the room client: a private temporary directory, an authority socket that
-// records each command line and plays one reply, and a loopback HTTP server that records each
-// request and plays one response.
+// Scripted peers of the room clients: a private temporary directory, an authority socket that
+// records each command line and plays one reply (or stays silent), and a loopback HTTP server that
+// records each request and plays one response.
 
 #include <sys/types.h>
 
@@ -34,7 +34,8 @@ private:
 };
 
 /// Serves authority.sock in a directory, one connection at a time: reads one line, records it,
-/// answers with the reply bytes as set, then closes.
+/// answers with the reply bytes as set, then closes. While silent it keeps each new connection
+/// open without reading or answering, until it is destroyed.
 class FakeAuthority {
 public:
     explicit FakeAuthority(const std::string& directory);
@@ -45,6 +46,7 @@ public:
     void setReply(std::string bytes);
     /// Answers each line with responder(line) instead of the fixed reply.
     void setResponder(std::function<std::string(const std::string& line)> responder);
+    void setSilent(bool silent);
     std::vector<std::string> lines() const;
     int connections() const { return connections_.load(); }
     const std::string& socketPath() const { return socketPath_; }
@@ -58,6 +60,8 @@ private:
     std::string reply_;
     std::function<std::string(const std::string&)> responder_;
     std::vector<std::string> lines_;
+    bool silent_ = false;
+    std::vector<platform::UniqueFd> held_;
     std::atomic<int> connections_{0};
     std::atomic<bool> stopping_{false};
     std::thread thread_;
