@@ -3,6 +3,8 @@
 // the room-host process mode; everything else runs the meter.
 
 #include "gate/CaptureGate.h"
+#include "lan/receiver/ShellLanReceiver.h"
+#include "lan/receiver/platform/AvahiDiscovery.h"
 #include "input/NativeInput.h"
 #include "input/exec/SerialQueue.h"
 #include "input/platform/LinuxAudioSystem.h"
@@ -201,17 +203,20 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
 
     applyEchoLanSwitch(commandLine.config, std::getenv("KIRVO_SELFTEST_ECHO_LAN"), services.routes,
                        [&out](const JsonValue& record) { out.writeLine(kLogPrefix, record); });
-    // The LAN room commands, unless the echo switch took them; the receiver is a stand-in until it
-    // exists. The share answers on the main loop; its listener runs on the LAN loop, its
-    // receivers' requests on a pool of their own (each may wait on the room), and its room check
-    // and key read on the lookup queue. The share goes before the queues it posts to.
+    // The LAN room commands, unless the echo switch took them. The share answers on the main loop;
+    // its listener runs on the LAN loop, its receivers' requests on a pool of their own (each may
+    // wait on the room), and its room check and key read on the lookup queue. The share goes
+    // before the queues it posts to. The receiver browses on the GTK main loop and joins no room
+    // yet.
+    const std::string keyStore = applicationDataDirectory(g_get_user_data_dir()) + "/keys";
     GlibMainQueue mainQueue("main");
     ThreadSerialQueue lanShareLookup("kirvo.meter.rerovev.lan.share");
     LanEventLoop lanLoop("kirvo.meter.rerovev.lan");
     WorkerPool lanRequests(4);
     const auto lanShare = makeSystemLanShare({mainQueue, lanShareLookup, lanLoop, lanRequests},
-                                             RerovevLanIdentityStore(dataDir + "/keys", ""));
-    NoLanReceiver lanReceiver;
+                                             RerovevLanIdentityStore(keyStore, applicationId));
+    ShellLanReceiver lanReceiver(RerovevLanReceiver::make(
+        {RerovevLanIdentityStore(keyStore, applicationId), lan::platform::avahiBrowsers(nullptr)}));
     LanCommands lanCommands({*lanShare, lanReceiver, RerovevRoomClient::directory(),
                              [&page](std::string_view event, const JsonValue& payload) {
                                  if (page) page->dispatch(event, payload);

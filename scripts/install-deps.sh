@@ -17,8 +17,10 @@ $SUDO apt-get install -y -qq --no-install-recommends \
 # runs in tests.
 $SUDO apt-get install -y -qq --no-install-recommends \
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxext-dev xvfb xauth >/dev/null
-# LAN room sharing: the room's advertisement through the Avahi daemon (on the GLib main loop).
-$SUDO apt-get install -y -qq --no-install-recommends libavahi-client-dev libavahi-glib-dev >/dev/null
+# LAN room sharing: advertising and finding rooms through the Avahi daemon (on the GLib main loop);
+# the daemon and a system bus for the discovery test in a private network namespace.
+$SUDO apt-get install -y -qq --no-install-recommends libavahi-client-dev libavahi-glib-dev \
+  avahi-daemon dbus >/dev/null
 # The plug-ins and their VST3 test host: Debian's JUCE 7 modules (with the VST3 SDK inside).
 $SUDO apt-get install -y -qq --no-install-recommends juce-modules-source >/dev/null
 # The page's own audio inside the application's web view plays through GStreamer into PulseAudio.

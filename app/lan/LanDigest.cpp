@@ -1,4 +1,4 @@
-#include "lan/RerovevLanReceiver.h"
+#include "lan/RerovevLanTransport.h"
 
 #include <openssl/evp.h>
 
@@ -6,7 +6,7 @@
 
 namespace kirvo {
 
-std::string RerovevLanReceiver::digest(std::span<const std::uint8_t> bytes) {
+std::string RerovevLanTransport::roomFingerprint(std::span<const std::uint8_t> bytes) {
     std::array<unsigned char, 32> sum{};
     unsigned int length = 0;
     // SHA-256 of a memory buffer fails only when the library cannot allocate its context; the

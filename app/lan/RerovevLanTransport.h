@@ -57,6 +57,10 @@ public:
     /// The identity of a name built by serviceName; nothing for any other text.
     static std::optional<ServiceIdentity> serviceIdentity(std::string_view name);
 
+    /// The fingerprint of a room's pairing key (and of any other bytes): the first 12 bytes of
+    /// their SHA-256 as 24 lower-case hexadecimal digits.
+    static std::string roomFingerprint(std::span<const std::uint8_t> bytes);
+
     /// True for 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 and 169.254.0.0/16.
     static bool localIPv4(std::array<std::uint8_t, 4> address) noexcept;
 };

@@ -132,23 +132,23 @@ bool applyLayout(juce::AudioPluginInstance& plugin, const juce::AudioChannelSet&
 
 void SignalSource::fill(juce::AudioBuffer<float>& buffer, int frames) {
     const int channels = buffer.getNumChannels();
-    if (kind_ == "silence") {
+    if (spec_.kind == "silence") {
         buffer.clear(0, frames);
         return;
     }
-    if (kind_ == "noise") {
+    if (spec_.kind == "noise") {
+        const auto scale = static_cast<float>(2.0 * spec_.peak);
         for (int c = 0; c < channels; ++c) {
             float* out = buffer.getWritePointer(c);
-            for (int i = 0; i < frames; ++i) out[i] = random_.nextFloat() - 0.5f;
+            for (int i = 0; i < frames; ++i) out[i] = scale * (random_.nextFloat() - 0.5f);
         }
         return;
     }
-    const double step = juce::MathConstants<double>::twoPi * sineHz_ / rate_;
+    const double step = juce::MathConstants<double>::twoPi * spec_.hz / rate_;
     for (int c = 0; c < channels; ++c) {
         float* out = buffer.getWritePointer(c);
         const double offset = 0.7 * c;
-        for (int i = 0; i < frames; ++i)
-            out[i] = static_cast<float>(sineAmplitude_ * std::sin(phase_ + step * i + offset));
+        for (int i = 0; i < frames; ++i) out[i] = static_cast<float>(spec_.peak * std::sin(phase_ + step * i + offset));
     }
     phase_ = std::fmod(phase_ + step * frames, juce::MathConstants<double>::twoPi);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HostOptions.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -35,19 +37,15 @@ juce::MemoryBlock pluginBytes(const juce::MemoryBlock& hostState);
 /// The state to hand the VST3 wrapper so that the plug-in receives exactly `bytes`.
 juce::MemoryBlock hostStateFor(const juce::MemoryBlock& bytes);
 
-/// Test signal generator: "sine" (997 Hz at -6 dBFS unless given, one phase per channel), "noise"
-/// (seeded, uniform, -6 dBFS peak) or "silence".
+/// Test signal generator (HostOptions' SignalSpec).
 class SignalSource {
 public:
-    SignalSource(std::string kind, double rate, double sineHz = 997.0, double sineAmplitude = 0.5)
-        : kind_(std::move(kind)), rate_(rate), sineHz_(sineHz), sineAmplitude_(sineAmplitude) {}
+    SignalSource(SignalSpec spec, double rate) : spec_(std::move(spec)), rate_(rate) {}
     void fill(juce::AudioBuffer<float>& buffer, int frames);
 
 private:
-    std::string kind_;
+    SignalSpec spec_;
     double rate_;
-    double sineHz_;
-    double sineAmplitude_;
     double phase_ = 0.0;
     juce::Random random_{0x4b4952564f};
 };

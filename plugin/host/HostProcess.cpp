@@ -79,7 +79,7 @@ int runProcess(const HostOptions& options) {
 
     const auto totalFrames = static_cast<std::int64_t>(std::llround(options.seconds * options.rate));
     juce::AudioBuffer<float> input(set->size(), options.block);
-    SignalSource source(options.signal, options.rate, options.sineHz, options.sineAmplitude);
+    SignalSource source(options.signal, options.rate);
     juce::MidiBuffer midi;
     bool identical = true;
     bool layoutRefused = false;

@@ -59,7 +59,7 @@ bool meter(juce::AudioPluginInstance& plugin, const HostOptions& options, double
     plugin.setRateAndBufferSizeDetails(options.rate, options.block);
     plugin.prepareToPlay(options.rate, options.block);
     juce::AudioBuffer<float> buffer(2, options.block);
-    SignalSource source(options.signal, options.rate, options.sineHz, options.sineAmplitude);
+    SignalSource source(options.signal, options.rate);
     juce::MidiBuffer midi;
     const auto total = static_cast<std::int64_t>(std::llround(seconds * options.rate));
     for (std::int64_t done = 0; done < total; done += options.block) {

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "lan/RerovevLanReceiver.h"
 #include "lan/RerovevLanTransport.h"
 #include "lan/transport/PairingKeyText.h"
 #include "lan/transport/platform/TcpSockets.h"
@@ -97,7 +96,7 @@ void RerovevLanShare::startListener_(const Start& start, const RerovevLanIdentit
     std::shared_ptr<Advertiser> advertiser;
     if (start.advertise) {
         const std::string label = s_.hostLabel ? s_.hostLabel() : std::string();
-        service = LanService{RerovevLanTransport::serviceName(label, RerovevLanReceiver::digest(key)),
+        service = LanService{RerovevLanTransport::serviceName(label, RerovevLanTransport::roomFingerprint(key)),
                              std::string(RerovevLanTransport::serviceType)};
         if (s_.advertiserFor) advertiser = s_.advertiserFor(start.addressText);
     }

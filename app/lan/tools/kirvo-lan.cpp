@@ -14,6 +14,12 @@
 //       line (the key only with --show-key), until SIGINT or SIGTERM or a failed start (exit 1)
 //   kirvo-lan interfaces
 //       prints the interfaces a share may use, as a JSON array
+//   kirvo-lan browse [--seconds N]
+//       browses for shared rooms for N seconds (default 5) and prints every discovery payload as
+//       a JSON line.
+//   kirvo-lan resolve (--service NAME | --host NAME.local --port PORT)
+//       resolves an advertised room (of the room type, in "local.") or a ".local" host name through
+//       Avahi within the receiver's 3 s and prints "ADDR:PORT" (exit 1: nothing found).
 //   kirvo-lan inventory < REPLY
 //       prints the routes of an inventory reply (exit 1: refused)
 //   kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY
@@ -22,6 +28,8 @@
 // Exit status 2 for a bad command line; 1 when the listener or a share cannot start, a ping does
 // not end "closed" after all its replies, or an inventory or request is refused.
 
+#include <glib-unix.h>
+#include <glib.h>
 #include <signal.h>
 
 #include <charconv>
@@ -47,6 +55,8 @@
 #include "lan/RerovevLanPeer.h"
 #include "lan/platform/LanEventLoop.h"
 #include "lan/platform/TlsLan.h"
+#include "lan/receiver/RerovevLanReceiver.h"
+#include "lan/receiver/platform/AvahiDiscovery.h"
 #include "lan/transport/PairingKeyText.h"
 #include "lan/transport/platform/TcpSockets.h"
 
@@ -64,6 +74,8 @@ int printUsage() {
                "       kirvo-lan host --address ADDR [--dir DIR] [--allow-reset] [--allow-heal] [--allow-bus-format]\n"
                "                      [--no-advertise] [--show-key]\n"
                "       kirvo-lan interfaces\n"
+               "       kirvo-lan browse [--seconds N]\n"
+               "       kirvo-lan resolve (--service NAME | --host NAME.local --port PORT)\n"
                "       kirvo-lan inventory < REPLY\n"
                "       kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY\n",
                stderr);
@@ -227,6 +239,12 @@ int ping(const std::vector<std::string>& args) {
     return *final == RerovevLanPeer::State::closed && replies == *count ? 0 : refused;
 }
 
+/// A GLib source callback that ends the main loop it is given.
+gboolean quit(gpointer loop) {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
 int host(const std::vector<std::string>& args) {
     std::optional<std::string> address;
     std::string dir = RerovevRoomClient::directory();
@@ -255,34 +273,43 @@ int host(const std::vector<std::string>& args) {
     }
     if (!address) return printUsage();
 
-    GlibMainLoop mainLoop;
-    GlibMainQueue main("main");
-    ThreadSerialQueue lookup("kirvo.meter.rerovev.lan.share");
-    LanEventLoop lan("kirvo.meter.rerovev.lan");
-    if (!lan.valid()) return refused;
-    // Declared after the loop: its tasks post to the loop, so it is joined first.
-    WorkerPool requests(4);
-    const auto share = makeSystemLanShare(
-        {main, lookup, lan, requests},
-        RerovevLanIdentityStore(applicationDataDirectory(glibUserDataDirectory()) + "/keys", ""), advertise);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    const guint interrupt = g_unix_signal_add(SIGINT, quit, loop);
+    const guint terminate = g_unix_signal_add(SIGTERM, quit, loop);
     bool failed = false;
-    share->start(*address, dir, advertise, allowReset, allowHeal, allowBusFormat, [&](const JsonValue& status) {
-        JsonValue shown = status;
-        if (!showKey)
-            if (auto* members = shown.object())
-                std::erase_if(*members, [](const JsonMember& m) { return m.key == "key"; });
-        std::printf("%s\n", shown.toJson().c_str());
-        std::fflush(stdout);
-        if (const auto* state = status.findString("state"); state && *state == "error") {
-            failed = true;
-            mainLoop.quit();
-        }
-    });
-    if (!failed) mainLoop.runUntilSignal();
-    share->stop();
-    // The listener goes on its loop; the advertisement's withdrawal runs on the main context.
-    lan.sync([] {});
-    mainLoop.drain();
+    {
+        GlibMainQueue main("main");
+        ThreadSerialQueue lookup("kirvo.meter.rerovev.lan.share");
+        LanEventLoop lan("kirvo.meter.rerovev.lan");
+        // Declared after the loop: its tasks post to the loop, so it is joined first.
+        WorkerPool requests(4);
+        const auto share = makeSystemLanShare(
+            {main, lookup, lan, requests},
+            RerovevLanIdentityStore(applicationDataDirectory(g_get_user_data_dir()) + "/keys", applicationId),
+            advertise);
+        share->start(*address, dir, advertise, allowReset, allowHeal, allowBusFormat, [&](const JsonValue& status) {
+            JsonValue shown = status;
+            if (!showKey)
+                if (auto* members = shown.object())
+                    std::erase_if(*members, [](const JsonMember& m) { return m.key == "key"; });
+            std::printf("%s\n", shown.toJson().c_str());
+            std::fflush(stdout);
+            if (const auto* state = status.findString("state"); state && *state == "error") {
+                failed = true;
+                g_main_loop_quit(loop);
+            }
+        });
+        failed = failed || !lan.valid();
+        // A refused address fails before the loop runs.
+        if (!failed) g_main_loop_run(loop);
+        share->stop();
+        // The listener goes on its loop; the advertisement's withdrawal runs on the main context.
+        lan.sync([] {});
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+    }
+    for (const guint id : {interrupt, terminate})
+        if (GSource* source = g_main_context_find_source_by_id(nullptr, id)) g_source_destroy(source);
+    g_main_loop_unref(loop);
     return failed ? refused : 0;
 }
 
@@ -291,6 +318,85 @@ int interfaces() {
     for (const auto& entry : lan::shareInterfaces(lan::systemInterfaceAddresses(), RerovevLanTransport::localIPv4))
         list.push_back(JsonValue(JsonValue::Object{{"name", entry.name}, {"address", entry.address}}));
     std::printf("%s\n", JsonValue(std::move(list)).toJson().c_str());
+    return 0;
+}
+
+int browse(const std::vector<std::string>& args) {
+    const auto given = options(args, {"--seconds"});
+    if (!given) return printUsage();
+    std::int64_t seconds = 5;
+    for (const auto& [name, value] : *given) {
+        const auto n = number(value);
+        if (!n || *n < 0 || *n > 86'400) return printUsage();
+        seconds = *n;
+    }
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_timeout_add_seconds(static_cast<guint>(seconds), quit, loop);
+    g_unix_signal_add(SIGINT, quit, loop);
+    g_unix_signal_add(SIGTERM, quit, loop);
+    {
+        const auto receiver = RerovevLanReceiver::make(
+            {RerovevLanIdentityStore(applicationDataDirectory(g_get_user_data_dir()) + "/keys", applicationId),
+             lan::platform::avahiBrowsers(nullptr)});
+        receiver->browse([](const JsonValue& payload) {
+            std::printf("%s\n", payload.toJson().c_str());
+            std::fflush(stdout);
+        });
+        g_main_loop_run(loop);
+        receiver->stopBrowsing(true);
+    }
+    // Avahi's objects dropped from inside their own events are freed from idle tasks.
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    g_main_loop_unref(loop);
+    return 0;
+}
+
+int resolve(const std::vector<std::string>& args) {
+    const auto given = options(args, {"--service", "--host", "--port"});
+    if (!given) return printUsage();
+    std::optional<std::string> service, host;
+    std::optional<std::int64_t> port;
+    for (const auto& [name, value] : *given) {
+        if (name == "--service") service = value;
+        if (name == "--host") host = value;
+        if (name == "--port") port = number(value);
+    }
+    std::optional<LanEndpoint> endpoint;
+    if (service && !host && !port)
+        endpoint = LanServiceEndpoint{*service, std::string(RerovevLanTransport::serviceType),
+                                      std::string(RerovevLanReceiver::browseDomain)};
+    if (host && port && *port > 0 && *port <= 65535 && !service)
+        endpoint = LanHostEndpoint{*host, static_cast<std::uint16_t>(*port)};
+    if (!endpoint) return printUsage();
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::optional<LanIpv4Endpoint> found;
+    // The receiver's connection gives a resolution as long as its connect deadline.
+    g_timeout_add(static_cast<guint>(
+                      std::chrono::duration_cast<std::chrono::milliseconds>(LanPeerLimits{}.connectDeadline).count()),
+                  quit, loop);
+    {
+        const auto resolver = lan::platform::avahiResolver(nullptr, [](std::function<void()> task) {
+            auto* heap = new std::function<void()>(std::move(task));
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT_IDLE,
+                [](gpointer data) -> gboolean {
+                    (*static_cast<std::function<void()>*>(data))();
+                    return G_SOURCE_REMOVE;
+                },
+                heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        });
+        resolver->resolve(*endpoint, [&found, loop](std::optional<LanIpv4Endpoint> answer) {
+            found = answer;
+            g_main_loop_quit(loop);
+        });
+        g_main_loop_run(loop);
+        resolver->cancel();
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    g_main_loop_unref(loop);
+    if (!found) return refused;
+    std::printf("%s:%u\n", net::addressText(found->address).c_str(), static_cast<unsigned>(found->port));
     return 0;
 }
 
@@ -344,6 +450,8 @@ int main(int argc, char** argv) {
     if (args[0] == "ping") return ping(args);
     if (args[0] == "host") return host(args);
     if (args[0] == "interfaces" && args.size() == 1) return interfaces();
+    if (args[0] == "browse") return browse(args);
+    if (args[0] == "resolve") return resolve(args);
     if (args[0] == "inventory" && args.size() == 1) return inventory();
     if (args[0] == "pcm-request" && args.size() >= 3) return pcmRequest(args);
     return printUsage();

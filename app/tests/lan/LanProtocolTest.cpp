@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "lan/RerovevLanInventory.h"
-#include "lan/RerovevLanReceiver.h"
 #include "lan/RerovevLanTransport.h"
 
 namespace kirvo::test {
@@ -157,8 +156,8 @@ TEST(LanProtocolNames, OnlyPrivateAndLinkLocalAddressesAreLocal) {
 }
 
 TEST(LanProtocolNames, FingerprintIsTheFirstTwelveBytesOfSha256) {
-    EXPECT_EQ(RerovevLanReceiver::digest(bytes("abc")), "ba7816bf8f01cfea414140de");
-    EXPECT_EQ(RerovevLanReceiver::digest({}), "e3b0c44298fc1c149afbf4c8");
+    EXPECT_EQ(RerovevLanTransport::roomFingerprint(bytes("abc")), "ba7816bf8f01cfea414140de");
+    EXPECT_EQ(RerovevLanTransport::roomFingerprint({}), "e3b0c44298fc1c149afbf4c8");
 }
 
 // ---- Inventory ----

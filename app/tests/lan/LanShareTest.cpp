@@ -16,7 +16,7 @@
 
 #include "FakeLan.h"
 #include "input/exec/ManualWork.h"
-#include "lan/RerovevLanReceiver.h"
+#include "lan/RerovevLanTransport.h"
 #include "lan/host/testing/FakeServicePublisher.h"
 #include "lan/host/testing/FakeShareLeases.h"
 #include "lan/share/QueuedRoomAdvertiser.h"
@@ -156,7 +156,7 @@ TEST_F(LanShareStart, StartsSharingWithTheStoredKeyAndAnswersReceiversThroughThe
                                        R"(","allowReset":true,"allowHeal":false,"allowBusFormat":true})");
     EXPECT_TRUE(updates[1].find("port")->int64());
     EXPECT_EQ(share->status(), updates[1]);
-    const std::string fingerprint = RerovevLanReceiver::digest(std::vector<std::uint8_t>(32, 0xab));
+    const std::string fingerprint = RerovevLanTransport::roomFingerprint(std::vector<std::uint8_t>(32, 0xab));
     EXPECT_EQ(advertisedOn, std::vector<std::string>{"10.0.0.7"});
     EXPECT_EQ(advertiser->events,
               std::vector<std::string>{"advertise KIRVO-" + fingerprint + " Studio _kirvo-meter._tcp 4711"});
@@ -344,7 +344,8 @@ TEST_F(LanShareStart, TheAdvertisementRunsOnTheMainQueueAndItsFailureLeavesTheSh
     acceptorReports(LanAcceptor::State::ready, 4711);
     script->events.daemon(Publisher::Daemon::running);
     EXPECT_EQ(stateOf(share->status()), "sharing");
-    const std::string name = "KIRVO-" + RerovevLanReceiver::digest(std::vector<std::uint8_t>(32, 0xab)) + " Studio";
+    const std::string name =
+        "KIRVO-" + RerovevLanTransport::roomFingerprint(std::vector<std::uint8_t>(32, 0xab)) + " Studio";
     EXPECT_EQ(script->published,
               (std::vector<lan::testing::FakeServicePublisher::Record>{{3, name, "_kirvo-meter._tcp", 4711}}));
     EXPECT_FALSE(script->live);

@@ -54,7 +54,7 @@ void addTopScript(WebKitUserContentManager* content, const std::string& source) 
 
 } // namespace
 
-HelperPage::HelperPage(FrameLink& link, unsigned long parentWindow, bool trace) : link_(link), traceEnabled_(trace) {
+HelperPage::HelperPage(FrameLink& link, unsigned long parentWindow, std::FILE* trace) : link_(link), traceFile_(trace) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -65,7 +65,7 @@ HelperPage::HelperPage(FrameLink& link, unsigned long parentWindow, bool trace) 
     routeScriptChannel(content_, kPageHandlerName, [this](const ScriptMessage& message) {
         onMessage_(message.url, message.isMain, message.opened, message.body);
     });
-    WebKitSettings* settings = newWebViewSettings({.developerExtras = trace, .mockCaptureDevices = false});
+    WebKitSettings* settings = newWebViewSettings({.developerExtras = trace != nullptr, .mockCaptureDevices = false});
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          content_, "settings", settings, nullptr));
     g_object_unref(settings);
@@ -128,6 +128,7 @@ void HelperPage::handle(Frame&& frame) {
         return;
     case FrameKind::emit: {
         if (frame.name == "__juce__complete") trace_("completed " + frame.body.substr(0, kTraceBodyBytes));
+        trace_("emit " + frame.name);
         const std::string script = deliverEventScript(frame.name, frame.body);
         webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
@@ -196,6 +197,7 @@ void HelperPage::onMessage_(const std::string& url, bool isMain, bool opened, co
         trace_("refused a malformed message");
         return;
     }
+    trace_("page " + std::string(eventId));
     if (!link_.send(FrameKind::pageEvent, 0, eventId, simdjson::to_string(payload))) finish_();
 }
 
@@ -206,7 +208,9 @@ void HelperPage::finish_() {
 }
 
 void HelperPage::trace_(const std::string& line) const {
-    if (traceEnabled_) std::fprintf(stderr, "KIRVO-WEBVIEW %s\n", line.c_str());
+    if (traceFile_ == nullptr) return;
+    std::fprintf(traceFile_, "KIRVO-WEBVIEW %s\n", line.c_str());
+    std::fflush(traceFile_);
 }
 
 gboolean HelperPage::onDecidePolicy_(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

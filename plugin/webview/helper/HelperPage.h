@@ -9,6 +9,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,7 +20,8 @@ namespace kirvo::webview {
 
 class HelperPage final : public SchemeHandler {
 public:
-    HelperPage(FrameLink& link, unsigned long parentWindow, bool trace);
+    /// `trace` (not owned; null for none) gets one line per refusal and per event either way.
+    HelperPage(FrameLink& link, unsigned long parentWindow, std::FILE* trace);
     ~HelperPage() override;
     HelperPage(const HelperPage&) = delete;
     HelperPage& operator=(const HelperPage&) = delete;
@@ -43,7 +45,7 @@ private:
     static void onWebProcessTerminated_(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
 
     FrameLink& link_;
-    bool traceEnabled_;
+    std::FILE* traceFile_;
     GtkWidget* plug_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;

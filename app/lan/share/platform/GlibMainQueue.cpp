@@ -1,8 +1,6 @@
 #include "lan/share/platform/GlibMainQueue.h"
 
-#include <glib-unix.h>
 #include <glib.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <limits>
@@ -28,45 +26,6 @@ void GlibMainQueue::asyncAt(std::chrono::nanoseconds due, Task task) {
         new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
     g_source_attach(source, context_);
     g_source_unref(source);
-}
-
-struct GlibMainLoop::Loop {
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    bool signalled = false;
-};
-
-GlibMainLoop::GlibMainLoop() : loop_(new Loop) {}
-
-GlibMainLoop::~GlibMainLoop() {
-    g_main_loop_unref(loop_->loop);
-    delete loop_;
-}
-
-bool GlibMainLoop::runUntilSignal() {
-    const auto onSignal = [](gpointer data) -> gboolean {
-        auto* loop = static_cast<Loop*>(data);
-        loop->signalled = true;
-        g_main_loop_quit(loop->loop);
-        return G_SOURCE_REMOVE;
-    };
-    const guint interrupt = g_unix_signal_add(SIGINT, onSignal, loop_);
-    const guint terminate = g_unix_signal_add(SIGTERM, onSignal, loop_);
-    g_main_loop_run(loop_->loop);
-    for (const guint id : {interrupt, terminate})
-        if (GSource* source = g_main_context_find_source_by_id(nullptr, id)) g_source_destroy(source);
-    return loop_->signalled;
-}
-
-void GlibMainLoop::quit() {
-    g_main_loop_quit(loop_->loop);
-}
-
-void GlibMainLoop::drain() {
-    while (g_main_context_iteration(nullptr, FALSE)) {}
-}
-
-std::string glibUserDataDirectory() {
-    return g_get_user_data_dir();
 }
 
 } // namespace kirvo

@@ -31,27 +31,4 @@ private:
     SteadyClock clock_;
 };
 
-/// The default context's loop, for a program whose main thread does nothing else.
-class GlibMainLoop {
-public:
-    GlibMainLoop();
-    ~GlibMainLoop();
-    GlibMainLoop(const GlibMainLoop&) = delete;
-    GlibMainLoop& operator=(const GlibMainLoop&) = delete;
-
-    /// Runs until quit() or SIGINT or SIGTERM; true when a signal ended it.
-    bool runUntilSignal();
-    /// From the loop's own thread.
-    void quit();
-    /// Runs what is ready now, without waiting (after the loop has ended).
-    void drain();
-
-private:
-    struct Loop;
-    Loop* loop_;
-};
-
-/// The user's data folder as GLib names it (XDG_DATA_HOME, else ~/.local/share).
-std::string glibUserDataDirectory();
-
 } // namespace kirvo
