@@ -209,7 +209,7 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
     // wait on the room), and its room check and key read on the lookup queue. The share goes
     // before the queues it posts to. The receiver browses on the GTK main loop and joins no room
     // yet.
-    const std::string keyStore = applicationDataDirectory(g_get_user_data_dir()) + "/keys";
+    const std::string keyStore = applicationKeyStoreDirectory(g_get_user_data_dir());
     GlibMainQueue mainQueue("main");
     ThreadSerialQueue lanShareLookup("kirvo.meter.rerovev.lan.share");
     LanEventLoop lanLoop("kirvo.meter.rerovev.lan");
