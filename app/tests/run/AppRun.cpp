@@ -86,7 +86,9 @@ bool haveXvfbRun() {
     return std::system("command -v xvfb-run >/dev/null 2>&1") == 0;
 }
 
-AppRunResult runApp(const AppRunOptions& options) {
+namespace {
+
+AppRunResult runOnce(const AppRunOptions& options) {
     const std::string executable = meterExe();
     if (executable.empty()) return {};
     // Orphans of the run (helpers the application left behind) become ours, so they can be seen.
@@ -200,6 +202,20 @@ AppRunResult runApp(const AppRunOptions& options) {
             result.leftover.push_back(info.comm);
     reapOrphans();
     return result;
+}
+
+} // namespace
+
+AppRunResult runApp(const AppRunOptions& options) {
+    // xvfb-run -a can hand the application a display number whose previous server is still going
+    // away; the application then finds no display at once. Such a run is started again.
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        auto result = runOnce(options);
+        if (!options.display || attempt == attempts || result.status != 2 ||
+            (result.out + result.err).find("cannot open display") == std::string::npos)
+            return result;
+    }
 }
 
 int signalDescendants(pid_t ancestor, const std::string& prefix, int sig) {
