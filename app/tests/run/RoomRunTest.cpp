@@ -1,7 +1,7 @@
 // The application against the user's real room directory: it starts the room service at launch
-// and lets it go at quit, its "kirvo-connect" scheme answers the page from the room, and its
-// native input meters the room's master. The master is published with the service's own tools
-// (kirvo-room-feed, kirvo-room-ask).
+// and lets it go at quit (in the room-host mode too, which shows only its window), its
+// "kirvo-connect" scheme answers the page from the room, and its native input meters the room's
+// master. The master is published with the service's own tools (kirvo-room-feed, kirvo-room-ask).
 
 #include "AppRun.h"
 #include "WaitUntil.h"
