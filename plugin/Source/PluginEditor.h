@@ -3,6 +3,7 @@
 #include "juce/WebView.h"
 #include "logic/editor/ReplySlots.h"
 #include "logic/editor/ResourceProvider.h"
+#include "logic/requests/ProgrammeRequests.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -50,6 +51,7 @@ private:
     kirvo::editor::ReplySlots replies_;
     kirvo::editor::ResourceProvider resources_;
     std::unique_ptr<PeakWindow> peakWindow_;
+    std::unique_ptr<kirvo::plugin::ProgrammeRequests> programme_;
     bool pageReady_ = false;
     int lastLayoutVersion_ = -1;
     int lastSyncMode_ = -1;

@@ -106,11 +106,13 @@ TEST_F(MeterEditor, PresetEditorSizeAndLevelSwitches) {
     meter("[]");
 }
 
-TEST_F(MeterEditor, ProgrammeRequestsAreAnsweredAsAnUnknownKind) {
+TEST_F(MeterEditor, ProgrammeRequestsReachTheDispatcher) {
     page().pageEmits("programme", R"({"kind":"summary","requestId":"7"})");
-    page().pageEmits("programme", R"({"kind":"summary"})"); // nothing to match a reply to
     ASSERT_EQ(count("programmeReply"), 1);
     EXPECT_EQ(page().emitted.back().payloadJson, R"({"kind":"summary","requestId":"7","status":"bad-argument"})");
+    page().pageEmits("programme", R"({"kind":"index","requestId":"8"})");
+    ASSERT_EQ(count("programmeReply"), 2);
+    EXPECT_NE(page().emitted.back().payloadJson.find(R"("status":"ok")"), std::string::npos);
 }
 
 TEST_F(MeterEditor, PageFetchesGoThroughTheProvider) {
