@@ -199,7 +199,7 @@ void KirvoMeterEditor::timerCallback() {
         emitJson(*webView_, "transportSync", out);
     }
 
-    programme_->serviceLiveSummary(meter.lockProgramme()->programmeArchiveIdentity());
+    programme_->serviceLiveSummary(programme_->identity());
 
     if (const int version = meter.layoutVersion(); version != lastLayoutVersion_) {
         lastLayoutVersion_ = version;

@@ -208,8 +208,7 @@
 
   /** A heal restriction; `wanted` (optional) is the window an active one must equal. */
   function validRestriction(r, wanted) {
-    if (!isObject(r) || !isBool(r.active) || !Array.isArray(r.erasedRanges)) return false;
-    for (var i = 0; i < r.erasedRanges.length; i++) if (!isU64(r.erasedRanges[i])) return false;
+    if (!isObject(r) || !isBool(r.active) || !isU64(r.erasedRanges)) return false;
     if (r.nativeClock !== undefined && !isBool(r.nativeClock)) return false;
     if (!r.active) {
       return r.firstFrame === '0' && r.endFrame === '0' && r.base === 0 && r.pulldown === false &&
@@ -352,7 +351,7 @@
     if (total !== null && BigInt(offset) + BigInt(rows.length) > total && rows.length > 0) return false;
     for (var i = 0; i < rows.length; i++) {
       var r = rows[i];
-      if (!isObject(r) || r.second !== offset + i) return false;
+      if (!isObject(r) || r.second !== String(offset + i)) return false;
       if (!finiteOrNull(r.mMax) || !finiteOrNull(r.sMax) || !finiteOrNull(r.tpMaxDb) || !finiteOrNull(r.rmsDb)) return false;
       if (!allBooleans(r, flags)) return false;
       if (raw && (!isFiniteNumber(r.rawPowerSum) || !isFiniteNumber(r.rawPowerDenominator))) return false;
@@ -606,7 +605,7 @@
         need(reply.planStatus === 'Ok' && reply.restoreResult === 'ok');
         need(isObject(reply.restriction) && reply.restriction.active === true && validRestriction(reply.restriction, req));
         need(validSummary(reply.summary));
-        if (req.nativeClock === true) need(validNativeClockWindow(reply.nativeClockWindow, req), 'invalid-clock-window');
+        if (req.nativeClock === true) need(validNativeClockWindow(reply.clockWindow, req), 'invalid-clock-window');
       } else {
         need(reply.payload === 'selection' && reply.selResult === 'ok');
         need(isObject(reply.restriction) && reply.restriction.active === false && validRestriction(reply.restriction));

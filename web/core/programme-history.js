@@ -84,7 +84,7 @@
   function mapSeconds(h, rows, offset) {
     for (var i = 0; i < rows.length; i++) {
       var r = rows[i];
-      need(isObject(r) && r.second === offset + i, 'missing-second');
+      need(isObject(r) && r.second === String(offset + i), 'missing-second');
       var k = h.n;
       if (finite(r.mMax)) h.mMax[k] = r.mMax;
       if (finite(r.sMax)) h.sMax[k] = r.sMax;

@@ -93,6 +93,8 @@ public:
     void servicePendingLiveSnapshot();
     void serviceReadSlot();
 
+    /// The processor's programme identity, read under its mutex.
+    ProgrammeArchiveIdentity identity();
     std::uint64_t editorTicket() const noexcept { return ticket_; }
     const std::optional<ProgrammeLiveSnapshotKey>& heldKey() const noexcept { return heldKey_; }
     bool pendingLiveSummary() const noexcept { return liveSummary_.has_value(); }
@@ -101,7 +103,6 @@ public:
 
 private:
     void send(const JsonValue& reply) const;
-    ProgrammeArchiveIdentity identity();
     const ProgrammeReadHandler* readKind(std::uint32_t kind) const noexcept;
     const ProgrammeReadHandler* readKindNamed(std::string_view kind) const noexcept;
     const ProgrammeImmediateHandler* immediateKindNamed(std::string_view kind) const noexcept;

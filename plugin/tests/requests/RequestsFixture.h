@@ -76,7 +76,7 @@ struct RequestsFixture {
 
     void tick() {
         requests->tickPending();
-        requests->serviceLiveSummary(identity());
+        requests->serviceLiveSummary(requests->identity());
     }
 
     /// Ticks until a reply arrives (the worker runs on its own thread).

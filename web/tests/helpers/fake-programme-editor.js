@@ -63,8 +63,8 @@ function editorScript(options) {
 
   function restrictionOf() {
     const r = world.restriction;
-    if (!r) return { active: false, firstFrame: '0', endFrame: '0', erasedRanges: [], base: 0, pulldown: false, drop: false };
-    return { active: true, firstFrame: r.firstFrame, endFrame: r.endFrame, erasedRanges: [], base: r.base, pulldown: r.pulldown, drop: r.drop };
+    if (!r) return { active: false, firstFrame: '0', endFrame: '0', erasedRanges: '0', base: 0, pulldown: false, drop: false };
+    return { active: true, firstFrame: r.firstFrame, endFrame: r.endFrame, erasedRanges: '0', base: r.base, pulldown: r.pulldown, drop: r.drop };
   }
 
   function transportRow(hops, firstOrdinal) {
@@ -89,7 +89,7 @@ function editorScript(options) {
   function archivedSecond(g, j) {
     const n = Number(g.generation);
     return {
-      second: j, mMax: -30 + n + (j % 3), sMax: -33 + n + (j % 2) / 2, tpMaxDb: -10 + j / 10, rmsDb: -40,
+      second: String(j), mMax: -30 + n + (j % 3), sMax: -33 + n + (j % 2) / 2, tpMaxDb: -10 + j / 10, rmsDb: -40,
       hasRun: true, hasHold: false, gap: false, deleted: false, inputIncomplete: false
     };
   }
@@ -163,7 +163,7 @@ function editorScript(options) {
     }
     const deleted = erased(j * 10, copy);
     return {
-      second: j, mMax: deleted ? null : m, sMax: deleted ? null : s, tpMaxDb: deleted ? null : tp, rmsDb: deleted ? null : -26,
+      second: String(j), mMax: deleted ? null : m, sMax: deleted ? null : s, tpMaxDb: deleted ? null : tp, rmsDb: deleted ? null : -26,
       hasRun: true, hasHold: false, gap: false, deleted, inputIncomplete: false
     };
   }

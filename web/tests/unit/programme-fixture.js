@@ -56,7 +56,7 @@ function echo(request, extra) {
 }
 
 function healCommitted(request, extra) {
-  const restriction = { active: true, firstFrame: request.firstFrame, endFrame: request.endFrame, erasedRanges: [], base: request.base, pulldown: request.pulldown, drop: request.drop };
+  const restriction = { active: true, firstFrame: request.firstFrame, endFrame: request.endFrame, erasedRanges: '0', base: request.base, pulldown: request.pulldown, drop: request.drop };
   if (request.nativeClock) restriction.nativeClock = true;
   return echo(request, Object.assign({
     scope: 'live-generation', ingesterFloor: request.ingesterFloor, selectionExact: request.selectionExact,

@@ -23,7 +23,7 @@ function indexOf(segments, liveGeneration = '99') {
 
 function secondRows(offset, limit, value = -20) {
   return Array.from({ length: limit }, (_, i) => ({
-    second: offset + i, mMax: value, sMax: value - 1, tpMaxDb: null, rmsDb: -30,
+    second: String(offset + i), mMax: value, sMax: value - 1, tpMaxDb: null, rmsDb: -30,
     hasRun: true, hasHold: false, gap: false, deleted: false, inputIncomplete: false
   }));
 }
