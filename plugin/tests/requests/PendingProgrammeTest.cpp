@@ -23,7 +23,7 @@ JsonValue::Object livePins(RequestsFixture& f, std::string_view floor = "0", std
 
 // ---- heal and clear ----------------------------------------------------------------------------
 
-struct Mutation : ::testing::Test {
+struct PendingProgrammeMutation : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(f.start());
         f.play(1.0);
@@ -32,7 +32,7 @@ struct Mutation : ::testing::Test {
     RequestsFixture f;
 };
 
-TEST_F(Mutation, AnAnswerAt4_9SecondsIsDeliveredWithItsOutcome) {
+TEST_F(PendingProgrammeMutation, AnAnswerAt4_9SecondsIsDeliveredWithItsOutcome) {
     ASSERT_EQ(f.ask("clear-heal-live", livePins(f, "1", "1")), 0u);
     f.drainWorker();
     f.nowNs += 4'900'000'000;
@@ -49,7 +49,7 @@ TEST_F(Mutation, AnAnswerAt4_9SecondsIsDeliveredWithItsOutcome) {
     EXPECT_FALSE(f.requests->pendingMutation());
 }
 
-TEST_F(Mutation, WithoutAnAnswerItWaitsFiveSecondsThenTheOutcomeIsUnknown) {
+TEST_F(PendingProgrammeMutation, WithoutAnAnswerItWaitsFiveSecondsThenTheOutcomeIsUnknown) {
     ASSERT_EQ(f.ask("clear-heal-live", livePins(f, "1", "1")), 0u);
     f.drainWorker();
     f.processor.forceRestart(); // the answer is lost: it never reaches the editor
@@ -65,7 +65,7 @@ TEST_F(Mutation, WithoutAnAnswerItWaitsFiveSecondsThenTheOutcomeIsUnknown) {
     EXPECT_EQ(f.word(f.last(), "scope"), "live-generation");
 }
 
-TEST_F(Mutation, ASourceChangeEndsItWithSourceChanged) {
+TEST_F(PendingProgrammeMutation, ASourceChangeEndsItWithSourceChanged) {
     ASSERT_EQ(f.ask("clear-heal-live", livePins(f, "1", "1")), 0u);
     f.processor.release();
     f.tick();
@@ -74,7 +74,7 @@ TEST_F(Mutation, ASourceChangeEndsItWithSourceChanged) {
     EXPECT_EQ(f.word(f.last(), "reason"), "source-changed");
 }
 
-TEST_F(Mutation, AHealTheWorkerRefusesIsRefusedWithItsPlanVerdict) {
+TEST_F(PendingProgrammeMutation, AHealTheWorkerRefusesIsRefusedWithItsPlanVerdict) {
     // Without transport timecode the plan cannot place the window.
     ASSERT_EQ(
         f.ask("heal-live",
@@ -111,7 +111,7 @@ TEST(PendingProgramme, ALiveSummaryMergesTheRunningProgramme) {
 
 // ---- live snapshot -----------------------------------------------------------------------------
 
-struct LiveSnapshot : Mutation {
+struct PendingProgrammeLiveSnapshot : PendingProgrammeMutation {
     /// Opens a snapshot; its reply.
     JsonValue open(std::string_view floor = "0", std::string_view exact = "0") {
         EXPECT_EQ(f.ask("live-snapshot", livePins(f, floor, exact)), 0u);
@@ -127,7 +127,7 @@ struct LiveSnapshot : Mutation {
     }
 };
 
-TEST_F(LiveSnapshot, ExactSelectionZeroAcceptsAnyRevisionAndAMismatchIsStale) {
+TEST_F(PendingProgrammeLiveSnapshot, ExactSelectionZeroAcceptsAnyRevisionAndAMismatchIsStale) {
     const JsonValue first = open();
     EXPECT_EQ(f.word(first), "ok");
     EXPECT_EQ(f.word(first, "snapshotId"), "1");
@@ -146,7 +146,7 @@ TEST_F(LiveSnapshot, ExactSelectionZeroAcceptsAnyRevisionAndAMismatchIsStale) {
     EXPECT_EQ(f.word(open(programmeWireDecimal(revision)), "snapshotId"), "2");
 }
 
-TEST_F(LiveSnapshot, PagesOfTheHeldCopyAndOfAReplacedOne) {
+TEST_F(PendingProgrammeLiveSnapshot, PagesOfTheHeldCopyAndOfAReplacedOne) {
     const JsonValue first = open();
     struct Case {
         JsonValue::Object paging;
@@ -182,7 +182,7 @@ TEST_F(LiveSnapshot, PagesOfTheHeldCopyAndOfAReplacedOne) {
     EXPECT_EQ(f.lastStatus(), "ok");
 }
 
-TEST_F(LiveSnapshot, AnIdentityChangeReleasesTheHeldCopy) {
+TEST_F(PendingProgrammeLiveSnapshot, AnIdentityChangeReleasesTheHeldCopy) {
     open();
     f.processor.release();
     f.tick();
@@ -190,13 +190,14 @@ TEST_F(LiveSnapshot, AnIdentityChangeReleasesTheHeldCopy) {
     EXPECT_EQ(f.processor.lockProgramme()->heldLiveSnapshot(), nullptr);
 }
 
-TEST_F(LiveSnapshot, TheEditorsEndReleasesItsCopyAndCancelsItsCapture) {
+TEST_F(PendingProgrammeLiveSnapshot, TheEditorsEndReleasesItsCopyAndCancelsItsCapture) {
     open();
     ASSERT_EQ(f.ask("live-snapshot", livePins(f)), 0u);
     f.requests.reset();
     EXPECT_EQ(f.processor.lockProgramme()->heldLiveSnapshot(), nullptr);
     f.open();
-    ASSERT_EQ(f.ask("live-snapshot", livePins(f)), 0u); // the cancelled capture left the owner free
+    // A cancelled capture still being copied keeps the owner busy; then it is free again.
+    ASSERT_TRUE(kirvo::test::waitUntil([&] { return f.ask("live-snapshot", livePins(f)) == 0; }));
     ASSERT_TRUE(f.tickUntilReply());
     EXPECT_EQ(f.lastStatus(), "ok");
 }
@@ -241,10 +242,10 @@ constexpr ProgrammeReadHandler kFakeRead{
     }};
 constexpr ProgrammeReadHandler kFakeReads[] = {kFakeRead};
 
-struct ReadSlot : LiveSnapshot {
+struct PendingProgrammeReadSlot : PendingProgrammeLiveSnapshot {
     void SetUp() override {
         f.open(kFakeReads);
-        LiveSnapshot::SetUp();
+        PendingProgrammeLiveSnapshot::SetUp();
         snapshot = open();
     }
     JsonValue::Object read(JsonValue::Object more = {}) {
@@ -259,14 +260,14 @@ struct ReadSlot : LiveSnapshot {
     JsonValue snapshot;
 };
 
-TEST_F(ReadSlot, TheWorkersAnswerIsPublishedAndFreesTheSlot) {
+TEST_F(PendingProgrammeReadSlot, TheWorkersAnswerIsPublishedAndFreesTheSlot) {
     ASSERT_EQ(f.ask("fake-read", read()), 0u);
     ASSERT_TRUE(f.tickUntilReply());
     EXPECT_EQ(f.lastStatus(), "ok");
     EXPECT_FALSE(f.processor.lockProgramme()->readSlot().active);
 }
 
-TEST_F(ReadSlot, ALateAnswerIsReapedNeverSent) {
+TEST_F(PendingProgrammeReadSlot, ALateAnswerIsReapedNeverSent) {
     ASSERT_EQ(f.ask("fake-read", read({{"hold", true}})), 0u);
     f.nowNs += 5 * kSecond;
     f.tick();
@@ -289,7 +290,7 @@ TEST_F(ReadSlot, ALateAnswerIsReapedNeverSent) {
     ASSERT_EQ(f.ask("fake-read", read()), 0u);
 }
 
-TEST_F(ReadSlot, AStoppedProgrammeClosesTheReadAndAMovedKeyMakesItStale) {
+TEST_F(PendingProgrammeReadSlot, AStoppedProgrammeClosesTheReadAndAMovedKeyMakesItStale) {
     ASSERT_EQ(f.ask("fake-read", read({{"hold", true}})), 0u);
     ASSERT_TRUE(f.processor.prepare(44100.0, test::kStereo)); // stops the programme: the read retires
     f.tick();
@@ -304,7 +305,7 @@ TEST_F(ReadSlot, AStoppedProgrammeClosesTheReadAndAMovedKeyMakesItStale) {
     EXPECT_EQ(f.lastStatus(), "stale");
 }
 
-TEST_F(ReadSlot, AnotherEditorsSlotIsLeftAloneAndADestroyedOwnerLeavesItToBeReaped) {
+TEST_F(PendingProgrammeReadSlot, AnotherEditorsSlotIsLeftAloneAndADestroyedOwnerLeavesItToBeReaped) {
     ASSERT_EQ(f.ask("fake-read", read({{"hold", true}})), 0u);
     auto other = std::make_unique<ProgrammeRequests>(f.processor, ProgrammeRequests::Options{});
     f.nowNs += 6 * kSecond;
