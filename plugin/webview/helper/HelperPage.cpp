@@ -124,6 +124,7 @@ void HelperPage::handle(Frame&& frame) {
         webkit_web_view_load_uri(view_, frame.body.c_str());
         return;
     case FrameKind::emit: {
+        traceEvent_("event to page", frame.name, frame.body);
         const std::string script = deliverEventScript(frame.name, frame.body);
         webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
@@ -189,7 +190,16 @@ void HelperPage::onMessage_(const std::string& url, bool isMain, bool opened, co
         trace_("refused a malformed message");
         return;
     }
-    if (!link_.send(FrameKind::pageEvent, 0, eventId, simdjson::to_string(payload))) finish_();
+    const std::string text = simdjson::to_string(payload);
+    traceEvent_("event from page", eventId, text);
+    if (!link_.send(FrameKind::pageEvent, 0, eventId, text)) finish_();
+}
+
+void HelperPage::traceEvent_(std::string_view direction, std::string_view name, std::string_view body) const {
+    // Bodies are cut short: snapshots go out every 20 ms.
+    constexpr std::size_t kShown = 160;
+    if (traceEnabled_)
+        trace_(std::string(direction) + " " + std::string(name) + " " + std::string(body.substr(0, kShown)));
 }
 
 void HelperPage::finish_() {

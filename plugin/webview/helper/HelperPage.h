@@ -38,6 +38,7 @@ private:
     void onMessage_(const std::string& url, bool isMain, bool opened, const std::string& body);
     void finish_();
     void trace_(const std::string& line) const;
+    void traceEvent_(std::string_view direction, std::string_view name, std::string_view body) const;
     static gboolean onDecidePolicy_(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static void onLoadChanged_(WebKitWebView*, WebKitLoadEvent, gpointer);
     static void onWebProcessTerminated_(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
