@@ -1,4 +1,5 @@
 #include "logic/replies/ProgrammeWords.h"
+#include "logic/requests/LivePins.h"
 #include "logic/requests/ProgrammeRequests.h"
 #include "logic/requests/RequestReaders.h"
 #include "programme/ProgrammeHealWindow.h"
@@ -14,33 +15,6 @@ bool sameLive(const ProgrammeArchiveIdentity& id, const std::string& sourceId, s
               std::uint64_t liveGeneration) noexcept {
     return id.sourceId == sourceId && id.archiveEpoch == archiveEpoch && id.liveGeneration == liveGeneration;
 }
-
-/// The five pins of a live request. `pinsNonZero`: the floor and the exact selection may not be 0.
-struct LivePins {
-    std::string sourceId;
-    std::uint64_t archiveEpoch = 0;
-    std::uint64_t liveGeneration = 0;
-    std::uint64_t ingesterFloor = 0;
-    std::uint64_t selectionExact = 0;
-
-    bool read(const JsonValue& request, bool pinsNonZero) {
-        sourceId = textField(requestField(request, "sourceId"));
-        if (sourceId.empty() || !nonZeroDecimal(request, "archiveEpoch", archiveEpoch) ||
-            !nonZeroDecimal(request, "liveGeneration", liveGeneration) ||
-            !strictDecimal(request, "ingesterFloor", ingesterFloor) ||
-            !strictDecimal(request, "selectionExact", selectionExact))
-            return false;
-        return !pinsNonZero || (ingesterFloor != 0 && selectionExact != 0);
-    }
-
-    void echo(JsonValue::Object& reply) const {
-        reply.push_back({"sourceId", sourceId});
-        reply.push_back({"archiveEpoch", decimal(archiveEpoch)});
-        reply.push_back({"liveGeneration", decimal(liveGeneration)});
-        reply.push_back({"ingesterFloor", decimal(ingesterFloor)});
-        reply.push_back({"selectionExact", decimal(selectionExact)});
-    }
-};
 
 bool flagField(const JsonValue& request, std::string_view name, bool absentAllowed, bool& out) noexcept {
     const JsonValue& value = requestField(request, name);
@@ -123,46 +97,41 @@ bool ProgrammeRequests::healMutation(const JsonValue& request, bool heal, JsonVa
         reply.push_back({"committed", false});
         return true;
     };
-    LivePins pins;
+    PendingHealMutation pending;
     ProgrammeHealWindow window;
-    if (!pins.read(request, true) || (heal && !healWindowFromRequest(request, window)))
+    if (!readLivePins(request, true, pending) || (heal && !healWindowFromRequest(request, window)))
         return refuse(status::kBadArgument);
-    pins.echo(reply);
+    echoLivePins(pending, reply);
     if (mutation_) return refuse(status::kBusy);
     auto p = processor_.lockProgramme();
-    if (!sameLive(p->programmeArchiveIdentity(), pins.sourceId, pins.archiveEpoch, pins.liveGeneration))
+    if (!sameLive(p->programmeArchiveIdentity(), pending.sourceId, pending.archiveEpoch, pending.liveGeneration))
         return refuse(status::kStale);
     owner::Command command;
     command.type = heal ? owner::kCommandHeal : owner::kCommandClearHeal;
     command.requestId = nextHealTicket();
-    command.revision = pins.ingesterFloor;
-    command.selectionRevision = pins.selectionExact;
+    command.revision = pending.ingesterFloor;
+    command.selectionRevision = pending.selectionExact;
     if (heal) command.healWindow = window;
     const std::uint32_t result =
-        p->programmeSubmitPinnedLocked_(command, pins.sourceId, pins.archiveEpoch, pins.liveGeneration);
+        p->programmeSubmitPinnedLocked_(command, pending.sourceId, pending.archiveEpoch, pending.liveGeneration);
     if (result != owner::kSubmitQueued)
         return refuse(result == owner::kSubmitInvalid ? status::kBadArgument : submitRefusal(result));
-    mutation_ = PendingHealMutation{heal,
-                                    textField(requestField(request, "requestId")),
-                                    std::move(pins.sourceId),
-                                    pins.archiveEpoch,
-                                    pins.liveGeneration,
-                                    pins.ingesterFloor,
-                                    pins.selectionExact,
-                                    command.requestId,
-                                    p->nowNs()};
+    pending.heal = heal;
+    pending.ticket = command.requestId;
+    pending.submittedAtNs = p->nowNs();
+    mutation_ = std::move(pending);
     return false;
 }
 
 bool ProgrammeRequests::liveSnapshot(const JsonValue& request, JsonValue::Object& reply) {
-    LivePins pins;
-    if (!pins.read(request, false)) {
+    PendingLiveSnapshot pending;
+    if (!readLivePins(request, false, pending)) {
         setStatus(reply, status::kBadArgument);
         return true;
     }
-    pins.echo(reply);
+    echoLivePins(pending, reply);
     auto p = processor_.lockProgramme();
-    if (!sameLive(p->programmeArchiveIdentity(), pins.sourceId, pins.archiveEpoch, pins.liveGeneration)) {
+    if (!sameLive(p->programmeArchiveIdentity(), pending.sourceId, pending.archiveEpoch, pending.liveGeneration)) {
         setStatus(reply, status::kStale);
         return true;
     }
@@ -170,23 +139,17 @@ bool ProgrammeRequests::liveSnapshot(const JsonValue& request, JsonValue::Object
         setStatus(reply, status::kBusy);
         return true;
     }
-    const std::uint64_t ticket = nextLiveSnapshotTicket();
-    const std::uint32_t result =
-        p->programmeRequestLiveSnapshotPinned(ticket, pins.sourceId, pins.archiveEpoch, pins.liveGeneration);
+    pending.ticket = nextLiveSnapshotTicket();
+    const std::uint32_t result = p->programmeRequestLiveSnapshotPinned(pending.ticket, pending.sourceId,
+                                                                       pending.archiveEpoch, pending.liveGeneration);
     if (result != owner::kSubmitQueued) {
         setStatus(reply, result == 1 || result == 2 ? status::kBusy
                          : result == 3              ? status::kClosed
                                                     : status::kNotRunning);
         return true;
     }
-    liveSnapshot_ = PendingLiveSnapshot{textField(requestField(request, "requestId")),
-                                        std::move(pins.sourceId),
-                                        pins.archiveEpoch,
-                                        pins.liveGeneration,
-                                        pins.ingesterFloor,
-                                        pins.selectionExact,
-                                        ticket,
-                                        p->nowNs()};
+    pending.submittedAtNs = p->nowNs();
+    liveSnapshot_ = std::move(pending);
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "logic/replies/LiveSnapshotWire.h"
 #include "logic/replies/MutationWire.h"
 #include "logic/replies/ProgrammeWords.h"
+#include "logic/requests/LivePins.h"
 #include "logic/requests/LiveSnapshotRecord.h"
 #include "logic/requests/ProgrammeRequests.h"
 #include "logic/requests/RequestReaders.h"
@@ -20,18 +21,10 @@ bool ownerRunsGeneration(ProgrammeLifecycle& p, std::uint64_t generation) {
     return running != nullptr && running->sourceId() == p.sourceId() && running->producerGeneration() == generation;
 }
 
-template <typename Record>
-JsonValue::Object livePinsEnvelope(std::string_view kind, std::string_view scope, const Record& r) {
-    return JsonValue::Object{
-        {"kind", kind},
-        {"requestId", r.requestId},
-        {"scope", scope},
-        {"sourceId", r.sourceId},
-        {"archiveEpoch", decimal(r.archiveEpoch)},
-        {"liveGeneration", decimal(r.liveGeneration)},
-        {"ingesterFloor", decimal(r.ingesterFloor)},
-        {"selectionExact", decimal(r.selectionExact)},
-    };
+JsonValue::Object livePinsEnvelope(std::string_view kind, std::string_view scope, const PendingLivePins& r) {
+    JsonValue::Object reply{{"kind", kind}, {"requestId", r.requestId}, {"scope", scope}};
+    echoLivePins(r, reply);
+    return reply;
 }
 
 void mutationOutcome(const PendingHealMutation& record, const owner::OwnedResult& result, JsonValue::Object& reply) {

@@ -22,9 +22,8 @@ struct PendingLiveSummary {
     std::int64_t submittedAtNs = 0;
 };
 
-/// A heal or clear-heal command in flight.
-struct PendingHealMutation {
-    bool heal = false; ///< "heal-live", else "clear-heal-live"
+/// A request pinned to the live generation and its two read pins, waiting for the worker.
+struct PendingLivePins {
     std::string requestId;
     std::string sourceId;
     std::uint64_t archiveEpoch = 0;
@@ -36,15 +35,11 @@ struct PendingHealMutation {
 };
 
 /// A live capture the worker is taking.
-struct PendingLiveSnapshot {
-    std::string requestId;
-    std::string sourceId;
-    std::uint64_t archiveEpoch = 0;
-    std::uint64_t liveGeneration = 0;
-    std::uint64_t ingesterFloor = 0;
-    std::uint64_t selectionExact = 0;
-    std::uint64_t ticket = 0;
-    std::int64_t submittedAtNs = 0;
+struct PendingLiveSnapshot : PendingLivePins {};
+
+/// A heal or clear-heal command in flight.
+struct PendingHealMutation : PendingLivePins {
+    bool heal = false; ///< "heal-live", else "clear-heal-live"
 };
 
 /// How long a queued request may wait for the worker before it is answered "timeout".
