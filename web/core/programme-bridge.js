@@ -581,6 +581,9 @@
   // ---- reply rules -----------------------------------------------------------------------------
 
   var PREFIX_ECHO = ['snapshotId', 'prefixRevision', 'prefixSelectionRevision', 'selectionPin'];
+  // A timeline page echoes the held snapshot's key only; the pin and the paging come back as the
+  // page's own revision, selection revision and rows.
+  var KEY_ECHO = ['snapshotId', 'prefixRevision', 'prefixSelectionRevision'];
 
   function echoes(req, reply, names) {
     for (var i = 0; i < names.length; i++) {
@@ -819,7 +822,7 @@
   }
 
   function checkTimelinePage(req, reply) {
-    echoes(req, reply, PREFIX_ECHO.concat(['offsetSeconds', 'limitSeconds']));
+    echoes(req, reply, KEY_ECHO);
     if (reply.status !== 'ok') {
       absent(reply, ['rows']);
       throw new Reject(reply.status);

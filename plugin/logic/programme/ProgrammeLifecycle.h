@@ -64,6 +64,8 @@ struct ProgrammeTimelineReadSlot {
     std::uint64_t commandId = 0;
     std::string requestId; ///< the page's, echoed by the reply
     ProgrammeLiveSnapshotKey prefixKey;
+    std::uint64_t selectionPin = 0; ///< the selection revision the read is pinned to
+    std::uint64_t offset = 0;       ///< first second or hop of a page
     ProgrammeArchiveIdentity pins;
     std::int32_t limit = kIdleLimit;
     std::int64_t submittedAtNs = 0;

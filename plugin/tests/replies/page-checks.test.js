@@ -56,3 +56,11 @@ test('snapshot page golden replies pass the page checks', () => snapshotPages([
 // An overview row's "second" is a decimal string like every other 64-bit counter.
 test('snapshot overview rows pass the page checks',
   () => snapshotPages([['snapshot-overview', (client, handle) => client.snapshotOverview(handle, 1, 2)]]));
+
+test('a timeline page golden reply passes the page checks', async () => {
+  const text = golden('timeline-page');
+  const snapshot = { sourceId: text.sourceId, snapshotId: text.snapshotId, archiveEpoch: text.archiveEpoch,
+    liveGeneration: text.liveGeneration, revision: text.prefixRevision, selectionRevision: text.prefixSelectionRevision };
+  const reply = await answeredWith(text).timelinePage(snapshot, { selectionPin: '5', offsetSeconds: '1', limitSeconds: '2' });
+  assert.equal(reply.rows.length, 2);
+});

@@ -88,6 +88,8 @@ test('the served kinds through the page client', { skip: !TOOL && 'KIRVO_PROGRAM
     const overview = await client.snapshotOverview(handle, 0, 256);
     assert.deepEqual(overview.rows.map((r) => r.second), ['0', '1', '2', '3']);
     await client.snapshotTransport(handle, 0, 256);
+    const timeline = await client.timelinePage(handle, { selectionPin: snapshot.selectionRevision });
+    assert.deepEqual(timeline.rows.map((r) => r.second), ['0', '1', '2', '3']);
     assert.equal((await outcome(client.snapshotOverview(handle, 0, 256))).ok, true);
 
     const pins = { sourceId: index.sourceId, archiveEpoch: index.archiveEpoch, liveGeneration: index.liveGeneration,

@@ -1,0 +1,127 @@
+#include "RequestsFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace kirvo::plugin {
+namespace {
+
+using test::RequestsFixture;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+// A running programme of `seconds` with a held live snapshot; requests name its key.
+struct TimelinePage : ::testing::Test {
+    void open(double seconds) {
+        ASSERT_TRUE(f.start());
+        f.play(seconds);
+        ASSERT_TRUE(f.ingested(static_cast<std::uint64_t>(seconds * 10)));
+        JsonValue::Object pins = f.pins(f.identity());
+        pins.push_back({"ingesterFloor", "0"});
+        pins.push_back({"selectionExact", "0"});
+        ASSERT_EQ(f.ask("live-snapshot", pins), 0u);
+        ASSERT_TRUE(f.tickUntilReply());
+        snapshot = f.last();
+        ASSERT_EQ(f.lastStatus(), "ok");
+    }
+    JsonValue::Object page(JsonValue::Object paging = {}) {
+        JsonValue::Object r{{"sourceId", *snapshot.find("sourceId")},
+                            {"archiveEpoch", *snapshot.find("archiveEpoch")},
+                            {"liveGeneration", *snapshot.find("liveGeneration")},
+                            {"snapshotId", *snapshot.find("snapshotId")},
+                            {"prefixRevision", *snapshot.find("revision")},
+                            {"prefixSelectionRevision", *snapshot.find("selectionRevision")},
+                            {"selectionPin", *snapshot.find("selectionRevision")},
+                            {"offsetSeconds", "0"},
+                            {"limitSeconds", "256"}};
+        for (auto& m : paging)
+            for (auto& member : r)
+                if (member.key == m.key) member.value = m.value;
+        return r;
+    }
+    bool slotActive() { return f.processor.lockProgramme()->readSlot().active; }
+
+    RequestsFixture f;
+    JsonValue snapshot;
+};
+
+TEST_F(TimelinePage, APageOfTheRunningProgramme) {
+    open(3.0);
+    ASSERT_EQ(f.ask("timeline-page", page()), 0u) << f.last().toJson();
+    ASSERT_TRUE(f.tickUntilReply());
+    ASSERT_EQ(f.lastStatus(), "ok") << f.last().toJson();
+    const auto& rows = *f.last().find("rows")->array();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(f.word(rows[2], "second"), "2");
+    EXPECT_EQ(f.word(f.last(), "prefixRevision"), f.word(snapshot, "revision"));
+    EXPECT_EQ(f.word(*f.last().find("basis"), "hopsRetained"), "30");
+    EXPECT_FALSE(slotActive());
+
+    ASSERT_EQ(f.ask("timeline-page", page({{"offsetSeconds", "3"}})), 0u);
+    ASSERT_TRUE(f.tickUntilReply());
+    EXPECT_EQ(f.lastStatus(), "page-status"); // at the end of the programme
+}
+
+TEST_F(TimelinePage, FieldsAreReadStrictlyAndRefusedWithoutTheKey) {
+    open(1.0);
+    const std::pair<const char*, JsonValue> bad[] = {
+        {"limitSeconds", "0"},   {"limitSeconds", "257"}, {"limitSeconds", 16},
+        {"offsetSeconds", "01"}, {"selectionPin", "0"},   {"snapshotId", "x"},
+    };
+    for (const auto& [name, value] : bad) {
+        ASSERT_EQ(f.ask("timeline-page", page({{name, value}})), 1u) << name;
+        EXPECT_EQ(f.last().toJson(), R"({"kind":"timeline-page","requestId":")" + std::to_string(f.lastRequestId) +
+                                         R"(","status":"bad-argument"})")
+            << name << " " << value.toJson();
+    }
+    EXPECT_FALSE(slotActive());
+    ASSERT_EQ(f.ask("timeline-page", page({{"limitSeconds", "256"}})), 0u);
+}
+
+TEST_F(TimelinePage, AMovedPinIsStaleBeforeAnythingIsSubmitted) {
+    open(1.0);
+    ASSERT_EQ(f.ask("timeline-page", page({{"selectionPin", "9"}})), 1u);
+    EXPECT_EQ(f.lastStatus(), "stale");
+    EXPECT_EQ(f.last().object()->size(), 9u); // the whole key
+    EXPECT_FALSE(slotActive());
+    ASSERT_EQ(f.ask("timeline-page", page({{"snapshotId", "7"}})), 1u);
+    EXPECT_EQ(f.lastStatus(), "stale");
+}
+
+TEST_F(TimelinePage, ASecondReadIsBusyAndAReadWithoutAnAnswerTimesOut) {
+    open(1.0);
+    ASSERT_EQ(f.ask("timeline-page", page()), 0u);
+    ASSERT_EQ(f.ask("timeline-page", page()), 1u);
+    EXPECT_EQ(f.lastStatus(), "busy");
+    f.drainWorker();
+    f.processor.forceRestart(); // the worker's answer is lost
+    f.nowNs += 5 * kSecond;
+    f.tick();
+    EXPECT_EQ(f.lastStatus(), "busy"); // still waiting
+    f.nowNs += 1;
+    f.tick();
+    EXPECT_EQ(f.lastStatus(), "timeout");
+    EXPECT_EQ(f.last().object()->size(), 9u);
+    ASSERT_EQ(f.ask("timeline-page", page()), 1u);
+    EXPECT_EQ(f.lastStatus(), "busy"); // abandoned until reaped or retired
+}
+
+TEST_F(TimelinePage, AStoppedProgrammeClosesTheRead) {
+    open(1.0);
+    ASSERT_EQ(f.ask("timeline-page", page()), 0u);
+    ASSERT_TRUE(f.processor.prepare(44100.0, test::kStereo));
+    f.tick();
+    EXPECT_EQ(f.lastStatus(), "closed");
+    EXPECT_FALSE(slotActive());
+}
+
+TEST_F(TimelinePage, AProgrammeWithoutHopsAnswersAnEmptyPage) {
+    open(0.0);
+    ASSERT_EQ(f.ask("timeline-page", page()), 0u);
+    ASSERT_TRUE(f.tickUntilReply());
+    ASSERT_EQ(f.lastStatus(), "ok") << f.last().toJson();
+    EXPECT_EQ(f.last().find("basis")->find("hasHops")->toJson(), "false");
+    EXPECT_EQ(f.last().find("rows")->toJson(), "[]");
+}
+
+} // namespace
+} // namespace kirvo::plugin
