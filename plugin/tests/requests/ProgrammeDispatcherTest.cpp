@@ -19,8 +19,11 @@ JsonValue::Object replaced(JsonValue::Object base, std::string_view key, JsonVal
 }
 
 TEST(ProgrammeDispatcher, TicketsCarryTheirFamilyTopByteAndReadIdsStartAt0x73) {
+    // Each family's counter starts at its top byte and hands out the value after the increment,
+    // so no ticket is the bare top byte (ctest runs this case first in its own process).
     const std::uint64_t summary = nextLiveSummaryTicket();
     EXPECT_EQ(summary >> 56, 0x70u);
+    EXPECT_NE(summary & 0x00FFFFFFFFFFFFFFULL, 0u);
     EXPECT_EQ(nextLiveSummaryTicket(), summary + 1);
     EXPECT_EQ(nextHealTicket() >> 56, 0x71u);
     EXPECT_EQ(nextLiveSnapshotTicket() >> 56, 0x72u);
