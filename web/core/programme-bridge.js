@@ -294,7 +294,7 @@
     var status = page.pageStatus;
     if (status !== 0 && status !== 1 && status !== 2 && status !== 3) return null;
     if (!isU64(page.totalHops) || !isI64(page.firstCapture) || !isI64(page.lastCapture)) return null;
-    if (!isFiniteNumber(page.sampleRate) || page.sampleRate <= 0 || !isU64(page.actualStep)) return null;
+    if (!isFiniteNumber(page.sampleRate) || page.sampleRate <= 0 || !isSafeCount(page.actualStep) || page.actualStep === 0) return null;
     if (!allU64(basis, ENDPOINT_BASIS_U64) || !allBooleans(basis, ENDPOINT_BASIS_FLAGS)) return null;
     if (basis.hopsRetained !== page.totalHops || basis.totalHops !== page.totalHops) return null;
     if (basis.firstCapture !== page.firstCapture || basis.lastCapture !== page.lastCapture ||
@@ -581,8 +581,8 @@
   // ---- reply rules -----------------------------------------------------------------------------
 
   var PREFIX_ECHO = ['snapshotId', 'prefixRevision', 'prefixSelectionRevision', 'selectionPin'];
-  // A timeline page echoes the held snapshot's key only; the pin and the paging come back as the
-  // page's own revision, selection revision and rows.
+  // The page reads echo the held snapshot's key; the pin comes back as the page's selection
+  // revision, and only an endpoints answer repeats its paging.
   var KEY_ECHO = ['snapshotId', 'prefixRevision', 'prefixSelectionRevision'];
 
   function echoes(req, reply, names) {
@@ -860,11 +860,12 @@
   }
 
   function checkEndpointsPage(req, reply) {
-    echoes(req, reply, PREFIX_ECHO.concat(['offsetHops', 'limitHops']));
+    echoes(req, reply, KEY_ECHO);
     if (!isPageAnswer(reply) || (reply.status !== 'ok' && reply.actualEndpointPage === undefined)) {
       absent(reply, ['actualEndpointPage', 'actualBasis', 'rows']);
       throw new Reject(reply.status);
     }
+    echoes(req, reply, ['offsetHops', 'limitHops']);
     need(isPositiveU64(reply.actualPageRevision) && big(reply.actualPageRevision) >= big(req.prefixRevision));
     need(reply.actualSelectionRevision === req.selectionPin);
     var page = reply.actualEndpointPage;

@@ -1,5 +1,6 @@
 #include "logic/requests/ProgrammeKinds.h"
 
+#include "logic/replies/EndpointsPage.h"
 #include "logic/replies/TimelinePage.h"
 
 namespace kirvo::plugin {
@@ -16,6 +17,17 @@ constexpr ProgrammeReadHandler kReadHandlers[] = {
      },
      [](const ProgrammeTimelineReadSlot& slot, std::string_view status) {
          return timelineErrorReply(slot.requestId, slot.prefixKey, status);
+     }},
+    {"endpoints-page", kReadEndpointsPage,
+     [](const JsonValue& request, std::uint64_t ticket, MeterProcessorState& processor, JsonValue& reply) {
+         auto p = processor.lockProgramme();
+         return programmeCurrentEndpointsPage(request, ticket, p.programme, reply);
+     },
+     [](const ProgrammeTimelineReadSlot& slot, owner::OwnedResult& result, ProgrammeLifecycle&) {
+         return programmeCurrentEndpointsPublishLocked_(slot, result);
+     },
+     [](const ProgrammeTimelineReadSlot& slot, std::string_view status) {
+         return currentEndpointsErrorReply(slot.requestId, slot.prefixKey, status);
      }},
 };
 

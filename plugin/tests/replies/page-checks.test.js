@@ -64,3 +64,11 @@ test('a timeline page golden reply passes the page checks', async () => {
   const reply = await answeredWith(text).timelinePage(snapshot, { selectionPin: '5', offsetSeconds: '1', limitSeconds: '2' });
   assert.equal(reply.rows.length, 2);
 });
+
+test('an endpoints page golden reply passes the page checks', async () => {
+  const text = golden('endpoints-page');
+  const snapshot = { sourceId: text.sourceId, snapshotId: text.snapshotId, archiveEpoch: text.archiveEpoch,
+    liveGeneration: text.liveGeneration, revision: text.prefixRevision, selectionRevision: text.prefixSelectionRevision };
+  const reply = await answeredWith(text).endpointsPage(snapshot, { selectionPin: '5', offsetHops: '3', limitHops: '2' });
+  assert.equal(reply.actualEndpointPage.rows.length, 2);
+});

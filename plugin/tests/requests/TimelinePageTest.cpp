@@ -123,5 +123,61 @@ TEST_F(TimelinePage, AProgrammeWithoutHopsAnswersAnEmptyPage) {
     EXPECT_EQ(f.last().find("rows")->toJson(), "[]");
 }
 
+// The endpoints read opens the same slot with its own fields and refusals.
+struct EndpointsPage : TimelinePage {
+    JsonValue::Object endpoints(JsonValue::Object paging = {}) {
+        JsonValue::Object r = page();
+        r.resize(7); // the key and the pin
+        r.push_back({"offsetHops", "0"});
+        r.push_back({"limitHops", "256"});
+        for (auto& m : paging) {
+            bool found = false;
+            for (auto& member : r)
+                if (member.key == m.key) found = true, member.value = m.value;
+            if (!found) r.push_back(m);
+        }
+        return r;
+    }
+};
+
+TEST_F(EndpointsPage, LimitsOffsetsAndTheEchoOfARefusal) {
+    open(1.0);
+    for (const char* limit : {"0", "257"}) {
+        ASSERT_EQ(f.ask("endpoints-page", endpoints({{"limitHops", limit}})), 1u);
+        EXPECT_EQ(f.lastStatus(), "bad-argument");
+        EXPECT_EQ(f.word(f.last(), "reason"), "");
+    }
+    ASSERT_EQ(f.ask("endpoints-page", endpoints({{"limitHops", 16}})), 1u);
+    EXPECT_EQ(f.lastStatus(), "bad-argument");
+    ASSERT_EQ(f.ask("endpoints-page", endpoints({{"liveGeneration", "1x"}})), 1u);
+    EXPECT_EQ(f.word(f.last(), "archiveEpoch"), f.word(snapshot, "archiveEpoch"));
+    for (const char* key : {"liveGeneration", "snapshotId", "prefixRevision", "prefixSelectionRevision"})
+        EXPECT_EQ(f.word(f.last(), key), "0") << key;
+
+    for (const char* limit : {"1", "256"}) {
+        ASSERT_EQ(f.ask("endpoints-page", endpoints({{"limitHops", limit}})), 0u) << limit;
+        ASSERT_TRUE(f.tickUntilReply());
+        ASSERT_EQ(f.lastStatus(), "ok") << f.last().toJson();
+        const auto& rows = *f.last().find("actualEndpointPage")->find("rows")->array();
+        EXPECT_EQ(rows.size(), std::string(limit) == "1" ? 1u : 10u);
+    }
+    ASSERT_EQ(f.ask("endpoints-page", endpoints({{"offsetHops", "10"}})), 0u);
+    ASSERT_TRUE(f.tickUntilReply());
+    ASSERT_EQ(f.lastStatus(), "ok");
+    EXPECT_EQ(f.last().find("actualEndpointPage")->find("pageStatus")->toJson(), "2");
+    EXPECT_EQ(f.last().find("actualEndpointPage")->find("rows")->toJson(), "[]");
+    EXPECT_EQ(f.last().find("actualBasis")->find("hasHops")->toJson(), "true");
+}
+
+TEST_F(EndpointsPage, AnyPendingReadMakesItBusy) {
+    open(1.0);
+    ASSERT_EQ(f.ask("timeline-page", page()), 0u);
+    ASSERT_EQ(f.ask("endpoints-page", endpoints()), 1u);
+    EXPECT_EQ(f.lastStatus(), "busy");
+    ASSERT_TRUE(f.tickUntilReply());
+    EXPECT_EQ(f.word(f.last(), "kind"), "timeline-page");
+    EXPECT_EQ(f.lastStatus(), "ok");
+}
+
 } // namespace
 } // namespace kirvo::plugin

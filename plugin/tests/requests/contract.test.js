@@ -90,6 +90,8 @@ test('the served kinds through the page client', { skip: !TOOL && 'KIRVO_PROGRAM
     await client.snapshotTransport(handle, 0, 256);
     const timeline = await client.timelinePage(handle, { selectionPin: snapshot.selectionRevision });
     assert.deepEqual(timeline.rows.map((r) => r.second), ['0', '1', '2', '3']);
+    const endpoints = await client.endpointsPage(handle, { selectionPin: snapshot.selectionRevision, offsetHops: '30' });
+    assert.equal(endpoints.actualEndpointPage.rows.length, 10);
     assert.equal((await outcome(client.snapshotOverview(handle, 0, 256))).ok, true);
 
     const pins = { sourceId: index.sourceId, archiveEpoch: index.archiveEpoch, liveGeneration: index.liveGeneration,

@@ -116,7 +116,7 @@ function editorScript(options) {
 
   /** An endpoint page: header, basis and rows of `total` hops from `offset`. */
   function endpointPage(total, offset, limit, rev, selection, rowOf) {
-    const header = { totalHops: String(total), firstCapture: '0', lastCapture: String(total * STEP), sampleRate: RATE, actualStep: String(STEP) };
+    const header = { totalHops: String(total), firstCapture: '0', lastCapture: String(total * STEP), sampleRate: RATE, actualStep: STEP };
     if (total === 0) Object.assign(header, { lastCapture: '0' });
     const basis = Object.assign({}, header, {
       revision: rev, selectionRevision: selection, nextExpectedOrdinal: String(total + 1), lastHopOrdinal: String(total),

@@ -129,7 +129,7 @@ function endpointRows(offset, count) {
 function endpointsOk(request, total, extra) {
   const offset = Number(request.offset);
   const count = Math.max(0, Math.min(Number(request.limit), total - offset));
-  const header = { totalHops: String(total), firstCapture: '0', lastCapture: String(total * 4800), sampleRate: 48000, actualStep: '4800' };
+  const header = { totalHops: String(total), firstCapture: '0', lastCapture: String(total * 4800), sampleRate: 48000, actualStep: 4800 };
   const basis = Object.assign({}, header, {
     revision: request.revision, selectionRevision: request.selectionRevision, nextExpectedOrdinal: String(total + 1),
     lastHopOrdinal: String(total), oldestOrdinal: '1', hopsRetained: String(total), hopsEvicted: '0', hopsDropped: '0',
