@@ -1,7 +1,7 @@
 // The editor's programme channel: one tick that completes a pending live summary, a clear-heal, a
-// live snapshot of ten minutes of programme and a read through the read slot, and an "index"
-// request over 64 archived segments. The whole call is timed, which bounds the time the processor
-// mutex is held inside it; the counters p99_us and max_us are over the run.
+// live snapshot of ten minutes of programme and a read through the read slot; one that completes a
+// 256-second timeline page; and an "index" request over 64 archived segments. The whole call is timed, which bounds the
+// time the processor mutex is held inside it; the counters p99_us and max_us are over the run.
 
 #include <benchmark/benchmark.h>
 
@@ -49,14 +49,14 @@ constexpr ProgrammeReadHandler kStateRead{
 constexpr ProgrammeReadHandler kReads[] = {kStateRead};
 
 struct Channel {
-    Channel() {
+    explicit Channel(std::span<const ProgrammeReadHandler> reads = kReads) {
         processor.lockProgramme()->setOwnerConfigurer([](owner::Config& c) {
             c.profile = owner::Config::Standard;
             c.capacity = CapacityOptions{36000, 4096, 256, 256, 64u << 20};
         });
         ProgrammeRequests::Options options;
         options.send = [this](const JsonValue& reply) { sent.push_back(reply.toJson()); };
-        options.readKinds = kReads;
+        options.readKinds = reads;
         requests.emplace(processor, std::move(options));
     }
 
@@ -152,6 +152,44 @@ void BM_TickCompletingEveryPendingRequest(benchmark::State& state) {
     report(state, us);
 }
 BENCHMARK(BM_TickCompletingEveryPendingRequest)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+void BM_TickCompletingATimelinePageOf256Seconds(benchmark::State& state) {
+    Channel c(programmeReadHandlers());
+    c.processor.prepare(48000.0, kStereo);
+    c.play(48000.0, 300.0);
+    c.drain();
+    c.ask("live-snapshot", c.pins(false));
+    while (c.requests->pendingLiveSnapshot()) c.requests->tickPending();
+    const auto snapshot = JsonValue::parse(c.sent.back());
+    JsonValue::Object page;
+    for (const auto& [from, to] : {std::pair{"sourceId", "sourceId"},
+                                   {"archiveEpoch", "archiveEpoch"},
+                                   {"liveGeneration", "liveGeneration"},
+                                   {"snapshotId", "snapshotId"},
+                                   {"revision", "prefixRevision"},
+                                   {"selectionRevision", "prefixSelectionRevision"},
+                                   {"selectionRevision", "selectionPin"}})
+        page.push_back({to, *snapshot->find(from)});
+    page.push_back({"offsetSeconds", "0"});
+    page.push_back({"limitSeconds", "256"});
+    std::vector<double> us;
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.sent.clear();
+        c.ask("timeline-page", page);
+        c.drain();
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        c.requests->tickPending();
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        if (c.sent.size() != 1 || c.sent[0].find("\"status\":\"ok\"") == std::string::npos) {
+            state.SkipWithError(c.sent.empty() ? "no reply" : c.sent[0].substr(0, 300).c_str());
+            break;
+        }
+    }
+    report(state, us);
+}
+BENCHMARK(BM_TickCompletingATimelinePageOf256Seconds)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
 void BM_IndexOf64Segments(benchmark::State& state) {
     Channel c;
