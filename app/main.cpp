@@ -9,13 +9,20 @@
 #include "input/platform/LinuxCaptureStreams.h"
 #include "platform/webkit/GioFileOpener.h"
 #include "platform/GtkApp.h"
-#include "platform/WorkerPool.h"
+#include "unix/WorkerPool.h"
+#include "room/RerovevAuthorityManager.h"
+#include "room/RoomClient.h"
+#include "room/platform/ServiceSpawner.h"
 #include "shell/AppDelegate.h"
+#include "shell/ClientRooms.h"
 #include "shell/CommandLine.h"
+#include "shell/FeedLan.h"
 #include "shell/InputSwitches.h"
 #include "shell/LanCommands.h"
 #include "shell/NativeMeterParts.h"
 #include "files/Resources.h"
+#include "shell/RerovevFeedSchemeHandler.h"
+#include "shell/RoomFeedQueries.h"
 #include "shell/RouteCommands.h"
 #include "shell/SelfTestRoutes.h"
 
@@ -108,18 +115,23 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
 
     LinuxAudioSystem audio;
     GlibMainExecutor inputExecutor;
+    // The local room: the user's private directory, and the room service that serves it while
+    // the application runs (started at launch, let go last at termination).
+    RoomClient roomClient;
+    room::platform::PosixServiceSpawner spawner;
+    RerovevAuthorityManager authority(inputExecutor, spawner, roomClient.roomDirectory(),
+                                      [&spawner] { return RerovevAuthorityManager::serviceExecutable(spawner); });
     ThreadSerialQueue syntheticQueue("kirvo.synthetic");
     ThreadSerialQueue receiverQueue("kirvo.rerovev.receiver");
     ThreadSerialQueue timelineQueue("kirvo.rerovev.timeline");
     NativeInput::ProcessState inputProcess;
-    // No room client yet: until it exists every Zadudiv source is offline.
     const auto input = NativeInput::create({audio,
                                             processCaptureGate(),
                                             inputExecutor,
                                             syntheticQueue,
                                             inputProcess,
                                             makeCaptureStream,
-                                            nullptr,
+                                            &roomClient,
                                             &receiverQueue,
                                             {},
                                             &timelineQueue});
@@ -141,7 +153,7 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
 
     // The page's native meter; events reach the page once the delegate exists.
     NativeInputMeter meterInput(*input);
-    NoRoom room;
+    ClientMeterRoom room(roomClient);
     NoLan lan;
     WorkerPool work(2);
     AppDelegate* page = nullptr;
@@ -164,10 +176,10 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
         if (meter) meter->handleNative(body);
     };
 
-    // The route commands; until the room client and the LAN receiver exist they answer as a room
-    // that cannot be reached and a receiver that has joined no room. Their own pool: a
-    // bus-format change blocks its worker for up to 2.5 s, and the three may run at once.
-    NoRouteRoom routeRoom;
+    // The route commands; until the LAN receiver exists LAN routes answer as a receiver that has
+    // joined no room. Their own pool: a bus-format change blocks its worker for up to 2.5 s, and
+    // the three may run at once.
+    ClientRouteRoom routeRoom(roomClient);
     NoRouteLan routeLan;
     WorkerPool routeWork(3);
     RouteCommands routeCommands(
@@ -199,6 +211,19 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
         services.routes.handleLanShare = [&lanCommands](const JsonValue& body) { lanCommands.handleLanShare(body); };
     if (!services.routes.handleLanJoin)
         services.routes.handleLanJoin = [&lanCommands](const JsonValue& body) { lanCommands.handleLanJoin(body); };
+
+    // The page's "kirvo-connect" reads; their own pool, since each may wait on the room for up to
+    // 0.5 s and the page keeps several open. LAN uids answer nothing until the receiver exists.
+    NoFeedLan feedLan;
+    RoomFeedQueries feedQueries(roomClient, feedLan);
+    WorkerPool feedWork(4);
+    services.roomFeed = std::make_shared<RerovevFeedSchemeHandler>(feedQueries, feedWork, inputExecutor);
+    services.startRoomService = [&authority] { authority.startIfNeeded(); };
+    // The share and the receiver stop before the room service is let go.
+    services.stopRoomServices = [&lanCommands, &authority] {
+        lanCommands.stopForTermination();
+        authority.stop();
+    };
     AppDelegate delegate(std::move(commandLine.config), std::move(services));
     page = &delegate;
     DelegateEvents events(delegate);

@@ -199,6 +199,22 @@ function(kirvo_test_environment target)
   set_property(DIRECTORY ${_source_dir} APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
 endfunction()
 
+# kirvo_test_locks(<exe> <lock>...): the shared resources every test case of the kirvo_tests()
+# executable <exe> takes (RESOURCE_LOCK, in place of the display's own lock alone), set after the
+# discovery like kirvo_test_environment: the discovery writes property values unquoted, so a list
+# given to it would split.
+function(kirvo_test_locks target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(_source_dir ${target} SOURCE_DIR)
+  get_target_property(_binary_dir ${target} BINARY_DIR)
+  set(_file ${_binary_dir}/${target}_locks.cmake)
+  file(GENERATE OUTPUT ${_file} CONTENT
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES RESOURCE_LOCK [==[${ARGN}]==])\nendif()\n")
+  set_property(DIRECTORY ${_source_dir} APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
+endfunction()
+
 # kirvo_group_target(<name> <global property> [<target>...]): a target that builds the targets
 # listed in the global property and the given ones that exist here.
 function(kirvo_group_target name property)

@@ -51,12 +51,16 @@ function(kirvo_juce_target_options target)
     CXX_VISIBILITY_PRESET hidden)
 endfunction()
 
-# kirvo_add_plugin(NAME <target> PRODUCT_NAME <name> PLUGIN_CODE <code> SOURCES ... [DEPS ...])
+# kirvo_add_plugin(NAME <target> PRODUCT_NAME <name> PLUGIN_CODE <code> [VERSION <x.y.z>] SOURCES ... [DEPS ...])
 # A VST3 plug-in of this suite's maker; the bundle "<PRODUCT_NAME>.vst3" lands in
 # <target>_artefacts/<config>/VST3/.
 function(kirvo_add_plugin)
-  cmake_parse_arguments(K "" "NAME;PRODUCT_NAME;PLUGIN_CODE" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(K "" "NAME;PRODUCT_NAME;PLUGIN_CODE;VERSION" "SOURCES;DEPS" ${ARGN})
+  if(NOT K_VERSION)
+    set(K_VERSION ${PROJECT_VERSION})
+  endif()
   juce_add_plugin(${K_NAME}
+    VERSION ${K_VERSION}
     PRODUCT_NAME "${K_PRODUCT_NAME}"
     COMPANY_NAME "KIRVO"
     PLUGIN_MANUFACTURER_CODE Kirv

@@ -6,6 +6,9 @@
 
 namespace kirvo {
 
+/// The application's id: its GTK application name and the prefix of its key-store folder.
+inline constexpr const char* applicationId = "org.kirvo.Meter";
+
 /// The resources folder (the one holding web/index.html): the test switch KIRVO_RESOURCE_DIR
 /// (made absolute) when it is set and not empty; else the executable's folder when web/ sits beside it (the
 /// build tree); else <prefix>/share/kirvo beside the installed executable; else installDir (the

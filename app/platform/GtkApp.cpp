@@ -4,6 +4,7 @@
 #include "platform/webkit/WebKitSchemeTask.h"
 #include "platform/webkit/WebViewSnapshot.h"
 #include "platform/WebViewContent.h"
+#include "files/Resources.h"
 
 #include <glib-unix.h>
 
@@ -15,7 +16,6 @@ namespace kirvo {
 
 namespace {
 
-constexpr const char* kApplicationId = "org.kirvo.Meter";
 constexpr const char* kTitle = "KIRVO Meter";
 
 struct Evaluation {
@@ -25,7 +25,7 @@ struct Evaluation {
 } // namespace
 
 GtkApp::GtkApp(AppEvents& events, std::string aboutVersion) : events_(events), aboutVersion_(std::move(aboutVersion)) {
-    app_ = gtk_application_new(kApplicationId,
+    app_ = gtk_application_new(applicationId,
                                static_cast<GApplicationFlags>(G_APPLICATION_NON_UNIQUE | G_APPLICATION_HANDLES_OPEN));
     g_signal_connect(app_, "startup", G_CALLBACK(onStartup), this);
     g_signal_connect(app_, "activate", G_CALLBACK(onActivate), this);

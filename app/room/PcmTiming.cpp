@@ -54,6 +54,14 @@ std::optional<std::int64_t> signedDecimal(std::string_view text) {
     return wholeNumber<std::int64_t>(text);
 }
 
+std::optional<std::int64_t> signedInteger(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return std::nullopt;
+    }
+    return signedDecimal(text);
+}
+
 std::optional<std::int64_t> canonicalSignedDecimal(std::string_view text) {
     const auto value = signedDecimal(text);
     if (!value || std::to_string(*value) != text) return std::nullopt;

@@ -24,6 +24,8 @@ std::optional<RerovevRoomClient::DirectClock> directClock(std::string_view text,
 
 /** A signed 64-bit decimal (an optional "-" and digits only). */
 std::optional<std::int64_t> signedDecimal(std::string_view text);
+/** A signed 64-bit integer with an optional "+" or "-" (leading zeros allowed). */
+std::optional<std::int64_t> signedInteger(std::string_view text);
 /** A signed 64-bit decimal written exactly as the number prints. */
 std::optional<std::int64_t> canonicalSignedDecimal(std::string_view text);
 

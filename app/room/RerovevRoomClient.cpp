@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "room/WireText.h"
+
 namespace kirvo {
 namespace {
 
@@ -21,12 +23,7 @@ std::optional<RerovevRoomClient::WireRoute> RerovevRoomClient::sharedWireRoute(s
     const char kind = rest[0];
     if (kind != 'm' && kind != 's' && kind != 'g') return std::nullopt;
     const std::string_view id = rest.substr(2);
-    if (id.size() > maxRouteIdBytes) return std::nullopt;
-    for (const char c : id) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == ':' || c == '_';
-        if (!plain) return std::nullopt;
-    }
+    if (!room::isIdentifier(id, maxRouteIdBytes)) return std::nullopt;
     return WireRoute{kind, std::string(id)};
 }
 

@@ -493,11 +493,9 @@ public:
     static bool setTransportSync(const std::string& directory, std::string_view uid, std::string_view mode);
     /// "T": the room's reset serial.
     static std::optional<std::uint64_t> roomResetSerialOf(const std::string& directory, std::string_view uid);
-    /// The heal of the page's params (uid of a master route, verb, fields): the reply object line.
+    /// The heal of the page's params (uid of a master route, verb, fields; checked and built by the
+    /// room read client's `rerovevHealCommand`): the reply object line.
     static std::optional<std::string> rerovevHeal(const std::string& directory, const std::vector<std::string>& params);
-    /// The authority's heal command for the page's params ("info", "clear" or "apply"), or nothing.
-    static std::optional<std::vector<std::string>> healCommand(const std::vector<std::string>& params,
-                                                               std::string_view masterId);
     /// "RMS" of a shared route, decoded against its id.
     static std::optional<PlainRms> plainRmsOf(const std::string& directory, std::string_view uid);
     /// The reply object with exactly sourceId (== `sourceId`), generation (integer ≥ 1),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "json/JsonWriter.h"
+#include "logic/rerovev-read/RerovevAuthorityRead.h"
 #include "room/PcmTiming.h"
 #include "room/RerovevRoomClient.h"
 #include "room/RoomJson.h"
@@ -17,9 +18,6 @@ namespace {
 using Client = RerovevRoomClient;
 using room::joined;
 using room::nonZeroSerial;
-
-/// The most bytes of a heal's clock window ("base:pulldown:drop:origin:-").
-constexpr std::size_t maxClockWindowBytes = 96;
 
 /// The reply line of one exchange; any payload is dropped.
 std::optional<std::string> replyLine(const std::string& directory, const std::string& command) {
@@ -52,11 +50,6 @@ std::optional<std::uint64_t> looseUnsigned(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-bool clockWindow(std::string_view text) {
-    return text.size() <= maxClockWindowBytes && text.ends_with(":-") &&
-           text.find_first_not_of("0123456789+-.:Ee") == std::string_view::npos;
 }
 
 } // namespace
@@ -103,45 +96,11 @@ std::optional<std::uint64_t> Client::roomResetSerialOf(const std::string& direct
     return serial ? looseUnsigned(*serial) : std::nullopt;
 }
 
-std::optional<std::vector<std::string>> Client::healCommand(const std::vector<std::string>& params,
-                                                            std::string_view masterId) {
-    const std::size_t n = params.size();
-    if (n < 4 || n > 11) return std::nullopt;
-    const auto ordinal = [&](std::size_t index, bool zeroAllowed) {
-        const auto value = room::canonicalUnsignedDecimal(params[index]);
-        return value && (zeroAllowed || *value != 0);
-    };
-    if (!ordinal(2, false) || !ordinal(3, false)) return std::nullopt;
-    const bool clock = (n == 5 || n == 11) && params.back() == "C";
-    const std::string& verb = params[1];
-    std::string word;
-    if (verb == "info") {
-        if (n != 4 && !(n == 5 && clock)) return std::nullopt;
-        word = "HEALINFO";
-    } else if (verb == "clear") {
-        if (n != 6 || !ordinal(4, false) || !ordinal(5, false)) return std::nullopt;
-        word = "HEALCLEAR";
-    } else if (verb == "apply") {
-        if (n != 10 && !(n == 11 && clock)) return std::nullopt;
-        if (!ordinal(4, false) || !ordinal(5, false) || !ordinal(6, true) || !ordinal(7, clock) || !ordinal(9, false) ||
-            !clockWindow(params[8]))
-            return std::nullopt;
-        word = "HEALAPPLY";
-    } else {
-        return std::nullopt;
-    }
-    std::vector<std::string> command{word, "M", std::string(masterId)};
-    command.insert(command.end(), params.begin() + 2, params.end());
-    return command;
-}
-
 std::optional<std::string> Client::rerovevHeal(const std::string& directory, const std::vector<std::string>& params) {
-    if (params.empty()) return std::nullopt;
-    const auto route = sharedWireRoute(params.front());
-    if (!route || route->kind != 'm') return std::nullopt;
-    const auto command = healCommand(params, route->id);
-    if (!command) return std::nullopt;
-    auto reply = replyLine(directory, joined(*command));
+    const std::vector<rerovevAuthorityRead::PageArg> args(params.begin(), params.end());
+    const auto command = rerovevAuthorityRead::rerovevHealCommand(args);
+    if (command.empty()) return std::nullopt;
+    auto reply = replyLine(directory, command);
     if (!reply || !reply->starts_with('{')) return std::nullopt;
     return reply;
 }

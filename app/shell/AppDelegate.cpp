@@ -2,6 +2,7 @@
 
 #include "files/AtomicFile.h"
 #include "shell/PageScripts.h"
+#include "shell/RerovevFeedSchemeHandler.h"
 #include "shell/ResourceSchemeHandler.h"
 #include "shell/UrlText.h"
 
@@ -122,7 +123,9 @@ void AppDelegate::didFinishLaunching(AppPlatform& platform) {
     for (std::shared_ptr<SchemeHandler> inner :
          {std::shared_ptr<SchemeHandler>(fileHandler_),
           std::shared_ptr<SchemeHandler>(std::make_shared<FeedSchemeHandler>(feed)),
-          std::shared_ptr<SchemeHandler>(std::make_shared<UnavailableSchemeHandler>("kirvo-connect"))}) {
+          services_.roomFeed ? services_.roomFeed
+                             : std::shared_ptr<SchemeHandler>(
+                                   std::make_shared<UnavailableSchemeHandler>(RerovevFeedSchemeHandler::kScheme))}) {
         schemeGates_.push_back(std::make_shared<ParentOnlySchemeHandler>(std::move(inner)));
         platform.registerScheme(schemeGates_.back());
     }

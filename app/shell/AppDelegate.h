@@ -54,6 +54,9 @@ struct AppServices {
     /// The room service: started first at launch, stopped with the LAN objects at termination.
     std::function<void()> startRoomService{};
     std::function<void()> stopRoomServices{};
+    /// The room's feed scheme ("kirvo-connect"), registered behind the gate; without one every
+    /// request answers 503.
+    std::shared_ptr<SchemeHandler> roomFeed{};
     /// The audio input as the "kirvo-feed" scheme reads it; null: every feed is empty.
     FeedInput* feedInput = nullptr;
     /// Handlers of the page's native commands.

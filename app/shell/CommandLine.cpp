@@ -1,6 +1,7 @@
 #include "shell/CommandLine.h"
 
 #include "limits/CoreLimits.h"
+#include "room/PcmTiming.h"
 
 #include <algorithm>
 #include <charconv>
@@ -70,15 +71,7 @@ std::optional<double> parseSeconds(std::string_view text) {
 }
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-')) return std::nullopt;
-    }
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return room::signedInteger(text);
 }
 
 bool wantsRoomHost(std::span<const std::string> args) {

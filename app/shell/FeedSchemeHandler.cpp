@@ -8,9 +8,15 @@
 
 namespace kirvo {
 
+std::array<HttpHeader, 4> binaryFeedHeaders(std::size_t bytes) {
+    return {{{"Content-Type", "application/octet-stream"},
+             {"Content-Length", std::to_string(bytes)},
+             {"Cache-Control", "no-store"},
+             kAllowAnyOrigin}};
+}
+
 void UnavailableSchemeHandler::start(std::shared_ptr<SchemeTask> task) {
-    const std::array<HttpHeader, 1> headers{kAllowAnyOrigin};
-    task->respondBytes(503, headers, {});
+    task->respondBytes(503, binaryFeedHeaders(0), {});
 }
 
 std::optional<FeedSchemeHandler::Resource> FeedSchemeHandler::resource(std::string_view name) {
@@ -37,10 +43,7 @@ void FeedSchemeHandler::start(std::shared_ptr<SchemeTask> task) {
     std::vector<std::uint8_t> body = found->analysis
                                          ? input_.analysis(found->frames).value_or(std::vector<std::uint8_t>{})
                                          : input_.feed(found->frames);
-    const std::array<HttpHeader, 4> headers{{{"Content-Type", "application/octet-stream"},
-                                             {"Content-Length", std::to_string(body.size())},
-                                             kAllowAnyOrigin,
-                                             {"Cache-Control", "no-store"}}};
+    const auto headers = binaryFeedHeaders(body.size());
     task->respondBytes(200, headers, std::move(body));
 }
 

@@ -17,6 +17,7 @@
 
 #include "platform/SchemeTask.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -31,6 +32,10 @@ public:
     virtual std::optional<std::vector<std::uint8_t>> analysis(std::int64_t frames) = 0;
     virtual std::vector<std::uint8_t> feed(std::int64_t frames) = 0;
 };
+
+/// The header fields of every binary feed answer: Content-Type application/octet-stream,
+/// Content-Length, Cache-Control no-store and any origin.
+std::array<HttpHeader, 4> binaryFeedHeaders(std::size_t bytes);
 
 class FeedSchemeHandler final : public SchemeHandler {
 public:
@@ -55,7 +60,7 @@ private:
     FeedInput& input_;
 };
 
-/// The "kirvo-connect" scheme until the room client serves it: 503 with no body.
+/// The room scheme of an application without a room: 503 with no body.
 class UnavailableSchemeHandler final : public SchemeHandler {
 public:
     explicit UnavailableSchemeHandler(std::string_view scheme) : scheme_(scheme) {}

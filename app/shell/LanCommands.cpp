@@ -67,6 +67,12 @@ void LanCommands::start(const JsonValue& body, const std::vector<LanInterface>& 
                    flag(body, "allowBusFormat"), reportAs(kShareState));
 }
 
+void LanCommands::stopForTermination() {
+    s_.share.stop();
+    s_.receiver.stopBrowsing(true);
+    s_.receiver.stop();
+}
+
 void LanCommands::handleLanJoin(const JsonValue& body) {
     const std::string action = textMember(body, "action");
     const std::string serviceType(kLanRoomServiceType);

@@ -48,6 +48,8 @@ public:
 
     void handleLanShare(const JsonValue& body);
     void handleLanJoin(const JsonValue& body);
+    /// At termination: the share stops, then the receiver's browsing (forced) and the receiver.
+    void stopForTermination();
 
 private:
     /// A reporting function that dispatches what it gets as event while this object lives.

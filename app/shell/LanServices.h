@@ -59,6 +59,8 @@ public:
                          std::optional<bool> remember, bool allowLoopback, Report update) = 0;
     virtual void reconnect(Report discovery, Report update) = 0;
     virtual void leave(Report update) = 0;
+    /// Ends any session and its retries (at termination).
+    virtual void stop() = 0;
 };
 
 inline JsonValue lanStateOff() {
@@ -94,6 +96,7 @@ public:
         update(off());
     }
     void leave(Report update) override { update(off()); }
+    void stop() override {}
 
 private:
     static JsonValue off() { return JsonValue(JsonValue::Object{{"state", "off"}, {"sources", JsonValue::Array{}}}); }

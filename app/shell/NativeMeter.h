@@ -14,7 +14,7 @@
 #include "input/MainExecutor.h"
 #include "input/NativeInput.h"
 #include "input/RerovevHooks.h"
-#include "platform/WorkQueue.h"
+#include "unix/WorkQueue.h"
 #include "json/JsonValue.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the native meter runs on in the application: the audio input behind MeterInput, and
-// stand-ins for the room client and the LAN receiver until those exist (an empty room whose
-// calls all fail, a receiver with no sources and no answers).
+// What the native meter runs on in the application: the audio input behind MeterInput, and a
+// stand-in for the LAN receiver until it exists (no sources and no answers). The room's calls
+// are ClientMeterRoom's (ClientRooms.h).
 
 #include "shell/NativeMeter.h"
 
@@ -36,15 +36,6 @@ public:
 
 private:
     NativeInput& input_;
-};
-
-class NoRoom final : public MeterRoom {
-public:
-    std::vector<RerovevRoomClient::Source> sources() override { return {}; }
-    std::optional<RerovevRoomClient::Source> source(const std::string&) override { return std::nullopt; }
-    bool resetRoom(const std::string&) override { return false; }
-    bool setTransportSync(const std::string&, const std::string&) override { return false; }
-    std::optional<std::string> transportSync(const std::string&) override { return std::nullopt; }
 };
 
 class NoLan : public MeterLan {

@@ -14,7 +14,7 @@
 // room client. Each command has its own in-flight flag; the three run independently.
 
 #include "input/MainExecutor.h"
-#include "platform/WorkQueue.h"
+#include "unix/WorkQueue.h"
 #include "shell/BusFormatRequest.h"
 #include "json/JsonValue.h"
 #include "shell/RouteServices.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 // The calls the route commands make on the room client (routes of the local room) and on the LAN
-// receiver (routes of a joined LAN room), and the stand-ins the application uses until those
-// exist: a room that answers nothing and a receiver that has joined no room. Every call may
-// block on room or LAN I/O and is made on a worker thread.
+// receiver (routes of a joined LAN room), and the receiver's stand-in the application uses until
+// it exists: one that has joined no room. The room's calls are ClientRouteRoom's
+// (ClientRooms.h). Every call may block on room or LAN I/O and is made on a worker thread.
 
 #include "json/JsonValue.h"
 
@@ -75,20 +75,6 @@ public:
     virtual JsonValue busFormat(const std::vector<std::string>& params) = 0;
     /// The heal reply bytes (JSON), or nothing.
     virtual std::optional<std::string> heal(const std::vector<std::string>& params) = 0;
-};
-
-/// A room that cannot be reached.
-class NoRouteRoom final : public RouteRoom {
-public:
-    bool resetRerovevRoute(const std::string&, const std::string&, const std::string&) override { return false; }
-    std::optional<std::string> rerovevHeal(const std::vector<std::string>&) override { return std::nullopt; }
-    std::optional<BusFormatControl> busFormatControl(const std::string&) override { return std::nullopt; }
-    std::optional<BusFormatControl> requestBusFormat(const BusFormatControl&, std::int64_t) override {
-        return std::nullopt;
-    }
-    std::vector<std::string> busFormatProgress(const BusFormatControl& control, std::int64_t) override {
-        return std::vector<std::string>(control.members.size(), std::string(busFormatWord::unconfirmed));
-    }
 };
 
 /// A receiver that has joined no room.

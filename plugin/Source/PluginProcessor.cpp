@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "common/PluginLimits.h"
 #include "common/juce/ChannelLabels.h"
+#include "common/juce/PlayHeadPosition.h"
 #include "common/juce/ReaperProjectClock.h"
 #include "logic/state/DawHostCopy.h"
 #include "logic/state/DawIdentity.h"
@@ -15,39 +16,9 @@ namespace {
 
 constexpr int kTimerMs = 20;
 
-kirvo::plugin::HostPosition hostPosition(juce::AudioPlayHead* playHead) {
-    kirvo::plugin::HostPosition out;
-    if (playHead == nullptr) return out;
-    const auto position = playHead->getPosition();
-    if (!position.hasValue()) return out;
-    out.position = true;
-    if (const auto seconds = position->getTimeInSeconds()) {
-        out.hasSeconds = true;
-        out.seconds = *seconds;
-    }
-    if (const auto samples = position->getTimeInSamples()) {
-        out.hasSample = true;
-        out.sample = *samples;
-    }
-    out.playing = position->getIsPlaying();
-    if (const auto rate = position->getFrameRate(); rate.hasValue() && rate->getBaseRate() > 0) {
-        out.frameRateBase = static_cast<std::uint32_t>(rate->getBaseRate());
-        out.frameRatePulldown = rate->isPullDown();
-        out.frameRateDrop = rate->isDrop();
-    }
-    if (const auto origin = position->getEditOriginTime()) {
-        out.hasEditOrigin = true;
-        out.editOriginSeconds = *origin;
-    }
-    return out;
-}
-
 } // namespace
 
-KirvoMeterProcessor::KirvoMeterProcessor()
-    : juce::AudioProcessor(BusesProperties()
-                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
-                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)) {
+KirvoMeterProcessor::KirvoMeterProcessor() {
     startTimer(kTimerMs);
 }
 
@@ -72,7 +43,8 @@ void KirvoMeterProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::M
     juce::ScopedNoDenormals noDenormals;
     // Reads only: the meter never writes into the host's buffer.
     const int channels = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
-    state.process(buffer.getArrayOfReadPointers(), channels, buffer.getNumSamples(), hostPosition(getPlayHead()));
+    state.process(buffer.getArrayOfReadPointers(), channels, buffer.getNumSamples(),
+                  kirvo::plugin::playHeadPosition(getPlayHead()));
 }
 
 juce::AudioProcessorEditor* KirvoMeterProcessor::createEditor() {
@@ -197,9 +169,7 @@ void KirvoMeterProcessor::setEditorSize(int width, int height) {
 }
 
 bool KirvoMeterProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const {
-    const auto& input = layouts.getMainInputChannelSet();
-    return input.size() >= 1 && layouts.getMainOutputChannelSet() == input &&
-           input.size() <= kirvo::plugin::kMaxMeterChannels;
+    return equalBusOfAtMost(layouts, kirvo::plugin::kMaxMeterChannels);
 }
 
 void KirvoMeterProcessor::setIHostApplication(Steinberg::FUnknown* host) {

@@ -91,7 +91,7 @@ struct Channel {
     }
 
     JsonValue::Object pins(bool mutation) {
-        const ProgrammeArchiveIdentity id = requests->identity();
+        const ProgrammeArchiveIdentity id = processor.programmeIdentity();
         JsonValue::Object r{{"sourceId", id.sourceId},
                             {"archiveEpoch", programmeWireDecimal(id.archiveEpoch)},
                             {"liveGeneration", programmeWireDecimal(id.liveGeneration)}};
@@ -133,7 +133,7 @@ void BM_TickCompletingEveryPendingRequest(benchmark::State& state) {
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         c.requests->tickPending();
-        c.requests->serviceLiveSummary(c.requests->identity());
+        c.requests->serviceLiveSummary(c.processor.programmeIdentity());
         us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         state.PauseTiming();
         const bool complete = c.sent.size() == 4;

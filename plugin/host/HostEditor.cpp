@@ -5,6 +5,11 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
 #include <thread>
 
 namespace kirvo::host {
@@ -40,11 +45,43 @@ juce::Image grabWindow(juce::Component& window) {
     return image;
 }
 
-// Feeds the plug-in real-time blocks of a sine on its own thread while the editor is open.
+int openDescriptors() {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
+// Processes whose parent is this one (a helper an editor left behind).
+int childProcesses() {
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::end(it);
+         it.increment(ec)) {
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid …: the name may hold spaces, so read after its last ")".
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        n += ppid == self;
+    }
+    return n;
+}
+
+// Feeds the plug-in real-time blocks of the test signal on its own thread while the editor is open.
 class AudioFeeder {
 public:
-    AudioFeeder(juce::AudioPluginInstance& plugin, double rate, int block, int channels)
-        : plugin_(plugin), rate_(rate), block_(block), channels_(channels), thread_([this] { run(); }) {}
+    AudioFeeder(juce::AudioPluginInstance& plugin, const SignalSpec& signal, double rate, int block, int channels)
+        : plugin_(plugin), signal_(signal), rate_(rate), block_(block), channels_(channels), thread_([this] {
+            run();
+        }) {}
     ~AudioFeeder() {
         stop_.store(true);
         thread_.join();
@@ -54,7 +91,7 @@ public:
 private:
     void run() {
         juce::AudioBuffer<float> input(channels_, block_), buffer(channels_, block_);
-        SignalSource source("sine", rate_);
+        SignalSource source(signal_, rate_);
         juce::MidiBuffer midi;
         const auto period = std::chrono::duration<double>(block_ / rate_);
         auto due = std::chrono::steady_clock::now();
@@ -70,6 +107,7 @@ private:
         }
     }
     juce::AudioPluginInstance& plugin_;
+    SignalSpec signal_;
     double rate_;
     int block_;
     int channels_;
@@ -94,10 +132,11 @@ int runEditor(const HostOptions& options) {
     int width = 0, height = 0, resizedWidth = 0, resizedHeight = 0;
     juce::String background;
     bool identical = true;
+    int fdsFirst = 0;
     auto* mm = juce::MessageManager::getInstance();
     const int openMs = static_cast<int>(options.seconds * 1000.0 / options.cycles);
     for (int cycle = 0; ok && cycle < options.cycles; ++cycle) {
-        AudioFeeder feeder(*plugin, options.rate, options.block, set->size());
+        AudioFeeder feeder(*plugin, options.signal, options.rate, options.block, set->size());
         std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
         if (editor == nullptr) {
             ok = false;
@@ -119,19 +158,32 @@ int runEditor(const HostOptions& options) {
             if (image.isValid())
                 background = image.getPixelAt(width / 2, height / 2).toDisplayString(true).toLowerCase();
         }
-        // A resize the host asks for, then back.
-        editor->setSize(width + 100, height + 60);
+        // A resize the host asks for, then back (or left there when asked).
+        const bool keep = options.resizeWidth > 0;
+        editor->setSize(keep ? options.resizeWidth : width + 100, keep ? options.resizeHeight : height + 60);
         mm->runDispatchLoopUntil(50);
         resizedWidth = editor->getWidth();
         resizedHeight = editor->getHeight();
-        editor->setSize(width, height);
+        if (!keep) editor->setSize(width, height);
         editor->setVisible(false);
-        editor.reset();
+        // JUCE's plug-in window answers its client's resize with a queued message holding a bare
+        // pointer to its embed: let the resizes settle, then delete the window behind the messages
+        // they queued.
+        mm->runDispatchLoopUntil(100);
+        auto gone = std::make_shared<bool>(false);
+        juce::MessageManager::callAsync([retired = editor.release(), gone] {
+            delete retired;
+            *gone = true;
+        });
+        for (int wait = 0; !*gone && wait < 100; ++wait) mm->runDispatchLoopUntil(10);
         mm->runDispatchLoopUntil(20);
         identical = identical && feeder.identical();
+        if (cycle == 0) fdsFirst = openDescriptors();
     }
     plugin->releaseResources();
     ok = ok && identical;
+    const int fdsLast = openDescriptors();
+    const int children = childProcesses();
     juce::DynamicObject::Ptr result = newResult("editor", ok);
     result->setProperty("cycles", options.cycles);
     result->setProperty("width", width);
@@ -140,6 +192,10 @@ int runEditor(const HostOptions& options) {
     result->setProperty("resizedHeight", resizedHeight);
     result->setProperty("background", background);
     result->setProperty("identical", identical);
+    // After the first cycle and after the last: editors that leak show as growth.
+    result->setProperty("descriptorsAfterFirst", fdsFirst);
+    result->setProperty("descriptorsAfterLast", fdsLast);
+    result->setProperty("childProcesses", children);
     printJson(juce::var(result.get()));
     return ok ? kExitOk : kExitCheckFailed;
 }

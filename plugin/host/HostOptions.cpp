@@ -39,9 +39,26 @@ bool parseEvent(const std::string& text, BlockEvent::Kind kind, BlockEvent& out)
 
 } // namespace
 
+std::optional<SignalSpec> parseSignal(const std::string& text) {
+    SignalSpec spec;
+    if (text == "sine" || text == "noise" || text == "silence") {
+        spec.kind = text;
+        return spec;
+    }
+    constexpr std::string_view kSine = "sine:";
+    const auto colon = text.find(':', kSine.size());
+    if (!text.starts_with(kSine) || colon == std::string::npos) return std::nullopt;
+    double hz = 0.0, db = 0.0;
+    if (!parseDouble(text.substr(kSine.size(), colon - kSine.size()), hz) || !parseDouble(text.substr(colon + 1), db) ||
+        hz < 1.0 || hz > 20000.0 || db < -120.0 || db > 0.0)
+        return std::nullopt;
+    spec.hz = hz;
+    spec.peak = std::pow(10.0, db / 20.0);
+    return spec;
+}
+
 std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args, std::string& error) {
     static const std::set<std::string> commands{"info", "process", "state", "editor"};
-    static const std::set<std::string> signals{"sine", "noise", "silence"};
     if (args.empty() || commands.count(args[0]) == 0) {
         error = "usage: kirvo-vst3-host info|process|state|editor <bundle>... [options]";
         return std::nullopt;
@@ -80,14 +97,22 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args
         } else if (a == "--layout") {
             o.layout = v;
         } else if (a == "--signal") {
-            ok = signals.count(v) != 0;
-            o.signal = v;
+            const auto spec = parseSignal(v);
+            ok = spec.has_value();
+            if (spec) o.signal = *spec;
         } else if (a == "--instances") {
             ok = parseInt(v, n) && n >= 1 && n <= 64;
             o.instances = static_cast<int>(n);
         } else if (a == "--cycles") {
             ok = parseInt(v, n) && n >= 1 && n <= 1000;
             o.cycles = static_cast<int>(n);
+        } else if (a == "--resize-to") {
+            std::int64_t w = 0, h = 0;
+            const auto x = v.find('x');
+            ok = x != std::string::npos && parseInt(v.substr(0, x), w) && parseInt(v.substr(x + 1), h) && w >= 1 &&
+                 w <= 16000 && h >= 1 && h <= 16000;
+            o.resizeWidth = static_cast<int>(w);
+            o.resizeHeight = static_cast<int>(h);
         } else if (a == "--play-head") {
             o.playHeadScript = v;
         } else if (a == "--load") {

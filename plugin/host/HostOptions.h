@@ -20,6 +20,17 @@ struct BlockEvent {
     double rate = 0.0;  ///< for Kind::rate: released, then prepared at this rate
 };
 
+/// The test signal: "sine" (one phase per channel), "noise" (seeded, uniform) or "silence".
+struct SignalSpec {
+    std::string kind = "sine";
+    double hz = 997.0; ///< sine frequency
+    double peak = 0.5; ///< linear peak of the sine and of the noise (-6 dBFS)
+};
+
+/// "sine", "noise", "silence" or "sine:HZ:DBFS" (a sine of HZ, 1 … 20,000, whose peak is DBFS,
+/// -120 … 0); nothing for any other text.
+std::optional<SignalSpec> parseSignal(const std::string& text);
+
 /// The command line, checked: every number in range, every word known.
 struct HostOptions {
     std::string command;              ///< "info", "process", "state" or "editor"
@@ -28,18 +39,22 @@ struct HostOptions {
     int block = 512;
     double seconds = 1.0;
     std::string layout = "stereo";
-    std::string signal = "sine"; ///< "sine", "noise" or "silence"
+    SignalSpec signal;
     int instances = 1;
     std::string playHeadScript; ///< JSON file, empty for no play head
     std::vector<BlockEvent> events;
     bool realtime = false;
     bool bench = false;
-    std::string loadFile;        ///< state: bytes to restore instead of a saved state
+    std::string loadFile;        ///< state: bytes to restore instead of a saved state; process: restored into
+                                 ///< every instance after it is prepared
     double processSeconds = 0.0; ///< state: audio each instance meters before it saves
-    std::string saveFile;        ///< state: where the first saved state goes
+    std::string saveFile;        ///< state: where the first saved state goes; process: the first instance's
+                                 ///< state at the end of the run
     std::string damage;          ///< state: "crc" or "trailing", a damaged copy a fresh instance must ignore
     std::string screenshot;      ///< editor: PNG path
     int cycles = 1;              ///< editor: open/close cycles
+    int resizeWidth = 0;         ///< editor: the size the host leaves each editor at (0: it puts
+    int resizeHeight = 0;        ///< back the opening size after a trial resize)
 };
 
 /// Parses argv[1..]; on failure returns nothing and sets `error`.

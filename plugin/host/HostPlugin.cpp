@@ -1,6 +1,8 @@
 #include "HostPlugin.h"
 
+#include <cstring>
 #include <iostream>
+#include <string_view>
 
 namespace kirvo::host {
 namespace {
@@ -34,7 +36,39 @@ juce::AudioChannelSet speakerSet(int n) {
     return S::channelSetWithChannels(types);
 }
 
+constexpr const char* kComponent = "IComponent";
+constexpr std::string_view kPrivateTag = "JUCEPrivateData";
+
 } // namespace
+
+// The plug-in's own bytes inside the host's state: the component stream, without the private data the
+// plug-in wrapper appends (a zero u64, the data, their u64 size and the tag).
+juce::MemoryBlock pluginBytes(const juce::MemoryBlock& hostState) {
+    juce::MemoryBlock bytes;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    const auto* component = xml != nullptr ? xml->getChildByName(kComponent) : nullptr;
+    if (component == nullptr || !bytes.fromBase64Encoding(component->getAllSubText())) return {};
+    const auto* data = static_cast<const char*>(bytes.getData());
+    std::size_t size = bytes.getSize();
+    if (size < kPrivateTag.size() + 16 ||
+        std::string_view(data + size - kPrivateTag.size(), kPrivateTag.size()) != kPrivateTag)
+        return bytes;
+    size -= kPrivateTag.size();
+    std::uint64_t privateSize = 0;
+    std::memcpy(&privateSize, data + size - 8, 8);
+    if (privateSize > size - 16) return bytes;
+    bytes.setSize(size - 16 - privateSize);
+    return bytes;
+}
+
+// The host's state that hands exactly `bytes` to the plug-in.
+juce::MemoryBlock hostStateFor(const juce::MemoryBlock& bytes) {
+    juce::XmlElement state("VST3PluginState");
+    state.createNewChildElement(kComponent)->addTextElement(bytes.toBase64Encoding());
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary(state, out);
+    return out;
+}
 
 const std::vector<NamedLayout>& layoutTable() {
     using S = juce::AudioChannelSet;
@@ -98,22 +132,23 @@ bool applyLayout(juce::AudioPluginInstance& plugin, const juce::AudioChannelSet&
 
 void SignalSource::fill(juce::AudioBuffer<float>& buffer, int frames) {
     const int channels = buffer.getNumChannels();
-    if (kind_ == "silence") {
+    if (spec_.kind == "silence") {
         buffer.clear(0, frames);
         return;
     }
-    if (kind_ == "noise") {
+    if (spec_.kind == "noise") {
+        const auto scale = static_cast<float>(2.0 * spec_.peak);
         for (int c = 0; c < channels; ++c) {
             float* out = buffer.getWritePointer(c);
-            for (int i = 0; i < frames; ++i) out[i] = random_.nextFloat() - 0.5f;
+            for (int i = 0; i < frames; ++i) out[i] = scale * (random_.nextFloat() - 0.5f);
         }
         return;
     }
-    const double step = juce::MathConstants<double>::twoPi * 997.0 / rate_;
+    const double step = juce::MathConstants<double>::twoPi * spec_.hz / rate_;
     for (int c = 0; c < channels; ++c) {
         float* out = buffer.getWritePointer(c);
         const double offset = 0.7 * c;
-        for (int i = 0; i < frames; ++i) out[i] = static_cast<float>(0.5 * std::sin(phase_ + step * i + offset));
+        for (int i = 0; i < frames; ++i) out[i] = static_cast<float>(spec_.peak * std::sin(phase_ + step * i + offset));
     }
     phase_ = std::fmod(phase_ + step * frames, juce::MathConstants<double>::twoPi);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HostOptions.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -28,15 +30,21 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin(const std::string& bundle,
 /// Sets the main buses to `set` in and out; false when the plug-in refuses.
 bool applyLayout(juce::AudioPluginInstance& plugin, const juce::AudioChannelSet& set);
 
-/// Test signal generator: "sine" (997 Hz, -6 dBFS, one phase per channel), "noise" (seeded,
-/// uniform, -6 dBFS peak) or "silence".
+/// The plug-in's own bytes inside a state the VST3 wrapper saved (its component stream, without
+/// the private data the wrapper appends); empty when there are none.
+juce::MemoryBlock pluginBytes(const juce::MemoryBlock& hostState);
+
+/// The state to hand the VST3 wrapper so that the plug-in receives exactly `bytes`.
+juce::MemoryBlock hostStateFor(const juce::MemoryBlock& bytes);
+
+/// Test signal generator (HostOptions' SignalSpec).
 class SignalSource {
 public:
-    SignalSource(std::string kind, double rate) : kind_(std::move(kind)), rate_(rate) {}
+    SignalSource(SignalSpec spec, double rate) : spec_(std::move(spec)), rate_(rate) {}
     void fill(juce::AudioBuffer<float>& buffer, int frames);
 
 private:
-    std::string kind_;
+    SignalSpec spec_;
     double rate_;
     double phase_ = 0.0;
     juce::Random random_{0x4b4952564f};

@@ -53,6 +53,12 @@ int runProcess(const HostOptions& options) {
         usePlayHead = true;
     }
 
+    juce::MemoryBlock restored;
+    if (!options.loadFile.empty() &&
+        !juce::File::getCurrentWorkingDirectory().getChildFile(options.loadFile).loadFileAsData(restored))
+        return notLoaded(options, "cannot read " + options.loadFile);
+    const juce::MemoryBlock restoredState = hostStateFor(restored);
+
     std::vector<Instance> instances;
     for (const auto& bundle : options.bundles)
         for (int i = 0; i < options.instances; ++i) {
@@ -65,6 +71,9 @@ int runProcess(const HostOptions& options) {
                 std::fprintf(stderr, "%s refuses layout %s\n", bundle.c_str(), options.layout.c_str());
                 return kExitCheckFailed;
             }
+            if (!options.loadFile.empty())
+                instance.plugin->setStateInformation(restoredState.getData(),
+                                                     static_cast<int>(restoredState.getSize()));
             instances.push_back(std::move(instance));
         }
 
@@ -120,10 +129,27 @@ int runProcess(const HostOptions& options) {
                 static_cast<int>(std::max<long long>(0, left.count())));
         }
     }
+    juce::MemoryBlock saved;
+    if (!options.saveFile.empty() && !instances.empty()) {
+        juce::MemoryBlock hostState;
+        instances.front().plugin->getStateInformation(hostState);
+        saved = pluginBytes(hostState);
+        if (!juce::File::getCurrentWorkingDirectory()
+                 .getChildFile(options.saveFile)
+                 .replaceWithData(saved.getData(), saved.getSize()))
+            return notLoaded(options, "cannot write " + options.saveFile);
+    }
     for (auto& instance : instances) instance.plugin->releaseResources();
 
     const bool ok = identical && !layoutRefused;
     juce::DynamicObject::Ptr result = newResult("process", ok);
+    if (!options.saveFile.empty()) {
+        // The first bytes tell a container from plain binary XML.
+        const auto* bytes = static_cast<const char*>(saved.getData());
+        result->setProperty("savedBytes", static_cast<juce::int64>(saved.getSize()));
+        result->setProperty("savedMagic", juce::String(bytes, std::min<std::size_t>(8, saved.getSize()))
+                                              .retainCharacters("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
+    }
     result->setProperty("identical", identical);
     result->setProperty("instances", static_cast<int>(instances.size()));
     result->setProperty("blocks", static_cast<juce::int64>(block));

@@ -11,38 +11,6 @@
 namespace kirvo::host {
 namespace {
 
-constexpr const char* kComponent = "IComponent";
-constexpr std::string_view kPrivateTag = "JUCEPrivateData";
-
-/// The plug-in's own bytes inside the host's state: the component stream, without the private data the
-/// plug-in wrapper appends (a zero u64, the data, their u64 size and the tag).
-juce::MemoryBlock pluginBytes(const juce::MemoryBlock& hostState) {
-    juce::MemoryBlock bytes;
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
-    const auto* component = xml != nullptr ? xml->getChildByName(kComponent) : nullptr;
-    if (component == nullptr || !bytes.fromBase64Encoding(component->getAllSubText())) return {};
-    const auto* data = static_cast<const char*>(bytes.getData());
-    std::size_t size = bytes.getSize();
-    if (size < kPrivateTag.size() + 16 ||
-        std::string_view(data + size - kPrivateTag.size(), kPrivateTag.size()) != kPrivateTag)
-        return bytes;
-    size -= kPrivateTag.size();
-    std::uint64_t privateSize = 0;
-    std::memcpy(&privateSize, data + size - 8, 8);
-    if (privateSize > size - 16) return bytes;
-    bytes.setSize(size - 16 - privateSize);
-    return bytes;
-}
-
-/// The host's state that hands exactly `bytes` to the plug-in.
-juce::MemoryBlock hostStateFor(const juce::MemoryBlock& bytes) {
-    juce::XmlElement state("VST3PluginState");
-    state.createNewChildElement(kComponent)->addTextElement(bytes.toBase64Encoding());
-    juce::MemoryBlock out;
-    juce::AudioProcessor::copyXmlToBinary(state, out);
-    return out;
-}
-
 /// What a saved state says about the track's history.
 struct StateSummary {
     bool container = false;

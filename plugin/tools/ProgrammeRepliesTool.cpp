@@ -50,7 +50,7 @@ public:
 
     void tick() {
         requests_->tickPending();
-        requests_->serviceLiveSummary(requests_->identity());
+        requests_->serviceLiveSummary(processor_.programmeIdentity());
     }
 
     void line(const std::string& text) {

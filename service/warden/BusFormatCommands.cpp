@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "room/InputBusFormats.h"
+#include "limits/InputBusFormats.h"
 #include "warden/RoomState.h"
 #include "warden/WireText.h"
 

@@ -26,6 +26,10 @@ void ThreadSerialQueue::asyncAt(std::chrono::nanoseconds due, Task task) {
 }
 
 void ThreadSerialQueue::sync(const Task& task) {
+    syncThroughAsync(task);
+}
+
+void SerialQueue::syncThroughAsync(const Task& task) {
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;

@@ -32,6 +32,11 @@ public:
     virtual void sync(const Task& task) = 0;
     virtual Clock& clock() = 0;
     virtual const std::string& label() const = 0;
+
+protected:
+    /// sync() of a queue that runs its tasks on a thread of its own: posts the task with async()
+    /// and blocks until it has run.
+    void syncThroughAsync(const Task& task);
 };
 
 /// Tasks keyed by due time, ties in the order given.

@@ -1,13 +1,14 @@
 // The room client's decoders on arbitrary bytes. The first byte picks the decoder: with its top bit
 // clear a PCM decoder and the source the bytes claim to come from, with it set one of the JSON page
-// decoders (its low three bits) or, with bit 6 set too, a control reply decoder; the rest is the
-// packet or reply.
+// decoders (its low three bits) or, with bit 6 set too, a control reply decoder (or, with bit 5
+// as well, the feed URL router); the rest is the packet, reply or URL.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "room/FeedRouter.h"
 #include "room/RerovevRoomClient.h"
 
 namespace {
@@ -38,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (selector & 0x80) {
         const std::string_view json(reinterpret_cast<const char*>(rest.data()), rest.size());
         if (selector & 0x40) {
-            if (selector & 1) {
+            if (selector & 0x20) {
+                (void)kirvo::routeFeedRequest(json);
+            } else if (selector & 1) {
                 const auto uid = (selector & 2) ? "kirvo:connect:shared|g|a" : "kirvo:connect:shared|s|a";
                 if (const auto control = Client::decodeBusFormatReply(json, uid)) {
                     for (const auto& member : control->members) (void)member.confirms(selector & 7);

@@ -42,10 +42,12 @@
 #include <vector>
 
 #include "platform/webkit/GlibMainExecutor.h"
+#include "lan/LanGateway.h"
 #include "room/RerovevAuthorityManager.h"
 #include "room/RerovevRoomClient.h"
 #include "room/RoomClient.h"
 #include "shell/BusFormatRequest.h"
+#include "shell/ClientRooms.h"
 
 namespace {
 
@@ -60,7 +62,8 @@ int printUsage() {
                "       hops UID [CURSOR [LIMIT]] | radar UID | distribution UID | timeline UID |\n"
                "       mapping|loss|boundary UID [CURSOR [LIMIT]] | raw KIND ARGS... | reset UID |\n"
                "       route-reset UID SESSION EPOCH | sync UID [MODE] | serial UID | heal UID VERB FIELDS... |\n"
-               "       rms UID | format get UID | format set UID FORMAT\n",
+               "       rms UID | format get UID | format set UID FORMAT |\n"
+               "       lan REQUEST [--allow-reset] [--allow-heal] [--allow-bus-format]\n",
                stderr);
     return usage;
 }
@@ -271,60 +274,6 @@ int control(const std::string& directory, const std::vector<std::string>& args) 
     return printUsage();
 }
 
-/// The shell's route calls over the room client, for the bus-format follow loop.
-class ToolRouteRoom final : public kirvo::RouteRoom {
-public:
-    explicit ToolRouteRoom(std::string directory) : directory_(std::move(directory)) {}
-
-    bool resetRerovevRoute(const std::string& uid, const std::string& session, const std::string& epoch) override {
-        return RerovevRoomClient::resetRerovevRoute(directory_, uid, session, epoch);
-    }
-    std::optional<std::string> rerovevHeal(const std::vector<std::string>& params) override {
-        return RerovevRoomClient::rerovevHeal(directory_, params);
-    }
-    std::optional<kirvo::BusFormatControl> busFormatControl(const std::string& uid) override {
-        return shellControl(RerovevRoomClient::busFormatControlOf(directory_, uid));
-    }
-    std::optional<kirvo::BusFormatControl> requestBusFormat(const kirvo::BusFormatControl& control,
-                                                            std::int64_t format) override {
-        return shellControl(RerovevRoomClient::requestBusFormat(roomControl(control), format, directory_));
-    }
-    std::vector<std::string> busFormatProgress(const kirvo::BusFormatControl& control, std::int64_t format) override {
-        std::vector<std::string> words;
-        for (const auto outcome : RerovevRoomClient::busFormatProgress(roomControl(control), format, directory_))
-            words.emplace_back(RerovevRoomClient::busFormatOutcomeText(outcome));
-        return words;
-    }
-
-private:
-    static std::optional<kirvo::BusFormatControl>
-    shellControl(const std::optional<RerovevRoomClient::BusFormatControl>& control) {
-        if (!control) return std::nullopt;
-        kirvo::BusFormatControl out{control->uid, control->authorityEpoch, control->selection, {}};
-        for (const auto& m : control->members)
-            out.members.push_back({m.channels, m.format, m.sourceId, m.requestId, m.generation});
-        return out;
-    }
-    /// A control the room client answered: every member with a request id was queued by it.
-    static RerovevRoomClient::BusFormatControl roomControl(const kirvo::BusFormatControl& control) {
-        RerovevRoomClient::BusFormatControl out{control.uid, control.authorityEpoch, control.selection, {}};
-        for (const auto& m : control.members) {
-            RerovevRoomClient::BusFormatMember member;
-            member.sourceId = m.id;
-            member.authorityEpoch = control.authorityEpoch;
-            member.channels = m.channels;
-            member.format = m.format;
-            member.generation = m.generation;
-            member.requestId = m.requestId;
-            member.requestStatus = m.requestId == "0" ? "none" : "queued";
-            out.members.push_back(std::move(member));
-        }
-        return out;
-    }
-
-    std::string directory_;
-};
-
 /// format get UID | format set UID FORMAT.
 int format(const std::string& directory, const std::vector<std::string>& args) {
     if (args[1] == "get" && args.size() == 3) {
@@ -339,7 +288,8 @@ int format(const std::string& directory, const std::vector<std::string>& args) {
         return 0;
     }
     if (args[1] != "set" || args.size() != 4) return printUsage();
-    ToolRouteRoom room(directory);
+    const kirvo::RoomClient client(directory);
+    kirvo::ClientRouteRoom room(client);
     const auto control = room.busFormatControl(args[2]);
     if (!control) return absent;
     const kirvo::BusFormatTiming timing{
@@ -373,6 +323,26 @@ int manage(const std::string& directory, std::string_view secondsText) {
 }
 
 } // namespace
+
+/// The gateway's reply to one LAN request (tab-separated fields) for the room "local".
+int lanRequest(const std::string& directory, const std::vector<std::string>& args) {
+    kirvo::LanPermissions permissions;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--allow-reset")
+            permissions.allowReset = true;
+        else if (args[i] == "--allow-heal")
+            permissions.allowHeal = true;
+        else if (args[i] == "--allow-bus-format")
+            permissions.allowBusFormat = true;
+        else
+            return printUsage();
+    }
+    const std::string& request = args[1];
+    const auto reply =
+        kirvo::lanGatewayReply(std::span(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()),
+                               "local", directory, permissions);
+    return writeAll(reply) ? 0 : absent;
+}
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -438,5 +408,6 @@ int main(int argc, char** argv) {
         return control(directory, args);
     if ((command == "take" || command == "wire") && (args.size() == 3 || args.size() == 4))
         return pull(directory, args);
+    if (command == "lan" && args.size() >= 2) return lanRequest(directory, args);
     return printUsage();
 }

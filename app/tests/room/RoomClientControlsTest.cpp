@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RoomTestSupport.h"
+#include "unix/testing/RoomTestSupport.h"
 #include "room/RerovevRoomClient.h"
 
 namespace kirvo::test {
@@ -96,55 +96,6 @@ TEST_F(RoomClientControls, ResetSerialTakesAnyUnsignedDecimal) {
         EXPECT_EQ(Client::roomResetSerialOf(path(), stem), c.serial) << c.reply;
     }
     EXPECT_EQ(authority.lines().front(), "T\tdrums");
-}
-
-TEST(RoomClientControlsHeal, CommandsAreBuiltOnlyFromCheckedElements) {
-    const std::string window = "30:0:0:3600:-";
-    const std::string longest = std::string(94, '1') + ":-"; // 96 bytes
-    struct Case {
-        Texts params;
-        std::optional<Texts> command;
-    };
-    const auto apply = [&](std::string end, std::string clock, bool withC) {
-        Texts p{master, "apply", "1", "2", "3", "4", "0", end, clock, "5"};
-        if (withC) p.push_back("C");
-        return p;
-    };
-    const Case cases[] = {
-        {{master, "info", "1", "2"}, Texts{"HEALINFO", "M", "main", "1", "2"}},
-        {{master, "info", "1", "2", "C"}, Texts{"HEALINFO", "M", "main", "1", "2", "C"}},
-        {{master, "info", "1", "2", "X"}, {}},
-        {{master, "info", "01", "2"}, {}},
-        {{master, "info", "1", "0"}, {}},
-        {{master, "clear", "1", "2", "3", "4"}, Texts{"HEALCLEAR", "M", "main", "1", "2", "3", "4"}},
-        {{master, "clear", "1", "2", "3", "0"}, {}},
-        {{master, "clear", "1", "2", "3"}, {}},
-        {apply("9", window, false), Texts{"HEALAPPLY", "M", "main", "1", "2", "3", "4", "0", "9", window, "5"}},
-        {apply("0", window, false), {}},
-        {apply("0", window, true), Texts{"HEALAPPLY", "M", "main", "1", "2", "3", "4", "0", "0", window, "5", "C"}},
-        {[&] {
-             auto p = apply("9", window, false);
-             p.push_back("D");
-             return p;
-         }(),
-         {}},
-        {apply("9", "30:0:0:3600", false), {}},
-        {apply("9", "30:0:0: 3600:-", false), {}},
-        {apply("9", longest, false), Texts{"HEALAPPLY", "M", "main", "1", "2", "3", "4", "0", "9", longest, "5"}},
-        {apply("9", std::string(95, '1') + ":-", false), {}},
-        {[&] {
-             auto p = apply("9", window, true);
-             p.push_back("C");
-             return p;
-         }(),
-         {}},
-        {{master, "purge", "1", "2"}, {}},
-    };
-    for (const auto& c : cases) {
-        const auto command = Client::healCommand(c.params, "main");
-        SCOPED_TRACE(c.params.size() > 8 ? c.params[8] : c.params[1]);
-        EXPECT_EQ(command, c.command);
-    }
 }
 
 TEST_F(RoomClientControls, HealSendsItsCommandAndReturnsTheObjectLine) {

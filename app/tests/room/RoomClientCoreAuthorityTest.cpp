@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "RoomTestSupport.h"
+#include "unix/testing/RoomTestSupport.h"
 #include "room/RerovevRoomClient.h"
 
 namespace kirvo::test {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "RoomTestSupport.h"
+#include "unix/testing/RoomTestSupport.h"
 #include "input/MainExecutor.h"
 #include "room/RerovevAuthorityManager.h"
 #include "unix/UniqueFd.h"

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "RoomTestSupport.h"
+#include "unix/testing/RoomTestSupport.h"
 #include "WaitUntil.h"
 #include "input/MainExecutor.h"
 #include "room/RerovevAuthorityManager.h"

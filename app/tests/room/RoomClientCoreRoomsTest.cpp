@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "RoomTestSupport.h"
+#include "unix/testing/RoomTestSupport.h"
 #include "room/LoopbackHttp.h"
 #include "room/RerovevRoomClient.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "RoomTestSupport.h"
+#include "unix/testing/RoomTestSupport.h"
 #include "room/PcmTiming.h"
 #include "room/RoomClient.h"
 #include "wire/AnalysisWire.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "RoomTestSupport.h"
+#include "unix/testing/RoomTestSupport.h"
 #include "room/RoomClient.h"
 
 namespace kirvo::test {

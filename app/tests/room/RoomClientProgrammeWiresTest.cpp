@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "RoomTestSupport.h"
+#include "unix/testing/RoomTestSupport.h"
 #include "room/RerovevRoomClient.h"
 
 namespace kirvo::test {

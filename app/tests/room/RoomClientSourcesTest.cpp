@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "RoomTestSupport.h"
+#include "unix/testing/RoomTestSupport.h"
 #include "room/RoomClient.h"
 #include "room/RoomSources.h"
 

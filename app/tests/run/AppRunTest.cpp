@@ -289,8 +289,7 @@ TEST_F(AppRunFixture, FeedsAnswerWithNothingRunning) {
         readFile(out() + "/feed.json"),
         R"([{"url":"kirvo-feed://analysis/audio-0.bin","status":200,"bytes":16512,"text":null,"cacheControl":"no-store"},)"
         R"({"url":"kirvo-feed://analysis/analysis-abc.bin","status":404,"bytes":10,"text":"not found\n","cacheControl":null},)"
-        R"({"url":"kirvo-feed://analysis/analysis-1024.bin","status":200,"bytes":0,"text":null,"cacheControl":"no-store"},)"
-        R"({"url":"kirvo-connect://pcm/probe","status":503,"bytes":0,"text":null,"cacheControl":null}])");
+        R"({"url":"kirvo-feed://analysis/analysis-1024.bin","status":200,"bytes":0,"text":null,"cacheControl":"no-store"}])");
 }
 
 TEST_F(AppRunFixture, ChildFrameCannotPostPrivilegedCommandsTheMainFrameCan) {

@@ -74,6 +74,8 @@ TEST(ConnectStandIn, AnswersUnavailable) {
     handler.start(task);
     EXPECT_EQ(task->status, 503);
     EXPECT_TRUE(task->bytes.empty());
+    EXPECT_EQ(task->header("Content-Length"), "0");
+    EXPECT_EQ(task->header("Access-Control-Allow-Origin"), "*");
 }
 
 struct RouteCase {

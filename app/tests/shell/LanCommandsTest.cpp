@@ -34,6 +34,7 @@ struct FakeShare final : LanShare {
 };
 
 struct FakeReceiver final : LanReceiver {
+    explicit FakeReceiver(const FakeShare& share) : share(share) {}
     JsonValue status() override { return JsonValue(JsonValue::Object{{"state", "streaming"}}); }
     void restoreRoom(bool allowLoopback, const std::string& type, Report d, Report u) override {
         calls.push_back("restore " + std::to_string(allowLoopback) + " " + type);
@@ -62,12 +63,14 @@ struct FakeReceiver final : LanReceiver {
         calls.push_back("leave");
         keep(nullptr, std::move(u));
     }
+    void stop() override { calls.push_back("stop after " + std::to_string(share.stops) + " share stops"); }
 
     static std::string text(std::optional<bool> b) { return b ? (*b ? "true" : "false") : "absent"; }
     void keep(Report d, Report u) {
         discovery = std::move(d);
         update = std::move(u);
     }
+    const FakeShare& share;
     std::vector<std::string> calls;
     Report discovery, update;
 };
@@ -84,7 +87,7 @@ struct LanFixture : testing::Test {
     std::vector<std::string> take() { return std::exchange(events, {}); }
 
     FakeShare share;
-    FakeReceiver receiver;
+    FakeReceiver receiver{share};
     std::vector<std::string> events;
     std::unique_ptr<LanCommands> commands;
 };
@@ -171,6 +174,12 @@ TEST_F(LanFixture, ReportsGoOutUnchangedUnderTheirEventsWhileTheCommandsLive) {
     commands.reset();
     receiver.update(*JsonValue::parse(R"({"state":"off","sources":[]})"));
     share.update(*JsonValue::parse(R"({"state":"off"})"));
+    EXPECT_TRUE(take().empty());
+}
+
+TEST_F(LanFixture, TerminationStopsTheShareBeforeTheReceiver) {
+    commands->stopForTermination();
+    EXPECT_EQ(receiver.calls, (std::vector<std::string>{"stopBrowsing 1", "stop after 1 share stops"}));
     EXPECT_TRUE(take().empty());
 }
 

@@ -5,7 +5,7 @@
 #include "shell/NativeMeter.h"
 #include "shell/NativeMeterParts.h"
 
-#include "ManualWork.h"
+#include "input/exec/ManualWork.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // main queue and an injected clock and sleep: the common frame, the routing of LAN and local
 // routes, the heal answer and the bus-format "get" and "set" paths.
 
-#include "ManualWork.h"
+#include "input/exec/ManualWork.h"
 #include "shell/RouteCommands.h"
 
 #include <gtest/gtest.h>

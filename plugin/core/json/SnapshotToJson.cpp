@@ -15,9 +15,7 @@ namespace {
 constexpr int kScalarDigits = 10;  // "%.10g"
 constexpr int kArrayDigits = 8;    // "%.8g"
 
-// A plain-RMS level counts as present above this; exactly kRecordedSilenceDb is a recorded
-// silence (recorded, but no valid level).
-constexpr double kPlainRmsPresentAboveDb = -143.0;
+// Exactly this is a recorded silence (recorded, but no valid level).
 constexpr double kRecordedSilenceDb = -144.0;
 
 constexpr std::string_view kOpening = "{\"type\":\"meter\",";

@@ -7,6 +7,9 @@
 
 namespace kirvo {
 
+// A plain-RMS level counts as present (valid) above this.
+inline constexpr double kPlainRmsPresentAboveDb = -143.0;
+
 // Writes the meter JSON object of one snapshot into `out`, replacing its content:
 //   {"type":"meter","samples":…,"since":…,"running":…,"seconds":…, thirteen loudness scalars,
 //    "tpMax":[…],"peakMax":[…],"peak":[…],"tp":[…],"rms":[…],"loudK":[…],

@@ -128,11 +128,12 @@ ReceiveStatus receiveSome(int fd, char* buffer, std::size_t capacity, std::size_
     return ReceiveStatus::Failed;
 }
 
-UniqueFd connectUnix(const std::string& path) {
+UniqueFd connectUnix(const std::string& path, int timeoutMs) {
     sockaddr_un addr{};
     if (!fillAddress(path, addr)) return {};
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return {};
+    if (timeoutMs > 0 && !setTimeouts(fd.get(), timeoutMs, timeoutMs)) return {};
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
     return fd;
 }

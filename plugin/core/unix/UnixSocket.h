@@ -61,7 +61,9 @@ enum class ReceiveStatus { Data, Closed, Retry, Failed };
     interrupted the call. */
 ReceiveStatus receiveSome(int fd, char* buffer, std::size_t capacity, std::size_t& received);
 
-/** Connects a fresh Unix stream socket to `path`; invalid on failure. */
-UniqueFd connectUnix(const std::string& path);
+/** Connects a fresh Unix stream socket (close-on-exec) to `path`; invalid on failure. With
+    `timeoutMs` above 0 the receive and send time-outs are set first, so that a server with a full
+    backlog holds the connect for at most that long. */
+UniqueFd connectUnix(const std::string& path, int timeoutMs = 0);
 
 } // namespace kirvo::platform

@@ -1,5 +1,6 @@
 #include "logic/editor/EditorSize.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kirvo::editor {
@@ -17,6 +18,11 @@ int fitted(double v, int minimum, int maximum) {
 }
 
 } // namespace
+
+EditorSize clampEditorSize(EditorSize size) {
+    return {std::clamp(size.width, kEditorMinWidth, kEditorMaxWidth),
+            std::clamp(size.height, kEditorMinHeight, kEditorMaxHeight)};
+}
 
 std::optional<EditorSize> presetEditorSize(std::optional<double> width, std::optional<double> height) {
     if (!usable(width) || !usable(height)) return std::nullopt;

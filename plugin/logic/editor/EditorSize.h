@@ -20,6 +20,9 @@ struct EditorSize {
     friend bool operator==(const EditorSize&, const EditorSize&) = default;
 };
 
+// Each side limited to its range.
+EditorSize clampEditorSize(EditorSize size);
+
 // Nothing unless both values are numbers (the caller passes nothing for a string or boolean), finite
 // and above 0; then each is raised to its minimum, limited to its maximum and rounded to the nearest
 // integer, ties to even.

@@ -1,18 +1,20 @@
 #include "logic/editor/ReplySlots.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kirvo::editor {
 
 std::string ReplySlots::put(std::vector<std::uint8_t> bytes, Clock::time_point now) {
+    std::vector<std::uint8_t> previous;
     const std::scoped_lock guard(lock_);
-    auto slot = std::ranges::find_if(slots_, [&](const Slot& s) { return s.name.empty() || s.deadline <= now; });
-    if (slot == slots_.end()) slot = std::ranges::min_element(slots_, {}, &Slot::deadline);
+    const auto n = ++serial_;
+    auto& slot = slots_[(n - 1) % kReplySlotCount];
     // A fresh name each time: a late fetch of an older reply never receives a newer one.
-    slot->name = "rerovev-read-" + std::to_string(nextId_++) + ".bin";
-    slot->bytes = std::move(bytes);
-    slot->deadline = now + kReplySlotLifetime;
-    return slot->name;
+    slot.name = "rerovev-read-" + std::to_string(n) + ".bin";
+    previous = std::exchange(slot.bytes, std::move(bytes));
+    slot.deadline = now + kReplySlotLifetime;
+    return slot.name;
 }
 
 std::optional<std::vector<std::uint8_t>> ReplySlots::take(const std::string& name, Clock::time_point now) {

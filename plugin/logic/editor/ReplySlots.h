@@ -20,7 +20,9 @@ class ReplySlots {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Stores the reply in a free or expired slot (else the oldest one) and returns its name.
+    // Numbers the reply n (1, 2, …), stores it as "rerovev-read-<n>.bin" in slot (n − 1) mod 4,
+    // replacing what was there, and returns its name. The slots are used in turn so that a page
+    // that fetches promptly never loses a reply to a later one.
     std::string put(std::vector<std::uint8_t> bytes, Clock::time_point now);
 
     // The bytes of the slot named `name`, emptied in any case; nothing when no slot has that
@@ -36,7 +38,7 @@ private:
 
     std::mutex lock_;
     std::array<Slot, kReplySlotCount> slots_;
-    std::uint64_t nextId_ = 0;
+    std::uint64_t serial_ = 0;
 };
 
 } // namespace kirvo::editor

@@ -317,6 +317,25 @@ const MeterTransportStep& MeterProcessorState::takeTransportStep() noexcept {
     return transportSteps_.readSlot();
 }
 
+ProgrammeArchiveIdentity MeterProcessorState::programmeIdentity() {
+    std::lock_guard lock(mutex_);
+    return programme_.programmeArchiveIdentity();
+}
+
+std::optional<PlainRmsReading> MeterProcessorState::livePlainRms(const ProgrammeArchiveIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    if (identity.sourceId.empty() || identity.archiveEpoch == 0 || identity.liveGeneration == 0) return std::nullopt;
+    const owner::ProgrammeOwner* running = programme_.runningOwner();
+    if (!armed_.load(std::memory_order_acquire) || running == nullptr) return std::nullopt;
+    if (programme_.sourceId() != identity.sourceId || running->sourceId() != identity.sourceId ||
+        programme_.archiveEpoch() != identity.archiveEpoch || running->producerGeneration() != identity.liveGeneration)
+        return std::nullopt;
+    plainRms_.take();
+    const PlainRmsReading& reading = plainRms_.readSlot();
+    if (reading.liveGeneration != running->producerGeneration()) return std::nullopt;
+    return reading;
+}
+
 HostInfo MeterProcessorState::hostInfo() const {
     SpinFlagScope info(hostInfoLock_);
     return hostInfo_;

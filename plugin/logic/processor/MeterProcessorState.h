@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,16 @@ public:
     const Snapshot& takeSnapshot() noexcept;
     const PlainRmsReading& takePlainRms() noexcept;
     const MeterTransportStep& takeTransportStep() noexcept;
+    /// The newest snapshot or transport step when one came since the last take; else null.
+    const Snapshot* takeFreshSnapshot() noexcept { return snapshots_.take() ? &snapshots_.readSlot() : nullptr; }
+    const MeterTransportStep* takeFreshTransportStep() noexcept {
+        return transportSteps_.take() ? &transportSteps_.readSlot() : nullptr;
+    }
+    /// The programme identity the page pins its reads to (under the processor mutex).
+    ProgrammeArchiveIdentity programmeIdentity();
+    /// The newest plain-RMS reading, when `identity` names the programme running here and the
+    /// reading is of that programme; else nothing.
+    std::optional<PlainRmsReading> livePlainRms(const ProgrammeArchiveIdentity& identity);
     HostInfo hostInfo() const;
     int layoutVersion() const noexcept { return layoutVersion_.load(std::memory_order_acquire); }
 

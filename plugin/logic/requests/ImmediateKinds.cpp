@@ -49,7 +49,7 @@ bool ProgrammeRequests::index(const JsonValue& request, JsonValue::Object& reply
         setStatus(reply, status::kBadArgument);
         return true;
     }
-    const ProgrammeArchiveIdentity before = identity();
+    const ProgrammeArchiveIdentity before = processor_.programmeIdentity();
     JsonValue::Array segments;
     std::uint64_t total = 0;
     bool complete = false;
@@ -81,7 +81,7 @@ bool ProgrammeRequests::index(const JsonValue& request, JsonValue::Object& reply
         complete = p->programmeHistoryComplete();
         truncated = p->historyDropped();
     }
-    const ProgrammeArchiveIdentity after = identity();
+    const ProgrammeArchiveIdentity after = processor_.programmeIdentity();
     if (!sameIdentity(before, after)) {
         setStatus(reply, status::kStale);
         return true;

@@ -54,10 +54,6 @@ void ProgrammeRequests::send(const JsonValue& reply) const {
     send_(reply);
 }
 
-ProgrammeArchiveIdentity ProgrammeRequests::identity() {
-    return processor_.lockProgramme()->programmeArchiveIdentity();
-}
-
 const ProgrammeReadHandler* ProgrammeRequests::readKind(std::uint32_t kind) const noexcept {
     for (const auto& entry : readKinds_)
         if (entry.readKind == kind) return &entry;

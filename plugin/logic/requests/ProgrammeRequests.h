@@ -88,8 +88,6 @@ public:
     void servicePendingLiveSnapshot();
     void serviceReadSlot();
 
-    /// The processor's programme identity, read under its mutex.
-    ProgrammeArchiveIdentity identity();
     std::uint64_t editorTicket() const noexcept { return ticket_; }
     const std::optional<ProgrammeLiveSnapshotKey>& heldKey() const noexcept { return heldKey_; }
     bool pendingLiveSummary() const noexcept { return liveSummary_.has_value(); }

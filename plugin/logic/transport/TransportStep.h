@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/HostPosition.h"
 #include "common/ProjectClock.h"
 #include "programme/ProgrammeTransportClock.h"
 #include "wire/RerovevTransportSync.h"
@@ -8,21 +9,6 @@
 #include <cstdint>
 
 namespace kirvo::plugin {
-
-/// What the host's play head said about one block (`position` false: it said nothing).
-struct HostPosition {
-    bool position = false;
-    bool hasSeconds = false;
-    double seconds = 0.0;
-    bool hasSample = false;
-    std::int64_t sample = 0;
-    bool playing = false;
-    std::uint32_t frameRateBase = 0; ///< 0: no frame rate
-    bool frameRatePulldown = false;
-    bool frameRateDrop = false;
-    bool hasEditOrigin = false;
-    double editOriginSeconds = 0.0;
-};
 
 /// One block's transport step: the core's step (its `continuity` is the break code, its
 /// `timecodeValid` says whether the block has a session timecode) and what the plug-in adds.

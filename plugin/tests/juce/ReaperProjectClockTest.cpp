@@ -1,3 +1,4 @@
+#include "FakeReaperHost.h"
 #include "common/juce/ReaperProjectClock.h"
 
 #include <gtest/gtest.h>
@@ -9,61 +10,10 @@
 
 namespace {
 
-using kirvo::plugin::IReaperHostApplication;
 using kirvo::plugin::readReaperProjectClock;
-
-// What the fake REAPER answers.
-struct Answers {
-    double rate = 25.0;
-    bool drop = false;
-    double offset = 0.0;
-    bool hasExtension = true;
-    bool hasProject = true;
-    bool hasRateFunction = true;
-    bool hasOffsetFunction = true;
-};
-Answers gAnswers;
-int gProject = 0;
-
-double curFrameRate(void* project, bool* drop) {
-    EXPECT_EQ(project, &gProject);
-    *drop = gAnswers.drop;
-    return gAnswers.rate;
-}
-double projectTimeOffset(void* project, bool roundToFrame) {
-    EXPECT_EQ(project, &gProject);
-    EXPECT_FALSE(roundToFrame);
-    return gAnswers.offset;
-}
-
-// A host object that is also REAPER's extension, counting references.
-class FakeReaper : public IReaperHostApplication {
-public:
-    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override {
-        Steinberg::TUID reaper;
-        kirvo::plugin::reaperHostApplicationId().toTUID(reaper);
-        if (gAnswers.hasExtension && std::memcmp(iid, reaper, sizeof(Steinberg::TUID)) == 0) {
-            addRef();
-            *obj = static_cast<IReaperHostApplication*>(this);
-            return Steinberg::kResultOk;
-        }
-        *obj = nullptr;
-        return Steinberg::kNoInterface;
-    }
-    Steinberg::uint32 PLUGIN_API addRef() override { return static_cast<Steinberg::uint32>(++references); }
-    Steinberg::uint32 PLUGIN_API release() override { return static_cast<Steinberg::uint32>(--references); }
-    void* PLUGIN_API getReaperApi(Steinberg::FIDString name) override {
-        if (std::string(name) == "TimeMap_curFrameRate" && gAnswers.hasRateFunction)
-            return reinterpret_cast<void*>(&curFrameRate);
-        if (std::string(name) == "GetProjectTimeOffset" && gAnswers.hasOffsetFunction)
-            return reinterpret_cast<void*>(&projectTimeOffset);
-        return nullptr;
-    }
-    void* PLUGIN_API getReaperParent(Steinberg::uint32 selector) override {
-        return selector == 3 && gAnswers.hasProject ? &gProject : nullptr;
-    }
-    int references = 1;
-};
+using kirvo::test::Answers;
+using kirvo::test::FakeReaper;
+using kirvo::test::gAnswers;
 
 TEST(ReaperProjectClock, TheExtensionsFrameRateBecomesTheReading) {
     struct Case {

@@ -33,7 +33,7 @@ TEST(PendingProgrammeThreaded, RequestsWhileTheAudioThreadMeters) {
     const char* kinds[] = {"session-summary-live", "live-snapshot", "clear-heal-live", "index"};
     for (int round = 0; round < 40; ++round) {
         const std::string kind = kinds[round % 4];
-        JsonValue::Object pins = f.pins(f.requests->identity());
+        JsonValue::Object pins = f.pins(f.processor.programmeIdentity());
         if (kind != "session-summary-live") {
             pins.push_back({"ingesterFloor", "1"});
             pins.push_back({"selectionExact", "1"});

@@ -56,7 +56,7 @@ struct RequestsFixture {
 
     bool start() { return processor.prepare(48000.0, kStereo); }
 
-    ProgrammeArchiveIdentity identity() { return processor.lockProgramme()->programmeArchiveIdentity(); }
+    ProgrammeArchiveIdentity identity() { return processor.programmeIdentity(); }
 
     /// The identity as request members.
     JsonValue::Object pins(const ProgrammeArchiveIdentity& id) {
@@ -76,7 +76,7 @@ struct RequestsFixture {
 
     void tick() {
         requests->tickPending();
-        requests->serviceLiveSummary(requests->identity());
+        requests->serviceLiveSummary(processor.programmeIdentity());
     }
 
     /// Ticks until a reply arrives (the worker runs on its own thread).

@@ -31,6 +31,9 @@ std::optional<std::string> resourcePath(std::string_view uri) {
     return "/" + std::string(rest);
 }
 
+/// How much of a native call's result a trace line shows.
+constexpr std::size_t kTraceBodyBytes = 200;
+
 // The extra user script of test runs: the file KIRVO_WEBVIEW_TEST_SCRIPT names.
 std::optional<std::string> testScript() {
     const char* path = std::getenv("KIRVO_WEBVIEW_TEST_SCRIPT");
@@ -51,7 +54,7 @@ void addTopScript(WebKitUserContentManager* content, const std::string& source) 
 
 } // namespace
 
-HelperPage::HelperPage(FrameLink& link, unsigned long parentWindow, bool trace) : link_(link), traceEnabled_(trace) {
+HelperPage::HelperPage(FrameLink& link, unsigned long parentWindow, std::FILE* trace) : link_(link), traceFile_(trace) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -62,7 +65,7 @@ HelperPage::HelperPage(FrameLink& link, unsigned long parentWindow, bool trace) 
     routeScriptChannel(content_, kPageHandlerName, [this](const ScriptMessage& message) {
         onMessage_(message.url, message.isMain, message.opened, message.body);
     });
-    WebKitSettings* settings = newWebViewSettings({.developerExtras = trace, .mockCaptureDevices = false});
+    WebKitSettings* settings = newWebViewSettings({.developerExtras = trace != nullptr, .mockCaptureDevices = false});
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                          content_, "settings", settings, nullptr));
     g_object_unref(settings);
@@ -124,7 +127,8 @@ void HelperPage::handle(Frame&& frame) {
         webkit_web_view_load_uri(view_, frame.body.c_str());
         return;
     case FrameKind::emit: {
-        traceEvent_("event to page", frame.name, frame.body);
+        if (frame.name == "__juce__complete") trace_("completed " + frame.body.substr(0, kTraceBodyBytes));
+        trace_("emit " + frame.name);
         const std::string script = deliverEventScript(frame.name, frame.body);
         webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
@@ -157,6 +161,9 @@ void HelperPage::handle(Frame&& frame) {
         const auto task = std::move(it->second);
         requests_.erase(it);
         std::vector<HttpHeader> headers{kAllowAnyOrigin};
+        trace_("served " + task->uri() +
+               (frame.kind == FrameKind::resourceMissing ? std::string(" 404")
+                                                         : " 200 " + std::to_string(frame.body.size()) + " bytes"));
         if (frame.kind == FrameKind::resourceMissing) return task->respondBytes(404, headers, {});
         headers.push_back({"Content-Type", frame.name.empty() ? "application/octet-stream" : frame.name});
         return task->respondBytes(200, headers, std::vector<std::uint8_t>(frame.body.begin(), frame.body.end()));
@@ -190,16 +197,8 @@ void HelperPage::onMessage_(const std::string& url, bool isMain, bool opened, co
         trace_("refused a malformed message");
         return;
     }
-    const std::string text = simdjson::to_string(payload);
-    traceEvent_("event from page", eventId, text);
-    if (!link_.send(FrameKind::pageEvent, 0, eventId, text)) finish_();
-}
-
-void HelperPage::traceEvent_(std::string_view direction, std::string_view name, std::string_view body) const {
-    // Bodies are cut short: snapshots go out every 20 ms.
-    constexpr std::size_t kShown = 160;
-    if (traceEnabled_)
-        trace_(std::string(direction) + " " + std::string(name) + " " + std::string(body.substr(0, kShown)));
+    trace_("page " + std::string(eventId));
+    if (!link_.send(FrameKind::pageEvent, 0, eventId, simdjson::to_string(payload))) finish_();
 }
 
 void HelperPage::finish_() {
@@ -209,7 +208,9 @@ void HelperPage::finish_() {
 }
 
 void HelperPage::trace_(const std::string& line) const {
-    if (traceEnabled_) std::fprintf(stderr, "KIRVO-WEBVIEW %s\n", line.c_str());
+    if (traceFile_ == nullptr) return;
+    std::fprintf(traceFile_, "KIRVO-WEBVIEW %s\n", line.c_str());
+    std::fflush(traceFile_);
 }
 
 gboolean HelperPage::onDecidePolicy_(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

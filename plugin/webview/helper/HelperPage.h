@@ -9,6 +9,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,7 +20,8 @@ namespace kirvo::webview {
 
 class HelperPage final : public SchemeHandler {
 public:
-    HelperPage(FrameLink& link, unsigned long parentWindow, bool trace);
+    /// `trace` (not owned; null for none) gets one line per refusal and per event either way.
+    HelperPage(FrameLink& link, unsigned long parentWindow, std::FILE* trace);
     ~HelperPage() override;
     HelperPage(const HelperPage&) = delete;
     HelperPage& operator=(const HelperPage&) = delete;
@@ -38,13 +40,12 @@ private:
     void onMessage_(const std::string& url, bool isMain, bool opened, const std::string& body);
     void finish_();
     void trace_(const std::string& line) const;
-    void traceEvent_(std::string_view direction, std::string_view name, std::string_view body) const;
     static gboolean onDecidePolicy_(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static void onLoadChanged_(WebKitWebView*, WebKitLoadEvent, gpointer);
     static void onWebProcessTerminated_(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
 
     FrameLink& link_;
-    bool traceEnabled_;
+    std::FILE* traceFile_;
     GtkWidget* plug_ = nullptr;
     WebKitWebContext* context_ = nullptr;
     WebKitUserContentManager* content_ = nullptr;

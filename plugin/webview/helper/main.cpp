@@ -39,6 +39,16 @@ bool parseNumber(const char* text, T& out) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
+// KIRVO_WEBVIEW_TRACE: unset, empty or "0" traces nothing; a path (it has a "/") gets the lines
+// appended, every helper of the process tree into the same file; anything else goes to stderr.
+std::FILE* openTrace(const char* setting) {
+    if (setting == nullptr || *setting == '\0' || std::strcmp(setting, "0") == 0) return nullptr;
+    if (std::strchr(setting, '/') == nullptr) return stderr;
+    if (std::FILE* file = std::fopen(setting, "ae")) return file;
+    std::fprintf(stderr, "kirvo-webview-helper: cannot open the trace %s, tracing to stderr\n", setting);
+    return stderr;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -55,8 +65,7 @@ int main(int argc, char** argv) {
         }
     }
     if (fd < 0 || !gtk_init_check(nullptr, nullptr)) return 2;
-    const char* traceVar = std::getenv("KIRVO_WEBVIEW_TRACE");
-    const bool trace = traceVar && *traceVar && std::strcmp(traceVar, "0") != 0;
+    std::FILE* trace = openTrace(std::getenv("KIRVO_WEBVIEW_TRACE"));
 
     kirvo::webview::FrameLink link{kirvo::platform::UniqueFd(fd)};
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -68,9 +77,11 @@ int main(int argc, char** argv) {
             g_main_loop_quit(loop);
         });
         std::thread reader([&helper] {
+            // Always queued to the main loop: g_main_context_invoke would run the call on this
+            // thread whenever the main thread is not inside the loop (WebKit then aborts).
             helper.link->readLoop([&helper](Frame&& frame) {
-                g_main_context_invoke_full(
-                    nullptr, G_PRIORITY_DEFAULT,
+                g_idle_add_full(
+                    G_PRIORITY_DEFAULT,
                     [](gpointer data) -> gboolean {
                         auto* delivery = static_cast<Delivery*>(data);
                         if (!delivery->helper->page->finished())
@@ -80,13 +91,13 @@ int main(int argc, char** argv) {
                     new Delivery{&helper, std::move(frame)},
                     [](gpointer data) { delete static_cast<Delivery*>(data); });
             });
-            g_main_context_invoke(
-                nullptr,
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
                 [](gpointer data) -> gboolean {
                     g_main_loop_quit(static_cast<GMainLoop*>(data));
                     return G_SOURCE_REMOVE;
                 },
-                helper.loop);
+                helper.loop, nullptr);
         });
         g_main_loop_run(loop);
         link.shutdown();
@@ -95,6 +106,7 @@ int main(int argc, char** argv) {
         while (g_main_context_iteration(nullptr, FALSE)) {}
     }
     g_main_loop_unref(loop);
+    if (trace != nullptr && trace != stderr) std::fclose(trace);
     kirvo::endWebKitChildren(std::chrono::milliseconds(2000));
     return 0;
 }

@@ -63,10 +63,8 @@ std::string varToJson(const juce::var& value) {
 }
 
 juce::var jsonToVar(const std::string& json) {
-    juce::var result;
-    if (juce::JSON::parse(juce::String::fromUTF8(json.data(), static_cast<int>(json.size())), result).failed())
-        return {};
-    return result;
+    // Any value: a page event may carry a bare text (the storage map's JSON), which JSON::parse refuses.
+    return juce::JSON::fromString(juce::String::fromUTF8(json.data(), static_cast<int>(json.size())));
 }
 
 } // namespace kirvo

@@ -27,6 +27,20 @@ webview::MessagePoster messageThreadPoster() {
     return [](std::function<void()> task) { juce::MessageManager::callAsync(std::move(task)); };
 }
 
+// JUCE's embed answers a client's ConfigureNotify with a message that holds a bare pointer to
+// itself; one still queued when the editor closes would run on freed memory. The client is cut
+// loose first (no new message), and the embed is deleted by a message queued behind those already
+// posted. Should the queue be torn down first, the embed is left to the process's exit rather than
+// destroyed with the display already gone.
+void retireEmbed(std::unique_ptr<juce::XEmbedComponent> embed) {
+    if (!embed) return;
+    embed->removeClient();
+    if (auto* parent = embed->getParentComponent()) parent->removeChildComponent(embed.get());
+    // A message never run deletes nothing: the embed stays to the process's exit.
+    auto* retired = embed.release();
+    if (!juce::MessageManager::callAsync([retired] { delete retired; })) delete retired;
+}
+
 } // namespace
 
 WebView::Options WebView::Options::withUserScript(const juce::String& script) const {
@@ -115,7 +129,7 @@ WebView::WebView(const Options& options) : WebView(options, NoHelper{}) {
 WebView::~WebView() {
     // The session reaps the helper before the host window it is embedded in goes.
     session_.reset();
-    embed_.reset();
+    retireEmbed(std::move(embed_));
 }
 
 void WebView::goToURL(const juce::String& url) {

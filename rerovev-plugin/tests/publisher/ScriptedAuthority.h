@@ -1,8 +1,8 @@
 #pragma once
 // A scripted room authority on "<dir>/authority.sock": it answers each command word from a table
 // the test can change, records every line (and the bytes of B and I uploads) per connection, and
-// closes a connection when a reply is `kClose`. One connection is served at a time, as one
-// publisher keeps one.
+// closes a connection when a reply is `kClose`. Connections are served at once, each on a thread of
+// its own (a master's state save asks on a second connection).
 
 #include <poll.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,8 @@ class ScriptedAuthority {
 public:
     /// The reply that closes the connection instead.
     static constexpr const char* kClose = "<close>";
+    /// A reply ending in this is sent without it (and without a newline), then the connection closes.
+    static constexpr std::string_view kThenClose = "<then-close>";
     using Answer = std::function<std::string(const Received&)>;
 
     explicit ScriptedAuthority(const std::string& sourceId) {
@@ -102,56 +105,64 @@ private:
             platform::UniqueFd fd = platform::acceptConnection(listener_.get());
             if (!fd.valid()) continue;
             const int number = ++connections_;
-            buffer_.clear();
-            std::string line;
-            while (readLine_(fd.get(), line)) {
-                Received r{number, line, {}};
-                const auto f = r.fields();
-                std::size_t bytes = 0;
-                if (f[0] == "B" && f.size() >= 2) bytes = std::stoul(f[1]) + (f.size() == 7 ? std::stoul(f[6]) : 0);
-                if (f[0] == "I" && f.size() == 3) bytes = std::stoul(f[2]);
-                if (!readBytes_(fd.get(), bytes, r.payload)) break;
-                if (f[0] == "B") r.payload.resize(std::stoul(f[1]));
-                Answer a;
-                {
-                    const std::lock_guard lock(mutex_);
-                    received_.push_back(r);
-                    const auto it = answers_.find(f[0]);
-                    a = it != answers_.end() ? it->second : fixed("ERR unknown");
-                }
-                const std::string reply = a(r);
-                if (reply == kClose || !platform::sendWhole(fd.get(), reply + "\n")) break;
+            workers_.emplace_back([this, number, fd = std::move(fd)] { converse_(number, fd.get()); });
+        }
+        for (auto& worker : workers_) worker.join();
+    }
+    void converse_(int number, int fd) {
+        std::string buffer;
+        std::string line;
+        while (readLine_(fd, buffer, line)) {
+            Received r{number, line, {}};
+            const auto f = r.fields();
+            std::size_t bytes = 0;
+            if (f[0] == "B" && f.size() >= 2) bytes = std::stoul(f[1]) + (f.size() == 7 ? std::stoul(f[6]) : 0);
+            if (f[0] == "I" && f.size() == 3) bytes = std::stoul(f[2]);
+            if (!readBytes_(fd, buffer, bytes, r.payload)) break;
+            if (f[0] == "B") r.payload.resize(std::stoul(f[1]));
+            Answer a;
+            {
+                const std::lock_guard lock(mutex_);
+                received_.push_back(r);
+                const auto it = answers_.find(f[0]);
+                a = it != answers_.end() ? it->second : fixed("ERR unknown");
             }
+            const std::string reply = a(r);
+            if (reply.ends_with(kThenClose)) {
+                platform::sendWhole(fd, std::string_view(reply).substr(0, reply.size() - kThenClose.size()));
+                break;
+            }
+            if (reply == kClose || !platform::sendWhole(fd, reply + "\n")) break;
         }
     }
-    bool fill_(int fd) {
+    bool fill_(int fd, std::string& buffer) {
         while (!stop_.load()) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 10) <= 0) continue;
             char chunk[65536];
             const ssize_t n = ::read(fd, chunk, sizeof chunk);
             if (n <= 0) return false;
-            buffer_.append(chunk, static_cast<std::size_t>(n));
+            buffer.append(chunk, static_cast<std::size_t>(n));
             return true;
         }
         return false;
     }
-    bool readLine_(int fd, std::string& line) {
+    bool readLine_(int fd, std::string& buffer, std::string& line) {
         for (;;) {
-            const std::size_t nl = buffer_.find('\n');
+            const std::size_t nl = buffer.find('\n');
             if (nl != std::string::npos) {
-                line = buffer_.substr(0, nl);
-                buffer_.erase(0, nl + 1);
+                line = buffer.substr(0, nl);
+                buffer.erase(0, nl + 1);
                 return true;
             }
-            if (!fill_(fd)) return false;
+            if (!fill_(fd, buffer)) return false;
         }
     }
-    bool readBytes_(int fd, std::size_t count, std::string& out) {
-        while (buffer_.size() < count)
-            if (!fill_(fd)) return false;
-        out = buffer_.substr(0, count);
-        buffer_.erase(0, count);
+    bool readBytes_(int fd, std::string& buffer, std::size_t count, std::string& out) {
+        while (buffer.size() < count)
+            if (!fill_(fd, buffer)) return false;
+        out = buffer.substr(0, count);
+        buffer.erase(0, count);
         return true;
     }
 
@@ -162,7 +173,7 @@ private:
     std::vector<Received> received_;
     std::atomic<int> connections_{0};
     std::atomic<bool> stop_{false};
-    std::string buffer_;
+    std::vector<std::thread> workers_; ///< one per connection, all served at once
     std::thread thread_;
 };
 

@@ -37,6 +37,9 @@ TEST(WebViewVarJson, PayloadsAreWrittenByTheSharedWriter) {
     for (const auto& c : cases) EXPECT_EQ(varToJson(c.value), c.json) << c.what;
     EXPECT_TRUE(jsonToVar("{").isVoid());
     EXPECT_EQ(jsonToVar(R"({"n":[1,2]})")["n"][1], juce::var(2));
+    // A page event may carry a bare value: the storage map goes as its JSON text.
+    EXPECT_EQ(jsonToVar(R"("{\"a\":\"1\"}")"), juce::var(R"({"a":"1"})"));
+    EXPECT_EQ(jsonToVar("7"), juce::var(7));
 }
 
 TEST(WebViewOptions, InitialisationDataAndScriptsReachTheSessionInOrder) {

@@ -1,0 +1,101 @@
+// The LAN decoders and the gateway on arbitrary bytes. The first byte picks: 0 the remembered
+// room's JSON (decoded, re-encoded and decoded again); otherwise its top two bits pick the frame
+// reader (fed in pieces whose sizes come from the input), the inventory decoder, the service-name
+// parser and builder, or the gateway, whose fake room-warden answers every command with the input's
+// tail.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "lan/LanGateway.h"
+#include "lan/RerovevLanInventory.h"
+#include "lan/RerovevLanTransport.h"
+#include "lan/transport/RerovevLanSavedRoom.h"
+
+namespace {
+
+using namespace kirvo;
+
+void readFrames(std::span<const std::uint8_t> bytes, std::size_t limit) {
+    LanFrameReader reader(limit);
+    std::size_t at = 0;
+    while (at < bytes.size() && reader.status() != LanFrameReader::Status::failed) {
+        const std::size_t piece = std::min<std::size_t>(bytes.size() - at, 1 + bytes[at] % 7);
+        at += reader.feed(bytes.subspan(at, piece));
+        if (reader.status() == LanFrameReader::Status::complete) {
+            const auto payload = reader.take();
+            if (payload.empty() || payload.size() > limit) __builtin_trap();
+        }
+    }
+}
+
+void gateway(std::span<const std::uint8_t> bytes, std::uint8_t selector) {
+    // The request runs to the first 0xFF byte; what follows is room-warden's answer.
+    std::size_t split = 0;
+    while (split < bytes.size() && bytes[split] != 0xFF) ++split;
+    const auto request = bytes.first(split);
+    const auto answer = split < bytes.size() ? bytes.subspan(split + 1) : std::span<const std::uint8_t>{};
+    const LanPermissions permissions{(selector & 1) != 0, (selector & 2) != 0, (selector & 4) != 0};
+    const LanAuthorityExchange exchange = [&](std::string_view command, const std::string&,
+                                              std::int64_t) -> std::optional<RerovevRoomClient::AuthorityReply> {
+        if (command.find('\n') != std::string_view::npos) __builtin_trap();
+        if (answer.empty()) return std::nullopt;
+        const std::string_view text(reinterpret_cast<const char*>(answer.data()), answer.size());
+        const auto newline = text.find('\n');
+        if (newline == std::string_view::npos) return RerovevRoomClient::AuthorityReply{std::string(text), {}};
+        return RerovevRoomClient::AuthorityReply{
+            std::string(text.substr(0, newline)),
+            std::vector<std::uint8_t>(answer.begin() + static_cast<std::ptrdiff_t>(newline + 1), answer.end())};
+    };
+    const auto reply = lanGatewayReply(request, "local", "/nonexistent", permissions, exchange);
+    (void)reply;
+}
+
+void savedRoom(std::string_view text) {
+    const auto room = RerovevLanSavedRoom::decode(text);
+    // What decodes must survive its own encoding (texts that are valid UTF-8 stay as they are).
+    if (room) {
+        const auto again = RerovevLanSavedRoom::decode(room->encode());
+        if (!again || again->key != room->key || again->port != room->port) __builtin_trap();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    const std::uint8_t selector = data[0];
+    const std::span<const std::uint8_t> rest(data + 1, size - 1);
+    const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
+    if (selector == 0) {
+        savedRoom(text);
+        return 0;
+    }
+    switch (selector >> 6) {
+    case 0:
+        readFrames(rest, (selector & 1) ? RerovevLanTransport::maxGreeting : RerovevLanTransport::maxRequest);
+        break;
+    case 1:
+        if (const auto inventory = RerovevLanInventory::decode(rest)) {
+            for (const auto& route : inventory->routes)
+                (void)inventory->pcmRequest(route.id, 1 + selector % 64, (selector & 1) != 0, 5 * (selector & 3),
+                                            RerovevLanInventory::Cursor{1, 2, -3});
+        }
+        break;
+    case 2: {
+        (void)RerovevLanTransport::serviceIdentity(text);
+        // A built name stays within its limit and always reads back.
+        const auto name = RerovevLanTransport::serviceName(text, "0123456789abcdef01234567");
+        if (name.size() > RerovevLanTransport::serviceNameLimit || !RerovevLanTransport::serviceIdentity(name))
+            __builtin_trap();
+        break;
+    }
+    default:
+        gateway(rest, selector);
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,266 @@
+// kirvo-lan: the LAN protocol from the command line.
+//
+//   kirvo-lan echo --listen ADDR:PORT --key HEX
+//       shares nothing but an echo: a listener on ADDR:PORT (port 0: the system picks; the bound
+//       address is printed as "LISTENING ADDR:PORT") that admits receivers with "READY" and answers
+//       every request with its own bytes, until SIGINT or SIGTERM.
+//   kirvo-lan ping --connect ADDR:PORT --key HEX [--send TEXT] [--count N] [--interval MS]
+//       joins as a receiver, sends TEXT (default "PING") N times (default 1), MS apart (default 0),
+//       prints each reply on a line and then the peer's final state ("closed" after the last reply).
+//   kirvo-lan inventory < REPLY
+//       prints the routes of an inventory reply (exit 1: refused)
+//   kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY
+//       prints the PCM request built from an inventory reply
+//
+// Exit status 2 for a bad command line; 1 when the listener cannot start, a ping does not end
+// "closed" after all its replies, or an inventory or request is refused.
+
+#include <signal.h>
+
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "unix/WorkerPool.h"
+#include "lan/RerovevLanInventory.h"
+#include "lan/RerovevLanListener.h"
+#include "lan/RerovevLanPeer.h"
+#include "lan/platform/LanEventLoop.h"
+#include "lan/platform/TlsLan.h"
+#include "lan/transport/PairingKeyText.h"
+#include "lan/transport/platform/TcpSockets.h"
+
+namespace {
+
+using namespace kirvo;
+namespace net = lan::platform;
+
+constexpr int usage = 2;
+constexpr int refused = 1;
+
+int printUsage() {
+    std::fputs("usage: kirvo-lan echo --listen ADDR:PORT --key HEX\n"
+               "       kirvo-lan ping --connect ADDR:PORT --key HEX [--send TEXT] [--count N] [--interval MS]\n"
+               "       kirvo-lan inventory < REPLY\n"
+               "       kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY\n",
+               stderr);
+    return usage;
+}
+
+std::optional<std::int64_t> number(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+/// "--name value" pairs after the command word; nothing when one is unknown or lacks its value.
+std::optional<std::vector<std::pair<std::string, std::string>>> options(const std::vector<std::string>& args,
+                                                                        std::initializer_list<std::string_view> known) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+        if (i + 1 >= args.size() || std::find(known.begin(), known.end(), args[i]) == known.end()) return std::nullopt;
+        out.emplace_back(args[i], args[i + 1]);
+    }
+    return out;
+}
+
+/// Waits in the calling thread for SIGINT or SIGTERM (blocked in every thread started after).
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    }
+    void wait() const {
+        int signal = 0;
+        sigwait(&set_, &signal);
+    }
+
+private:
+    sigset_t set_{};
+};
+
+int echo(const std::vector<std::string>& args) {
+    const auto given = options(args, {"--listen", "--key"});
+    if (!given) return printUsage();
+    std::optional<net::Ipv4Endpoint> at;
+    std::optional<lan::PairingKey> key;
+    for (const auto& [name, value] : *given) {
+        if (name == "--listen") at = net::parseEndpoint(value);
+        if (name == "--key") key = lan::decodePairingKey(value);
+    }
+    if (!at || !key) return printUsage();
+
+    const StopSignals signals;
+    // What the loop's tasks reach is declared before the loop, so that it outlives the thread.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<bool> started;
+    LanEventLoop loop("kirvo.meter.rerovev.lan");
+    {
+        // Declared after the loop: its tasks post to the loop, so it is joined first.
+        WorkerPool requests(4);
+        auto listener =
+            RerovevLanListener::make(loop, requests, makeTlsAcceptor(loop, {at->address, at->port}, *key), std::nullopt,
+                                     nullptr, [](const LanBytes& request) { return request; });
+        if (!loop.valid() || !listener) {
+            std::fputs("kirvo-lan: cannot listen there\n", stderr);
+            return refused;
+        }
+        listener->start([&](LanAcceptor::State state, std::optional<std::uint16_t> port) {
+            if (state == LanAcceptor::State::ready && port) {
+                std::printf("LISTENING %s:%u\n", net::addressText(at->address).c_str(), unsigned{*port});
+                std::fflush(stdout);
+            }
+            if (state != LanAcceptor::State::ready && state != LanAcceptor::State::failed) return;
+            const std::lock_guard lock(mutex);
+            started = state == LanAcceptor::State::ready;
+            changed.notify_all();
+        });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return started.has_value(); });
+            if (!*started) return refused;
+        }
+        signals.wait();
+        listener->stop();
+        loop.sync([] {});
+    }
+    return 0;
+}
+
+const char* stateName(RerovevLanPeer::State state) {
+    switch (state) {
+    case RerovevLanPeer::State::connecting:
+        return "connecting";
+    case RerovevLanPeer::State::ready:
+        return "ready";
+    case RerovevLanPeer::State::roomFull:
+        return "roomFull";
+    case RerovevLanPeer::State::offline:
+        return "offline";
+    case RerovevLanPeer::State::closed:
+        return "closed";
+    }
+    return "?";
+}
+
+int ping(const std::vector<std::string>& args) {
+    const auto given = options(args, {"--connect", "--key", "--send", "--count", "--interval"});
+    if (!given) return printUsage();
+    std::optional<net::Ipv4Endpoint> to;
+    std::optional<lan::PairingKey> key;
+    std::string text = "PING";
+    std::optional<std::int64_t> count = 1, interval = 0;
+    for (const auto& [name, value] : *given) {
+        if (name == "--connect") to = net::parseEndpoint(value);
+        if (name == "--key") key = lan::decodePairingKey(value);
+        if (name == "--send") text = value;
+        if (name == "--count") count = number(value);
+        if (name == "--interval") interval = number(value);
+    }
+    if (!to || !key || !count || *count < 1 || !interval || *interval < 0) return printUsage();
+
+    // What the loop's tasks reach is declared before the loop, so that it outlives the thread.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<RerovevLanPeer::State> final;
+    std::int64_t replies = 0;
+    const LanBytes request(text.begin(), text.end());
+    std::function<void(std::int64_t)> send;
+    LanEventLoop loop("kirvo.meter.rerovev.lan.peer");
+    auto peer = RerovevLanPeer::make(loop, makeTlsConnection(loop, LanIpv4Endpoint{to->address, to->port}, *key));
+    if (!loop.valid() || !peer) return refused;
+
+    // Everything below runs on the loop: each reply is printed, and the next request follows it
+    // after the interval; the last one closes the peer.
+    send = [&](std::int64_t left) {
+        peer->request(request, [&, left](std::optional<LanBytes> reply) {
+            if (!reply) return; // the peer has ended; its final state follows
+            std::printf("%.*s\n", static_cast<int>(reply->size()), reinterpret_cast<const char*>(reply->data()));
+            std::fflush(stdout);
+            ++replies;
+            if (left == 1) {
+                peer->close();
+                return;
+            }
+            loop.asyncAt(loop.clock().now() + std::chrono::milliseconds(*interval), [&, left] { send(left - 1); });
+        });
+    };
+    peer->start([&](RerovevLanPeer::State state) {
+        if (state == RerovevLanPeer::State::ready) send(*count);
+        if (!RerovevLanPeer::final(state)) return;
+        std::printf("%s\n", stateName(state));
+        std::fflush(stdout);
+        const std::lock_guard lock(mutex);
+        final = state;
+        changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return final.has_value(); });
+    return *final == RerovevLanPeer::State::closed && replies == *count ? 0 : refused;
+}
+
+std::optional<RerovevLanInventory> inventoryFromInput() {
+    const std::string reply{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    return RerovevLanInventory::decode(reply);
+}
+
+int inventory() {
+    const auto inventory = inventoryFromInput();
+    if (!inventory) return refused;
+    std::printf("room %s master %s epoch %s session %s\n", inventory->roomId.c_str(), inventory->masterId.c_str(),
+                inventory->authorityEpoch.c_str(), inventory->sessionSerial.c_str());
+    for (const auto& route : inventory->routes) {
+        std::string labels;
+        for (const auto& label : route.labels) labels += (labels.empty() ? "" : ",") + label;
+        std::printf("%s\t%s\t%s\t%g\t%s\n", route.kind.c_str(), route.id.c_str(), route.name.c_str(), route.sampleRate,
+                    labels.c_str());
+    }
+    return 0;
+}
+
+int pcmRequest(const std::vector<std::string>& args) {
+    const auto frames = number(args[2]);
+    bool timed = false;
+    std::int64_t delay = 0;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        if (args[i] == "--timed") {
+            timed = true;
+        } else if (args[i] == "--delay" && i + 1 < args.size() && number(args[i + 1])) {
+            delay = *number(args[++i]);
+        } else {
+            return printUsage();
+        }
+    }
+    if (!frames) return printUsage();
+    const auto inventory = inventoryFromInput();
+    if (!inventory) return refused;
+    const auto request = inventory->pcmRequest(args[1], *frames, timed, delay, std::nullopt);
+    if (!request) return refused;
+    std::fwrite(request->data(), 1, request->size(), stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return printUsage();
+    if (args[0] == "echo") return echo(args);
+    if (args[0] == "ping") return ping(args);
+    if (args[0] == "inventory" && args.size() == 1) return inventory();
+    if (args[0] == "pcm-request" && args.size() >= 3) return pcmRequest(args);
+    return printUsage();
+}

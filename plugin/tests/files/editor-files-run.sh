@@ -1,0 +1,24 @@
+#!/bin/bash
+# kirvo-editor-files against a fresh HOME: a first write creates the bank; while another process
+# holds the bank's lock a write is busy at once; afterwards the write goes through.
+# Usage: editor-files-run.sh TOOL
+set -u
+tool=$1
+export HOME=$(mktemp -d)
+unset XDG_CONFIG_HOME XDG_DOCUMENTS_DIR
+trap 'kill $holder 2>/dev/null; wait 2>/dev/null; rm -rf "$HOME"' EXIT
+fail() { echo "$1"; exit 1; }
+out=$("$tool" bank-write "" '{"a":1}') || fail "first write refused: $out"
+[ -z "$out" ] || fail "first write printed: $out"
+bank="$HOME/Documents/KIRVO/Meter Layouts"
+[ "$(cat "$bank/Layouts.json")" = '{"a":1}' ] || fail "bank not created"
+[ "$("$tool" bank-read)" = '{"raw":"{\"a\":1}"}' ] || fail "bank-read: $("$tool" bank-read)"
+flock -n "$bank/.layouts.lock" sleep 3 &
+holder=$!
+for _ in $(seq 300); do flock -n "$bank/.layouts.lock" true || break; sleep 0.01; done
+out=$("$tool" bank-write '{"a":1}' '{"a":2}')
+[ "$out" = "The shared preset bank is busy" ] || fail "while locked: $out"
+wait $holder
+out=$("$tool" bank-write '{"a":1}' '{"a":2}') || fail "after the lock: $out"
+"$tool" size-read > /dev/null && fail "a size without a file"
+echo ok
