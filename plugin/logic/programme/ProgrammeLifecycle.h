@@ -56,7 +56,7 @@ enum ProgrammeReadKind : std::uint32_t {
 
 /// The one read the editor may have in flight on the worker.
 struct ProgrammeTimelineReadSlot {
-    static constexpr std::int32_t kIdleLimit = 60;
+    static constexpr std::uint32_t kIdleRevolution = 60;
     bool active = false;
     std::uint32_t kind = kReadTimelinePage;
     bool answered = false;
@@ -66,8 +66,13 @@ struct ProgrammeTimelineReadSlot {
     ProgrammeLiveSnapshotKey prefixKey;
     std::uint64_t selectionPin = 0; ///< the selection revision the read is pinned to
     std::uint64_t offset = 0;       ///< first second or hop of a page
-    ProgrammeArchiveIdentity pins;
-    std::int32_t limit = kIdleLimit;
+    std::uint64_t limit = 0;        ///< most seconds or hops of a page
+    // The clock reads' pins and radar window.
+    std::uint64_t clockEpoch = 0;
+    std::uint64_t afterCounter = 0;
+    std::uint32_t revolution = kIdleRevolution;
+    bool shortCurve = false;
+    bool cutActive = false;
     std::int64_t submittedAtNs = 0;
     bool retired = false;
 };

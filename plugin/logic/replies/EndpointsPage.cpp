@@ -133,7 +133,7 @@ bool programmeCurrentEndpointsPage(const JsonValue& request, std::uint64_t edito
     slot.ownerTicket = editorTicket;
     slot.selectionPin = selectionPin;
     slot.offset = offset;
-    slot.limit = static_cast<std::int32_t>(limit);
+    slot.limit = limit;
     owner::Command command;
     command.type = owner::kCommandPage;
     command.pageKind = owner::kPageEndpoints;
@@ -169,7 +169,7 @@ JsonValue programmeCurrentEndpointsPublishLocked_(const plugin::ProgrammeTimelin
         return refuse(status::kStale);
     try {
         return currentEndpointsPageWire(slot.requestId, slot.prefixKey, slot.offset,
-                                        static_cast<std::uint64_t>(slot.limit), r.pageRevision, r.selectionRevision,
+                                        slot.limit, r.pageRevision, r.selectionRevision,
                                         r.endpointPage, r.endpointBasis);
     } catch (const std::bad_alloc&) {
         return refuse(status::kAllocationFailed);

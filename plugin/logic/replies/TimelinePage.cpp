@@ -147,7 +147,7 @@ bool programmeTimelinePage(const JsonValue& request, std::uint64_t editorTicket,
         slot.ownerTicket = editorTicket;
         slot.selectionPin = v[5];
         slot.offset = v[6];
-        slot.limit = static_cast<std::int32_t>(v[7]);
+        slot.limit = v[7];
 
         owner::Command command;
         command.type = owner::kCommandPage;

@@ -1,5 +1,6 @@
 #include "logic/requests/ProgrammeKinds.h"
 
+#include "logic/replies/CurrentReads.h"
 #include "logic/replies/EndpointsPage.h"
 #include "logic/replies/TimelinePage.h"
 
@@ -15,9 +16,7 @@ constexpr ProgrammeReadHandler kReadHandlers[] = {
      [](const ProgrammeTimelineReadSlot& slot, owner::OwnedResult& result, ProgrammeLifecycle&) {
          return timelinePageCompletion(slot, result);
      },
-     [](const ProgrammeTimelineReadSlot& slot, std::string_view status) {
-         return timelineErrorReply(slot.requestId, slot.prefixKey, status);
-     }},
+     sharedReadErrorReply},
     {"endpoints-page", kReadEndpointsPage,
      [](const JsonValue& request, std::uint64_t ticket, MeterProcessorState& processor, JsonValue& reply) {
          auto p = processor.lockProgramme();
@@ -26,9 +25,25 @@ constexpr ProgrammeReadHandler kReadHandlers[] = {
      [](const ProgrammeTimelineReadSlot& slot, owner::OwnedResult& result, ProgrammeLifecycle&) {
          return programmeCurrentEndpointsPublishLocked_(slot, result);
      },
-     [](const ProgrammeTimelineReadSlot& slot, std::string_view status) {
-         return currentEndpointsErrorReply(slot.requestId, slot.prefixKey, status);
-     }},
+     sharedReadErrorReply},
+    {"current-history-statistics", kReadCurrentHistoryStatistics,
+     [](const JsonValue& request, std::uint64_t ticket, MeterProcessorState& processor, JsonValue& reply) {
+         auto p = processor.lockProgramme();
+         return programmeCurrentClockPage_(request, ticket, p.programme, reply, kReadCurrentHistoryStatistics);
+     },
+     [](const ProgrammeTimelineReadSlot& slot, owner::OwnedResult& result, ProgrammeLifecycle&) {
+         return programmeCurrentHistoryStatisticsPublishLocked_(slot, result);
+     },
+     sharedReadErrorReply},
+    {"current-plain-rms", kReadCurrentPlainRms,
+     [](const JsonValue& request, std::uint64_t ticket, MeterProcessorState& processor, JsonValue& reply) {
+         auto p = processor.lockProgramme();
+         return programmeCurrentClockPage_(request, ticket, p.programme, reply, kReadCurrentPlainRms);
+     },
+     [](const ProgrammeTimelineReadSlot& slot, owner::OwnedResult& result, ProgrammeLifecycle&) {
+         return programmeCurrentPlainRmsPublishLocked_(slot, result);
+     },
+     sharedReadErrorReply},
 };
 
 } // namespace

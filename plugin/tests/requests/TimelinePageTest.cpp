@@ -179,5 +179,23 @@ TEST_F(EndpointsPage, AnyPendingReadMakesItBusy) {
     EXPECT_EQ(f.lastStatus(), "ok");
 }
 
+TEST_F(EndpointsPage, CurrentReadsTakeTheirOwnFields) {
+    open(1.0);
+    JsonValue::Object read = page();
+    read.resize(7);
+    read.push_back({"clockEpoch", "0"});
+    JsonValue::Object curved = read;
+    curved.push_back({"curve", "s"});
+    ASSERT_EQ(f.ask("current-plain-rms", curved), 1u);
+    EXPECT_EQ(f.lastStatus(), "bad-argument");
+    EXPECT_EQ(f.last().find("curve"), nullptr);
+    ASSERT_EQ(f.ask("current-history-statistics", curved), 0u); // the curve is ignored
+    ASSERT_TRUE(f.tickUntilReply());
+    EXPECT_EQ(f.word(f.last(), "kind"), "current-history-statistics");
+    ASSERT_EQ(f.ask("current-plain-rms", read), 0u);
+    ASSERT_TRUE(f.tickUntilReply());
+    EXPECT_EQ(f.word(f.last(), "scope"), "current-plain-rms");
+}
+
 } // namespace
 } // namespace kirvo::plugin

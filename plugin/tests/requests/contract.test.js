@@ -92,6 +92,8 @@ test('the served kinds through the page client', { skip: !TOOL && 'KIRVO_PROGRAM
     assert.deepEqual(timeline.rows.map((r) => r.second), ['0', '1', '2', '3']);
     const endpoints = await client.endpointsPage(handle, { selectionPin: snapshot.selectionRevision, offsetHops: '30' });
     assert.equal(endpoints.actualEndpointPage.rows.length, 10);
+    const rms = await client.currentPlainRms(handle, { selectionPin: snapshot.selectionRevision, clockEpoch: '1' });
+    assert.equal(rms.sourceSequence, '40');
     assert.equal((await outcome(client.snapshotOverview(handle, 0, 256))).ok, true);
 
     const pins = { sourceId: index.sourceId, archiveEpoch: index.archiveEpoch, liveGeneration: index.liveGeneration,
@@ -142,6 +144,27 @@ test('kinds not served yet still get one reply each', { skip: !TOOL && 'KIRVO_PR
       assert.notEqual(settled, 'invalid-reply');
       assert.equal(tool.replies.length, before + 1, settled);
     }
+  } finally {
+    await tool.stop();
+  }
+});
+
+// The page checks the nested "rawStatistics" object for keys (age, m, lraGated) that the statistics
+// fields of the replies do not carry (measurementCounter, integratedValid, …): until one side moves,
+// every history-statistics success is refused as invalid-reply.
+test('current history statistics through the page client', {
+  skip: !TOOL && 'KIRVO_PROGRAMME_REPLIES not set',
+  todo: 'the page and the replies disagree on the rawStatistics keys'
+}, async () => {
+  const tool = startTool();
+  const client = B.create(tool.backend);
+  try {
+    await tool.control('hops 40');
+    const index = await client.index();
+    const snapshot = await client.openLiveSnapshot(index, {});
+    const handle = { sourceId: snapshot.sourceId, snapshotId: snapshot.snapshotId, archiveEpoch: snapshot.archiveEpoch,
+      liveGeneration: snapshot.liveGeneration, revision: snapshot.revision, selectionRevision: snapshot.selectionRevision };
+    await client.currentHistoryStatistics(handle, { selectionPin: snapshot.selectionRevision, clockEpoch: '1' });
   } finally {
     await tool.stop();
   }
