@@ -753,12 +753,20 @@
       return;
     }
     need(raw.clockEpoch === outer.clockEpoch && raw.sourceSequence === outer.sourceSequence && raw.sourceCaptureEnd === outer.sourceCaptureEnd);
-    need(isSafeCount(raw.age) && isSafeCount(raw.m) && isSafeCount(raw.lraGated) && isBool(raw.lraValid));
-    need(raw.age !== 0 || raw.m === 0);
-    need(raw.m <= Math.max(0, raw.age - 3) && raw.lraGated <= Math.max(0, raw.age - 29));
-    need(!raw.lraValid || (raw.lraGated > 1 && raw.age >= 600));
-    need(!isFiniteNumber(raw.mMax) || raw.age >= 4);
-    need(!isFiniteNumber(raw.sMax) || raw.age >= 30);
+    // The counter of measured hops, the absolute- and relative-gated counts and the range's count.
+    need(allU64(raw, ['measurementCounter', 'integratedAbsoluteCount', 'integratedGatedCount', 'lraGatedCount']));
+    need(isBool(raw.integratedValid) && isBool(raw.lraValid));
+    var age = big(raw.measurementCounter);
+    var absolute = big(raw.integratedAbsoluteCount);
+    var gated = big(raw.integratedGatedCount);
+    var lraGated = big(raw.lraGatedCount);
+    var zero = BigInt(0);
+    var floorAt = function (less) { return age > less ? age - less : zero; };
+    need(absolute <= floorAt(BigInt(3)) && gated <= absolute && lraGated <= floorAt(BigInt(29)));
+    need(raw.integratedValid === (gated > zero));
+    need(raw.lraValid === (lraGated > BigInt(1) && age >= BigInt(600)));
+    need(!isFiniteNumber(raw.mMax) || age >= BigInt(4));
+    need(!isFiniteNumber(raw.sMax) || age >= BigInt(30));
   }
 
   function checkInnerPlainRms(p, outer) {

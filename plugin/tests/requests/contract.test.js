@@ -149,13 +149,7 @@ test('kinds not served yet still get one reply each', { skip: !TOOL && 'KIRVO_PR
   }
 });
 
-// The page checks the nested "rawStatistics" object for keys (age, m, lraGated) that the statistics
-// fields of the replies do not carry (measurementCounter, integratedValid, …): until one side moves,
-// every history-statistics success is refused as invalid-reply.
-test('current history statistics through the page client', {
-  skip: !TOOL && 'KIRVO_PROGRAMME_REPLIES not set',
-  todo: 'the page and the replies disagree on the rawStatistics keys'
-}, async () => {
+test('current history statistics through the page client', { skip: !TOOL && 'KIRVO_PROGRAMME_REPLIES not set' }, async () => {
   const tool = startTool();
   const client = B.create(tool.backend);
   try {
@@ -164,7 +158,8 @@ test('current history statistics through the page client', {
     const snapshot = await client.openLiveSnapshot(index, {});
     const handle = { sourceId: snapshot.sourceId, snapshotId: snapshot.snapshotId, archiveEpoch: snapshot.archiveEpoch,
       liveGeneration: snapshot.liveGeneration, revision: snapshot.revision, selectionRevision: snapshot.selectionRevision };
-    await client.currentHistoryStatistics(handle, { selectionPin: snapshot.selectionRevision, clockEpoch: '1' });
+    const statistics = await client.currentHistoryStatistics(handle, { selectionPin: snapshot.selectionRevision, clockEpoch: '1' });
+    assert.equal(statistics.rawStatistics.measurementCounter, '40');
   } finally {
     await tool.stop();
   }
