@@ -819,13 +819,18 @@
     var interpolates = projection === 'edited-clock-stream';
     for (var c = 0; c < CLOCK_CELLS; c++) {
       var cell = cells[c];
-      need(isObject(cell) && isSafeCount(cell.expected) && isSafeCount(cell.observed) && isSafeCount(cell.interpolated));
+      // Only the stream radars interpolate; a transport radar's cells carry no "interpolated".
+      need(isObject(cell) && isSafeCount(cell.expected) && isSafeCount(cell.observed));
+      if (projection === 'transport-candidates') need(cell.interpolated === undefined);
+      else need(isSafeCount(cell.interpolated));
+      var interpolated = cell.interpolated || 0;
       var expected = 0;
       if (partial > 0 && c === reply.writeIndex) expected = partial;
       else if (c < covered || covered === CLOCK_CELLS) expected = group;
-      need(cell.expected === expected && cell.observed + cell.interpolated <= expected);
-      need(interpolates || cell.interpolated === 0);
-      need(cell.observed + cell.interpolated === 0 ? cell.value === null : isFiniteNumber(cell.value));
+      need(cell.expected === expected && cell.observed + interpolated <= expected);
+      need(interpolates || interpolated === 0);
+      // An observed cell may still have no loudness (silence, or a short-term window not yet full).
+      need(cell.observed + interpolated === 0 ? cell.value === null : finiteOrNull(cell.value));
     }
   }
 

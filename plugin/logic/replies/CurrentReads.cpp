@@ -4,6 +4,7 @@
 #include "logic/replies/ProgrammeFields.h"
 #include "logic/replies/ProgrammeWords.h"
 #include "logic/replies/ReadSlotOpen.h"
+#include "logic/replies/ReplyValues.h"
 #include "logic/replies/StatisticsWire.h"
 #include "logic/replies/TimelinePage.h"
 
@@ -87,9 +88,131 @@ std::string_view clockSubStatusWord(std::uint32_t code) noexcept {
     }
 }
 
-/// Steps 1 to 5 shared by both publishers; `accepted` runs on "ok", `fields` adds the payload.
+std::string_view radarSubStatusWord(std::uint32_t code) noexcept {
+    namespace s = owner::radar_status;
+    switch (code) {
+    case s::kOk:
+        return status::kOk;
+    case s::kNoClockHistory:
+        return status::kClockUnavailable;
+    // The sister kinds' word for a clock with nothing recorded yet: the page knows no other.
+    case s::kEmpty:
+        return status::kEmptyClock;
+    case s::kStaleGeneration:
+        return status::kStale;
+    case s::kStaleClockEpoch:
+        return status::kStaleClockEpoch;
+    case s::kFutureCut:
+        return status::kFutureCut;
+    case 6:
+        return status::kAllocationFailed;
+    default:
+        return status::kUnattestedClock;
+    }
+}
+
+std::string_view editedSubStatusWord(std::uint32_t code) noexcept {
+    namespace s = owner::edited_status;
+    switch (code) {
+    case s::kOk:
+        return status::kOk;
+    case s::kNoClockHistory:
+        return status::kClockUnavailable;
+    case s::kNoEditedClock:
+        return status::kNoEditedClock;
+    case s::kStaleGeneration:
+        return status::kStale;
+    case s::kStaleClockEpoch:
+        return status::kStaleClockEpoch;
+    case s::kBusy:
+        return status::kBusy;
+    case s::kStaleClockCut:
+        return status::kStaleClockCut;
+    case s::kFutureCut:
+        return status::kFutureCut;
+    case 8:
+        return status::kAllocationFailed;
+    case s::kCounterOverflow:
+        return status::kCounterOverflow;
+    default:
+        return status::kUnattestedClock;
+    }
+}
+
+std::string_view sourceSubStatusWord(std::uint32_t code) noexcept {
+    namespace s = owner::source_status;
+    switch (code) {
+    case s::kOk:
+        return status::kOk;
+    case s::kNoClockHistory:
+        return status::kClockUnavailable;
+    case s::kStaleGeneration:
+        return status::kStale;
+    case s::kStaleClockEpoch:
+        return status::kStaleClockEpoch;
+    case s::kBusy:
+        return status::kBusy;
+    case s::kFutureCut:
+        return status::kFutureCut;
+    case 7:
+        return status::kAllocationFailed;
+    case s::kEditedAvailable:
+        return status::kEditedClockAvailable;
+    default:
+        return status::kUnattestedClock;
+    }
+}
+
+JsonValue radarCells(const std::array<owner::RadarCell, owner::kRadarCells>& cells) {
+    JsonValue::Array out;
+    out.reserve(cells.size());
+    for (const auto& c : cells)
+        out.emplace_back(JsonValue::Object{{"value", finiteOrNull(c.value)},
+                                           {"observed", std::uint64_t{c.observed}},
+                                           {"expected", std::uint64_t{c.expected}}});
+    return JsonValue(std::move(out));
+}
+
+JsonValue streamCells(const std::array<owner::StreamRadarCell, owner::kRadarCells>& cells) {
+    JsonValue::Array out;
+    out.reserve(cells.size());
+    for (const auto& c : cells)
+        out.emplace_back(JsonValue::Object{{"value", finiteOrNull(c.value)},
+                                           {"observed", std::uint64_t{c.observed}},
+                                           {"interpolated", std::uint64_t{c.interpolated}},
+                                           {"expected", std::uint64_t{c.expected}}});
+    return JsonValue(std::move(out));
+}
+
+/// A stream radar's keys from "total" on; the edited radar adds its base rows and edit counter.
+void streamRadarWire(JsonValue::Object& o, const owner::StreamRadar& radar, std::uint64_t dropped,
+                     std::uint64_t evicted, bool edited) {
+    o.push_back({"total", decimal(radar.total)});
+    if (edited) {
+        o.push_back({"baseHistoryRows", decimal(radar.baseHistoryRows)});
+        o.push_back({"editDisplayCounter", decimal(radar.editDisplayCounter)});
+    }
+    o.push_back({"sourceSequence", decimal(radar.sourceSequence)});
+    o.push_back({"sourceDisplayCounter", decimal(radar.sourceDisplayCounter)});
+    o.push_back({"sourceCaptureEnd", signedDecimal(radar.sourceCaptureEnd)});
+    o.push_back({"dropped", decimal(dropped)});
+    o.push_back({"evicted", decimal(evicted)});
+    o.push_back({"group", std::uint64_t{radar.group}});
+    o.push_back({"writeIndex", std::uint64_t{radar.writeIndex}});
+    o.push_back({"partial", std::uint64_t{radar.partial}});
+    o.push_back({"cells", streamCells(radar.cells)});
+}
+
+/// The keys after the base reply that every accepted answer starts with.
+void epochUsed(JsonValue::Object& o, const owner::OwnedResult& r) {
+    o.push_back({"actualSelectionRevision", decimal(r.selectionRevision)});
+    o.push_back({"clockEpochKnown", true});
+    o.push_back({"clockEpochUsed", decimal(r.clockEpochKnown)});
+}
+
+/// Steps 1 to 5 shared by the publishers; `accepted` runs on "ok", `fields` adds the payload.
 template <typename Accepted, typename Fields>
-JsonValue publishClockRead(const ProgrammeTimelineReadSlot& slot, const owner::OwnedResult& r, std::uint32_t subStatus,
+JsonValue publishClockRead(const ProgrammeTimelineReadSlot& slot, const owner::OwnedResult& r, std::string_view subWord,
                            Accepted accepted, Fields fields) noexcept {
     const CurrentKind& kind = currentKind(slot.kind);
     std::string_view word;
@@ -98,16 +221,13 @@ JsonValue publishClockRead(const ProgrammeTimelineReadSlot& slot, const owner::O
     else if (r.type != kind.command || r.kind != kind.result || r.selectionRevision != slot.selectionPin)
         word = status::kStale;
     else
-        word = clockSubStatusWord(subStatus);
+        word = subWord;
     JsonValue reply = currentClockErrorReply(slot, word);
     if (reply.isNull()) return reply;
     try {
         JsonValue::Object& o = *reply.object();
         if (word == status::kOk) {
             if (!accepted()) return currentClockErrorReply(slot, status::kUnattestedClock);
-            o.push_back({"actualSelectionRevision", decimal(r.selectionRevision)});
-            o.push_back({"clockEpochKnown", true});
-            o.push_back({"clockEpochUsed", decimal(r.clockEpochKnown)});
             fields(o);
         } else if (word == status::kStaleClockEpoch && r.status == owner::kResultOk) {
             o.push_back({"clockEpochKnown", true});
@@ -235,12 +355,13 @@ bool programmeCurrentClockPage_(const JsonValue& request, std::uint64_t editorTi
 JsonValue programmeCurrentHistoryStatisticsPublishLocked_(const ProgrammeTimelineReadSlot& slot,
                                                           const owner::OwnedResult& r) {
     return publishClockRead(
-        slot, r, r.statisticsStatus,
+        slot, r, clockSubStatusWord(r.statisticsStatus),
         [&] {
             return r.statistics && r.clockEpochKnown == slot.clockEpoch &&
                    r.statistics->producerGeneration == slot.prefixKey.liveGeneration;
         },
         [&](JsonValue::Object& o) {
+            epochUsed(o, r);
             historyStatisticsFieldsWire(o, r.statistics->statistics, r.statistics->droppedClockHops,
                                         r.statistics->evictedRows);
         });
@@ -248,12 +369,69 @@ JsonValue programmeCurrentHistoryStatisticsPublishLocked_(const ProgrammeTimelin
 
 JsonValue programmeCurrentPlainRmsPublishLocked_(const ProgrammeTimelineReadSlot& slot, const owner::OwnedResult& r) {
     return publishClockRead(
-        slot, r, r.plainRmsStatus,
+        slot, r, clockSubStatusWord(r.plainRmsStatus),
         [&] {
             return r.clockEpochKnown == slot.clockEpoch && r.plainRms.epoch == r.clockEpochKnown &&
                    r.plainRmsGeneration == slot.prefixKey.liveGeneration;
         },
-        [&](JsonValue::Object& o) { plainRmsFieldsWire(o, r.plainRms); });
+        [&](JsonValue::Object& o) {
+            epochUsed(o, r);
+            plainRmsFieldsWire(o, r.plainRms);
+        });
+}
+
+JsonValue programmeCurrentClockPublishLocked_(const ProgrammeTimelineReadSlot& slot, const owner::OwnedResult& r) {
+    return publishClockRead(
+        slot, r, radarSubStatusWord(r.radarStatus),
+        [&] { return r.radar && r.radar->newestAttested && r.clockEpochKnown == slot.clockEpoch; },
+        [&](JsonValue::Object& o) {
+            const owner::ClockRadarResult& radar = *r.radar;
+            epochUsed(o, r);
+            o.push_back({"total", decimal(radar.radar.total)});
+            o.push_back({"lastSequence", decimal(radar.newestSequence)});
+            o.push_back({"displayCounter", decimal(radar.newestDisplayCounter)});
+            o.push_back({"captureEnd", signedDecimal(radar.newestCaptureEnd)});
+            o.push_back({"dropped", decimal(radar.droppedClockHops)});
+            o.push_back({"evicted", decimal(radar.evictedRows)});
+            o.push_back({"group", std::uint64_t{radar.radar.group}});
+            o.push_back({"writeIndex", std::uint64_t{radar.radar.writeIndex}});
+            o.push_back({"partial", std::uint64_t{radar.radar.partial}});
+            o.push_back({"cells", radarCells(radar.radar.cells)});
+        });
+}
+
+JsonValue programmeCurrentEditedClockPublishLocked_(const ProgrammeTimelineReadSlot& slot,
+                                                    const owner::OwnedResult& r) {
+    return publishClockRead(
+        slot, r, editedSubStatusWord(r.editedRadarStatus),
+        [&] {
+            return r.editedRadar && r.clockEpochKnown == slot.clockEpoch &&
+                   r.editedRadar->producerGeneration == slot.prefixKey.liveGeneration && r.editedRadar->editBase != 0 &&
+                   r.editedRadar->editBase <= r.selectionRevision;
+        },
+        [&](JsonValue::Object& o) {
+            const owner::EditedClockRadarResult& radar = *r.editedRadar;
+            o.push_back({"actualSelectionRevision", decimal(r.selectionRevision)});
+            o.push_back({"editSelectionRevision", decimal(radar.editBase)});
+            o.push_back({"clockEpochKnown", true});
+            o.push_back({"clockEpochUsed", decimal(r.clockEpochKnown)});
+            streamRadarWire(o, radar.radar, radar.droppedClockHops, radar.evictedRows, true);
+        });
+}
+
+JsonValue programmeCurrentSourceClockPublishLocked_(const ProgrammeTimelineReadSlot& slot,
+                                                    const owner::OwnedResult& r) {
+    return publishClockRead(
+        slot, r, sourceSubStatusWord(r.sourceRadarStatus),
+        [&] {
+            return r.sourceRadar && r.clockEpochKnown == slot.clockEpoch &&
+                   r.sourceRadar->producerGeneration == slot.prefixKey.liveGeneration;
+        },
+        [&](JsonValue::Object& o) {
+            const owner::SourceClockRadarResult& radar = *r.sourceRadar;
+            epochUsed(o, r);
+            streamRadarWire(o, radar.radar, radar.droppedClockHops, radar.evictedRows, false);
+        });
 }
 
 } // namespace kirvo

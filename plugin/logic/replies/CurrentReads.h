@@ -1,7 +1,7 @@
 #pragma once
 
 // The current-* reads of the running programme's clock history through the processor's read slot:
-// the shared request parser of read kinds 2 to 6, their refusal, and the publishers of the
+// the shared request parser of read kinds 2 to 6, their refusal, and the publishers of the radar,
 // history-statistics and plain-RMS answers.
 
 #include "json/JsonValue.h"
@@ -25,6 +25,12 @@ JsonValue sharedReadErrorReply(const plugin::ProgrammeTimelineReadSlot& slot, st
 bool programmeCurrentClockPage_(const JsonValue& request, std::uint64_t editorTicket,
                                 plugin::ProgrammeLifecycle& programme, JsonValue& reply, std::uint32_t readKind);
 
+JsonValue programmeCurrentClockPublishLocked_(const plugin::ProgrammeTimelineReadSlot& slot,
+                                              const owner::OwnedResult& result);
+JsonValue programmeCurrentEditedClockPublishLocked_(const plugin::ProgrammeTimelineReadSlot& slot,
+                                                    const owner::OwnedResult& result);
+JsonValue programmeCurrentSourceClockPublishLocked_(const plugin::ProgrammeTimelineReadSlot& slot,
+                                                    const owner::OwnedResult& result);
 JsonValue programmeCurrentHistoryStatisticsPublishLocked_(const plugin::ProgrammeTimelineReadSlot& slot,
                                                           const owner::OwnedResult& result);
 JsonValue programmeCurrentPlainRmsPublishLocked_(const plugin::ProgrammeTimelineReadSlot& slot,

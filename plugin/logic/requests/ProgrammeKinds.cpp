@@ -26,6 +26,33 @@ constexpr ProgrammeReadHandler kReadHandlers[] = {
          return programmeCurrentEndpointsPublishLocked_(slot, result);
      },
      sharedReadErrorReply},
+    {"current-clock", kReadCurrentClock,
+     [](const JsonValue& request, std::uint64_t ticket, MeterProcessorState& processor, JsonValue& reply) {
+         auto p = processor.lockProgramme();
+         return programmeCurrentClockPage_(request, ticket, p.programme, reply, kReadCurrentClock);
+     },
+     [](const ProgrammeTimelineReadSlot& slot, owner::OwnedResult& result, ProgrammeLifecycle&) {
+         return programmeCurrentClockPublishLocked_(slot, result);
+     },
+     sharedReadErrorReply},
+    {"current-edited-clock", kReadCurrentEditedClock,
+     [](const JsonValue& request, std::uint64_t ticket, MeterProcessorState& processor, JsonValue& reply) {
+         auto p = processor.lockProgramme();
+         return programmeCurrentClockPage_(request, ticket, p.programme, reply, kReadCurrentEditedClock);
+     },
+     [](const ProgrammeTimelineReadSlot& slot, owner::OwnedResult& result, ProgrammeLifecycle&) {
+         return programmeCurrentEditedClockPublishLocked_(slot, result);
+     },
+     sharedReadErrorReply},
+    {"current-source-clock", kReadCurrentSourceClock,
+     [](const JsonValue& request, std::uint64_t ticket, MeterProcessorState& processor, JsonValue& reply) {
+         auto p = processor.lockProgramme();
+         return programmeCurrentClockPage_(request, ticket, p.programme, reply, kReadCurrentSourceClock);
+     },
+     [](const ProgrammeTimelineReadSlot& slot, owner::OwnedResult& result, ProgrammeLifecycle&) {
+         return programmeCurrentSourceClockPublishLocked_(slot, result);
+     },
+     sharedReadErrorReply},
     {"current-history-statistics", kReadCurrentHistoryStatistics,
      [](const JsonValue& request, std::uint64_t ticket, MeterProcessorState& processor, JsonValue& reply) {
          auto p = processor.lockProgramme();

@@ -90,6 +90,63 @@ TEST(CurrentPlainRms, NineteenKeysOnSuccessAndTheReadingsEpochAttested) {
     EXPECT_EQ(word(programmeCurrentPlainRmsPublishLocked_(slot, otherGeneration)), "unattested-clock");
 }
 
+TEST(CurrentClock, RadarsAreAcceptedOnlyWhenAttested) {
+    ProgrammeTimelineReadSlot slot = slotOf(plugin::kReadCurrentClock);
+    slot.revolution = 60;
+    owner::OwnedResult r;
+    r.type = owner::kCommandEditedRadar;
+    r.kind = owner::kKindEditedRadar;
+    r.selectionRevision = 6;
+    r.clockEpochKnown = 9;
+    r.radarStatus = 0;
+    r.radar = std::make_unique<owner::ClockRadarResult>();
+    r.radar->newestAttested = true;
+    r.radar->radar.cells[1].observed = r.radar->radar.cells[1].expected = 1;
+    r.radar->radar.cells[1].value = -23.0;
+    r.radar->newestCaptureEnd = -480;
+    const JsonValue ok = programmeCurrentClockPublishLocked_(slot, r);
+    ASSERT_EQ(word(ok), "ok");
+    const auto& cells = *ok.find("cells")->array();
+    ASSERT_EQ(cells.size(), 600u);
+    EXPECT_EQ(cells[0].toJson(), R"({"value":null,"observed":0,"expected":0})"); // minus infinity
+    EXPECT_EQ(cells[1].toJson(), R"({"value":-23,"observed":1,"expected":1})");
+    EXPECT_EQ(*ok.findString("captureEnd"), "-480");
+    r.radar->newestAttested = false;
+    EXPECT_EQ(word(programmeCurrentClockPublishLocked_(slot, r)), "unattested-clock");
+    r.radarStatus = owner::radar_status::kEmpty;
+    EXPECT_EQ(word(programmeCurrentClockPublishLocked_(slot, r)), "empty-clock");
+}
+
+TEST(CurrentClock, AnEditedRadarNeedsAnEditOfThisSelection) {
+    ProgrammeTimelineReadSlot slot = slotOf(plugin::kReadCurrentEditedClock);
+    slot.revolution = 60;
+    const auto answer = [](std::uint64_t editBase) {
+        owner::OwnedResult r;
+        r.type = owner::kCommandEditedStreamRadar;
+        r.kind = owner::kKindEditedStreamRadar;
+        r.selectionRevision = 6;
+        r.clockEpochKnown = 9;
+        r.editedRadarStatus = 0;
+        r.editedRadar = std::make_unique<owner::EditedClockRadarResult>();
+        r.editedRadar->producerGeneration = 1;
+        r.editedRadar->editBase = editBase;
+        return r;
+    };
+    EXPECT_EQ(word(programmeCurrentEditedClockPublishLocked_(slot, answer(6))), "ok");
+    EXPECT_EQ(word(programmeCurrentEditedClockPublishLocked_(slot, answer(0))), "unattested-clock");
+    EXPECT_EQ(word(programmeCurrentEditedClockPublishLocked_(slot, answer(7))), "unattested-clock");
+    EXPECT_EQ(programmeCurrentEditedClockPublishLocked_(slot, answer(6)).find("cells")->array()->front().toJson(),
+              R"({"value":null,"observed":0,"interpolated":0,"expected":0})");
+
+    ProgrammeTimelineReadSlot source = slotOf(plugin::kReadCurrentSourceClock);
+    owner::OwnedResult edited;
+    edited.type = owner::kCommandSourceStreamRadar;
+    edited.kind = owner::kKindSourceStreamRadar;
+    edited.selectionRevision = 6;
+    edited.sourceRadarStatus = owner::source_status::kEditedAvailable;
+    EXPECT_EQ(word(programmeCurrentSourceClockPublishLocked_(source, edited)), "edited-clock-available");
+}
+
 TEST(CurrentClockRefusals, CarryTheRadarWindowOnlyForTheClockKinds) {
     const std::pair<std::uint32_t, std::size_t> sizes[] = {{plugin::kReadCurrentClock, 15},
                                                            {plugin::kReadCurrentEditedClock, 16},

@@ -94,6 +94,12 @@ test('the served kinds through the page client', { skip: !TOOL && 'KIRVO_PROGRAM
     assert.equal(endpoints.actualEndpointPage.rows.length, 10);
     const rms = await client.currentPlainRms(handle, { selectionPin: snapshot.selectionRevision, clockEpoch: '1' });
     assert.equal(rms.sourceSequence, '40');
+    for (const read of [() => client.currentClock(handle, { selectionPin: snapshot.selectionRevision, clockEpoch: '1' }),
+      () => client.currentSourceClock(handle, { selectionPin: snapshot.selectionRevision, clockEpoch: '1' }),
+      () => client.currentEditedClock(handle, { selectionPin: snapshot.selectionRevision, clockEpoch: '1' })]) {
+      const settled = await outcome(read());
+      assert.ok(settled.ok || STATUS_WORDS.has(settled.code));
+    }
     assert.equal((await outcome(client.snapshotOverview(handle, 0, 256))).ok, true);
 
     const pins = { sourceId: index.sourceId, archiveEpoch: index.archiveEpoch, liveGeneration: index.liveGeneration,

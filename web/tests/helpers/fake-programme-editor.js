@@ -213,12 +213,18 @@ function editorScript(options) {
 
   // ---- clocks, statistics and plain RMS -------------------------------------------------------
 
-  function clockCells(total) {
-    return Array.from({ length: 600 }, (_, c) => (c < total ? { expected: 1, observed: 1, interpolated: 0, value: -20 - c } : { expected: 0, observed: 0, interpolated: 0, value: null }));
+  // A transport radar's cells carry no "interpolated"; the stream radars' do.
+  function clockCells(total, stream) {
+    return Array.from({ length: 600 }, (_, c) => {
+      const cell = c < total ? { expected: 1, observed: 1, value: -20 - c } : { expected: 0, observed: 0, value: null };
+      if (stream) cell.interpolated = 0;
+      return cell;
+    });
   }
 
   function clockReply(req, scope, counters) {
-    const out = echo(req, Object.assign({ scope, total: '5', group: 1, writeIndex: 5, partial: 0, cells: clockCells(5) }, counters));
+    const stream = (req.kind === 'archived-clock' ? counters.projection : scope) !== 'transport-candidates';
+    const out = echo(req, Object.assign({ scope, total: '5', group: 1, writeIndex: 5, partial: 0, cells: clockCells(5, stream) }, counters));
     for (const k of ['snapshotId', 'prefixRevision', 'prefixSelectionRevision', 'selectionPin', 'clockEpoch', 'cutActive', 'afterCounter', 'revolution', 'curve']) {
       if (k in req) out[k] = req[k];
     }

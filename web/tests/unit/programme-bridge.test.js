@@ -304,8 +304,9 @@ test('plain RMS and clock reads: the clock-epoch pair and the refusal words', as
     ['total off', (r) => F.clockOk(r, { displayCounter: '6' })],
     ['write index off', (r) => F.clockOk(r, { writeIndex: 4 })],
     ['transport clock interpolates', (r) => { const x = F.clockOk(r); x.cells[0] = { expected: 1, observed: 0, interpolated: 1, value: -20 }; return x; }],
-    ['unexpected cell', (r) => { const x = F.clockOk(r); x.cells[9] = { expected: 1, observed: 0, interpolated: 0, value: null }; return x; }],
-    ['value without observation', (r) => { const x = F.clockOk(r); x.cells[0] = { expected: 1, observed: 0, interpolated: 0, value: -20 }; return x; }],
+    ['unexpected cell', (r) => { const x = F.clockOk(r); x.cells[9] = { expected: 1, observed: 0, value: null }; return x; }],
+    ['value without observation', (r) => { const x = F.clockOk(r); x.cells[0] = { expected: 1, observed: 0, value: -20 }; return x; }],
+    ['observed value not a number', (r) => { const x = F.clockOk(r); x.cells[0] = { expected: 1, observed: 1, value: '-20' }; return x; }],
     ['curve not echoed', (r) => F.clockOk(r, { curve: 'm' })]
   ];
   for (const [name, answer] of clockCases) assert.equal((await refusal(clock(answer))).code, 'invalid-reply', name);

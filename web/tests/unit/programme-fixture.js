@@ -94,7 +94,7 @@ function plainRmsOk(request, extra) {
 }
 
 function clockOk(request, extra) {
-  const cells = Array.from({ length: 600 }, (_, c) => (c < 5 ? { expected: 1, observed: 1, interpolated: 0, value: -20 } : { expected: 0, observed: 0, interpolated: 0, value: null }));
+  const cells = Array.from({ length: 600 }, (_, c) => (c < 5 ? { expected: 1, observed: 1, value: -20 } : { expected: 0, observed: 0, value: null }));
   const out = echo(request, {
     scope: 'transport-candidates', total: '5', displayCounter: '5', lastSequence: '9', group: 1, writeIndex: 5, partial: 0, cells
   });
