@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "logic/processor/MeterProcessorState.h"
+#include "logic/replies/CurrentReads.h"
 #include "logic/replies/ProgrammeFields.h"
 #include "logic/requests/ProgrammeRequests.h"
 
@@ -190,6 +191,36 @@ void BM_TickCompletingATimelinePageOf256Seconds(benchmark::State& state) {
     report(state, us);
 }
 BENCHMARK(BM_TickCompletingATimelinePageOf256Seconds)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// Publishing a current-clock answer of 600 filled cells and writing it as text.
+void BM_PublishAndWriteAClockReply(benchmark::State& state) {
+    ProgrammeTimelineReadSlot slot;
+    slot.kind = kReadCurrentClock;
+    slot.requestId = "12";
+    slot.prefixKey = {1, "plugin:bench", 1, 1, 100, 1};
+    slot.selectionPin = 1;
+    slot.clockEpoch = 1;
+    owner::OwnedResult r;
+    r.type = owner::kCommandEditedRadar;
+    r.kind = owner::kKindEditedRadar;
+    r.selectionRevision = 1;
+    r.clockEpochKnown = 1;
+    r.radarStatus = 0;
+    r.radar = std::make_unique<owner::ClockRadarResult>();
+    r.radar->newestAttested = true;
+    for (std::size_t c = 0; c < r.radar->radar.cells.size(); ++c)
+        r.radar->radar.cells[c] = {-23.0 - static_cast<double>(c) / 600.0, 1, 1};
+    std::vector<double> us;
+    std::string text;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        text = programmeCurrentClockPublishLocked_(slot, r).toJson();
+        benchmark::DoNotOptimize(text.data());
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    report(state, us);
+}
+BENCHMARK(BM_PublishAndWriteAClockReply)->Unit(benchmark::kMicrosecond);
 
 void BM_IndexOf64Segments(benchmark::State& state) {
     Channel c;

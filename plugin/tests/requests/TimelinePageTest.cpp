@@ -197,5 +197,53 @@ TEST_F(EndpointsPage, CurrentReadsTakeTheirOwnFields) {
     EXPECT_EQ(f.word(f.last(), "scope"), "current-plain-rms");
 }
 
+TEST_F(EndpointsPage, ClockReadsCheckCutCurveAndRevolution) {
+    open(1.0);
+    JsonValue::Object read = page();
+    read.resize(7);
+    for (const char* key : {"clockEpoch", "afterCounter"}) read.push_back({key, "0"});
+    read.push_back({"revolution", "60"});
+    read.push_back({"curve", "m"});
+    const auto with = [&](std::initializer_list<JsonMember> changes) {
+        JsonValue::Object r = read;
+        for (const auto& c : changes) {
+            bool found = false;
+            for (auto& m : r)
+                if (m.key == c.key) found = true, m.value = c.value;
+            if (!found) r.push_back(c);
+        }
+        return r;
+    };
+    struct Case {
+        const char* kind;
+        JsonValue::Object request;
+        bool opens;
+    } cases[] = {
+        {"current-edited-clock", with({{"afterCounter", "5"}, {"cutActive", false}}), false},
+        {"current-edited-clock", with({{"afterCounter", "5"}, {"cutActive", "true"}}), false},
+        {"current-edited-clock", with({{"afterCounter", "5"}}), false},
+        {"current-edited-clock", with({{"afterCounter", "5"}, {"cutActive", true}}), true},
+        {"current-clock", with({{"revolution", 60}}), false},
+        {"current-clock", with({{"revolution", "120"}}), false},
+        {"current-clock", with({{"curve", "M"}}), false},
+        {"current-clock", with({{"selectionPin", "0"}}), false},
+        {"current-clock", read, true},
+    };
+    for (auto& c : cases) {
+        const std::size_t now = f.ask(c.kind, c.request);
+        if (c.opens) {
+            ASSERT_EQ(now, 0u) << JsonValue(c.request).toJson() << f.last().toJson();
+            ASSERT_TRUE(f.tickUntilReply());
+            EXPECT_NE(f.lastStatus(), "bad-argument");
+            continue;
+        }
+        ASSERT_EQ(now, 1u) << JsonValue(c.request).toJson();
+        EXPECT_EQ(f.lastStatus(), "bad-argument") << JsonValue(c.request).toJson();
+    }
+    ASSERT_EQ(f.ask("current-clock", with({{"revolution", 60}})), 1u);
+    EXPECT_EQ(f.word(f.last(), "revolution"), "0");
+    EXPECT_EQ(f.last().find("cutActive"), nullptr);
+}
+
 } // namespace
 } // namespace kirvo::plugin
