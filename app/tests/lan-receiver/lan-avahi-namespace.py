@@ -2,13 +2,16 @@
 """Room sharing and discovery through a real Avahi daemon, in private network, mount and host-name
 namespaces: a veth pair v0/v1 (10.99.0.1/24, 10.99.0.2/24) beside a running loopback, the host name
 "kirvo-studio", a system bus and an Avahi daemon of the namespaces' own, room-warden with a
-kirvo-room-feed master, and "kirvo-lan host --address 10.99.0.1" sharing its room.
+kirvo-room-feed master, and "kirvo-lan host --address 10.99.0.1" sharing its room; beside it, a room
+the daemon publishes on every interface from a service file.
 
 "kirvo-lan interfaces" lists v0 and v1 and not lo. Without the daemon "kirvo-lan browse" searches
-and then waits while the host shares unadvertised; once the daemon runs the room is listed once,
-under the host's name, and its service (named by the pairing key's fingerprint) resolves to the
-share's address and port, the host's ".local" name to an address of the pair. When the daemon
-restarts the browse waits with no rooms, and the host advertises the room again to the new daemon.
+and then waits while the host shares unadvertised; once the daemon runs both rooms are listed once
+(the service file's although it is seen on both interfaces), the shared one under the host's name,
+and its service (named by the pairing key's fingerprint) resolves to the share's address and port,
+the host's ".local" name to an address of the pair. When the daemon restarts the browse waits with
+no rooms, and the host advertises its room again to the new daemon. No payload of the browse lists
+a room twice.
 Exit 77 (skipped) unless root with unshare, ip, dbus-daemon and avahi-daemon at hand.
 
 usage: lan-avahi-namespace.py KIRVO_LAN ROOM_WARDEN ROOM_FEED"""
@@ -28,6 +31,9 @@ import time
 
 HOST_NAME = "kirvo-studio"
 LABEL = f"KIRVO Meter \u00b7 {HOST_NAME}"
+FILED_SERVICE = "KIRVO-0123456789abcdef01234567 Studio"
+# The shared room's name sorts first.
+LABELS = [LABEL, "KIRVO Meter \u00b7 Studio"]
 SHARE_ADDRESS = "10.99.0.1"
 PAIR = ("10.99.0.1", "10.99.0.2")
 HANG_S = 20
@@ -64,6 +70,7 @@ class Lines:
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         self.last = None
+        self.seen = []
 
     def _read(self):
         for line in self.process.stdout:
@@ -81,11 +88,16 @@ class Lines:
             if line is None:
                 raise AssertionError(f"output ended before {what}; last {self.last}")
             self.last = line
+            self.seen.append(line)
         return self.last
 
     def stop(self):
+        """Ends the child and returns every line it printed."""
         self.process.send_signal(signal.SIGTERM)
         assert self.process.wait(timeout=HANG_S) == 0, self.process.args
+        while (line := self.lines.get(timeout=HANG_S)) is not None:
+            self.seen.append(line)
+        return self.seen
 
     def kill(self):
         if self.process.poll() is None:
@@ -132,8 +144,16 @@ def set_up_namespaces():
     sh("mount", "-t", "tmpfs", "tmpfs", "/run")
     os.makedirs("/run/dbus")
     os.makedirs("/run/avahi-daemon")
-    # No room but the shared one: the machine's own service files stay out of the namespace.
+    # The machine's own service files stay out of the namespace.
     sh("mount", "-t", "tmpfs", "tmpfs", "/etc/avahi/services")
+    with open("/etc/avahi/services/kirvo.service", "w") as f:
+        f.write(f"""<?xml version="1.0" standalone='no'?>
+<!DOCTYPE service-group SYSTEM "avahi-service.dtd">
+<service-group>
+  <name>{FILED_SERVICE}</name>
+  <service protocol="ipv4"><type>_kirvo-meter._tcp</type><port>4000</port></service>
+</service-group>
+""")
     sh("ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1")
     sh("ip", "addr", "add", "10.99.0.1/24", "dev", "v0")
     sh("ip", "addr", "add", "10.99.0.2/24", "dev", "v1")
@@ -189,9 +209,8 @@ def run_share_and_browse(lan, warden, feed, directory, data, children):
     browse.until(lambda p: p["state"] == "waiting", "waiting browse")
     avahi = start_avahi()
     children.append(avahi)
-    found = browse.until(lambda p: any(r["name"] == LABEL for r in p["rooms"]), "listed room")
-    assert found["state"] == "ready", found
-    assert [r["name"] for r in found["rooms"]] == [LABEL], found
+    found = browse.until(lambda p: len(p["rooms"]) >= len(LABELS), "listed rooms")
+    assert found["state"] == "ready" and [r["name"] for r in found["rooms"]] == LABELS, found
 
     assert resolve(lan, "--service", service_name) == endpoint
     assert resolve(lan, "--host", f"{HOST_NAME}.local", "--port", str(sharing["port"])) in {
@@ -205,12 +224,15 @@ def run_share_and_browse(lan, warden, feed, directory, data, children):
     browse.until(lambda p: p["state"] == "waiting" and not p["rooms"], "waiting after the daemon left")
     avahi = start_avahi()
     children.append(avahi)
-    again = browse.until(lambda p: p["rooms"], "room listed after the restart")
-    assert again["state"] == "ready" and [r["name"] for r in again["rooms"]] == [LABEL], again
-    assert again["rooms"] == found["rooms"], (again, found)
+    again = browse.until(lambda p: any(r["name"] == LABEL for r in p["rooms"]), "shared room after the restart")
+    assert again["state"] == "ready", again
+    browse.until(lambda p: p["rooms"] == found["rooms"], "both rooms after the restart")
     assert resolve(lan, "--service", service_name) == endpoint
 
-    browse.stop()
+    # Each sighting on an interface gave a payload: none of them listed a room twice.
+    for payload in browse.stop():
+        names = [r["name"] for r in payload["rooms"]]
+        assert len(set(names)) == len(names), payload
     host.stop()
     return 0
 
