@@ -1,5 +1,6 @@
 #include "logic/requests/ProgrammeKinds.h"
 
+#include "logic/replies/CopyEndpoints.h"
 #include "logic/replies/CurrentReads.h"
 #include "logic/replies/EndpointsPage.h"
 #include "logic/replies/TimelinePage.h"
@@ -73,6 +74,19 @@ constexpr ProgrammeReadHandler kReadHandlers[] = {
      sharedReadErrorReply},
 };
 
+constexpr ProgrammeImmediateHandler kImmediateHandlers[] = {
+    {"snapshot-endpoints",
+     [](const JsonValue& request, MeterProcessorState& processor) {
+         auto p = processor.lockProgramme();
+         return programmeSnapshotEndpointsReply(request, p.programme);
+     }},
+    {"archived-endpoints",
+     [](const JsonValue& request, MeterProcessorState& processor) {
+         auto p = processor.lockProgramme();
+         return programmeArchivedEndpointsReply(request, p.programme);
+     }},
+};
+
 } // namespace
 
 std::span<const ProgrammeReadHandler> programmeReadHandlers() noexcept {
@@ -80,7 +94,7 @@ std::span<const ProgrammeReadHandler> programmeReadHandlers() noexcept {
 }
 
 std::span<const ProgrammeImmediateHandler> programmeImmediateHandlers() noexcept {
-    return {};
+    return kImmediateHandlers;
 }
 
 } // namespace kirvo::plugin
