@@ -1,5 +1,6 @@
 #include "logic/requests/ProgrammeKinds.h"
 
+#include "logic/replies/ArchivedPlainRms.h"
 #include "logic/replies/CopyEndpoints.h"
 #include "logic/replies/CurrentReads.h"
 #include "logic/replies/EndpointsPage.h"
@@ -75,6 +76,11 @@ constexpr ProgrammeReadHandler kReadHandlers[] = {
 };
 
 constexpr ProgrammeImmediateHandler kImmediateHandlers[] = {
+    {"archived-plain-rms",
+     [](const JsonValue& request, MeterProcessorState& processor) {
+         auto p = processor.lockProgramme();
+         return programmeArchivedPlainRmsReply(request, std::move(p.lock), p.programme);
+     }},
     {"snapshot-endpoints",
      [](const JsonValue& request, MeterProcessorState& processor) {
          auto p = processor.lockProgramme();

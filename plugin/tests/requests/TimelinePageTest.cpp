@@ -301,5 +301,40 @@ TEST_F(EndpointsPage, PagesOfTheHeldCopyAndOfAnArchivedGeneration) {
     }
 }
 
+TEST_F(EndpointsPage, ArchivedPlainRmsOfAStoppedGeneration) {
+    open(1.0);
+    ASSERT_TRUE(f.processor.prepare(44100.0, test::kStereo));
+    const ProgrammeArchiveIdentity id = f.identity();
+    std::string revision;
+    {
+        auto p = f.processor.lockProgramme();
+        revision = programmeWireDecimal(p->findArchivedGeneration(1)->ingester->revision());
+    }
+    const auto request = [&](JsonValue source, std::string epoch, std::string clockEpoch) {
+        return JsonValue::Object{
+            {"sourceId", std::move(source)}, {"archiveEpoch", std::move(epoch)}, {"generation", "1"},
+            {"revision", revision},          {"selectionRevision", "1"},         {"clockEpoch", std::move(clockEpoch)}};
+    };
+    const std::string epoch = programmeWireDecimal(id.archiveEpoch);
+    struct Case {
+        JsonValue::Object request;
+        const char* status;
+        std::size_t keys;
+    } cases[] = {
+        {request(id.sourceId, epoch, "1"), "ok", 16},
+        {request(id.sourceId, epoch, "007"), "bad-argument", 10},
+        {request(7, epoch, "1"), "bad-argument", 10},
+        {request(id.sourceId, programmeWireDecimal(id.archiveEpoch - 1), "1"), "stale", 10},
+        {request("plugin:other", epoch, "1"), "not-found", 10},
+        {request(id.sourceId, epoch, "2"), "stale-clock-epoch", 12},
+    };
+    for (auto& c : cases) {
+        ASSERT_EQ(f.ask("archived-plain-rms", c.request), 1u);
+        EXPECT_EQ(f.lastStatus(), c.status) << f.last().toJson();
+        EXPECT_EQ(f.last().object()->size(), c.keys) << f.last().toJson();
+        EXPECT_EQ(f.last().object()->back().key, "status");
+    }
+}
+
 } // namespace
 } // namespace kirvo::plugin

@@ -123,6 +123,8 @@ test('the served kinds through the page client', { skip: !TOOL && 'KIRVO_PROGRAM
     assert.equal((await client.overview(seg, 0, 256)).rows.length, 4);
     await client.summary(seg);
     assert.equal((await client.archivedEndpoints(seg, '0', '16')).rows.length, 16);
+    const archivedRms = await client.archivedPlainRms(seg, { archiveEpoch: archived.archiveEpoch, clockEpoch: '1' });
+    assert.equal(archivedRms.valid, true);
     assert.equal((await outcome(client.snapshotOverview(handle, 0, 256))).code, 'stale');
     assert.equal((await outcome(client.sessionSummaryLive(index))).code, 'stale');
   } finally {
