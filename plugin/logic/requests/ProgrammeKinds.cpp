@@ -1,6 +1,6 @@
 #include "logic/requests/ProgrammeKinds.h"
 
-#include "logic/replies/ArchivedPlainRms.h"
+#include "logic/replies/ArchivedClockReads.h"
 #include "logic/replies/CopyEndpoints.h"
 #include "logic/replies/CurrentReads.h"
 #include "logic/replies/EndpointsPage.h"
@@ -76,6 +76,11 @@ constexpr ProgrammeReadHandler kReadHandlers[] = {
 };
 
 constexpr ProgrammeImmediateHandler kImmediateHandlers[] = {
+    {"archived-history-statistics",
+     [](const JsonValue& request, MeterProcessorState& processor) {
+         auto p = processor.lockProgramme();
+         return programmeArchivedHistoryStatisticsReply(request, std::move(p.lock), p.programme);
+     }},
     {"archived-plain-rms",
      [](const JsonValue& request, MeterProcessorState& processor) {
          auto p = processor.lockProgramme();

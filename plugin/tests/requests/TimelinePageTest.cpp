@@ -301,7 +301,7 @@ TEST_F(EndpointsPage, PagesOfTheHeldCopyAndOfAnArchivedGeneration) {
     }
 }
 
-TEST_F(EndpointsPage, ArchivedPlainRmsOfAStoppedGeneration) {
+TEST_F(EndpointsPage, ArchivedClockReadsOfAStoppedGeneration) {
     open(1.0);
     ASSERT_TRUE(f.processor.prepare(44100.0, test::kStereo));
     const ProgrammeArchiveIdentity id = f.identity();
@@ -334,6 +334,20 @@ TEST_F(EndpointsPage, ArchivedPlainRmsOfAStoppedGeneration) {
         EXPECT_EQ(f.last().object()->size(), c.keys) << f.last().toJson();
         EXPECT_EQ(f.last().object()->back().key, "status");
     }
+
+    // The statistics reply echoes what the reader left in the field it stopped at.
+    JsonValue::Object partial = request(id.sourceId, epoch, "1");
+    partial[2].value = "12x";
+    ASSERT_EQ(f.ask("archived-history-statistics", partial), 1u);
+    EXPECT_EQ(f.lastStatus(), "bad-argument");
+    EXPECT_EQ(f.word(f.last(), "generation"), "12");
+    EXPECT_EQ(f.word(f.last(), "revision"), "0");
+    ASSERT_EQ(f.ask("archived-plain-rms", partial), 1u);
+    EXPECT_EQ(f.word(f.last(), "generation"), "0");
+    ASSERT_EQ(f.ask("archived-history-statistics", request(id.sourceId, epoch, "1")), 1u);
+    EXPECT_EQ(f.lastStatus(), "ok") << f.last().toJson();
+    EXPECT_EQ(f.last().object()->back().key, "status");
+    EXPECT_NE(f.last().find("rawStatistics"), nullptr);
 }
 
 } // namespace

@@ -125,6 +125,8 @@ test('the served kinds through the page client', { skip: !TOOL && 'KIRVO_PROGRAM
     assert.equal((await client.archivedEndpoints(seg, '0', '16')).rows.length, 16);
     const archivedRms = await client.archivedPlainRms(seg, { archiveEpoch: archived.archiveEpoch, clockEpoch: '1' });
     assert.equal(archivedRms.valid, true);
+    const archivedStatistics = await client.archivedHistoryStatistics(seg, { archiveEpoch: archived.archiveEpoch, clockEpoch: '1' });
+    assert.equal(archivedStatistics.sourceSequence, '40');
     assert.equal((await outcome(client.snapshotOverview(handle, 0, 256))).code, 'stale');
     assert.equal((await outcome(client.sessionSummaryLive(index))).code, 'stale');
   } finally {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The "archived-plain-rms" kind: the plain RMS reading of one archived generation's clock
-// history, answered at once.
+// The "archived-plain-rms" and "archived-history-statistics" kinds: readings of one archived
+// generation's clock history, answered at once.
 
 #include "json/JsonValue.h"
 #include "logic/programme/ProgrammeLifecycle.h"
@@ -15,5 +15,7 @@ namespace kirvo {
 /// archive lookups and the clock read.
 JsonValue programmeArchivedPlainRmsReply(const JsonValue& request, std::unique_lock<std::mutex> lock,
                                          const plugin::ProgrammeLifecycle& programme) noexcept;
+JsonValue programmeArchivedHistoryStatisticsReply(const JsonValue& request, std::unique_lock<std::mutex> lock,
+                                                  const plugin::ProgrammeLifecycle& programme) noexcept;
 
 } // namespace kirvo
