@@ -57,18 +57,15 @@ public:
     // "[" then each value as number(value, kArrayDigits), comma-separated, then "]".
     void numberArray(const std::vector<double>& values) {
         raw("[");
-        bool first = true;
-        for (const double v : values) {
-            room(JsonWriter::kMaxNumberChars + 1);
-            if (!first) block_[used_++] = ',';
-            first = false;
-            used_ += JsonWriter::formatGeneral(v, kArrayDigits, block_ + used_);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i != 0) raw(",");
+            number(values[i], kArrayDigits);
         }
         raw("]");
     }
 
 private:
-    static constexpr std::size_t kBlockBytes = 512; // above every key and number
+    static constexpr std::size_t kBlockBytes = 512; // far above the longest key piece or number
 
     void room(std::size_t bytes) {
         if (used_ + bytes > kBlockBytes) flush();
