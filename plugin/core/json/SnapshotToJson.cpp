@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -13,8 +14,6 @@
 namespace kirvo {
 
 namespace {
-
-using namespace std::string_view_literals;
 
 constexpr int kScalarDigits = 10; // "%.10g"
 constexpr int kArrayDigits = 8;   // "%.8g"
@@ -62,6 +61,22 @@ public:
             number(values[i], kArrayDigits);
         }
         raw("]");
+    }
+
+    // Members with fixed keys, each key piece with its leading comma.
+    using Scalar = std::pair<std::string_view, double>;
+    using Array = std::pair<std::string_view, const std::vector<double>*>;
+    void scalars(std::initializer_list<Scalar> members) {
+        for (const auto& [key, value] : members) {
+            raw(key);
+            number(value, kScalarDigits);
+        }
+    }
+    void arrays(std::initializer_list<Array> members) {
+        for (const auto& [key, values] : members) {
+            raw(key);
+            numberArray(*values);
+        }
     }
 
 private:
@@ -118,17 +133,14 @@ void levels(Text& t, const Snapshot& s) {
     t.integer(lv.rmsWindowSamples);
     t.raw(",\"kWindowSamples\":");
     t.integer(lv.kWindowSamples);
-    for (const auto& [key, values] : {std::pair{",\"peak\":"sv, &lv.peak},
-                                      {",\"rms\":", &lv.rms},
-                                      {",\"vu\":", &lv.vu},
-                                      {",\"ppm1\":", &lv.ppm1},
-                                      {",\"ppm2\":", &lv.ppm2},
-                                      {",\"kRms\":", &lv.kRms},
-                                      {",\"kPeak\":", &lv.kPeak},
-                                      {",\"crest\":", &lv.crest}}) {
-        t.raw(key);
-        t.numberArray(*values);
-    }
+    t.arrays({{",\"peak\":", &lv.peak},
+              {",\"rms\":", &lv.rms},
+              {",\"vu\":", &lv.vu},
+              {",\"ppm1\":", &lv.ppm1},
+              {",\"ppm2\":", &lv.ppm2},
+              {",\"kRms\":", &lv.kRms},
+              {",\"kPeak\":", &lv.kPeak},
+              {",\"crest\":", &lv.crest}});
     t.raw("}");
 }
 
@@ -145,41 +157,31 @@ void snapshotToJson(const Snapshot& s, std::string& out) {
     t.raw(",\"running\":");
     t.boolean(s.running);
 
-    for (const auto& [key, value] : {std::pair{",\"seconds\":"sv, s.seconds},
-                                     {",\"m\":", s.m},
-                                     {",\"s\":", s.s},
-                                     {",\"i\":", s.i},
-                                     {",\"iG8\":", s.iG8},
-                                     {",\"mMax\":", s.mMax},
-                                     {",\"sMax\":", s.sMax},
-                                     {",\"mMaxInterval\":", s.mMaxInterval},
-                                     {",\"sMaxInterval\":", s.sMaxInterval},
-                                     {",\"lra\":", s.lra},
-                                     {",\"lraLow\":", s.lraLow},
-                                     {",\"lraHigh\":", s.lraHigh},
-                                     {",\"leq\":", s.leq},
-                                     {",\"tpMaxDb\":", s.tpMaxDb}}) {
-        t.raw(key);
-        t.number(value, kScalarDigits);
-    }
+    t.scalars({{",\"seconds\":", s.seconds},
+               {",\"m\":", s.m},
+               {",\"s\":", s.s},
+               {",\"i\":", s.i},
+               {",\"iG8\":", s.iG8},
+               {",\"mMax\":", s.mMax},
+               {",\"sMax\":", s.sMax},
+               {",\"mMaxInterval\":", s.mMaxInterval},
+               {",\"sMaxInterval\":", s.sMaxInterval},
+               {",\"lra\":", s.lra},
+               {",\"lraLow\":", s.lraLow},
+               {",\"lraHigh\":", s.lraHigh},
+               {",\"leq\":", s.leq},
+               {",\"tpMaxDb\":", s.tpMaxDb}});
 
-    for (const auto& [key, values] : {std::pair{",\"tpMax\":"sv, &s.tpMax},
-                                      {",\"peakMax\":", &s.peakMax},
-                                      {",\"peak\":", &s.peak},
-                                      {",\"tp\":", &s.tp},
-                                      {",\"rms\":", &s.rms},
-                                      {",\"loudK\":", &s.loudK}}) {
-        t.raw(key);
-        t.numberArray(*values);
-    }
+    t.arrays({{",\"tpMax\":", &s.tpMax},
+              {",\"peakMax\":", &s.peakMax},
+              {",\"peak\":", &s.peak},
+              {",\"tp\":", &s.tp},
+              {",\"rms\":", &s.rms},
+              {",\"loudK\":", &s.loudK}});
 
     plainRms(t, s.plainRms);
 
-    for (const auto& [key, value] :
-         {std::pair{",\"corr\":"sv, s.corr}, {",\"msL\":", s.msL}, {",\"msR\":", s.msR}, {",\"xy\":", s.xy}}) {
-        t.raw(key);
-        t.number(value, kScalarDigits);
-    }
+    t.scalars({{",\"corr\":", s.corr}, {",\"msL\":", s.msL}, {",\"msR\":", s.msR}, {",\"xy\":", s.xy}});
 
     levels(t, s);
     t.raw(",\"spl\":null}");
