@@ -34,14 +34,14 @@ constexpr int floorLog10Pow2(int e) noexcept {
     return (e * 315653) >> 20;
 }
 
-// floor(m * 2^e * 10^k) as m * 5^k >> (-e - k), with the bits shifted out; false when the shift
-// leaves the 128-bit range.
+// The integer part of a scaled value and the exact fraction below it, in units of 2^-shift.
 struct Scaled {
     std::uint64_t whole = 0;
     u128 rest = 0;
     int shift = 0;
 };
 
+// m * 2^e * 10^k as m * 5^k >> (-e - k); false when k or the shift leaves the 128-bit range.
 bool scale(std::uint64_t m, int e, int k, Scaled& out) noexcept {
     if (k < 0 || k > kMaxScale) return false;
     const int shift = -e - k;
