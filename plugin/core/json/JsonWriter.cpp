@@ -1,5 +1,6 @@
 #include "json/JsonWriter.h"
 
+#include "json/GeneralNumber.h"
 #include "limits/Utf8.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace kirvo {
 namespace {
 
 constexpr std::string_view kNull = "null";
-constexpr int kMaxDigits = 17;  // enough for every double to read back exactly
+constexpr int kMaxDigits = 17; // enough for every double to read back exactly
 
 std::size_t writeNull(char* buf) {
     std::memcpy(buf, kNull.data(), kNull.size());
@@ -21,18 +22,26 @@ std::size_t writeNull(char* buf) {
 
 const char* shortEscape(unsigned char c) {
     switch (c) {
-        case '"': return "\\\"";
-        case '\\': return "\\\\";
-        case '\b': return "\\b";
-        case '\f': return "\\f";
-        case '\n': return "\\n";
-        case '\r': return "\\r";
-        case '\t': return "\\t";
-        default: return nullptr;
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\b':
+        return "\\b";
+    case '\f':
+        return "\\f";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    default:
+        return nullptr;
     }
 }
 
-}  // namespace
+} // namespace
 
 bool JsonWriter::isFinite(double v) noexcept {
     constexpr std::uint64_t kMagnitudeMask = 0x7FFF'FFFF'FFFF'FFFFull;
@@ -43,6 +52,7 @@ bool JsonWriter::isFinite(double v) noexcept {
 std::size_t JsonWriter::formatGeneral(double v, int significantDigits, char* buf) noexcept {
     if (!isFinite(v)) return writeNull(buf);
     const int digits = std::clamp(significantDigits, 1, kMaxDigits);
+    if (const std::size_t n = formatGeneralScaled(v, digits, buf)) return n;
     const auto r = std::to_chars(buf, buf + kMaxNumberChars, v, std::chars_format::general, digits);
     return static_cast<std::size_t>(r.ptr - buf);
 }
@@ -189,4 +199,4 @@ JsonWriter& JsonWriter::numberArray(std::span<const double> values, int signific
     return *this;
 }
 
-}  // namespace kirvo
+} // namespace kirvo

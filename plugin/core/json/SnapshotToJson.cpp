@@ -1,9 +1,12 @@
 #include "json/SnapshotToJson.h"
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
-#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/JsonWriter.h"
@@ -12,115 +15,177 @@ namespace kirvo {
 
 namespace {
 
-constexpr int kScalarDigits = 10;  // "%.10g"
-constexpr int kArrayDigits = 8;    // "%.8g"
+constexpr int kScalarDigits = 10; // "%.10g"
+constexpr int kArrayDigits = 8;   // "%.8g"
 
 // Exactly this is a recorded silence (recorded, but no valid level).
 constexpr double kRecordedSilenceDb = -144.0;
 
-constexpr std::string_view kOpening = "{\"type\":\"meter\",";
-constexpr std::string_view kClosing = "\"spl\":null}";
+// The text is put together in a block on the stack and appended to the output a block at a time:
+// one append per few hundred bytes instead of several per member. Keys are fixed, so each is
+// written with its quotes, colon and the comma before it as one piece.
+class Text {
+public:
+    explicit Text(std::string& out) noexcept : out_(out) {}
+    Text(const Text&) = delete;
+    Text& operator=(const Text&) = delete;
 
-// One scalar member and its comma.
-void scalar(JsonWriter& w, std::string_view key, double v) {
-    w.key(key).number(v, kScalarDigits).raw(",");
-}
+    // Appends what is still in the block; the text is complete only after this.
+    void flush() {
+        out_.append(block_, used_);
+        used_ = 0;
+    }
 
-// One array member, followed by a comma unless it is the last of its object.
-void arr(JsonWriter& w, std::string_view key, const std::vector<double>& values, bool last) {
-    w.key(key).numberArray(std::span<const double>(values), kArrayDigits);
-    if (!last) w.raw(",");
-}
+    void raw(std::string_view s) {
+        room(s.size());
+        std::memcpy(block_ + used_, s.data(), s.size());
+        used_ += s.size();
+    }
+    void number(double v, int digits) {
+        room(JsonWriter::kMaxNumberChars);
+        used_ += JsonWriter::formatGeneral(v, digits, block_ + used_);
+    }
+    template <typename Integer>
+    void integer(Integer v) {
+        room(JsonWriter::kMaxNumberChars);
+        used_ = static_cast<std::size_t>(
+            std::to_chars(block_ + used_, block_ + used_ + JsonWriter::kMaxNumberChars, v).ptr - block_);
+    }
+    void boolean(bool v) { raw(v ? std::string_view("true") : std::string_view("false")); }
 
-void plainRms(JsonWriter& w, const PlainRmsCapture& capture) {
+    // "[" then each value as number(value, kArrayDigits), comma-separated, then "]".
+    void numberArray(const std::vector<double>& values) {
+        raw("[");
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i != 0) raw(",");
+            number(values[i], kArrayDigits);
+        }
+        raw("]");
+    }
+
+    // Members with fixed keys, each key piece with its leading comma.
+    using Scalar = std::pair<std::string_view, double>;
+    using Array = std::pair<std::string_view, const std::vector<double>*>;
+    void scalars(std::initializer_list<Scalar> members) {
+        for (const auto& [key, value] : members) {
+            raw(key);
+            number(value, kScalarDigits);
+        }
+    }
+    void arrays(std::initializer_list<Array> members) {
+        for (const auto& [key, values] : members) {
+            raw(key);
+            numberArray(*values);
+        }
+    }
+
+private:
+    static constexpr std::size_t kBlockBytes = 512; // far above the longest key piece or number
+
+    void room(std::size_t bytes) {
+        if (used_ + bytes > kBlockBytes) flush();
+    }
+
+    std::string& out_;
+    std::size_t used_ = 0;
+    char block_[kBlockBytes];
+};
+
+void plainRms(Text& t, const PlainRmsCapture& capture) {
     const double v = capture.db;
-    const bool recorded = capture.recorded && JsonWriter::isFinite(v) &&
-                          (v == kRecordedSilenceDb || v > kPlainRmsPresentAboveDb);
+    const bool recorded =
+        capture.recorded && JsonWriter::isFinite(v) && (v == kRecordedSilenceDb || v > kPlainRmsPresentAboveDb);
     const bool valid = recorded && v > kPlainRmsPresentAboveDb;
 
     // The 64-bit clock coordinates travel as decimal strings: they must survive a reader
     // whose numbers are doubles.
-    w.key("plainRms").raw("{");
-    w.key("epoch").raw("\"").unsignedInteger(capture.epoch).raw("\",");
-    w.key("captureEnd").raw("\"").integer(capture.captureEnd).raw("\",");
-    w.key("recorded").boolean(recorded).raw(",");
-    w.key("valid").boolean(valid).raw(",");
-    w.key("db");
+    t.raw(",\"plainRms\":{\"epoch\":\"");
+    t.integer(capture.epoch);
+    t.raw("\",\"captureEnd\":\"");
+    t.integer(capture.captureEnd);
+    t.raw("\",\"recorded\":");
+    t.boolean(recorded);
+    t.raw(",\"valid\":");
+    t.boolean(valid);
+    t.raw(",\"db\":");
     if (valid) {
-        w.number(v, kScalarDigits);
+        t.number(v, kScalarDigits);
     } else {
-        w.null();
+        t.raw("null");
     }
-    w.raw("},");
+    t.raw("}");
 }
 
-void levels(JsonWriter& w, const Snapshot& s) {
-    w.key("lv");
+void levels(Text& t, const Snapshot& s) {
     if (!s.hasLevels) {
-        w.null().raw(",");
+        t.raw(",\"lv\":null");
         return;
     }
     const LevelRead& lv = s.lv;
-    w.raw("{");
-    w.key("samples").integer(lv.samples).raw(",");
+    t.raw(",\"lv\":{\"samples\":");
+    t.integer(lv.samples);
     // A bank always has a finite rate; a hand-filled record with none still gives valid JSON.
-    w.key("sampleRate").number(lv.sampleRate, kScalarDigits).raw(",");
-    w.key("aes17").boolean(lv.aes17).raw(",");
-    w.key("rmsWindowSamples").integer(lv.rmsWindowSamples).raw(",");
-    w.key("kWindowSamples").integer(lv.kWindowSamples).raw(",");
-    arr(w, "peak", lv.peak, false);
-    arr(w, "rms", lv.rms, false);
-    arr(w, "vu", lv.vu, false);
-    arr(w, "ppm1", lv.ppm1, false);
-    arr(w, "ppm2", lv.ppm2, false);
-    arr(w, "kRms", lv.kRms, false);
-    arr(w, "kPeak", lv.kPeak, false);
-    arr(w, "crest", lv.crest, true);
-    w.raw("},");
+    t.raw(",\"sampleRate\":");
+    t.number(lv.sampleRate, kScalarDigits);
+    t.raw(",\"aes17\":");
+    t.boolean(lv.aes17);
+    t.raw(",\"rmsWindowSamples\":");
+    t.integer(lv.rmsWindowSamples);
+    t.raw(",\"kWindowSamples\":");
+    t.integer(lv.kWindowSamples);
+    t.arrays({{",\"peak\":", &lv.peak},
+              {",\"rms\":", &lv.rms},
+              {",\"vu\":", &lv.vu},
+              {",\"ppm1\":", &lv.ppm1},
+              {",\"ppm2\":", &lv.ppm2},
+              {",\"kRms\":", &lv.kRms},
+              {",\"kPeak\":", &lv.kPeak},
+              {",\"crest\":", &lv.crest}});
+    t.raw("}");
 }
 
-}  // namespace
+} // namespace
 
 void snapshotToJson(const Snapshot& s, std::string& out) {
-    out.clear();  // keeps the capacity
-    JsonWriter w(out);
+    out.clear(); // keeps the capacity
+    Text t(out);
 
-    w.raw(kOpening);
-    w.key("samples").integer(s.samples).raw(",");
-    w.key("since").integer(s.since).raw(",");
-    w.key("running").boolean(s.running).raw(",");
+    t.raw("{\"type\":\"meter\",\"samples\":");
+    t.integer(s.samples);
+    t.raw(",\"since\":");
+    t.integer(s.since);
+    t.raw(",\"running\":");
+    t.boolean(s.running);
 
-    scalar(w, "seconds", s.seconds);
-    scalar(w, "m", s.m);
-    scalar(w, "s", s.s);
-    scalar(w, "i", s.i);
-    scalar(w, "iG8", s.iG8);
-    scalar(w, "mMax", s.mMax);
-    scalar(w, "sMax", s.sMax);
-    scalar(w, "mMaxInterval", s.mMaxInterval);
-    scalar(w, "sMaxInterval", s.sMaxInterval);
-    scalar(w, "lra", s.lra);
-    scalar(w, "lraLow", s.lraLow);
-    scalar(w, "lraHigh", s.lraHigh);
-    scalar(w, "leq", s.leq);
-    scalar(w, "tpMaxDb", s.tpMaxDb);
+    t.scalars({{",\"seconds\":", s.seconds},
+               {",\"m\":", s.m},
+               {",\"s\":", s.s},
+               {",\"i\":", s.i},
+               {",\"iG8\":", s.iG8},
+               {",\"mMax\":", s.mMax},
+               {",\"sMax\":", s.sMax},
+               {",\"mMaxInterval\":", s.mMaxInterval},
+               {",\"sMaxInterval\":", s.sMaxInterval},
+               {",\"lra\":", s.lra},
+               {",\"lraLow\":", s.lraLow},
+               {",\"lraHigh\":", s.lraHigh},
+               {",\"leq\":", s.leq},
+               {",\"tpMaxDb\":", s.tpMaxDb}});
 
-    arr(w, "tpMax", s.tpMax, false);
-    arr(w, "peakMax", s.peakMax, false);
-    arr(w, "peak", s.peak, false);
-    arr(w, "tp", s.tp, false);
-    arr(w, "rms", s.rms, false);
-    arr(w, "loudK", s.loudK, false);
+    t.arrays({{",\"tpMax\":", &s.tpMax},
+              {",\"peakMax\":", &s.peakMax},
+              {",\"peak\":", &s.peak},
+              {",\"tp\":", &s.tp},
+              {",\"rms\":", &s.rms},
+              {",\"loudK\":", &s.loudK}});
 
-    plainRms(w, s.plainRms);
+    plainRms(t, s.plainRms);
 
-    scalar(w, "corr", s.corr);
-    scalar(w, "msL", s.msL);
-    scalar(w, "msR", s.msR);
-    scalar(w, "xy", s.xy);
+    t.scalars({{",\"corr\":", s.corr}, {",\"msL\":", s.msL}, {",\"msR\":", s.msR}, {",\"xy\":", s.xy}});
 
-    levels(w, s);
-    w.raw(kClosing);
+    levels(t, s);
+    t.raw(",\"spl\":null}");
+    t.flush();
 }
 
 std::size_t snapshotJsonCapacity(int channels) {
@@ -130,8 +195,8 @@ std::size_t snapshotJsonCapacity(int channels) {
     const auto n = static_cast<std::size_t>(channels < 1 ? 1 : channels);
     Snapshot s;
     s.samples = s.since = std::numeric_limits<std::int64_t>::min();
-    for (double* v : {&s.seconds, &s.m, &s.s, &s.i, &s.iG8, &s.mMax, &s.sMax, &s.mMaxInterval, &s.sMaxInterval,
-                      &s.lra, &s.lraLow, &s.lraHigh, &s.leq, &s.tpMaxDb, &s.corr, &s.msL, &s.msR, &s.xy})
+    for (double* v : {&s.seconds, &s.m, &s.s, &s.i, &s.iG8, &s.mMax, &s.sMax, &s.mMaxInterval, &s.sMaxInterval, &s.lra,
+                      &s.lraLow, &s.lraHigh, &s.leq, &s.tpMaxDb, &s.corr, &s.msL, &s.msR, &s.xy})
         *v = kWidest;
     s.plainRms = {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::int64_t>::min(), kWidestLevel,
                   true};
@@ -148,4 +213,4 @@ std::size_t snapshotJsonCapacity(int channels) {
     return text.size();
 }
 
-}  // namespace kirvo
+} // namespace kirvo
