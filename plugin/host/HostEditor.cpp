@@ -128,6 +128,23 @@ int runEditor(const HostOptions& options) {
         return kExitUsage;
     }
     plugin->prepareToPlay(options.rate, options.block);
+    // The other bundles run beside the editor's plug-in for the whole run, as in a session with
+    // several plug-ins on its tracks.
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> companions;
+    for (std::size_t b = 1; b < options.bundles.size(); ++b) {
+        auto companion = loadPlugin(options.bundles[b], options.rate, options.block, error);
+        if (companion == nullptr) return notLoaded(options, error);
+        if (!applyLayout(*companion, *set)) {
+            std::fprintf(stderr, "%s refuses layout %s\n", options.bundles[b].c_str(), options.layout.c_str());
+            return kExitUsage;
+        }
+        companion->prepareToPlay(options.rate, options.block);
+        companions.push_back(std::move(companion));
+    }
+    std::vector<std::unique_ptr<AudioFeeder>> companionFeeders;
+    for (auto& companion : companions)
+        companionFeeders.push_back(
+            std::make_unique<AudioFeeder>(*companion, options.signal, options.rate, options.block, set->size()));
     bool ok = plugin->hasEditor();
     int width = 0, height = 0, resizedWidth = 0, resizedHeight = 0;
     juce::String background;
@@ -181,6 +198,9 @@ int runEditor(const HostOptions& options) {
         if (cycle == 0) fdsFirst = openDescriptors();
     }
     plugin->releaseResources();
+    for (const auto& feeder : companionFeeders) identical = identical && feeder->identical();
+    companionFeeders.clear();
+    for (auto& companion : companions) companion->releaseResources();
     ok = ok && identical;
     const int fdsLast = openDescriptors();
     const int children = childProcesses();
@@ -196,6 +216,7 @@ int runEditor(const HostOptions& options) {
     result->setProperty("descriptorsAfterFirst", fdsFirst);
     result->setProperty("descriptorsAfterLast", fdsLast);
     result->setProperty("childProcesses", children);
+    result->setProperty("companions", static_cast<int>(companions.size()));
     printJson(juce::var(result.get()));
     return ok ? kExitOk : kExitCheckFailed;
 }

@@ -1,0 +1,180 @@
+#!/bin/bash
+# Both plug-ins in one test host against room-warden on the real room directory: the Zadudiv plug-in
+# publishes the host's 997 Hz -20 dBFS stereo sine as the room's master, and the meter plug-in's
+# real page (its editor) lists and reads it. Each failure names the link that broke: service,
+# publisher, read client, resource or page.
+#   read:     the page lists the master and reads 4,800 frames equal to the sine.
+#   state:    both plug-ins' states saved by one host process come back in the next.
+#   restart:  room-warden killed and started again: the publisher registers again and the page's
+#             reads recover within 2 s.
+#   cycles:   20 editor open/close cycles with reads in flight.
+#   exit:     the host ends promptly while a read waits on a stopped room-warden.
+# Usage: both-plugins-run.sh MODE VST3_HOST METER_BUNDLE ZADUDIV_BUNDLE ROOM_WARDEN ROOM_ASK
+set -u
+# A private /tmp (a mount namespace) where one can be had, so that a developer's own room-warden and
+# other runs are left alone; otherwise the real directory, skipped while another room-warden holds it.
+if [ "${KIRVO_PRIVATE_TMP:-}" != 1 ]; then
+  export KIRVO_PRIVATE_TMP=1
+  unshare -m --propagation private true 2>/dev/null &&
+    exec unshare -m --propagation private bash -c 'mount -t tmpfs tmpfs /tmp && exec bash "$0" "$@"' "$0" "$@"
+fi
+mode=$1 host=$2 meter=$3 zadudiv=$4 warden=$5 ask=$6
+here=$(cd "$(dirname "$0")" && pwd)
+dir=/tmp/kirvo-connect-$(id -u)
+work=$(mktemp -d)
+service= run=
+trap 'kill -CONT $service 2>/dev/null; kill $service $run 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "FAILED ($1): $2"; shift 2; for f in "$@"; do echo "--- $f"; tail -c 3000 "$f"; done; exit 1; }
+now_ms() { date +%s%3N; }
+
+start_warden() {
+  "$warden" "$dir" > "$work/warden.txt" 2>&1 &
+  service=$!
+  for _ in $(seq 1000); do grep -q AUTHORITY_READY "$work/warden.txt" && return 0; kill -0 $service 2>/dev/null || break; sleep 0.01; done
+  wait $service
+  local status=$?
+  # Status 6: another room-warden holds the directory's lock (a developer's own session); skipped.
+  [ $status -eq 6 ] && { echo "another room-warden runs on $dir: skipped"; exit 77; }
+  fail service "room-warden did not start" "$work/warden.txt"
+}
+# The room lists a Zadudiv master (the publisher registered).
+wait_master() {
+  for _ in $(seq 500); do
+    "$ask" "$dir" L 2>/dev/null | grep -q '"masterId":"rerovev:' && return 0
+    kill -0 $run 2>/dev/null || break
+    sleep 0.01
+  done
+  return 1
+}
+# The page script with its settings: reads before it stops (0: no end) and the gap between them.
+page_script() {
+  { echo "var E2E_READS = $1, E2E_GAP_MS = $2;"; cat "$here/room-page.js"; } > "$work/page.js"
+}
+# Starts the editor run in the background: both bundles, the meter plug-in's editor on a display.
+start_editor() {
+  HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" KIRVO_WEBVIEW_TRACE="$work/trace.txt" \
+    KIRVO_WEBVIEW_TEST_SCRIPT="$work/page.js" \
+    xvfb-run -a "$host" editor "$meter" "$zadudiv" --signal sine:997:-20 "$@" > "$work/host.txt" 2> "$work/host-err.txt" &
+  run=$!
+}
+# Waits for a page event line matching $1 (an extended regular expression) within $2 seconds.
+wait_page() {
+  local deadline=$(( $(date +%s) + $2 ))
+  while [ "$(date +%s)" -lt $deadline ]; do
+    grep -qaE "page e2e:$1" "$work/trace.txt" 2>/dev/null && return 0
+    kill -0 $run 2>/dev/null || break
+    sleep 0.05
+  done
+  grep -qaE "page e2e:$1" "$work/trace.txt" 2>/dev/null
+}
+# Names the first link that broke when the page read nothing good.
+diagnose() {
+  "$ask" "$dir" L > "$work/list.txt" 2>&1
+  grep -q '"masterId":"rerovev:' "$work/list.txt" || fail publisher "the room lists no Zadudiv master" "$work/list.txt" "$work/host-err.txt"
+  grep -qa 'completed {"promiseId":-[0-9]*,"result":"{.*masterId' "$work/trace.txt" ||
+    fail "read client" "no room inventory came back to the page" "$work/trace.txt"
+  grep -qa 'served juce://juce.backend/rerovev-read-[0-9]*\.bin 200' "$work/trace.txt" ||
+    fail resource "no rerovev-read-<n>.bin was served" "$work/trace.txt"
+  fail page "the page's reads did not check out" "$work/trace.txt"
+}
+finish_editor() {
+  wait $run
+  local status=$?
+  run=
+  [ $status -eq 0 ] || fail host "host status $status" "$work/host.txt" "$work/host-err.txt"
+  grep -q '"companions": 1' "$work/host.txt" || fail host "the Zadudiv plug-in did not run beside the editor" "$work/host.txt"
+}
+
+mkdir -p -m 0700 "$dir" "$work/home"
+start_warden
+
+case $mode in
+read)
+  page_script 0 200
+  start_editor --seconds 8
+  wait_master || fail publisher "the room lists no Zadudiv master" "$work/host-err.txt"
+  wait_page 'read-ok' 7 || diagnose
+  finish_editor
+  # The page's own calls answered: the inventory, the slot name, and the resource of 4,800 stereo frames.
+  grep -qa 'completed {"promiseId":-[0-9]*,"result":"rerovev-read-[0-9]*\.bin"' "$work/trace.txt" ||
+    fail "read client" "no slot name came back" "$work/trace.txt"
+  grep -qa 'served juce://juce.backend/rerovev-read-[0-9]*\.bin 200 38473 bytes' "$work/trace.txt" ||
+    fail resource "no packet of 4,800 stereo frames was served" "$work/trace.txt"
+  bad=$(grep -ac 'page e2e:read-bad' "$work/trace.txt")
+  [ "$bad" -eq 0 ] || fail page "$bad reads were not the sine" "$work/trace.txt"
+  echo "read run ok: $(grep -ac 'page e2e:read-ok' "$work/trace.txt") reads of the sine"
+  ;;
+state)
+  # The meter plug-in meters 3 s (its programme archive); the Zadudiv plug-in is the room's master.
+  "$host" process "$meter" "$zadudiv" --realtime --seconds 3 --signal sine:997:-20 \
+    --save "$work/meter.bin" --save "$work/zadudiv.bin" > "$work/first.txt" ||
+    fail host "the first run failed" "$work/first.txt"
+  grep -q '"savedMagic": "KMDAW' "$work/first.txt" || fail host "the meter plug-in saved no archive" "$work/first.txt"
+  "$host" process "$meter" "$zadudiv" --seconds 0 --load "$work/meter.bin" --load "$work/zadudiv.bin" \
+    --save "$work/meter-again.bin" --save "$work/zadudiv-again.bin" > "$work/second.txt" ||
+    fail host "the second run failed" "$work/second.txt"
+  cmp "$work/meter.bin" "$work/meter-again.bin" || fail host "the meter plug-in's state did not come back" "$work/second.txt"
+  cmp "$work/zadudiv.bin" "$work/zadudiv-again.bin" || fail host "the Zadudiv settings did not come back" "$work/second.txt"
+  echo "state run ok: $(stat -c %s "$work/meter.bin") and $(stat -c %s "$work/zadudiv.bin") bytes back"
+  ;;
+restart)
+  page_script 0 100
+  start_editor --seconds 20
+  wait_master || fail publisher "the room lists no Zadudiv master" "$work/host-err.txt"
+  wait_page 'read-ok' 8 || diagnose
+  kill -KILL $service; wait $service 2>/dev/null
+  wait_page 'read-(timeout|no-master|list-failed|no-slot)' 5 || fail "read client" "reads went on without room-warden" "$work/trace.txt"
+  start_warden
+  ready=$(now_ms)
+  wait_master || fail publisher "the publisher did not register again" "$work/host-err.txt"
+  registered=$(( $(now_ms) - ready ))
+  # The first good read after room-warden is ready again.
+  recovered=
+  for _ in $(seq 100); do
+    recovered=$(grep -ao 'page e2e:read-ok-[0-9.]*:[0-9]*' "$work/trace.txt" | cut -d: -f3 | awk -v t=$ready '$1 > t { print $1 - t; exit }')
+    [ -n "$recovered" ] && break
+    sleep 0.05
+  done
+  [ -n "$recovered" ] || diagnose
+  echo "registered again after $registered ms; the page's reads recovered after $recovered ms"
+  [ "$recovered" -le 2000 ] || fail "read client" "reads recovered after $recovered ms, over 2 s" "$work/trace.txt"
+  finish_editor
+  echo "restart run ok"
+  ;;
+cycles)
+  page_script 0 50
+  start_editor --seconds 30 --cycles 20
+  wait_master || fail publisher "the room lists no Zadudiv master" "$work/host-err.txt"
+  wait_page 'read-ok' 10 || diagnose
+  finish_editor
+  grep -q '"ok": true, "cycles": 20' "$work/host.txt" || fail host "the cycles did not all pass" "$work/host.txt"
+  grep -q '"childProcesses": 0' "$work/host.txt" || fail host "helpers were left behind" "$work/host.txt"
+  ok=$(grep -ac 'page e2e:read-ok' "$work/trace.txt")
+  bad=$(grep -ac 'page e2e:read-bad' "$work/trace.txt")
+  [ "$bad" -eq 0 ] || fail page "$bad reads were not the sine" "$work/trace.txt"
+  echo "$ok good reads across 20 editors; $(grep -ac 'page e2e:read-' "$work/trace.txt") reads ended"
+  [ "$ok" -ge 20 ] || fail "read client" "only $ok good reads" "$work/trace.txt"
+  echo "cycles run ok"
+  ;;
+exit)
+  page_script 0 20
+  started=$(now_ms)
+  start_editor --seconds 8
+  wait_master || fail publisher "the room lists no Zadudiv master" "$work/host-err.txt"
+  wait_page 'read-ok' 7 || diagnose
+  # A stopped room-warden accepts connections and answers nothing: from half a second before the
+  # editor closes, every read waits on it.
+  left=$(( started + 7500 - $(now_ms) ))
+  [ $left -gt 0 ] && sleep "$(echo "scale=3; $left / 1000" | bc)"
+  kill -STOP $service
+  stopped=$(now_ms)
+  for _ in $(seq 200); do kill -0 $run 2>/dev/null || break; sleep 0.05; done
+  kill -0 $run 2>/dev/null && fail "read client" "the host still runs 10 s after room-warden stopped" "$work/host-err.txt"
+  ended=$(( $(now_ms) - stopped ))
+  finish_editor
+  echo "exit run ok: the host ended $ended ms after room-warden stopped"
+  ;;
+*)
+  echo "unknown mode $mode"; exit 2
+  ;;
+esac

@@ -1,0 +1,70 @@
+// Test page script of the two-plug-in runs: the meter page lists the room's Zadudiv sources, reads
+// the master's newest 4,800 frames through its own native call and resource, checks them against
+// the host's sine and tells the trace each outcome as a page event ("page e2e:…" lines).
+// E2E_READS (reads before it stops, 0: until the page goes) and E2E_GAP_MS come before this file.
+window.addEventListener('load', function () {
+  var backend = window.__JUCE__.backend;
+  var KM = window.KM;
+  var W = window.KirvoAnalysisWire;
+  var FRAMES = 4800;
+  var HZ = 997, PEAK = 0.1, RATE = 48000, CHANNEL_PHASE = 0.7; // the host's --signal sine:997:-20
+  function tell(what) { backend.emitEvent('e2e:' + what + ':' + Date.now(), {}); }
+  if (!KM || !KM.audio || typeof KM.audio.listRerovevSources !== 'function' || !W) return tell('no-room-api');
+  var hub = KM.audio.hub;
+  var invoke = hub.hooks.juceInvoke;
+
+  // Why the packet is not the host's stereo sine, or '' when it is: each channel follows the
+  // sine's recurrence at its peak, and the right one leads the left by the host's phase step.
+  function notTheSine(bytes) {
+    var p = W.decodeAnalysis(bytes);
+    if (!p.ok) return 'undecodable';
+    if (p.version !== 1 || p.channels !== 2 || p.actualFrames !== FRAMES || !p.ready) return 'shape';
+    if (p.sampleRate !== RATE) return 'rate';
+    var w = 2 * Math.PI * HZ / RATE, peak = 0;
+    var left = p.data.subarray(0, FRAMES), right = p.data.subarray(FRAMES);
+    for (var i = 1; i + 1 < FRAMES; i++) {
+      peak = Math.max(peak, Math.abs(left[i]), Math.abs(right[i]));
+      if (Math.abs(left[i + 1] + left[i - 1] - 2 * Math.cos(w) * left[i]) > 1e-5) return 'left-not-sine';
+      var leftCos = (left[i + 1] - left[i] * Math.cos(w)) / Math.sin(w);
+      var expected = left[i] * Math.cos(CHANNEL_PHASE) + leftCos * Math.sin(CHANNEL_PHASE);
+      if (Math.abs(right[i] - expected) > 1e-4) return 'right-not-shifted';
+    }
+    return Math.abs(peak - PEAK) < 1e-4 ? '' : 'peak';
+  }
+
+  function master() {
+    return KM.audio.listRerovevSources().then(function (rows) {
+      var row = (rows || []).filter(function (r) { return r.deviceId.indexOf('kirvo:connect:shared|m|') === 0; })[0];
+      return row ? row.deviceId : null;
+    });
+  }
+
+  function readOnce(uid) {
+    var start = performance.now();
+    return invoke('readRerovevSource', [uid, FRAMES], { negative: true }).then(function (name) {
+      if (typeof name !== 'string' || !/^rerovev-read-[0-9]+\.bin$/.test(name)) return 'no-slot';
+      return fetch(hub.ext.root + name, { cache: 'no-store' }).then(function (r) {
+        return r.ok ? r.arrayBuffer() : null;
+      }).then(function (bytes) {
+        if (!bytes) return 'no-resource';
+        var ms = performance.now() - start;
+        var why = notTheSine(bytes);
+        return why ? 'bad-' + why : 'ok-' + ms.toFixed(2);
+      });
+    }, function () { return 'timeout'; });
+  }
+
+  var reads = 0;
+  function step() {
+    master().then(function (uid) {
+      if (!uid) return 'no-master';
+      tell('listed');
+      return readOnce(uid);
+    }, function () { return 'list-failed'; }).then(function (outcome) {
+      tell('read-' + outcome);
+      reads += 1;
+      if (E2E_READS === 0 || reads < E2E_READS) setTimeout(step, E2E_GAP_MS);
+    });
+  }
+  step();
+});
