@@ -9,6 +9,8 @@
 #             reads recover within 2 s.
 #   cycles:   20 editor open/close cycles with reads in flight.
 #   exit:     the host ends promptly while a read waits on a stopped room-warden.
+#   bench:    (no test) at 2 and 16 channels, 48 kHz, 256-frame blocks: the host's real-time factor
+#             with both plug-ins, and the page's room-read latency (a read and its resource).
 # Usage: both-plugins-run.sh MODE VST3_HOST METER_BUNDLE ZADUDIV_BUNDLE ROOM_WARDEN ROOM_ASK
 set -u
 # A private /tmp (a mount namespace) where one can be had, so that a developer's own room-warden and
@@ -46,12 +48,14 @@ wait_master() {
   done
   return 1
 }
-# The page script with its settings: reads before it stops (0: no end) and the gap between them.
+# The page script with its settings: reads before it stops (0: no end), the gap between them and
+# the channels (2 unless given).
 page_script() {
-  { echo "var E2E_READS = $1, E2E_GAP_MS = $2;"; cat "$here/room-page.js"; } > "$work/page.js"
+  { echo "var E2E_READS = $1, E2E_GAP_MS = $2, E2E_CHANNELS = ${3:-2};"; cat "$here/room-page.js"; } > "$work/page.js"
 }
 # Starts the editor run in the background: both bundles, the meter plug-in's editor on a display.
 start_editor() {
+  rm -f "$work/trace.txt"
   HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" KIRVO_WEBVIEW_TRACE="$work/trace.txt" \
     KIRVO_WEBVIEW_TEST_SCRIPT="$work/page.js" \
     xvfb-run -a "$host" editor "$meter" "$zadudiv" --signal sine:997:-20 "$@" > "$work/host.txt" 2> "$work/host-err.txt" &
@@ -173,6 +177,24 @@ exit)
   ended=$(( $(now_ms) - stopped ))
   finish_editor
   echo "exit run ok: the host ended $ended ms after room-warden stopped"
+  ;;
+bench)
+  for layout in stereo 16ch; do
+    channels=2; [ $layout = 16ch ] && channels=16
+    "$host" process "$meter" "$zadudiv" --layout $layout --rate 48000 --block 256 --seconds 60 --bench \
+      --signal sine:997:-20 > "$work/bench.txt" || fail host "the process run failed" "$work/bench.txt"
+    factor=$(grep -o '"hostRealtimeFactor": [0-9.]*' "$work/bench.txt" | cut -d' ' -f2)
+    page_script 500 20 $channels
+    start_editor --layout $layout --rate 48000 --block 256 --seconds 40
+    finish_editor
+    grep -ao 'page e2e:read-ok-[0-9.]*' "$work/trace.txt" | cut -d- -f3 | tail -n +11 | sort -g > "$work/ms.txt"
+    bad=$(grep -ac 'page e2e:read-bad' "$work/trace.txt")
+    awk -v layout=$layout -v factor="$factor" -v bad=$bad '{ v[NR] = $1 } END {
+      n = NR; if (n == 0) { print layout ": no reads"; exit 1 }
+      i99 = int(n * 0.99) + 1; if (i99 > n) i99 = n
+      printf "%s: host real-time factor %.1fx; page room reads %d (%d bad): p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+        layout, factor, n, bad, v[int(n * 0.5) + 1], v[i99], v[n] }' "$work/ms.txt"
+  done
   ;;
 *)
   echo "unknown mode $mode"; exit 2

@@ -1,7 +1,8 @@
 // Test page script of the two-plug-in runs: the meter page lists the room's Zadudiv sources, reads
 // the master's newest 4,800 frames through its own native call and resource, checks them against
 // the host's sine and tells the trace each outcome as a page event ("page e2e:…" lines).
-// E2E_READS (reads before it stops, 0: until the page goes) and E2E_GAP_MS come before this file.
+// E2E_READS (reads before it stops, 0: until the page goes), E2E_GAP_MS and E2E_CHANNELS come
+// before this file.
 window.addEventListener('load', function () {
   var backend = window.__JUCE__.backend;
   var KM = window.KM;
@@ -13,21 +14,24 @@ window.addEventListener('load', function () {
   var hub = KM.audio.hub;
   var invoke = hub.hooks.juceInvoke;
 
-  // Why the packet is not the host's stereo sine, or '' when it is: each channel follows the
-  // sine's recurrence at its peak, and the right one leads the left by the host's phase step.
+  // Why the packet is not the host's sine, or '' when it is: the first channel follows the sine's
+  // recurrence at its peak, and channel c leads it by c of the host's phase steps.
   function notTheSine(bytes) {
     var p = W.decodeAnalysis(bytes);
     if (!p.ok) return 'undecodable';
-    if (p.version !== 1 || p.channels !== 2 || p.actualFrames !== FRAMES || !p.ready) return 'shape';
+    if (p.version !== 1 || p.channels !== E2E_CHANNELS || p.actualFrames !== FRAMES || !p.ready) return 'shape';
     if (p.sampleRate !== RATE) return 'rate';
     var w = 2 * Math.PI * HZ / RATE, peak = 0;
-    var left = p.data.subarray(0, FRAMES), right = p.data.subarray(FRAMES);
+    var first = p.data.subarray(0, FRAMES);
     for (var i = 1; i + 1 < FRAMES; i++) {
-      peak = Math.max(peak, Math.abs(left[i]), Math.abs(right[i]));
-      if (Math.abs(left[i + 1] + left[i - 1] - 2 * Math.cos(w) * left[i]) > 1e-5) return 'left-not-sine';
-      var leftCos = (left[i + 1] - left[i] * Math.cos(w)) / Math.sin(w);
-      var expected = left[i] * Math.cos(CHANNEL_PHASE) + leftCos * Math.sin(CHANNEL_PHASE);
-      if (Math.abs(right[i] - expected) > 1e-4) return 'right-not-shifted';
+      peak = Math.max(peak, Math.abs(first[i]));
+      if (Math.abs(first[i + 1] + first[i - 1] - 2 * Math.cos(w) * first[i]) > 1e-5) return 'first-not-sine';
+      var cosine = (first[i + 1] - first[i] * Math.cos(w)) / Math.sin(w);
+      for (var c = 1; c < p.channels; c++) {
+        var shift = CHANNEL_PHASE * c;
+        var expected = first[i] * Math.cos(shift) + cosine * Math.sin(shift);
+        if (Math.abs(p.data[c * FRAMES + i] - expected) > 1e-4) return 'channel-' + c + '-not-shifted';
+      }
     }
     return Math.abs(peak - PEAK) < 1e-4 ? '' : 'peak';
   }
