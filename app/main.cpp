@@ -9,6 +9,8 @@
 #include "input/exec/SerialQueue.h"
 #include "input/platform/LinuxAudioSystem.h"
 #include "input/platform/LinuxCaptureStreams.h"
+#include "lan/share/platform/GlibMainQueue.h"
+#include "lan/share/platform/SystemLanShare.h"
 #include "platform/webkit/GioFileOpener.h"
 #include "platform/GtkApp.h"
 #include "unix/WorkerPool.h"
@@ -201,13 +203,21 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
 
     applyEchoLanSwitch(commandLine.config, std::getenv("KIRVO_SELFTEST_ECHO_LAN"), services.routes,
                        [&out](const JsonValue& record) { out.writeLine(kLogPrefix, record); });
-    // The LAN room commands, unless the echo switch took them; the share is a stand-in until it
-    // exists. The receiver browses on the GTK main loop and joins no room yet.
-    NoLanShare lanShare;
+    // The LAN room commands, unless the echo switch took them. The share answers on the main loop;
+    // its listener runs on the LAN loop, its receivers' requests on a pool of their own (each may
+    // wait on the room), and its room check and key read on the lookup queue. The share goes
+    // before the queues it posts to. The receiver browses on the GTK main loop and joins no room
+    // yet.
+    const std::string keyStore = applicationDataDirectory(g_get_user_data_dir()) + "/keys";
+    GlibMainQueue mainQueue("main");
+    ThreadSerialQueue lanShareLookup("kirvo.meter.rerovev.lan.share");
+    LanEventLoop lanLoop("kirvo.meter.rerovev.lan");
+    WorkerPool lanRequests(4);
+    const auto lanShare = makeSystemLanShare({mainQueue, lanShareLookup, lanLoop, lanRequests},
+                                             RerovevLanIdentityStore(keyStore, applicationId));
     ShellLanReceiver lanReceiver(RerovevLanReceiver::make(
-        {RerovevLanIdentityStore(applicationDataDirectory(g_get_user_data_dir()) + "/keys", applicationId),
-         lan::platform::avahiBrowsers(nullptr)}));
-    LanCommands lanCommands({lanShare, lanReceiver, RerovevRoomClient::directory(),
+        {RerovevLanIdentityStore(keyStore, applicationId), lan::platform::avahiBrowsers(nullptr)}));
+    LanCommands lanCommands({*lanShare, lanReceiver, RerovevRoomClient::directory(),
                              [&page](std::string_view event, const JsonValue& payload) {
                                  if (page) page->dispatch(event, payload);
                              }});
