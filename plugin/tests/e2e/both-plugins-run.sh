@@ -8,6 +8,7 @@
 #   restart:  room-warden killed and started again: the publisher registers again and the page's
 #             reads recover within 2 s.
 #   cycles:   20 editor open/close cycles with reads in flight.
+#   reset:    the page resets the master's room route; its programme starts again.
 #   exit:     the host ends promptly while a read waits on a stopped room-warden.
 #   bench:    (no test) at 2 and 16 channels, 48 kHz, 256-frame blocks: the host's real-time factor
 #             with both plug-ins, and the page's room-read latency (a read and its resource).
@@ -29,16 +30,7 @@ trap 'kill -CONT $service 2>/dev/null; kill $service $run 2>/dev/null; wait 2>/d
 fail() { echo "FAILED ($1): $2"; shift 2; for f in "$@"; do echo "--- $f"; tail -c 3000 "$f"; done; exit 1; }
 now_ms() { date +%s%3N; }
 
-start_warden() {
-  "$warden" "$dir" > "$work/warden.txt" 2>&1 &
-  service=$!
-  for _ in $(seq 1000); do grep -q AUTHORITY_READY "$work/warden.txt" && return 0; kill -0 $service 2>/dev/null || break; sleep 0.01; done
-  wait $service
-  local status=$?
-  # Status 6: another room-warden holds the directory's lock (a developer's own session); skipped.
-  [ $status -eq 6 ] && { echo "another room-warden runs on $dir: skipped"; exit 77; }
-  fail service "room-warden did not start" "$work/warden.txt"
-}
+. "$here/../../../rerovev-plugin/tests/host/start-warden.sh"
 # The room lists a Zadudiv master (the publisher registered).
 wait_master() {
   for _ in $(seq 500); do
@@ -49,9 +41,10 @@ wait_master() {
   return 1
 }
 # The page script with its settings: reads before it stops (0: no end), the gap between them and
-# the channels (2 unless given).
+# the channels (2 unless given); RESET=true adds the page's room reset.
 page_script() {
-  { echo "var E2E_READS = $1, E2E_GAP_MS = $2, E2E_CHANNELS = ${3:-2};"; cat "$here/room-page.js"; } > "$work/page.js"
+  { echo "var E2E_READS = $1, E2E_GAP_MS = $2, E2E_CHANNELS = ${3:-2}, E2E_RESET = ${RESET:-false};"
+    cat "$here/room-page.js"; } > "$work/page.js"
 }
 # Starts the editor run in the background: both bundles, the meter plug-in's editor on a display.
 start_editor() {
@@ -107,6 +100,22 @@ read)
   bad=$(grep -ac 'page e2e:read-bad' "$work/trace.txt")
   [ "$bad" -eq 0 ] || fail page "$bad reads were not the sine" "$work/trace.txt"
   echo "read run ok: $(grep -ac 'page e2e:read-ok' "$work/trace.txt") reads of the sine"
+  ;;
+reset)
+  # The master's programme grows for a few seconds, then the page resets its route.
+  RESET=true page_script 0 200
+  start_editor --seconds 12 --play-head "$here/../../../rerovev-plugin/tests/host/playing.json"
+  wait_master || fail publisher "the room lists no Zadudiv master" "$work/host-err.txt"
+  wait_page 'read-ok' 8 || diagnose
+  wait_page 'after-' 6 || fail page "no loudness after the reset" "$work/trace.txt"
+  grep -ao 'page e2e:\(loudness\|reset\|after\)-[^:]*' "$work/trace.txt"
+  grep -qa 'page e2e:reset-true' "$work/trace.txt" || fail "read client" "the room refused the page's reset" "$work/trace.txt"
+  before=$(grep -ao 'page e2e:loudness-[0-9.]*' "$work/trace.txt" | head -1 | cut -d- -f2)
+  after=$(grep -ao 'page e2e:after-[0-9.]*' "$work/trace.txt" | head -1 | cut -d- -f2)
+  awk -v b="${before:-0}" -v a="${after:-999}" 'BEGIN { exit !(a < b) }' ||
+    fail service "the programme did not start again: $before s before, $after s after" "$work/trace.txt"
+  finish_editor
+  echo "reset run ok"
   ;;
 state)
   # The meter plug-in meters 3 s (its programme archive); the Zadudiv plug-in is the room's master.

@@ -1,8 +1,9 @@
 // Test page script of the two-plug-in runs: the meter page lists the room's Zadudiv sources, reads
 // the master's newest 4,800 frames through its own native call and resource, checks them against
 // the host's sine and tells the trace each outcome as a page event ("page e2e:…" lines).
-// E2E_READS (reads before it stops, 0: until the page goes), E2E_GAP_MS and E2E_CHANNELS come
-// before this file.
+// E2E_READS (reads before it stops, 0: until the page goes), E2E_GAP_MS, E2E_CHANNELS and
+// E2E_RESET (after the first good read: the master's loudness, a room reset through the page, the
+// loudness again) come before this file.
 window.addEventListener('load', function () {
   var backend = window.__JUCE__.backend;
   var KM = window.KM;
@@ -58,7 +59,26 @@ window.addEventListener('load', function () {
     }, function () { return 'timeout'; });
   }
 
-  var reads = 0;
+  function seconds(uid) {
+    return KM.audio.readRerovevLoudness(uid).then(function (r) { return r; }, function () { return null; });
+  }
+
+  // The page's room reset of the master's route, between two loudness reads.
+  function reset(uid) {
+    return seconds(uid).then(function (before) {
+      if (!before) return tell('reset-no-loudness');
+      tell('loudness-' + before.seconds.toFixed(2));
+      var m = { sourceId: before.sourceId, sessionSerial: before.sessionSerial, resetAuthorityEpoch: before.resetAuthorityEpoch };
+      return KM.audio.resetRerovevRoute(uid, m).then(function (done) {
+        tell('reset-' + done);
+        setTimeout(function () {
+          seconds(uid).then(function (after) { tell(after ? 'after-' + after.seconds.toFixed(2) : 'after-none'); });
+        }, 500);
+      });
+    });
+  }
+
+  var reads = 0, resetDone = false;
   function step() {
     master().then(function (uid) {
       if (!uid) return 'no-master';
@@ -66,6 +86,10 @@ window.addEventListener('load', function () {
       return readOnce(uid);
     }, function () { return 'list-failed'; }).then(function (outcome) {
       tell('read-' + outcome);
+      if (E2E_RESET && !resetDone && /^ok/.test(outcome)) {
+        resetDone = true;
+        master().then(reset);
+      }
       reads += 1;
       if (E2E_READS === 0 || reads < E2E_READS) setTimeout(step, E2E_GAP_MS);
     });
