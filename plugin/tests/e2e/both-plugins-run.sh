@@ -68,8 +68,15 @@ wait_page() {
 diagnose() {
   "$ask" "$dir" L > "$work/list.txt" 2>&1
   grep -q '"masterId":"rerovev:' "$work/list.txt" || fail publisher "the room lists no Zadudiv master" "$work/list.txt" "$work/host-err.txt"
-  grep -qa 'completed {"promiseId":-[0-9]*,"result":"{.*masterId' "$work/trace.txt" ||
+  # The inventory comes back as a JSON text or an object, with its master first.
+  grep -qa 'completed {"promiseId":-[0-9]*,"result":[^,]\{0,4\}masterId' "$work/trace.txt" ||
     fail "read client" "no room inventory came back to the page" "$work/trace.txt"
+  local master
+  master=$(grep -o '"masterId":"rerovev:[0-9a-f]*"' "$work/list.txt" | head -1 | cut -d'"' -f4)
+  "$ask" "$dir" "S	$master	4800" -o "$work/pcm.bin" > "$work/pcm.txt" 2>&1
+  grep -q '^DATA' "$work/pcm.txt" || fail publisher "the room holds no PCM of the master" "$work/pcm.txt"
+  grep -qa 'completed {"promiseId":-[0-9]*,"result":"rerovev-read-[0-9]*\.bin"' "$work/trace.txt" ||
+    fail "read client" "no slot name came back to the page" "$work/trace.txt"
   grep -qa 'served juce://juce.backend/rerovev-read-[0-9]*\.bin 200' "$work/trace.txt" ||
     fail resource "no rerovev-read-<n>.bin was served" "$work/trace.txt"
   fail page "the page's reads did not check out" "$work/trace.txt"
@@ -120,14 +127,33 @@ reset)
 state)
   # The meter plug-in meters 3 s (its programme archive); the Zadudiv plug-in is the room's master.
   "$host" process "$meter" "$zadudiv" --realtime --seconds 3 --signal sine:997:-20 \
-    --save "$work/meter.bin" --save "$work/zadudiv.bin" > "$work/first.txt" ||
+    --save "$work/meter.bin" --save "$work/zadudiv-saved.bin" > "$work/first.txt" ||
     fail host "the first run failed" "$work/first.txt"
   grep -q '"savedMagic": "KMDAW' "$work/first.txt" || fail host "the meter plug-in saved no archive" "$work/first.txt"
+  # Zadudiv settings a fresh instance does not have: its saved binary XML with another stem name.
+  python3 - "$work/zadudiv-saved.bin" "$work/zadudiv.bin" <<'PY' || fail host "the Zadudiv state is not binary XML"
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+size = struct.unpack_from('<I', data, 4)[0]
+assert data[:4] == b'VC2!' and b'stemName="' in data
+xml = data[8:8 + size].replace(b'stemName="Stem 1"', b'stemName="Drum bus"')
+assert b'Drum bus' in xml
+open(sys.argv[2], 'wb').write(b'VC2!' + struct.pack('<I', len(xml)) + xml + b'\0')
+PY
   "$host" process "$meter" "$zadudiv" --seconds 0 --load "$work/meter.bin" --load "$work/zadudiv.bin" \
     --save "$work/meter-again.bin" --save "$work/zadudiv-again.bin" > "$work/second.txt" ||
     fail host "the second run failed" "$work/second.txt"
   cmp "$work/meter.bin" "$work/meter-again.bin" || fail host "the meter plug-in's state did not come back" "$work/second.txt"
-  cmp "$work/zadudiv.bin" "$work/zadudiv-again.bin" || fail host "the Zadudiv settings did not come back" "$work/second.txt"
+  # Every setting comes back; the master may add the transport sync the room gave it meanwhile.
+  python3 - "$work/zadudiv.bin" "$work/zadudiv-again.bin" <<'PY' || fail host "the Zadudiv settings did not come back"
+import re, sys
+def settings(path):
+    return dict(re.findall(rb'(\w+)="([^"]*)"', open(path, 'rb').read().split(b'<KirvoRerovev', 1)[1]))
+given, back = settings(sys.argv[1]), settings(sys.argv[2])
+lost = {k: v for k, v in given.items() if back.get(k) != v}
+print('settings back:', b' '.join(k + b'=' + back[k] for k in sorted(back)).decode())
+sys.exit(1 if lost or not given else 0)
+PY
   echo "state run ok: $(stat -c %s "$work/meter.bin") and $(stat -c %s "$work/zadudiv.bin") bytes back"
   ;;
 restart)

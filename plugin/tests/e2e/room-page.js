@@ -26,12 +26,13 @@ window.addEventListener('load', function () {
     var first = p.data.subarray(0, FRAMES);
     for (var i = 1; i + 1 < FRAMES; i++) {
       peak = Math.max(peak, Math.abs(first[i]));
-      if (Math.abs(first[i + 1] + first[i - 1] - 2 * Math.cos(w) * first[i]) > 1e-5) return 'first-not-sine';
+      // Float samples of a sine computed in double: the recurrence holds to a few 1e-8.
+      if (Math.abs(first[i + 1] + first[i - 1] - 2 * Math.cos(w) * first[i]) > 2e-7) return 'first-not-sine';
       var cosine = (first[i + 1] - first[i] * Math.cos(w)) / Math.sin(w);
       for (var c = 1; c < p.channels; c++) {
         var shift = CHANNEL_PHASE * c;
         var expected = first[i] * Math.cos(shift) + cosine * Math.sin(shift);
-        if (Math.abs(p.data[c * FRAMES + i] - expected) > 1e-4) return 'channel-' + c + '-not-shifted';
+        if (Math.abs(p.data[c * FRAMES + i] - expected) > 2e-6) return 'channel-' + c + '-not-shifted';
       }
     }
     return Math.abs(peak - PEAK) < 1e-4 ? '' : 'peak';
