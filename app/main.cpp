@@ -17,6 +17,7 @@
 #include "room/RerovevAuthorityManager.h"
 #include "room/RoomClient.h"
 #include "room/platform/ServiceSpawner.h"
+#include "roomhost/platform/RoomHostMode.h"
 #include "shell/AppDelegate.h"
 #include "shell/ClientRooms.h"
 #include "shell/CommandLine.h"
@@ -208,7 +209,7 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
     // wait on the room), and its room check and key read on the lookup queue. The share goes
     // before the queues it posts to. The receiver browses on the GTK main loop and joins no room
     // yet.
-    const std::string keyStore = applicationDataDirectory(g_get_user_data_dir()) + "/keys";
+    const std::string keyStore = applicationKeyStoreDirectory(g_get_user_data_dir());
     GlibMainQueue mainQueue("main");
     ThreadSerialQueue lanShareLookup("kirvo.meter.rerovev.lan.share");
     LanEventLoop lanLoop("kirvo.meter.rerovev.lan");
@@ -258,10 +259,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const std::string programName = argc > 0 ? argv[0] : "kirvo-meter";
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    if (kirvo::wantsRoomHost(args)) {
-        std::fputs("kirvo-meter: the room-host mode (--connect-room-host) is not available in this build\n", stderr);
-        return kirvo::kExitFailed;
-    }
+    if (kirvo::wantsRoomHost(args)) return kirvo::runRoomHost();
     kirvo::CommandLine commandLine = kirvo::parseCommandLine(args);
     if (commandLine.exit) {
         kirvo::LineWriter::standardOutput().writeLine(kirvo::kSelfTestPrefix, commandLine.exit->object);

@@ -30,4 +30,8 @@ std::string applicationDataDirectory(const std::string& userDataDir) {
     return (std::filesystem::path(userDataDir) / "KIRVO" / "Meter").string();
 }
 
+std::string applicationKeyStoreDirectory(const std::string& userDataDir) {
+    return applicationDataDirectory(userDataDir) + "/keys";
+}
+
 } // namespace kirvo

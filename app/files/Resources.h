@@ -17,5 +17,7 @@ std::string resourceDirectory(const char* overrideDir, const std::string& execut
 
 /// "$XDG_DATA_HOME/KIRVO/Meter" (the user data folder GLib reports is passed in).
 std::string applicationDataDirectory(const std::string& userDataDir);
+/// The LAN key store's folder inside it: the meter and the room-host mode share one pairing key.
+std::string applicationKeyStoreDirectory(const std::string& userDataDir);
 
 } // namespace kirvo

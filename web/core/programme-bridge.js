@@ -859,11 +859,12 @@
   }
 
   function checkEndpoints(req, reply) {
-    echoes(req, reply, ['snapshotId', 'offset', 'limit']);
+    echoes(req, reply, ['snapshotId']);
     if (!isPageAnswer(reply)) {
-      absent(reply, ['rows']);
+      absent(reply, ['rows', 'offset', 'limit']);
       throw new Reject(reply.status);
     }
+    echoes(req, reply, ['offset', 'limit']);
     pageOutcome(checkEndpointPage(reply, reply.basis, req.offset, req.limit), reply.status);
   }
 

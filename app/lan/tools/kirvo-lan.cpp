@@ -285,8 +285,7 @@ int host(const std::vector<std::string>& args) {
         WorkerPool requests(4);
         const auto share = makeSystemLanShare(
             {main, lookup, lan, requests},
-            RerovevLanIdentityStore(applicationDataDirectory(g_get_user_data_dir()) + "/keys", applicationId),
-            advertise);
+            RerovevLanIdentityStore(applicationKeyStoreDirectory(g_get_user_data_dir()), applicationId), advertise);
         share->start(*address, dir, advertise, allowReset, allowHeal, allowBusFormat, [&](const JsonValue& status) {
             JsonValue shown = status;
             if (!showKey)
@@ -336,7 +335,7 @@ int browse(const std::vector<std::string>& args) {
     g_unix_signal_add(SIGTERM, quit, loop);
     {
         const auto receiver = RerovevLanReceiver::make(
-            {RerovevLanIdentityStore(applicationDataDirectory(g_get_user_data_dir()) + "/keys", applicationId),
+            {RerovevLanIdentityStore(applicationKeyStoreDirectory(g_get_user_data_dir()), applicationId),
              lan::platform::avahiBrowsers(nullptr)});
         receiver->browse([](const JsonValue& payload) {
             std::printf("%s\n", payload.toJson().c_str());

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <numbers>
 #include <poll.h>
@@ -86,13 +87,32 @@ bool haveXvfbRun() {
     return std::system("command -v xvfb-run >/dev/null 2>&1") == 0;
 }
 
-AppRunResult runApp(const AppRunOptions& options) {
+namespace {
+
+/// A display number no X server seems to use: neither its lock file nor its socket exists, in
+/// /tmp or in the abstract namespace. xvfb-run -a looks only at the lock files, so a server whose
+/// /tmp is private (a mount namespace) escapes it, and its clients then reach that server. The
+/// search starts at a number of this process's own, so concurrent test programs rarely meet.
+int freeDisplayNumber() {
+    std::ifstream in("/proc/net/unix");
+    const std::string sockets((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int first = 100 + static_cast<int>(::getpid() % 800);
+    for (int n = first;; ++n) {
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (sockets.find(name + "\n") != std::string::npos) continue; // bound, abstract or not
+        if (::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) continue;
+        if (::access(name.c_str(), F_OK) == 0) continue;
+        return n;
+    }
+}
+
+AppRunResult runOnce(const AppRunOptions& options) {
     const std::string executable = meterExe();
     if (executable.empty()) return {};
     // Orphans of the run (helpers the application left behind) become ours, so they can be seen.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     std::vector<std::string> argv;
-    if (options.display) argv = {"xvfb-run", "-a"};
+    if (options.display) argv = {"xvfb-run", "-n", std::to_string(freeDisplayNumber())};
     // The display stays up a while after the application ends, so helpers it left behind stay
     // alive long enough to be seen.
     if (options.display && options.keepDisplay)
@@ -202,12 +222,34 @@ AppRunResult runApp(const AppRunOptions& options) {
     return result;
 }
 
+} // namespace
+
+AppRunResult runApp(const AppRunOptions& options) {
+    // Another server can still take the chosen display number first: xvfb-run then ends at once
+    // ("Xvfb failed to start"), or the application finds no display. Such a run starts again.
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        auto result = runOnce(options);
+        const std::string printed = result.out + result.err;
+        const bool noDisplay = (result.status == 1 && printed.find("Xvfb failed to start") != std::string::npos) ||
+                               (result.status == 2 && printed.find("cannot open display") != std::string::npos);
+        if (!options.display || attempt == attempts || !noDisplay) return result;
+    }
+}
+
 int signalDescendants(pid_t ancestor, const std::string& prefix, int sig) {
-    const auto all = processes();
     int reached = 0;
-    for (const auto& [pid, info] : all)
-        if (info.comm.starts_with(prefix) && descendsFrom(all, pid, ancestor) && ::kill(pid, sig) == 0) ++reached;
+    for (const pid_t pid : descendantsNamed(ancestor, prefix))
+        if (::kill(pid, sig) == 0) ++reached;
     return reached;
+}
+
+std::vector<pid_t> descendantsNamed(pid_t ancestor, const std::string& prefix) {
+    const auto all = processes();
+    std::vector<pid_t> found;
+    for (const auto& [pid, info] : all)
+        if (info.comm.starts_with(prefix) && descendsFrom(all, pid, ancestor)) found.push_back(pid);
+    return found;
 }
 
 void writeToneWav(const std::string& path, int seconds) {

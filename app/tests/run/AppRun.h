@@ -69,6 +69,8 @@ AppRunResult runApp(const AppRunOptions& options);
 
 /// Sends sig to every process below ancestor whose name begins with prefix; how many it reached.
 int signalDescendants(pid_t ancestor, const std::string& prefix, int sig);
+/// The processes below ancestor whose name begins with prefix.
+std::vector<pid_t> descendantsNamed(pid_t ancestor, const std::string& prefix);
 
 /// A 32-bit float stereo WAV file of a 997 Hz tone at 0.1 in both channels.
 void writeToneWav(const std::string& path, int seconds);

@@ -1,10 +1,11 @@
 // The application against the user's real room directory: it starts the room service at launch
-// and lets it go at quit, its "kirvo-connect" scheme answers the page from the room, and its
-// native input meters the room's master. The master is published with the service's own tools
-// (kirvo-room-feed, kirvo-room-ask).
+// and lets it go at quit (in the room-host mode too, which shows only its window), its
+// "kirvo-connect" scheme answers the page from the room, and its native input meters the room's
+// master. The master is published with the service's own tools (kirvo-room-feed, kirvo-room-ask).
 
 #include "AppRun.h"
 #include "WaitUntil.h"
+#include "X11Windows.h"
 #include "json/JsonValue.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,42 @@ TEST_F(RoomRunFixture, TheApplicationStartsTheRoomServiceWhichEndsAfterItQuits) 
     const auto run = runApp(options);
     const auto quit = std::chrono::steady_clock::now();
     EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(waitUntil([] { return roomGone(); }, 15s, kLook));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();
+    RecordProperty("serviceEndedAfterQuitSeconds", std::to_string(seconds));
+}
+
+TEST_F(RoomRunFixture, TheRoomHostModeShowsOneWindowKeepsTheRoomServiceAndEndsOnSigterm) {
+    AppRunOptions options;
+    options.args = {"--connect-room-host"};
+    std::optional<std::vector<XWindowSeen>> windows;
+    bool answered = false;
+    int webProcesses = -1;
+    // The mode prints nothing: the look starts with the run.
+    options.when = {{"", [&](pid_t started) {
+                         std::vector<pid_t> app;
+                         waitUntil([&] { return !(app = descendantsNamed(started, "kirvo-meter")).empty(); }, 10s,
+                                   kLook);
+                         if (app.empty()) return;
+                         waitUntil(
+                             [&] {
+                                 windows = windowsNamed(app[0], "KIRVO Meter Room Host");
+                                 return windows && !windows->empty();
+                             },
+                             10s, kLook);
+                         answered = waitUntil([] { return roomAnswers("L"); }, 5s, kLook);
+                         webProcesses = static_cast<int>(descendantsNamed(started, "WebKit").size());
+                         signalDescendants(started, "kirvo-meter", SIGTERM);
+                     }}};
+    const auto run = runApp(options);
+    const auto quit = std::chrono::steady_clock::now();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(windows);
+    ASSERT_EQ(windows->size(), 1u);
+    EXPECT_EQ((*windows)[0].width, 490u);
+    EXPECT_EQ((*windows)[0].height, 216u);
+    EXPECT_EQ(webProcesses, 0);
     EXPECT_TRUE(answered);
     EXPECT_TRUE(waitUntil([] { return roomGone(); }, 15s, kLook));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit).count();

@@ -244,21 +244,11 @@ JsonValue publishClockRead(const ProgrammeTimelineReadSlot& slot, const owner::O
 JsonValue currentClockErrorReply(const ProgrammeTimelineReadSlot& slot, std::string_view word) noexcept {
     try {
         const CurrentKind& kind = currentKind(slot.kind);
-        const plugin::ProgrammeLiveSnapshotKey& key = slot.prefixKey;
         JsonValue::Object reply{
-            {"kind", kind.kind},
-            {"status", word},
-            {"requestId", slot.requestId},
-            {"scope", kind.scope},
-            {"sourceId", key.sourceId},
-            {"archiveEpoch", decimal(key.archiveEpoch)},
-            {"liveGeneration", decimal(key.liveGeneration)},
-            {"snapshotId", decimal(key.snapshotId)},
-            {"prefixRevision", decimal(key.prefixRevision)},
-            {"prefixSelectionRevision", decimal(key.prefixSelectionRevision)},
-            {"selectionPin", decimal(slot.selectionPin)},
-            {"clockEpoch", decimal(slot.clockEpoch)},
-        };
+            {"kind", kind.kind}, {"status", word}, {"requestId", slot.requestId}, {"scope", kind.scope}};
+        echoLiveKey(reply, slot.prefixKey);
+        reply.push_back({"selectionPin", decimal(slot.selectionPin)});
+        reply.push_back({"clockEpoch", decimal(slot.clockEpoch)});
         if (hasRadar(slot.kind)) {
             reply.push_back({"afterCounter", decimal(slot.afterCounter)});
             if (slot.kind == plugin::kReadCurrentEditedClock) reply.push_back({"cutActive", slot.cutActive});

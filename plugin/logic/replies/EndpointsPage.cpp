@@ -17,17 +17,9 @@ constexpr std::uint64_t kMaxHops = ProgrammeQuery::kMaxPagePoints;
 
 JsonValue::Object keyedEnvelope(std::string_view requestId, const plugin::ProgrammeLiveSnapshotKey& key,
                                 std::string_view word) {
-    return JsonValue::Object{
-        {"kind", "endpoints-page"},
-        {"requestId", requestId},
-        {"status", word},
-        {"sourceId", key.sourceId},
-        {"archiveEpoch", decimal(key.archiveEpoch)},
-        {"liveGeneration", decimal(key.liveGeneration)},
-        {"snapshotId", decimal(key.snapshotId)},
-        {"prefixRevision", decimal(key.prefixRevision)},
-        {"prefixSelectionRevision", decimal(key.prefixSelectionRevision)},
-    };
+    JsonValue::Object reply{{"kind", "endpoints-page"}, {"requestId", requestId}, {"status", word}};
+    echoLiveKey(reply, key);
+    return reply;
 }
 
 JsonValue pageWire(const ProgrammeQuery::EndpointPage& page) {
@@ -168,9 +160,8 @@ JsonValue programmeCurrentEndpointsPublishLocked_(const plugin::ProgrammeTimelin
     if (r.pageRevision < slot.prefixKey.prefixRevision || r.selectionRevision != slot.selectionPin)
         return refuse(status::kStale);
     try {
-        return currentEndpointsPageWire(slot.requestId, slot.prefixKey, slot.offset,
-                                        slot.limit, r.pageRevision, r.selectionRevision,
-                                        r.endpointPage, r.endpointBasis);
+        return currentEndpointsPageWire(slot.requestId, slot.prefixKey, slot.offset, slot.limit, r.pageRevision,
+                                        r.selectionRevision, r.endpointPage, r.endpointBasis);
     } catch (const std::bad_alloc&) {
         return refuse(status::kAllocationFailed);
     }

@@ -96,6 +96,15 @@ bool timelineKeyFromRequest(const JsonValue& request, plugin::ProgrammeLiveSnaps
     return true;
 }
 
+void echoLiveKey(JsonValue::Object& reply, const plugin::ProgrammeLiveSnapshotKey& key) {
+    reply.push_back({"sourceId", key.sourceId});
+    reply.push_back({"archiveEpoch", decimal(key.archiveEpoch)});
+    reply.push_back({"liveGeneration", decimal(key.liveGeneration)});
+    reply.push_back({"snapshotId", decimal(key.snapshotId)});
+    reply.push_back({"prefixRevision", decimal(key.prefixRevision)});
+    reply.push_back({"prefixSelectionRevision", decimal(key.prefixSelectionRevision)});
+}
+
 JsonValue decimal(std::uint64_t value) {
     return JsonValue(programmeWireDecimal(value));
 }

@@ -41,6 +41,10 @@ std::string textField(const JsonValue& value);
 /// at the first invalid one the key's numbers stay as they were.
 bool timelineKeyFromRequest(const JsonValue& request, plugin::ProgrammeLiveSnapshotKey& key);
 
+/// Appends the six keys of a live-prefix key: sourceId, archiveEpoch, liveGeneration, snapshotId,
+/// prefixRevision, prefixSelectionRevision.
+void echoLiveKey(JsonValue::Object& reply, const plugin::ProgrammeLiveSnapshotKey& key);
+
 /// programmeWireDecimal as a reply value.
 JsonValue decimal(std::uint64_t value);
 /// [first, end] as decimal texts.

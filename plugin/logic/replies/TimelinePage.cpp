@@ -14,15 +14,6 @@ namespace status = programme_status;
 
 constexpr std::uint64_t kMaxSeconds = ProgrammeQuery::kMaxPagePoints;
 
-void echoKey(JsonValue::Object& reply, const plugin::ProgrammeLiveSnapshotKey& key) {
-    reply.push_back({"sourceId", key.sourceId});
-    reply.push_back({"archiveEpoch", decimal(key.archiveEpoch)});
-    reply.push_back({"liveGeneration", decimal(key.liveGeneration)});
-    reply.push_back({"snapshotId", decimal(key.snapshotId)});
-    reply.push_back({"prefixRevision", decimal(key.prefixRevision)});
-    reply.push_back({"prefixSelectionRevision", decimal(key.prefixSelectionRevision)});
-}
-
 JsonValue basisWire(const ProgrammeQuery::TimelineBasis& b) {
     return JsonValue(JsonValue::Object{
         {"hasHops", b.hasHops},
@@ -78,7 +69,7 @@ JsonValue timelinePageWire(std::string_view requestId, const plugin::ProgrammeLi
                            std::span<const ProgrammeQuery::TimelinePoint> points,
                            const ProgrammeQuery::TimelineBasis& basis) {
     JsonValue::Object reply{{"kind", "timeline-page"}, {"requestId", requestId}, {"status", status::kOk}};
-    echoKey(reply, key);
+    echoLiveKey(reply, key);
     reply.push_back({"actualPageRevision", decimal(actualPageRevision)});
     reply.push_back({"actualSelectionRevision", decimal(actualSelectionRevision)});
     reply.push_back({"totalSeconds", decimal(basis.totalSeconds)});
@@ -96,7 +87,7 @@ JsonValue timelinePageWire(std::string_view requestId, const plugin::ProgrammeLi
 JsonValue timelinePageErrorWire(std::string_view requestId, const plugin::ProgrammeLiveSnapshotKey& key,
                                 std::string_view word) {
     JsonValue::Object reply{{"kind", "timeline-page"}, {"requestId", requestId}, {"status", word}};
-    if (key.snapshotId != 0 && !key.sourceId.empty()) echoKey(reply, key);
+    if (key.snapshotId != 0 && !key.sourceId.empty()) echoLiveKey(reply, key);
     return JsonValue(std::move(reply));
 }
 

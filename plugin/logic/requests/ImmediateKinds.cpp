@@ -1,5 +1,5 @@
 #include "logic/replies/ArchiveWire.h"
-#include "logic/replies/MutationWire.h"
+#include "logic/replies/SummaryWire.h"
 #include "logic/replies/ProgrammeWords.h"
 #include "logic/replies/ReplyValues.h"
 #include "logic/replies/SnapshotPagesWire.h"
@@ -110,7 +110,7 @@ bool ProgrammeRequests::sessionSummary(const JsonValue& request, JsonValue::Obje
     const bool found =
         processor_.lockProgramme()->programmeSessionSummaryLocked(archiveEpoch, 0, nullptr, summary, sourceId);
     setStatus(reply, found ? status::kOk : status::kStale);
-    if (found) reply.push_back({"summary", programmeSummaryWire(summary)});
+    if (found) reply.push_back({"summary", programmeSummaryVar(summary)});
     return true;
 }
 
@@ -265,7 +265,7 @@ bool ProgrammeRequests::archiveKind(const JsonValue& request, std::string_view k
         reply.push_back({"queryStatus", std::uint64_t{queryStatus}});
         if (queryStatus != 0) return answer(status::kQueryStatus);
         answer(status::kOk);
-        reply.push_back({"summary", programmeSummaryWire(summary)});
+        reply.push_back({"summary", programmeSummaryVar(summary)});
         return true;
     }
     return answer(status::kBadArgument);

@@ -1,5 +1,6 @@
 #include "logic/replies/LiveSnapshotWire.h"
 #include "logic/replies/MutationWire.h"
+#include "logic/replies/SummaryWire.h"
 #include "logic/replies/ProgrammeWords.h"
 #include "logic/requests/LivePins.h"
 #include "logic/requests/LiveSnapshotRecord.h"
@@ -39,7 +40,7 @@ void mutationOutcome(const PendingHealMutation& record, const owner::OwnedResult
     if (!record.heal) {
         reply.push_back({"selResult", selectionEditWord(result.editStatus)});
         reply.push_back({"cleared", result.cleared});
-        reply.push_back({"restriction", healRestrictionWire(result.restriction)});
+        reply.push_back({"restriction", healRestrictionVar(result.restriction)});
         committed = executed && result.kind == owner::kKindSelectionEdit && result.editStatus == 0;
         if (committed) reply.push_back({"payload", "selection"});
     } else {
@@ -47,7 +48,7 @@ void mutationOutcome(const PendingHealMutation& record, const owner::OwnedResult
         reply.push_back({"restoreResult", healRestoreWord(result.restoreResult)});
         reply.push_back({"healAttempted", result.healAttempted});
         reply.push_back({"healCommitted", result.healCommitted});
-        reply.push_back({"restriction", healRestrictionWire(result.restriction)});
+        reply.push_back({"restriction", healRestrictionVar(result.restriction)});
         committed = result.planStatus == 0 && executed && result.kind == owner::kKindSummary &&
                     result.queryStatus == 0 && result.restoreResult == 0 && result.healAttempted &&
                     result.healCommitted;
@@ -63,7 +64,7 @@ void mutationOutcome(const PendingHealMutation& record, const owner::OwnedResult
                                                     {"firstClamped", result.clockWindow.clippedStart},
                                                     {"lastClamped", result.clockWindow.clippedEnd},
                                                 }});
-            reply.push_back({"summary", programmeSummaryWire(result.summary)});
+            reply.push_back({"summary", programmeSummaryVar(result.summary)});
         }
     }
     reply.push_back({"committed", committed});
@@ -108,7 +109,7 @@ void ProgrammeRequests::serviceLiveSummary(const ProgrammeArchiveIdentity& ident
         setStatus(reply, status::kOk);
         reply.push_back({"ingesterRevision", decimal(result.revision)});
         reply.push_back({"selectionRevision", decimal(result.selectionRevision)});
-        reply.push_back({"summary", programmeSummaryWire(summary)});
+        reply.push_back({"summary", programmeSummaryVar(summary)});
     } else {
         setStatus(reply, changed                               ? status::kStale
                          : elapsed <= kPendingProgrammeLimitNs ? status::kQueryStatus

@@ -1,5 +1,7 @@
 #include "logic/requests/ProgrammeKinds.h"
 
+#include "logic/replies/ArchivedClockReads.h"
+#include "logic/replies/CopyEndpoints.h"
 #include "logic/replies/CurrentReads.h"
 #include "logic/replies/EndpointsPage.h"
 #include "logic/replies/TimelinePage.h"
@@ -73,6 +75,29 @@ constexpr ProgrammeReadHandler kReadHandlers[] = {
      sharedReadErrorReply},
 };
 
+constexpr ProgrammeImmediateHandler kImmediateHandlers[] = {
+    {"archived-history-statistics",
+     [](const JsonValue& request, MeterProcessorState& processor) {
+         auto p = processor.lockProgramme();
+         return programmeArchivedHistoryStatisticsReply(request, std::move(p.lock), p.programme);
+     }},
+    {"archived-plain-rms",
+     [](const JsonValue& request, MeterProcessorState& processor) {
+         auto p = processor.lockProgramme();
+         return programmeArchivedPlainRmsReply(request, std::move(p.lock), p.programme);
+     }},
+    {"snapshot-endpoints",
+     [](const JsonValue& request, MeterProcessorState& processor) {
+         auto p = processor.lockProgramme();
+         return programmeSnapshotEndpointsReply(request, p.programme);
+     }},
+    {"archived-endpoints",
+     [](const JsonValue& request, MeterProcessorState& processor) {
+         auto p = processor.lockProgramme();
+         return programmeArchivedEndpointsReply(request, p.programme);
+     }},
+};
+
 } // namespace
 
 std::span<const ProgrammeReadHandler> programmeReadHandlers() noexcept {
@@ -80,7 +105,7 @@ std::span<const ProgrammeReadHandler> programmeReadHandlers() noexcept {
 }
 
 std::span<const ProgrammeImmediateHandler> programmeImmediateHandlers() noexcept {
-    return {};
+    return kImmediateHandlers;
 }
 
 } // namespace kirvo::plugin

@@ -216,15 +216,21 @@ TEST_F(MeterEditor, ProgrammeRequestsReachTheDispatcher) {
 
 TEST_F(MeterEditor, TheTimerAnswersAPendingLiveSummaryOnceThePageIsReady) {
     playOneSnapshot();
-    const auto id = processor.meter().lockProgramme()->programmeArchiveIdentity();
-    page().pageEmits("programme", R"({"kind":"session-summary-live","requestId":"9","sourceId":")" + id.sourceId +
-                                      R"(","archiveEpoch":")" + std::to_string(id.archiveEpoch) +
-                                      R"(","liveGeneration":")" + std::to_string(id.liveGeneration) + R"("})");
-    ASSERT_EQ(count("programmeReply"), 0); // pending on the worker
+    const auto id = processor.meter().programmeIdentity();
+    const std::string request = R"({"kind":"session-summary-live","requestId":"9","sourceId":")" + id.sourceId +
+                                R"(","archiveEpoch":")" + std::to_string(id.archiveEpoch) + R"(","liveGeneration":")" +
+                                std::to_string(id.liveGeneration) + R"("})";
+    // A worker busy at submission answers "busy" at once: ask until the request waits on it.
+    ASSERT_TRUE(kirvo::test::waitUntil([&] {
+        const int before = count("programmeReply");
+        page().pageEmits("programme", request);
+        return count("programmeReply") == before;
+    }));
+    const int answered = count("programmeReply");
     page().pageEmits("ready", "{}");
     ASSERT_TRUE(kirvo::test::waitUntil([&] {
         editor.timerCallback();
-        return count("programmeReply") == 1;
+        return count("programmeReply") == answered + 1;
     }));
 }
 

@@ -1,3 +1,5 @@
+#include "GoldenText.h"
+
 #include "logic/replies/CurrentReads.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +84,7 @@ TEST(CurrentPlainRms, NineteenKeysOnSuccessAndTheReadingsEpochAttested) {
     const JsonValue ok = programmeCurrentPlainRmsPublishLocked_(slot, plainRmsAnswer());
     ASSERT_EQ(word(ok), "ok") << ok.toJson();
     EXPECT_EQ(ok.object()->size(), 19u);
+    test::expectGolden(ok, "current-plain-rms");
     owner::OwnedResult otherEpoch = plainRmsAnswer();
     otherEpoch.plainRms.epoch = 8;
     EXPECT_EQ(word(programmeCurrentPlainRmsPublishLocked_(slot, otherEpoch)), "unattested-clock");
@@ -106,6 +109,13 @@ TEST(CurrentClock, RadarsAreAcceptedOnlyWhenAttested) {
     r.radar->newestCaptureEnd = -480;
     const JsonValue ok = programmeCurrentClockPublishLocked_(slot, r);
     ASSERT_EQ(word(ok), "ok");
+    // Golden: one filled cell after a cut at 0 (total 2, display counter 2).
+    r.radar->newestCaptureEnd = 9600;
+    r.radar->radar.total = 2;
+    r.radar->newestSequence = r.radar->newestDisplayCounter = 2;
+    r.radar->radar.writeIndex = 2;
+    r.radar->radar.cells[0] = {-24.0, 1, 1};
+    test::expectGolden(programmeCurrentClockPublishLocked_(slot, r), "current-clock");
     const auto& cells = *ok.find("cells")->array();
     ASSERT_EQ(cells.size(), 600u);
     EXPECT_EQ(cells[0].toJson(), R"({"value":null,"observed":0,"expected":0})"); // minus infinity

@@ -81,6 +81,17 @@ TEST(EndpointsPageWire, AHaltedWorkersAnswerPerKind) {
     EXPECT_EQ(*programmeCurrentEndpointsPublishLocked_(slot, stale).findString("status"), "ok");
     stale.basisChanged = true;
     EXPECT_EQ(*programmeCurrentEndpointsPublishLocked_(slot, stale).findString("status"), "basis-changed");
+
+    owner::OwnedResult page;
+    page.kind = owner::kKindTimelinePage;
+    page.pageRevision = 40; // below the prefix revision: never sent as a page
+    page.selectionRevision = 5;
+    EXPECT_EQ(*timelinePageCompletion(slot, page).findString("status"), "stale");
+    page.pageRevision = 42; // above it: sent, the prefix revision echoed as it came
+    const JsonValue sent = timelinePageCompletion(slot, page);
+    EXPECT_EQ(*sent.findString("status"), "ok");
+    EXPECT_EQ(*sent.findString("prefixRevision"), "41");
+    EXPECT_EQ(*sent.findString("actualPageRevision"), "42");
 }
 
 } // namespace

@@ -72,3 +72,16 @@ test('an endpoints page golden reply passes the page checks', async () => {
   const reply = await answeredWith(text).endpointsPage(snapshot, { selectionPin: '5', offsetHops: '3', limitHops: '2' });
   assert.equal(reply.actualEndpointPage.rows.length, 2);
 });
+
+test('current plain-RMS and clock golden replies pass the page checks', async () => {
+  for (const name of ['current-plain-rms', 'current-clock']) {
+    const text = golden(name);
+    const snapshot = { sourceId: text.sourceId, snapshotId: text.snapshotId, archiveEpoch: text.archiveEpoch,
+      liveGeneration: text.liveGeneration, revision: text.prefixRevision, selectionRevision: text.prefixSelectionRevision };
+    const options = { selectionPin: text.selectionPin, clockEpoch: text.clockEpoch };
+    const client = answeredWith(text);
+    const reply = name === 'current-clock' ? await client.currentClock(snapshot, { ...options, revolution: text.revolution, curve: text.curve })
+      : await client.currentPlainRms(snapshot, options);
+    assert.equal(reply.status, 'ok', name);
+  }
+});

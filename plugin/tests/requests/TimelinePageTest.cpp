@@ -245,5 +245,110 @@ TEST_F(EndpointsPage, ClockReadsCheckCutCurveAndRevolution) {
     EXPECT_EQ(f.last().find("cutActive"), nullptr);
 }
 
+TEST_F(EndpointsPage, PagesOfTheHeldCopyAndOfAnArchivedGeneration) {
+    open(1.0);
+    JsonValue::Object copy;
+    for (const char* key :
+         {"sourceId", "archiveEpoch", "liveGeneration", "snapshotId", "revision", "selectionRevision"})
+        copy.push_back({key, *snapshot.find(key)});
+    const auto paged = [](JsonValue::Object r, JsonValue offset, JsonValue limit) {
+        r.push_back({"offset", std::move(offset)});
+        r.push_back({"limit", std::move(limit)});
+        return r;
+    };
+    struct Case {
+        JsonValue offset, limit;
+        const char* status;
+        std::size_t rows;
+    } cases[] = {
+        {"0", "256", "ok", 10},         {"0", "0", "bad-argument", 0},  {"0", "257", "bad-argument", 0},
+        {"00", "1", "bad-argument", 0}, {"+1", "1", "bad-argument", 0}, {" 1", "1", "bad-argument", 0},
+        {1, "1", "bad-argument", 0},    {"10", "4", "ok", 0},
+    };
+    for (auto& c : cases) {
+        ASSERT_EQ(f.ask("snapshot-endpoints", paged(copy, c.offset, c.limit)), 1u);
+        EXPECT_EQ(f.lastStatus(), c.status) << c.offset.toJson() << " " << c.limit.toJson();
+        if (std::string(c.status) == "ok") {
+            EXPECT_EQ(f.last().find("rows")->array()->size(), c.rows);
+        }
+    }
+    EXPECT_EQ(f.last().find("pageStatus")->toJson(), "2"); // past the retained hops
+
+    ASSERT_TRUE(f.processor.prepare(44100.0, test::kStereo)); // generation 1 goes to the archive
+    ASSERT_EQ(f.ask("snapshot-endpoints", paged(copy, "0", "8")), 1u);
+    EXPECT_EQ(f.lastStatus(), "stale"); // the held copy went with its programme
+    std::string archived;
+    {
+        auto p = f.processor.lockProgramme();
+        archived = programmeWireDecimal(p->findArchivedGeneration(1)->ingester->revision());
+    }
+    const auto segment = [&](const char* source, const char* generation, std::string rev) {
+        return paged(JsonValue::Object{{"sourceId", source},
+                                       {"generation", generation},
+                                       {"revision", std::move(rev)},
+                                       {"selectionRevision", "1"}},
+                     "0", "4");
+    };
+    const std::string source = f.identity().sourceId;
+    const std::pair<JsonValue::Object, const char*> archivedCases[] = {
+        {segment(source.c_str(), "1", archived), "ok"},          {segment("", "1", archived), "bad-argument"},
+        {segment(source.c_str(), "9", archived), "not-found"},   {segment("plugin:other", "1", archived), "not-found"},
+        {segment(source.c_str(), "1", archived + "0"), "stale"},
+    };
+    for (const auto& [request, status] : archivedCases) {
+        ASSERT_EQ(f.ask("archived-endpoints", request), 1u);
+        EXPECT_EQ(f.lastStatus(), status) << JsonValue(request).toJson();
+    }
+}
+
+TEST_F(EndpointsPage, ArchivedClockReadsOfAStoppedGeneration) {
+    open(1.0);
+    ASSERT_TRUE(f.processor.prepare(44100.0, test::kStereo));
+    const ProgrammeArchiveIdentity id = f.identity();
+    std::string revision;
+    {
+        auto p = f.processor.lockProgramme();
+        revision = programmeWireDecimal(p->findArchivedGeneration(1)->ingester->revision());
+    }
+    const auto request = [&](JsonValue source, std::string epoch, std::string clockEpoch) {
+        return JsonValue::Object{
+            {"sourceId", std::move(source)}, {"archiveEpoch", std::move(epoch)}, {"generation", "1"},
+            {"revision", revision},          {"selectionRevision", "1"},         {"clockEpoch", std::move(clockEpoch)}};
+    };
+    const std::string epoch = programmeWireDecimal(id.archiveEpoch);
+    struct Case {
+        JsonValue::Object request;
+        const char* status;
+        std::size_t keys;
+    } cases[] = {
+        {request(id.sourceId, epoch, "1"), "ok", 16},
+        {request(id.sourceId, epoch, "007"), "bad-argument", 10},
+        {request(7, epoch, "1"), "bad-argument", 10},
+        {request(id.sourceId, programmeWireDecimal(id.archiveEpoch - 1), "1"), "stale", 10},
+        {request("plugin:other", epoch, "1"), "not-found", 10},
+        {request(id.sourceId, epoch, "2"), "stale-clock-epoch", 12},
+    };
+    for (auto& c : cases) {
+        ASSERT_EQ(f.ask("archived-plain-rms", c.request), 1u);
+        EXPECT_EQ(f.lastStatus(), c.status) << f.last().toJson();
+        EXPECT_EQ(f.last().object()->size(), c.keys) << f.last().toJson();
+        EXPECT_EQ(f.last().object()->back().key, "status");
+    }
+
+    // The statistics reply echoes what the reader left in the field it stopped at.
+    JsonValue::Object partial = request(id.sourceId, epoch, "1");
+    partial[2].value = "12x";
+    ASSERT_EQ(f.ask("archived-history-statistics", partial), 1u);
+    EXPECT_EQ(f.lastStatus(), "bad-argument");
+    EXPECT_EQ(f.word(f.last(), "generation"), "12");
+    EXPECT_EQ(f.word(f.last(), "revision"), "0");
+    ASSERT_EQ(f.ask("archived-plain-rms", partial), 1u);
+    EXPECT_EQ(f.word(f.last(), "generation"), "0");
+    ASSERT_EQ(f.ask("archived-history-statistics", request(id.sourceId, epoch, "1")), 1u);
+    EXPECT_EQ(f.lastStatus(), "ok") << f.last().toJson();
+    EXPECT_EQ(f.last().object()->back().key, "status");
+    EXPECT_NE(f.last().find("rawStatistics"), nullptr);
+}
+
 } // namespace
 } // namespace kirvo::plugin

@@ -92,6 +92,7 @@ test('the served kinds through the page client', { skip: !TOOL && 'KIRVO_PROGRAM
     assert.deepEqual(timeline.rows.map((r) => r.second), ['0', '1', '2', '3']);
     const endpoints = await client.endpointsPage(handle, { selectionPin: snapshot.selectionRevision, offsetHops: '30' });
     assert.equal(endpoints.actualEndpointPage.rows.length, 10);
+    assert.equal((await client.snapshotEndpoints(handle, '8', '4')).rows.length, 4);
     const rms = await client.currentPlainRms(handle, { selectionPin: snapshot.selectionRevision, clockEpoch: '1' });
     assert.equal(rms.sourceSequence, '40');
     for (const read of [() => client.currentClock(handle, { selectionPin: snapshot.selectionRevision, clockEpoch: '1' }),
@@ -121,6 +122,11 @@ test('the served kinds through the page client', { skip: !TOOL && 'KIRVO_PROGRAM
     assert.equal((await client.hops(seg, 0, 256)).rows.length, 40);
     assert.equal((await client.overview(seg, 0, 256)).rows.length, 4);
     await client.summary(seg);
+    assert.equal((await client.archivedEndpoints(seg, '0', '16')).rows.length, 16);
+    const archivedRms = await client.archivedPlainRms(seg, { archiveEpoch: archived.archiveEpoch, clockEpoch: '1' });
+    assert.equal(archivedRms.valid, true);
+    const archivedStatistics = await client.archivedHistoryStatistics(seg, { archiveEpoch: archived.archiveEpoch, clockEpoch: '1' });
+    assert.equal(archivedStatistics.sourceSequence, '40');
     assert.equal((await outcome(client.snapshotOverview(handle, 0, 256))).code, 'stale');
     assert.equal((await outcome(client.sessionSummaryLive(index))).code, 'stale');
   } finally {

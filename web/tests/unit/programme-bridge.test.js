@@ -232,7 +232,8 @@ test('endpoint pages: out-of-range answers and malformed pages', async () => {
     ['tpZero with rms', 0, (r) => { const x = F.endpointsOk(r, 6); x.rows[0].tpZero = true; return x; }, 'invalid-reply'],
     ['basis rate differs', 0, (r) => { const x = F.endpointsOk(r, 6); x.basis.sampleRate = 44100; return x; }, 'invalid-reply'],
     ['refusal with rows', 0, (r) => ({ ...F.endpointsOk(r, 6), status: 'busy' }), 'invalid-reply'],
-    ['refusal', 0, (r) => ({ ...F.echo(r), snapshotId: r.snapshotId, offset: r.offset, limit: r.limit, status: 'busy' }), 'busy'],
+    ['refusal', 0, (r) => ({ ...F.echo(r), snapshotId: r.snapshotId, status: 'busy' }), 'busy'],
+    ['refusal with paging', 0, (r) => ({ ...F.echo(r), snapshotId: r.snapshotId, offset: r.offset, limit: r.limit, status: 'busy' }), 'invalid-reply'],
     ['offset not echoed', 0, (r) => ({ ...F.endpointsOk(r, 6), offset: '1' }), 'invalid-reply'],
     ['status word, total 0', 0, (r) => F.endpointsOk(r, 0, { status: 'offset-out-of-range', pageStatus: 2, rows: [], totalHops: '0', firstCapture: '0', lastCapture: '0' }), 'invalid-reply'],
     ['status word disagrees', 7, (r) => ({ ...F.endpointsOk(r, 6), status: 'limit-out-of-range', pageStatus: 2, rows: [] }), 'invalid-reply']
