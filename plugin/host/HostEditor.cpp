@@ -1,4 +1,5 @@
 #include "HostCommands.h"
+#include "HostPlayHead.h"
 #include "HostPlugin.h"
 
 #include <X11/Xlib.h>
@@ -75,16 +76,25 @@ int childProcesses() {
     return n;
 }
 
-// Feeds the plug-in real-time blocks of the test signal on its own thread while the editor is open.
+// Feeds the plug-in real-time blocks of the test signal on its own thread while the editor is open,
+// under a play head of its own when the run has a script.
 class AudioFeeder {
 public:
-    AudioFeeder(juce::AudioPluginInstance& plugin, const SignalSpec& signal, double rate, int block, int channels)
-        : plugin_(plugin), signal_(signal), rate_(rate), block_(block), channels_(channels), thread_([this] {
-            run();
-        }) {}
+    AudioFeeder(juce::AudioPluginInstance& plugin, const HostOptions& options, int channels)
+        : plugin_(plugin), signal_(options.signal), rate_(options.rate), block_(options.block), channels_(channels) {
+        std::string error;
+        if (!options.playHeadScript.empty() &&
+            playHead_.load(juce::File::getCurrentWorkingDirectory().getChildFile(options.playHeadScript), rate_,
+                           error)) {
+            plugin_.setPlayHead(&playHead_);
+            usePlayHead_ = true;
+        }
+        thread_ = std::thread([this] { run(); });
+    }
     ~AudioFeeder() {
         stop_.store(true);
         thread_.join();
+        if (usePlayHead_) plugin_.setPlayHead(nullptr);
     }
     bool identical() const { return identical_.load(); }
 
@@ -95,10 +105,12 @@ private:
         juce::MidiBuffer midi;
         const auto period = std::chrono::duration<double>(block_ / rate_);
         auto due = std::chrono::steady_clock::now();
-        while (!stop_.load()) {
+        for (std::int64_t block = 0; !stop_.load(); ++block) {
             source.fill(input, block_);
             buffer.makeCopyOf(input, true);
+            if (usePlayHead_) playHead_.beginBlock(block);
             plugin_.processBlock(buffer, midi);
+            if (usePlayHead_) playHead_.endBlock(block_);
             for (int c = 0; c < channels_; ++c)
                 if (std::memcmp(buffer.getReadPointer(c), input.getReadPointer(c), sizeof(float) * block_) != 0)
                     identical_.store(false);
@@ -113,6 +125,8 @@ private:
     int channels_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> identical_{true};
+    ScriptedPlayHead playHead_;
+    bool usePlayHead_ = false;
     std::thread thread_;
 };
 
@@ -120,6 +134,13 @@ private:
 
 int runEditor(const HostOptions& options) {
     std::string error;
+    if (ScriptedPlayHead check;
+        !options.playHeadScript.empty() &&
+        !check.load(juce::File::getCurrentWorkingDirectory().getChildFile(options.playHeadScript), options.rate,
+                    error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitUsage;
+    }
     auto plugin = loadPlugin(options.bundles.front(), options.rate, options.block, error);
     if (plugin == nullptr) return notLoaded(options, error);
     const auto set = layoutNamed(options.layout);
@@ -128,6 +149,22 @@ int runEditor(const HostOptions& options) {
         return kExitUsage;
     }
     plugin->prepareToPlay(options.rate, options.block);
+    // The other bundles run beside the editor's plug-in for the whole run, as in a session with
+    // several plug-ins on its tracks.
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> companions;
+    for (std::size_t b = 1; b < options.bundles.size(); ++b) {
+        auto companion = loadPlugin(options.bundles[b], options.rate, options.block, error);
+        if (companion == nullptr) return notLoaded(options, error);
+        if (!applyLayout(*companion, *set)) {
+            std::fprintf(stderr, "%s refuses layout %s\n", options.bundles[b].c_str(), options.layout.c_str());
+            return kExitUsage;
+        }
+        companion->prepareToPlay(options.rate, options.block);
+        companions.push_back(std::move(companion));
+    }
+    std::vector<std::unique_ptr<AudioFeeder>> companionFeeders;
+    for (auto& companion : companions)
+        companionFeeders.push_back(std::make_unique<AudioFeeder>(*companion, options, set->size()));
     bool ok = plugin->hasEditor();
     int width = 0, height = 0, resizedWidth = 0, resizedHeight = 0;
     juce::String background;
@@ -136,7 +173,7 @@ int runEditor(const HostOptions& options) {
     auto* mm = juce::MessageManager::getInstance();
     const int openMs = static_cast<int>(options.seconds * 1000.0 / options.cycles);
     for (int cycle = 0; ok && cycle < options.cycles; ++cycle) {
-        AudioFeeder feeder(*plugin, options.signal, options.rate, options.block, set->size());
+        AudioFeeder feeder(*plugin, options, set->size());
         std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
         if (editor == nullptr) {
             ok = false;
@@ -181,6 +218,9 @@ int runEditor(const HostOptions& options) {
         if (cycle == 0) fdsFirst = openDescriptors();
     }
     plugin->releaseResources();
+    for (const auto& feeder : companionFeeders) identical = identical && feeder->identical();
+    companionFeeders.clear();
+    for (auto& companion : companions) companion->releaseResources();
     ok = ok && identical;
     const int fdsLast = openDescriptors();
     const int children = childProcesses();
@@ -196,6 +236,7 @@ int runEditor(const HostOptions& options) {
     result->setProperty("descriptorsAfterFirst", fdsFirst);
     result->setProperty("descriptorsAfterLast", fdsLast);
     result->setProperty("childProcesses", children);
+    result->setProperty("companions", static_cast<int>(companions.size()));
     printJson(juce::var(result.get()));
     return ok ? kExitOk : kExitCheckFailed;
 }

@@ -116,11 +116,11 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args
         } else if (a == "--play-head") {
             o.playHeadScript = v;
         } else if (a == "--load") {
-            o.loadFile = v;
+            o.loadFiles.push_back(v);
         } else if (a == "--process-seconds") {
             ok = parseDouble(v, o.processSeconds) && o.processSeconds >= 0.0 && o.processSeconds <= 3600.0;
         } else if (a == "--save") {
-            o.saveFile = v;
+            o.saveFiles.push_back(v);
         } else if (a == "--damage") {
             ok = v == "crc" || v == "trailing";
             o.damage = v;
@@ -144,6 +144,11 @@ std::optional<HostOptions> parseHostOptions(const std::vector<std::string>& args
     }
     if (o.bundles.empty()) {
         error = "no bundle given";
+        return std::nullopt;
+    }
+    if (o.loadFiles.size() > o.bundles.size() || o.saveFiles.size() > o.bundles.size() ||
+        (o.command == "state" && (o.loadFiles.size() > 1 || o.saveFiles.size() > 1))) {
+        error = "more --load or --save files than bundles";
         return std::nullopt;
     }
     return o;

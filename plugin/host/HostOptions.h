@@ -34,7 +34,8 @@ std::optional<SignalSpec> parseSignal(const std::string& text);
 /// The command line, checked: every number in range, every word known.
 struct HostOptions {
     std::string command;              ///< "info", "process", "state" or "editor"
-    std::vector<std::string> bundles; ///< at least one
+    std::vector<std::string> bundles; ///< at least one; editor: the first shows its editor, the others
+                                      ///< run beside it, fed the same signal
     double rate = 48000.0;
     int block = 512;
     double seconds = 1.0;
@@ -45,16 +46,18 @@ struct HostOptions {
     std::vector<BlockEvent> events;
     bool realtime = false;
     bool bench = false;
-    std::string loadFile;        ///< state: bytes to restore instead of a saved state; process: restored into
-                                 ///< every instance after it is prepared
+    /// state: bytes to restore instead of a saved state; process: the n-th is restored into every
+    /// instance of the n-th bundle after it is prepared. At most one per bundle.
+    std::vector<std::string> loadFiles;
     double processSeconds = 0.0; ///< state: audio each instance meters before it saves
-    std::string saveFile;        ///< state: where the first saved state goes; process: the first instance's
-                                 ///< state at the end of the run
-    std::string damage;          ///< state: "crc" or "trailing", a damaged copy a fresh instance must ignore
-    std::string screenshot;      ///< editor: PNG path
-    int cycles = 1;              ///< editor: open/close cycles
-    int resizeWidth = 0;         ///< editor: the size the host leaves each editor at (0: it puts
-    int resizeHeight = 0;        ///< back the opening size after a trial resize)
+    /// state: where the first saved state goes; process: the n-th bundle's first instance's state at
+    /// the end of the run. At most one per bundle.
+    std::vector<std::string> saveFiles;
+    std::string damage;     ///< state: "crc" or "trailing", a damaged copy a fresh instance must ignore
+    std::string screenshot; ///< editor: PNG path
+    int cycles = 1;         ///< editor: open/close cycles
+    int resizeWidth = 0;    ///< editor: the size the host leaves each editor at (0: it puts
+    int resizeHeight = 0;   ///< back the opening size after a trial resize)
 };
 
 /// Parses argv[1..]; on failure returns nothing and sets `error`.

@@ -53,15 +53,19 @@ int runProcess(const HostOptions& options) {
         usePlayHead = true;
     }
 
-    juce::MemoryBlock restored;
-    if (!options.loadFile.empty() &&
-        !juce::File::getCurrentWorkingDirectory().getChildFile(options.loadFile).loadFileAsData(restored))
-        return notLoaded(options, "cannot read " + options.loadFile);
-    const juce::MemoryBlock restoredState = hostStateFor(restored);
+    // The n-th --load restores every instance of the n-th bundle.
+    std::vector<juce::MemoryBlock> restoredStates;
+    for (const auto& path : options.loadFiles) {
+        juce::MemoryBlock restored;
+        if (!juce::File::getCurrentWorkingDirectory().getChildFile(path).loadFileAsData(restored))
+            return notLoaded(options, "cannot read " + path);
+        restoredStates.push_back(hostStateFor(restored));
+    }
 
     std::vector<Instance> instances;
-    for (const auto& bundle : options.bundles)
+    for (std::size_t b = 0; b < options.bundles.size(); ++b)
         for (int i = 0; i < options.instances; ++i) {
+            const auto& bundle = options.bundles[b];
             std::string error;
             Instance instance;
             instance.plugin = loadPlugin(bundle, options.rate, options.block, error);
@@ -71,9 +75,9 @@ int runProcess(const HostOptions& options) {
                 std::fprintf(stderr, "%s refuses layout %s\n", bundle.c_str(), options.layout.c_str());
                 return kExitCheckFailed;
             }
-            if (!options.loadFile.empty())
-                instance.plugin->setStateInformation(restoredState.getData(),
-                                                     static_cast<int>(restoredState.getSize()));
+            if (b < restoredStates.size())
+                instance.plugin->setStateInformation(restoredStates[b].getData(),
+                                                     static_cast<int>(restoredStates[b].getSize()));
             instances.push_back(std::move(instance));
         }
 
@@ -129,25 +133,26 @@ int runProcess(const HostOptions& options) {
                 static_cast<int>(std::max<long long>(0, left.count())));
         }
     }
-    juce::MemoryBlock saved;
-    if (!options.saveFile.empty() && !instances.empty()) {
+    // The n-th --save takes the state of the n-th bundle's first instance.
+    std::vector<juce::MemoryBlock> saved;
+    for (std::size_t b = 0; b < options.saveFiles.size(); ++b) {
         juce::MemoryBlock hostState;
-        instances.front().plugin->getStateInformation(hostState);
-        saved = pluginBytes(hostState);
+        instances[b * static_cast<std::size_t>(options.instances)].plugin->getStateInformation(hostState);
+        saved.push_back(pluginBytes(hostState));
         if (!juce::File::getCurrentWorkingDirectory()
-                 .getChildFile(options.saveFile)
-                 .replaceWithData(saved.getData(), saved.getSize()))
-            return notLoaded(options, "cannot write " + options.saveFile);
+                 .getChildFile(options.saveFiles[b])
+                 .replaceWithData(saved.back().getData(), saved.back().getSize()))
+            return notLoaded(options, "cannot write " + options.saveFiles[b]);
     }
     for (auto& instance : instances) instance.plugin->releaseResources();
 
     const bool ok = identical && !layoutRefused;
     juce::DynamicObject::Ptr result = newResult("process", ok);
-    if (!options.saveFile.empty()) {
+    if (!saved.empty()) {
         // The first bytes tell a container from plain binary XML.
-        const auto* bytes = static_cast<const char*>(saved.getData());
-        result->setProperty("savedBytes", static_cast<juce::int64>(saved.getSize()));
-        result->setProperty("savedMagic", juce::String(bytes, std::min<std::size_t>(8, saved.getSize()))
+        const auto* bytes = static_cast<const char*>(saved.front().getData());
+        result->setProperty("savedBytes", static_cast<juce::int64>(saved.front().getSize()));
+        result->setProperty("savedMagic", juce::String(bytes, std::min<std::size_t>(8, saved.front().getSize()))
                                               .retainCharacters("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"));
     }
     result->setProperty("identical", identical);
@@ -162,6 +167,8 @@ int runProcess(const HostOptions& options) {
         result->setProperty("realtimeFactor",
                             processSeconds > 0.0 ? audioSeconds * static_cast<double>(instances.size()) / processSeconds
                                                  : 0.0);
+        // All instances together, as one host thread runs them.
+        result->setProperty("hostRealtimeFactor", processSeconds > 0.0 ? audioSeconds / processSeconds : 0.0);
     }
     printJson(juce::var(result.get()));
     return ok ? kExitOk : kExitCheckFailed;

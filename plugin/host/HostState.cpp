@@ -100,10 +100,10 @@ int runState(const HostOptions& options) {
     const StateSummary before = summarise(saved);
     bool ok = true;
     juce::DynamicObject::Ptr result = newResult("state", true);
-    if (!options.loadFile.empty()) {
+    if (!options.loadFiles.empty()) {
         juce::MemoryBlock loaded;
-        const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(options.loadFile));
-        if (!file.loadFileAsData(loaded)) return notLoaded(options, "cannot read " + options.loadFile);
+        const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(options.loadFiles.front()));
+        if (!file.loadFileAsData(loaded)) return notLoaded(options, "cannot read " + options.loadFiles.front());
         // Whatever the bytes, the plug-in must survive them and keep its identity and history.
         const juce::MemoryBlock wrapped = hostStateFor(loaded);
         first->setStateInformation(wrapped.getData(), static_cast<int>(wrapped.getSize()));
@@ -112,12 +112,12 @@ int runState(const HostOptions& options) {
         result->setProperty("loadChangedNothing", unchanged);
         ok = ok && unchanged;
     }
-    if (!options.saveFile.empty()) {
+    if (!options.saveFiles.empty()) {
         const juce::MemoryBlock bytes = pluginBytes(saved);
         if (!juce::File::getCurrentWorkingDirectory()
-                 .getChildFile(options.saveFile)
+                 .getChildFile(options.saveFiles.front())
                  .replaceWithData(bytes.getData(), bytes.getSize()))
-            return notLoaded(options, "cannot write " + options.saveFile);
+            return notLoaded(options, "cannot write " + options.saveFiles.front());
     }
 
     if (!options.damage.empty()) {

@@ -10,17 +10,7 @@ work=$(mktemp -d)
 service= run=
 trap 'kill $service $run 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 
-start_warden() {
-  "$warden" "$dir" > "$work/warden.txt" 2>&1 &
-  service=$!
-  for _ in $(seq 1000); do grep -q AUTHORITY_READY "$work/warden.txt" && return 0; kill -0 $service 2>/dev/null || break; sleep 0.01; done
-  wait $service
-  local status=$?
-  cat "$work/warden.txt"
-  # Status 6: another room-warden holds the directory's lock (a developer's own session); skipped.
-  [ $status -eq 6 ] && { echo "another room-warden runs on $dir: skipped"; exit 77; }
-  echo "room-warden did not start"; exit 1
-}
+. "$(dirname "$0")/start-warden.sh"
 # The "seconds" of the master's programme, as LOUDNESS M reports it.
 programme_seconds() {
   "$ask" "$dir" "LOUDNESS	M	$1" 2>/dev/null | grep -o '"seconds":[0-9.]*' | head -1 | cut -d: -f2
