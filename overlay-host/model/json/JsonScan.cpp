@@ -293,7 +293,8 @@ constexpr unsigned prefixXor(unsigned m) noexcept {
 // step when the depth can neither leave the inside of the container's entries nor pass the limit
 // inside them; others go byte by byte. A string that fills a whole block is skipped to its next
 // quote or backslash.
-template <std::size_t kBytes, ContainerBlock (*block)(const char*) noexcept>
+template <std::size_t kBytes, ContainerBlock (*block)(const char*) noexcept,
+          std::size_t (*skipString)(std::string_view, std::size_t, std::size_t) noexcept>
 [[gnu::always_inline]] inline std::optional<std::size_t>
 containerEndBy(std::string_view text, std::size_t pos, std::size_t nestLimit, std::size_t& separators) noexcept {
     constexpr unsigned kAll = kBytes == 32 ? 0xFFFFFFFFu : (1u << kBytes) - 1;
@@ -316,7 +317,7 @@ containerEndBy(std::string_view text, std::size_t pos, std::size_t nestLimit, st
         }
         if (s.inString && b.quotes == 0) {
             // A whole block inside a string: the rest of a long one passes at the string search's pace.
-            i = findStringStop<false>(text, i, size);
+            i = skipString(text, i, size);
             continue;
         }
         // A quote opens or closes a string; brackets and commas are never quotes, so where exactly a
@@ -357,9 +358,22 @@ containerEndBy(std::string_view text, std::size_t pos, std::size_t nestLimit, st
 }
 
 #ifdef KIRVO_JSONSCAN_AVX2
+// As findStringStop<false>, 32 bytes a step: the rest of a string a container skip stands in.
+__attribute__((target("avx2"))) inline std::size_t findQuoteOrBackslash32(std::string_view text, std::size_t pos,
+                                                                          std::size_t end) noexcept {
+    const char* data = text.data();
+    for (; pos + 32 <= end; pos += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + pos));
+        const unsigned hit = bits32(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))));
+        if (hit != 0) return pos + static_cast<std::size_t>(std::countr_zero(hit));
+    }
+    return findStringStop<false>(text, pos, end);
+}
+
 __attribute__((target("avx2"))) std::optional<std::size_t>
 containerEndAvx2(std::string_view text, std::size_t pos, std::size_t nestLimit, std::size_t& separators) noexcept {
-    return containerEndBy<32, containerBlock32>(text, pos, nestLimit, separators);
+    return containerEndBy<32, containerBlock32, findQuoteOrBackslash32>(text, pos, nestLimit, separators);
 }
 #endif
 
@@ -368,7 +382,7 @@ std::optional<std::size_t> containerEnd(std::string_view text, std::size_t pos, 
 #ifdef KIRVO_JSONSCAN_AVX2
     if (kHasAvx2) return containerEndAvx2(text, pos, nestLimit, separators);
 #endif
-    return containerEndBy<16, containerBlock16>(text, pos, nestLimit, separators);
+    return containerEndBy<16, containerBlock16, findStringStop<false>>(text, pos, nestLimit, separators);
 }
 
 std::size_t tokenEnd(std::string_view text, std::size_t pos) noexcept {
