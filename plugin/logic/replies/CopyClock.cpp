@@ -1,5 +1,6 @@
 #include "logic/replies/CopyClock.h"
 
+#include "logic/replies/ArchivedClockReads.h"
 #include "logic/replies/ProgrammeFields.h"
 #include "logic/replies/ProgrammeWords.h"
 #include "logic/replies/RadarWire.h"
@@ -180,20 +181,14 @@ JsonValue programmeArchivedClockReply(const JsonValue& request, std::unique_lock
         std::uint64_t dropped = 0;
         std::uint64_t evicted = 0;
         lock.lock();
-        const owner::StoppedProgrammeSegment* segment = nullptr;
-        if (generation == 0 || revision == 0 || archiveEpoch == 0 || selectionRevision == 0 || (after != 0 && !cut))
+        const owner::ClockHistory* found = nullptr;
+        if (after != 0 && !cut)
             refusal = status::kBadArgument;
-        else if (archiveEpoch != p.archiveEpoch())
-            refusal = status::kStale;
-        else if ((segment = p.findArchivedGeneration(generation, sourceId)) == nullptr)
-            refusal = status::kNotFound;
-        else if (segment->ingester->state().revision != revision ||
-                 segment->query->selection().revision() != selectionRevision)
-            refusal = status::kStale;
-        else if (!segment->clockHistory)
-            refusal = status::kClockUnavailable;
-        else {
-            const owner::ClockHistory& history = *segment->clockHistory;
+        else
+            refusal =
+                archivedClockLookupLocked_(p, sourceId, archiveEpoch, generation, revision, selectionRevision, found);
+        if (refusal.empty()) {
+            const owner::ClockHistory& history = *found;
             known = history.currentClockEpoch(used);
             if (known && used != clockEpoch) {
                 code = 3;

@@ -10,17 +10,7 @@ namespace kirvo::plugin {
 namespace {
 
 using test::RequestsFixture;
-
-/// Members with some of them changed (or added).
-JsonValue::Object with(JsonValue::Object r, std::initializer_list<JsonMember> changes) {
-    for (const auto& c : changes) {
-        bool found = false;
-        for (auto& m : r)
-            if (m.key == c.key) found = true, m.value = c.value;
-        if (!found) r.push_back(c);
-    }
-    return r;
-}
+using test::withMembers;
 
 std::uint64_t number(const JsonValue& reply, std::string_view key) {
     const std::string* text = reply.findString(key);
@@ -89,15 +79,15 @@ TEST_F(CopyClock, SnapshotClockFieldRules) {
         JsonValue::Object request;
         const char* status;
     } cases[] = {
-        {with(snapshotClock, {{"revolution", "120"}}), "bad-argument"},
-        {with(snapshotClock, {{"revolution", "60.0"}}), "bad-argument"},
-        {with(snapshotClock, {{"revolution", "060"}}), "bad-argument"},
-        {with(snapshotClock, {{"revolution", 60}}), "bad-argument"},
-        {with(snapshotClock, {{"curve", "S"}}), "bad-argument"},
-        {with(snapshotClock, {{"curve", "short"}}), "bad-argument"},
-        {with(snapshotClock, {{"snapshotId", "0"}}), "bad-argument"},
-        {with(snapshotClock, {{"snapshotId", "9"}}), "stale"},
-        {with(snapshotClock, {{"clockEpoch", "2"}}), "stale-clock-epoch"},
+        {withMembers(snapshotClock, {{"revolution", "120"}}), "bad-argument"},
+        {withMembers(snapshotClock, {{"revolution", "60.0"}}), "bad-argument"},
+        {withMembers(snapshotClock, {{"revolution", "060"}}), "bad-argument"},
+        {withMembers(snapshotClock, {{"revolution", 60}}), "bad-argument"},
+        {withMembers(snapshotClock, {{"curve", "S"}}), "bad-argument"},
+        {withMembers(snapshotClock, {{"curve", "short"}}), "bad-argument"},
+        {withMembers(snapshotClock, {{"snapshotId", "0"}}), "bad-argument"},
+        {withMembers(snapshotClock, {{"snapshotId", "9"}}), "stale"},
+        {withMembers(snapshotClock, {{"clockEpoch", "2"}}), "stale-clock-epoch"},
         {snapshotClock, "ok"},
     };
     for (auto& c : cases) {
@@ -110,7 +100,7 @@ TEST_F(CopyClock, SnapshotClockFieldRules) {
         EXPECT_EQ(reply.find("cells") != nullptr, std::string(c.status) == "ok");
     }
     // An empty source id stops the reading: every number echoes "0"; an absent curve echoes null.
-    JsonValue::Object unnamed = with(snapshotClock, {{"sourceId", ""}});
+    JsonValue::Object unnamed = withMembers(snapshotClock, {{"sourceId", ""}});
     unnamed.pop_back();
     const JsonValue reply = answer("snapshot-clock", unnamed);
     EXPECT_EQ(f.word(reply), "bad-argument");
@@ -118,7 +108,7 @@ TEST_F(CopyClock, SnapshotClockFieldRules) {
     EXPECT_EQ(f.word(reply, "revolution"), "0");
     EXPECT_EQ(reply.find("curve")->toJson(), "null");
     // A number as source id is taken as its text: no such snapshot.
-    EXPECT_EQ(f.word(answer("snapshot-clock", with(snapshotClock, {{"sourceId", 7}}))), "stale");
+    EXPECT_EQ(f.word(answer("snapshot-clock", withMembers(snapshotClock, {{"sourceId", 7}}))), "stale");
 }
 
 TEST_F(CopyClock, SnapshotClockGeometryFollowsTheCut) {
@@ -131,7 +121,7 @@ TEST_F(CopyClock, SnapshotClockGeometryFollowsTheCut) {
 
     const JsonValue seven =
         answer("snapshot-clock",
-               with(snapshotClock, {{"revolution", "300"}, {"afterCounter", programmeWireDecimal(newest - 7)}}));
+               withMembers(snapshotClock, {{"revolution", "300"}, {"afterCounter", programmeWireDecimal(newest - 7)}}));
     ASSERT_EQ(f.word(seven), "ok") << seven.toJson();
     EXPECT_EQ(seven.find("group")->toJson(), "5");
     EXPECT_EQ(seven.find("writeIndex")->toJson(), "1");
@@ -142,13 +132,13 @@ TEST_F(CopyClock, SnapshotClockGeometryFollowsTheCut) {
     for (std::size_t i = 2; i < 600; ++i) ASSERT_EQ(count(cell(seven, i), "expected"), 0u) << i;
 
     const JsonValue none =
-        answer("snapshot-clock", with(snapshotClock, {{"afterCounter", programmeWireDecimal(newest)}}));
+        answer("snapshot-clock", withMembers(snapshotClock, {{"afterCounter", programmeWireDecimal(newest)}}));
     ASSERT_EQ(f.word(none), "ok");
     EXPECT_EQ(f.word(none, "total"), "0");
     EXPECT_EQ(cell(none, 0).toJson(), R"({"value":null,"observed":0,"expected":0})");
-    EXPECT_EQ(
-        f.word(answer("snapshot-clock", with(snapshotClock, {{"afterCounter", programmeWireDecimal(newest + 1)}}))),
-        "future-cut");
+    EXPECT_EQ(f.word(answer("snapshot-clock",
+                            withMembers(snapshotClock, {{"afterCounter", programmeWireDecimal(newest + 1)}}))),
+              "future-cut");
 
     park(); // the held copy goes with its programme
     EXPECT_EQ(f.word(answer("snapshot-clock", snapshotClock)), "stale");
@@ -162,16 +152,16 @@ TEST_F(CopyClock, ArchivedClockFieldRulesAndIdentity) {
         JsonValue::Object request;
         const char* status;
     } cases[] = {
-        {with(archivedClock, {{"afterCounter", "5"}}), "bad-argument"},
-        {with(archivedClock, {{"cutActive", "true"}}), "bad-argument"},
-        {with(archivedClock, {{"sourceId", 7}}), "bad-argument"},
-        {with(archivedClock, {{"curve", "M"}}), "bad-argument"},
-        {with(archivedClock, {{"generation", "0"}}), "bad-argument"},
-        {with(archivedClock, {{"archiveEpoch", programmeWireDecimal(epoch - 1)}}), "stale"},
-        {with(archivedClock, {{"generation", "9"}}), "not-found"},
-        {with(archivedClock, {{"sourceId", "plugin:other"}}), "not-found"},
-        {with(archivedClock, {{"selectionRevision", "99"}}), "stale"},
-        {with(archivedClock, {{"clockEpoch", "2"}}), "stale-clock-epoch"},
+        {withMembers(archivedClock, {{"afterCounter", "5"}}), "bad-argument"},
+        {withMembers(archivedClock, {{"cutActive", "true"}}), "bad-argument"},
+        {withMembers(archivedClock, {{"sourceId", 7}}), "bad-argument"},
+        {withMembers(archivedClock, {{"curve", "M"}}), "bad-argument"},
+        {withMembers(archivedClock, {{"generation", "0"}}), "bad-argument"},
+        {withMembers(archivedClock, {{"archiveEpoch", programmeWireDecimal(epoch - 1)}}), "stale"},
+        {withMembers(archivedClock, {{"generation", "9"}}), "not-found"},
+        {withMembers(archivedClock, {{"sourceId", "plugin:other"}}), "not-found"},
+        {withMembers(archivedClock, {{"selectionRevision", "99"}}), "stale"},
+        {withMembers(archivedClock, {{"clockEpoch", "2"}}), "stale-clock-epoch"},
         {archivedClock, "ok"},
     };
     for (auto& c : cases) {
@@ -191,14 +181,15 @@ TEST_F(CopyClock, ArchivedClockFieldRulesAndIdentity) {
     EXPECT_EQ(f.word(source, "editSelectionRevision"), "0");
     const std::uint64_t newest = number(source, "sourceDisplayCounter");
     EXPECT_EQ(number(source, "total"), newest);
-    const JsonValue none = answer(
-        "archived-clock", with(archivedClock, {{"cutActive", true}, {"afterCounter", programmeWireDecimal(newest)}}));
+    const JsonValue none =
+        answer("archived-clock",
+               withMembers(archivedClock, {{"cutActive", true}, {"afterCounter", programmeWireDecimal(newest)}}));
     EXPECT_EQ(f.word(none), "ok");
     EXPECT_EQ(f.word(none, "total"), "0");
-    EXPECT_EQ(
-        f.word(answer("archived-clock",
-                      with(archivedClock, {{"cutActive", true}, {"afterCounter", programmeWireDecimal(newest + 1)}}))),
-        "future-cut");
+    EXPECT_EQ(f.word(answer("archived-clock",
+                            withMembers(archivedClock,
+                                        {{"cutActive", true}, {"afterCounter", programmeWireDecimal(newest + 1)}}))),
+              "future-cut");
 }
 
 /// A clock history of 150 rows of epoch 1: rows 1..120 on the host timeline, an edit of them at
@@ -250,7 +241,7 @@ TEST_F(CopyClock, ArchivedClockOfAnEditedGenerationAndOfOneWithoutClock) {
     restoreWith(f.processor, restored, std::move(edited));
     const auto ask = [&](MeterProcessorState& m, JsonValue::Object request) {
         auto p = m.lockProgramme();
-        request = with(std::move(request), {{"archiveEpoch", programmeWireDecimal(p->archiveEpoch())}});
+        request = withMembers(std::move(request), {{"archiveEpoch", programmeWireDecimal(p->archiveEpoch())}});
         return programmeArchivedClockReply(JsonValue(std::move(request)), std::move(p.lock), p.programme);
     };
     const JsonValue stream = ask(restored, archivedClock);
@@ -261,9 +252,9 @@ TEST_F(CopyClock, ArchivedClockOfAnEditedGenerationAndOfOneWithoutClock) {
                                            number(stream, "editDisplayCounter"));
     EXPECT_EQ(f.word(stream, "baseHistoryRows"), "120");
     EXPECT_EQ(f.word(stream, "total"), "150");
-    const JsonValue below = ask(restored, with(archivedClock, {{"cutActive", true}}));
+    const JsonValue below = ask(restored, withMembers(archivedClock, {{"cutActive", true}}));
     EXPECT_EQ(f.word(below), "stale-clock-cut");
-    const JsonValue after = ask(restored, with(archivedClock, {{"cutActive", true}, {"afterCounter", "130"}}));
+    const JsonValue after = ask(restored, withMembers(archivedClock, {{"cutActive", true}, {"afterCounter", "130"}}));
     EXPECT_EQ(f.word(after, "total"), "20");
 
     MeterProcessorState bare("plugin:bare");
