@@ -112,7 +112,9 @@ struct RequestsFixture {
         owner::Command marker;
         marker.type = owner::kCommandIngesterState;
         marker.requestId = ++markerId;
-        ASSERT_EQ(processor.lockProgramme()->programmeSubmit(marker), owner::kSubmitQueued);
+        // "busy" when the worker holds its lock at submission: asked again until queued.
+        ASSERT_TRUE(kirvo::test::waitUntil(
+            [&] { return processor.lockProgramme()->programmeSubmit(marker) == owner::kSubmitQueued; }));
         owner::OwnedResult out;
         ASSERT_TRUE(kirvo::test::waitUntil(
             [&] { return processor.lockProgramme()->programmePollForLocked_(marker.requestId, out); }));
