@@ -1,5 +1,8 @@
 // Cost of building and writing the largest programme reply objects: a 256-row endpoint page with
 // its basis, and a full history-statistics object. Target: under 1 ms each.
+// And the work the copy replies do under the processor mutex: the statistics read of a 24-hour
+// clock history (archived-history-statistics) and a 3,600 s radar drawn and written from a full
+// revolution of rows (snapshot-clock). Target: under 30 ms each on one core.
 //
 // Run: kirvo_bench_programme_replies [--benchmark_filter=...]
 
@@ -7,7 +10,9 @@
 
 #include <string>
 
+#include "../core/tests/clock/ClockTestSupport.h"
 #include "logic/replies/EndpointWire.h"
+#include "logic/replies/RadarWire.h"
 #include "logic/replies/StatisticsWire.h"
 
 namespace {
@@ -67,6 +72,44 @@ void historyStatistics(benchmark::State& state) {
     }
 }
 BENCHMARK(historyStatistics)->Unit(benchmark::kMicrosecond);
+
+/// `hops` hops of epoch 1 through the history's own sink and drain.
+std::unique_ptr<kirvo::owner::ClockHistory> clockHistory(std::uint32_t rows, std::uint64_t hops) {
+    using namespace kirvo::owner::testing;
+    auto history = makeHistory(rows, true);
+    for (std::uint64_t first = 1; first <= hops; first += 512) {
+        feed(*history, 1, first, std::min(hops, first + 511), -23.0);
+        drainAll(*history);
+    }
+    return history;
+}
+
+void archivedStatisticsUnderLock(benchmark::State& state) {
+    const auto history = clockHistory(4096, 864'000);
+    auto snapshot = std::make_unique<kirvo::owner::StatisticsSnapshot>();
+    for (auto _ : state) {
+        const std::int32_t code = history->historyStatistics(1, *snapshot);
+        if (code != 0) state.SkipWithError("statistics refused");
+        benchmark::DoNotOptimize(snapshot.get());
+    }
+}
+BENCHMARK(archivedStatisticsUnderLock)->Unit(benchmark::kMillisecond);
+
+void snapshotClockUnderLock(benchmark::State& state) {
+    const auto history = clockHistory(36'000, 40'000);
+    const kirvo::owner::ClockRow& newest = history->row(history->rowCount() - 1);
+    for (auto _ : state) {
+        auto radar = std::make_unique<kirvo::owner::ClockRadarResult>();
+        if (!history->projectRadar_(3600, true, 1, 0, true, radar->radar)) state.SkipWithError("radar refused");
+        radar->newestSequence = newest.sequence;
+        radar->newestDisplayCounter = newest.displayCounter;
+        radar->newestCaptureEnd = newest.captureEnd;
+        kirvo::JsonValue::Object reply;
+        kirvo::transportRadarWire(reply, *radar);
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(snapshotClockUnderLock)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

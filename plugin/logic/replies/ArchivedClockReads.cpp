@@ -69,21 +69,12 @@ JsonValue archivedClockRead(const JsonValue& request, std::unique_lock<std::mute
     std::uint64_t epochUsed = 0;
     std::int32_t code = 0;
     lock.lock();
-    const owner::StoppedProgrammeSegment* segment = nullptr;
-    if (v[0] == 0 || v[1] == 0 || v[2] == 0 || v[3] == 0)
-        refusal = status::kBadArgument;
-    else if (v[0] != p.archiveEpoch())
-        refusal = status::kStale;
-    else if ((segment = p.findArchivedGeneration(v[1], sourceId)) == nullptr)
-        refusal = status::kNotFound;
-    else if (segment->ingester->state().revision != v[2] || segment->query->selection().revision() != v[3])
-        refusal = status::kStale;
-    else if (!segment->clockHistory)
-        refusal = status::kClockUnavailable;
-    else {
-        known = segment->clockHistory->currentClockEpoch(epochUsed);
+    const owner::ClockHistory* history = nullptr;
+    refusal = archivedClockLookupLocked_(p, sourceId, v[0], v[1], v[2], v[3], history);
+    if (refusal.empty()) {
+        known = history->currentClockEpoch(epochUsed);
         if (!known) epochUsed = 0;
-        code = read(*segment->clockHistory, v[4]);
+        code = read(*history, v[4]);
         readDone = true;
     }
     lock.unlock();
@@ -95,6 +86,20 @@ JsonValue archivedClockRead(const JsonValue& request, std::unique_lock<std::mute
 }
 
 } // namespace
+
+std::string_view archivedClockLookupLocked_(const plugin::ProgrammeLifecycle& p, const std::string& sourceId,
+                                            std::uint64_t archiveEpoch, std::uint64_t generation,
+                                            std::uint64_t revision, std::uint64_t selectionRevision,
+                                            const owner::ClockHistory*& history) {
+    if (archiveEpoch == 0 || generation == 0 || revision == 0 || selectionRevision == 0) return status::kBadArgument;
+    if (archiveEpoch != p.archiveEpoch()) return status::kStale;
+    const owner::StoppedProgrammeSegment* segment = p.findArchivedGeneration(generation, sourceId);
+    if (segment == nullptr) return status::kNotFound;
+    if (segment->ingester->state().revision != revision || segment->query->selection().revision() != selectionRevision)
+        return status::kStale;
+    history = segment->clockHistory.get();
+    return history == nullptr ? status::kClockUnavailable : std::string_view();
+}
 
 JsonValue programmeArchivedPlainRmsReply(const JsonValue& request, std::unique_lock<std::mutex> lock,
                                          const plugin::ProgrammeLifecycle& p) noexcept {

@@ -3,6 +3,7 @@
 #include "logic/replies/EndpointsPage.h"
 #include "logic/replies/ProgrammeFields.h"
 #include "logic/replies/ProgrammeWords.h"
+#include "logic/replies/RadarWire.h"
 #include "logic/replies/ReadSlotOpen.h"
 #include "logic/replies/ReplyValues.h"
 #include "logic/replies/StatisticsWire.h"
@@ -41,10 +42,6 @@ const CurrentKind& currentKind(std::uint32_t readKind) noexcept {
 
 bool hasRadar(std::uint32_t readKind) noexcept {
     return readKind <= plugin::kReadCurrentSourceClock;
-}
-
-bool radarSeconds(std::uint64_t seconds) noexcept {
-    return seconds == 60 || seconds == 300 || seconds == 900 || seconds == 3600;
 }
 
 /// Result status 1 to 4, in the words of the current reads.
@@ -163,27 +160,6 @@ std::string_view sourceSubStatusWord(std::uint32_t code) noexcept {
     }
 }
 
-JsonValue radarCells(const std::array<owner::RadarCell, owner::kRadarCells>& cells) {
-    JsonValue::Array out;
-    out.reserve(cells.size());
-    for (const auto& c : cells)
-        out.emplace_back(JsonValue::Object{{"value", finiteOrNull(c.value)},
-                                           {"observed", std::uint64_t{c.observed}},
-                                           {"expected", std::uint64_t{c.expected}}});
-    return JsonValue(std::move(out));
-}
-
-JsonValue streamCells(const std::array<owner::StreamRadarCell, owner::kRadarCells>& cells) {
-    JsonValue::Array out;
-    out.reserve(cells.size());
-    for (const auto& c : cells)
-        out.emplace_back(JsonValue::Object{{"value", finiteOrNull(c.value)},
-                                           {"observed", std::uint64_t{c.observed}},
-                                           {"interpolated", std::uint64_t{c.interpolated}},
-                                           {"expected", std::uint64_t{c.expected}}});
-    return JsonValue(std::move(out));
-}
-
 /// A stream radar's keys from "total" on; the edited radar adds its base rows and edit counter.
 void streamRadarWire(JsonValue::Object& o, const owner::StreamRadar& radar, std::uint64_t dropped,
                      std::uint64_t evicted, bool edited) {
@@ -200,7 +176,7 @@ void streamRadarWire(JsonValue::Object& o, const owner::StreamRadar& radar, std:
     o.push_back({"group", std::uint64_t{radar.group}});
     o.push_back({"writeIndex", std::uint64_t{radar.writeIndex}});
     o.push_back({"partial", std::uint64_t{radar.partial}});
-    o.push_back({"cells", streamCells(radar.cells)});
+    o.push_back({"cells", streamCellsWire(radar.cells)});
 }
 
 /// The keys after the base reply that every accepted answer starts with.
@@ -293,8 +269,8 @@ bool programmeCurrentClockPage_(const JsonValue& request, std::uint64_t editorTi
         const std::string* curveText = curve.string();
         const bool* cut = requestField(request, "cutActive").boolean();
         if (hasRadar(readKind)) {
-            valid =
-                valid && curveText != nullptr && (*curveText == "m" || *curveText == "s") && radarSeconds(revolution);
+            valid = valid && curveText != nullptr && (*curveText == "m" || *curveText == "s") &&
+                    radarRevolution(revolution);
             if (readKind == plugin::kReadCurrentEditedClock)
                 valid = valid && cut != nullptr && (*cut || slot.afterCounter == 0);
         } else {
@@ -375,18 +351,8 @@ JsonValue programmeCurrentClockPublishLocked_(const ProgrammeTimelineReadSlot& s
         slot, r, radarSubStatusWord(r.radarStatus),
         [&] { return r.radar && r.radar->newestAttested && r.clockEpochKnown == slot.clockEpoch; },
         [&](JsonValue::Object& o) {
-            const owner::ClockRadarResult& radar = *r.radar;
             epochUsed(o, r);
-            o.push_back({"total", decimal(radar.radar.total)});
-            o.push_back({"lastSequence", decimal(radar.newestSequence)});
-            o.push_back({"displayCounter", decimal(radar.newestDisplayCounter)});
-            o.push_back({"captureEnd", signedDecimal(radar.newestCaptureEnd)});
-            o.push_back({"dropped", decimal(radar.droppedClockHops)});
-            o.push_back({"evicted", decimal(radar.evictedRows)});
-            o.push_back({"group", std::uint64_t{radar.radar.group}});
-            o.push_back({"writeIndex", std::uint64_t{radar.radar.writeIndex}});
-            o.push_back({"partial", std::uint64_t{radar.radar.partial}});
-            o.push_back({"cells", radarCells(radar.radar.cells)});
+            transportRadarWire(o, *r.radar);
         });
 }
 

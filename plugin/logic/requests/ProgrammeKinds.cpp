@@ -1,6 +1,7 @@
 #include "logic/requests/ProgrammeKinds.h"
 
 #include "logic/replies/ArchivedClockReads.h"
+#include "logic/replies/CopyClock.h"
 #include "logic/replies/CopyEndpoints.h"
 #include "logic/replies/CurrentReads.h"
 #include "logic/replies/EndpointsPage.h"
@@ -85,6 +86,16 @@ constexpr ProgrammeImmediateHandler kImmediateHandlers[] = {
      [](const JsonValue& request, MeterProcessorState& processor) {
          auto p = processor.lockProgramme();
          return programmeArchivedPlainRmsReply(request, std::move(p.lock), p.programme);
+     }},
+    {"snapshot-clock",
+     [](const JsonValue& request, MeterProcessorState& processor) {
+         auto p = processor.lockProgramme();
+         return programmeSnapshotClockReply(request, p.programme);
+     }},
+    {"archived-clock",
+     [](const JsonValue& request, MeterProcessorState& processor) {
+         auto p = processor.lockProgramme();
+         return programmeArchivedClockReply(request, std::move(p.lock), p.programme);
      }},
     {"snapshot-endpoints",
      [](const JsonValue& request, MeterProcessorState& processor) {

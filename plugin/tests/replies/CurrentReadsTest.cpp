@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kirvo {
 namespace {
 
@@ -155,6 +157,93 @@ TEST(CurrentClock, AnEditedRadarNeedsAnEditOfThisSelection) {
     edited.selectionRevision = 6;
     edited.sourceRadarStatus = owner::source_status::kEditedAvailable;
     EXPECT_EQ(word(programmeCurrentSourceClockPublishLocked_(source, edited)), "edited-clock-available");
+}
+
+// Answers the page's checks accept: the goldens of the kinds that had none.
+TEST(CurrentReadsGolden, EditedClockSourceClockAndHistoryStatistics) {
+    ProgrammeTimelineReadSlot edited = slotOf(plugin::kReadCurrentEditedClock);
+    edited.revolution = 60;
+    owner::OwnedResult e;
+    e.type = owner::kCommandEditedStreamRadar;
+    e.kind = owner::kKindEditedStreamRadar;
+    e.selectionRevision = 6;
+    e.clockEpochKnown = 9;
+    e.editedRadarStatus = 0;
+    e.editedRadar = std::make_unique<owner::EditedClockRadarResult>();
+    e.editedRadar->producerGeneration = 1;
+    e.editedRadar->editBase = 5;
+    e.editedRadar->droppedClockHops = 1;
+    owner::StreamRadar& er = e.editedRadar->radar;
+    // Two replayed rows, then the one row measured after the edit at display counter 10.
+    er.total = 3;
+    er.baseHistoryRows = 2;
+    er.editDisplayCounter = 10;
+    er.sourceSequence = 11;
+    er.sourceDisplayCounter = 11;
+    er.sourceCaptureEnd = 52800;
+    er.writeIndex = 3;
+    er.cells[0] = {-30.5, 1, 0, 1};
+    er.cells[1] = {-24.0, 1, 1, 0};
+    er.cells[2] = {-23.25, 1, 1, 0};
+    const JsonValue editedReply = programmeCurrentEditedClockPublishLocked_(edited, e);
+    ASSERT_EQ(word(editedReply), "ok") << editedReply.toJson();
+    test::expectGolden(editedReply, "current-edited-clock");
+
+    ProgrammeTimelineReadSlot source = slotOf(plugin::kReadCurrentSourceClock);
+    source.revolution = 300;
+    source.shortCurve = true;
+    owner::OwnedResult r;
+    r.type = owner::kCommandSourceStreamRadar;
+    r.kind = owner::kKindSourceStreamRadar;
+    r.selectionRevision = 6;
+    r.clockEpochKnown = 9;
+    r.sourceRadarStatus = 0;
+    r.sourceRadar = std::make_unique<owner::SourceClockRadarResult>();
+    r.sourceRadar->producerGeneration = 1;
+    owner::StreamRadar& sr = r.sourceRadar->radar;
+    sr.total = 7;
+    sr.group = 5;
+    sr.writeIndex = 1;
+    sr.partial = 2;
+    sr.sourceSequence = 7;
+    sr.sourceDisplayCounter = 7;
+    sr.sourceCaptureEnd = 33600;
+    sr.cells[0] = {-22.5, 5, 5, 0};
+    sr.cells[1] = {-std::numeric_limits<double>::infinity(), 2, 1, 0}; // a window not yet full
+    const JsonValue sourceReply = programmeCurrentSourceClockPublishLocked_(source, r);
+    ASSERT_EQ(word(sourceReply), "ok") << sourceReply.toJson();
+    test::expectGolden(sourceReply, "current-source-clock");
+
+    owner::OwnedResult st = statisticsAnswer();
+    owner::StatisticsSnapshot& s = st.statistics->statistics;
+    s.epoch = 9;
+    s.sourceSequence = s.sourceDisplayCounter = s.mappedSequence = s.mappedDisplayCounter = 40;
+    s.sourceCaptureEnd = s.mappedCaptureEnd = 192000;
+    s.integrated = -23.5f;
+    s.integratedValid = true;
+    s.integratedAbsoluteCount = s.integratedGatedCount = 37;
+    s.mMax = -20.0f;
+    s.mMaxValid = true;
+    s.sMax = -21.25f;
+    s.sMaxValid = true;
+    s.tpMaxDb = -1.5f;
+    s.tpMaxValid = s.truePeakHistoryComplete = true;
+    s.shortTermDistribution[60] = 11;
+    s.rawStatus = owner::kStatisticsOk;
+    s.raw.epoch = 9;
+    s.raw.sequence = 40;
+    s.raw.captureEnd = 192000;
+    s.raw.measurementCounter = 40;
+    s.raw.integrated = -23.75f;
+    s.raw.integratedValid = true;
+    s.raw.integratedAbsoluteCount = s.raw.integratedGatedCount = 36;
+    s.plainRmsStatus = owner::kStatisticsOk;
+    s.plainRms = {9, 40, 192000, -20.5f, true};
+    st.statistics->droppedClockHops = 2;
+    const JsonValue statistics =
+        programmeCurrentHistoryStatisticsPublishLocked_(slotOf(plugin::kReadCurrentHistoryStatistics), st);
+    ASSERT_EQ(word(statistics), "ok") << statistics.toJson();
+    test::expectGolden(statistics, "current-history-statistics");
 }
 
 TEST(CurrentClockRefusals, CarryTheRadarWindowOnlyForTheClockKinds) {

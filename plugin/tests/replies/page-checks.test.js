@@ -73,15 +73,20 @@ test('an endpoints page golden reply passes the page checks', async () => {
   assert.equal(reply.actualEndpointPage.rows.length, 2);
 });
 
-test('current plain-RMS and clock golden replies pass the page checks', async () => {
-  for (const name of ['current-plain-rms', 'current-clock']) {
+test('current plain-RMS, statistics and clock golden replies pass the page checks', async () => {
+  const reads = {
+    'current-plain-rms': 'currentPlainRms', 'current-history-statistics': 'currentHistoryStatistics',
+    'current-clock': 'currentClock', 'current-source-clock': 'currentSourceClock', 'current-edited-clock': 'currentEditedClock'
+  };
+  for (const [name, read] of Object.entries(reads)) {
     const text = golden(name);
     const snapshot = { sourceId: text.sourceId, snapshotId: text.snapshotId, archiveEpoch: text.archiveEpoch,
       liveGeneration: text.liveGeneration, revision: text.prefixRevision, selectionRevision: text.prefixSelectionRevision };
     const options = { selectionPin: text.selectionPin, clockEpoch: text.clockEpoch };
     const client = answeredWith(text);
-    const reply = name === 'current-clock' ? await client.currentClock(snapshot, { ...options, revolution: text.revolution, curve: text.curve })
-      : await client.currentPlainRms(snapshot, options);
+    const radar = text.revolution === undefined ? {}
+      : { afterCounter: text.afterCounter, revolution: text.revolution, curve: text.curve, cutActive: text.cutActive };
+    const reply = await client[read](snapshot, { ...options, ...radar });
     assert.equal(reply.status, 'ok', name);
   }
 });

@@ -16,6 +16,17 @@ namespace kirvo::plugin::test {
 
 inline const std::vector<std::string> kStereo{"L", "R"};
 
+/// Request members with some of them changed, or added at the end.
+inline JsonValue::Object withMembers(JsonValue::Object r, std::initializer_list<JsonMember> changes) {
+    for (const auto& c : changes) {
+        bool found = false;
+        for (auto& m : r)
+            if (m.key == c.key) found = true, m.value = c.value;
+        if (!found) r.push_back(c);
+    }
+    return r;
+}
+
 /// A processor with a small programme profile, the programme's steady clock in the test's hand,
 /// and one editor's request channel recording what it sends.
 struct RequestsFixture {
@@ -101,7 +112,9 @@ struct RequestsFixture {
         owner::Command marker;
         marker.type = owner::kCommandIngesterState;
         marker.requestId = ++markerId;
-        ASSERT_EQ(processor.lockProgramme()->programmeSubmit(marker), owner::kSubmitQueued);
+        // "busy" when the worker holds its lock at submission: asked again until queued.
+        ASSERT_TRUE(kirvo::test::waitUntil(
+            [&] { return processor.lockProgramme()->programmeSubmit(marker) == owner::kSubmitQueued; }));
         owner::OwnedResult out;
         ASSERT_TRUE(kirvo::test::waitUntil(
             [&] { return processor.lockProgramme()->programmePollForLocked_(marker.requestId, out); }));

@@ -204,16 +204,7 @@ TEST_F(EndpointsPage, ClockReadsCheckCutCurveAndRevolution) {
     for (const char* key : {"clockEpoch", "afterCounter"}) read.push_back({key, "0"});
     read.push_back({"revolution", "60"});
     read.push_back({"curve", "m"});
-    const auto with = [&](std::initializer_list<JsonMember> changes) {
-        JsonValue::Object r = read;
-        for (const auto& c : changes) {
-            bool found = false;
-            for (auto& m : r)
-                if (m.key == c.key) found = true, m.value = c.value;
-            if (!found) r.push_back(c);
-        }
-        return r;
-    };
+    const auto with = [&](std::initializer_list<JsonMember> changes) { return test::withMembers(read, changes); };
     struct Case {
         const char* kind;
         JsonValue::Object request;

@@ -93,6 +93,11 @@ test('the served kinds through the page client', { skip: !TOOL && 'KIRVO_PROGRAM
     const endpoints = await client.endpointsPage(handle, { selectionPin: snapshot.selectionRevision, offsetHops: '30' });
     assert.equal(endpoints.actualEndpointPage.rows.length, 10);
     assert.equal((await client.snapshotEndpoints(handle, '8', '4')).rows.length, 4);
+    const clock = await client.snapshotClock(handle, { clockEpoch: '1' });
+    assert.equal(clock.total, clock.displayCounter);
+    const cut = await client.snapshotClock(handle, { clockEpoch: '1', afterCounter: '33', revolution: '300', curve: 'm' });
+    assert.deepEqual([cut.total, cut.group, cut.writeIndex, cut.partial], ['7', 5, 1, 2]);
+    assert.equal((await outcome(client.snapshotClock(handle, { clockEpoch: '1', afterCounter: '41' }))).code, 'future-cut');
     const rms = await client.currentPlainRms(handle, { selectionPin: snapshot.selectionRevision, clockEpoch: '1' });
     assert.equal(rms.sourceSequence, '40');
     for (const read of [() => client.currentClock(handle, { selectionPin: snapshot.selectionRevision, clockEpoch: '1' }),
@@ -127,6 +132,14 @@ test('the served kinds through the page client', { skip: !TOOL && 'KIRVO_PROGRAM
     assert.equal(archivedRms.valid, true);
     const archivedStatistics = await client.archivedHistoryStatistics(seg, { archiveEpoch: archived.archiveEpoch, clockEpoch: '1' });
     assert.equal(archivedStatistics.sourceSequence, '40');
+    const archivedClock = await client.archivedClock(seg, { archiveEpoch: archived.archiveEpoch, clockEpoch: '1' });
+    assert.equal(archivedClock.projection, 'source-candidates');
+    assert.equal(archivedClock.total, '40');
+    const archivedCut = await client.archivedClock(seg, { archiveEpoch: archived.archiveEpoch, clockEpoch: '1',
+      cutActive: true, afterCounter: '40', revolution: 3600 });
+    assert.equal(archivedCut.total, '0');
+    assert.equal((await outcome(client.archivedClock(seg, { archiveEpoch: archived.archiveEpoch, clockEpoch: '2' }))).code,
+      'stale-clock-epoch');
     assert.equal((await outcome(client.snapshotOverview(handle, 0, 256))).code, 'stale');
     assert.equal((await outcome(client.sessionSummaryLive(index))).code, 'stale');
   } finally {
@@ -134,7 +147,7 @@ test('the served kinds through the page client', { skip: !TOOL && 'KIRVO_PROGRAM
   }
 });
 
-test('kinds not served yet still get one reply each', { skip: !TOOL && 'KIRVO_PROGRAMME_REPLIES not set' }, async () => {
+test('reads naming a copy the processor does not hold get one reply each', { skip: !TOOL && 'KIRVO_PROGRAMME_REPLIES not set' }, async () => {
   const tool = startTool();
   const client = B.create(tool.backend);
   try {
