@@ -13,12 +13,15 @@ out=$("$tool" bank-write "" '{"a":1}') || fail "first write refused: $out"
 bank="$HOME/Documents/KIRVO/Meter Layouts"
 [ "$(cat "$bank/Layouts.json")" = '{"a":1}' ] || fail "bank not created"
 [ "$("$tool" bank-read)" = '{"raw":"{\"a\":1}"}' ] || fail "bank-read: $("$tool" bank-read)"
-flock -n "$bank/.layouts.lock" sleep 3 &
+# The lock stays held until this script lets it go (-o: only flock holds it, not its sleep).
+flock -n -o "$bank/.layouts.lock" sleep 60 &
 holder=$!
 for _ in $(seq 300); do flock -n "$bank/.layouts.lock" true || break; sleep 0.01; done
 out=$("$tool" bank-write '{"a":1}' '{"a":2}')
 [ "$out" = "The shared preset bank is busy" ] || fail "while locked: $out"
-wait $holder
+pkill -P $holder sleep 2>/dev/null
+kill $holder 2>/dev/null
+wait $holder 2>/dev/null
 out=$("$tool" bank-write '{"a":1}' '{"a":2}') || fail "after the lock: $out"
 "$tool" size-read > /dev/null && fail "a size without a file"
 echo ok
