@@ -8,7 +8,7 @@
 
 namespace kirvo::rerovev {
 
-/// Where to look; `fromEnvironment` fills the XDG folders as the specification defines them.
+/// Where to look; `fromEnvironment` fills the XDG folders as the XDG base-directory rules define them.
 struct RoomHostPlaces {
     std::string installPath;                  ///< the application as installed by this build
     std::vector<std::string> applicationDirs; ///< folders of desktop entries, in search order
