@@ -5,6 +5,7 @@
 #include "gate/CaptureGate.h"
 #include "lan/receiver/ShellLanReceiver.h"
 #include "lan/receiver/platform/AvahiDiscovery.h"
+#include "lan/receiver/platform/TlsSessionPeers.h"
 #include "input/NativeInput.h"
 #include "input/exec/SerialQueue.h"
 #include "input/platform/LinuxAudioSystem.h"
@@ -202,11 +203,17 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
     applyEchoLanSwitch(commandLine.config, std::getenv("KIRVO_SELFTEST_ECHO_LAN"), services.routes,
                        [&out](const JsonValue& record) { out.writeLine(kLogPrefix, record); });
     // The LAN room commands, unless the echo switch took them; the share is a stand-in until it
-    // exists. The receiver browses on the GTK main loop and joins no room yet.
+    // exists. The receiver browses and keeps its session on the GTK main loop; its connections
+    // run on their own event loop, which outlives the receiver.
     NoLanShare lanShare;
+    LanEventLoop receiverLoop("kirvo.meter.rerovev.lan.receiver");
     ShellLanReceiver lanReceiver(RerovevLanReceiver::make(
         {RerovevLanIdentityStore(applicationDataDirectory(g_get_user_data_dir()) + "/keys", applicationId),
-         lan::platform::avahiBrowsers(nullptr)}));
+         lan::platform::avahiBrowsers(nullptr), nullptr, &inputExecutor,
+         lan::platform::tlsSessionPeers(receiverLoop, [&receiverLoop] {
+             return lan::platform::avahiResolver(
+                 nullptr, [&receiverLoop](std::function<void()> task) { receiverLoop.async(std::move(task)); });
+         })}));
     LanCommands lanCommands({lanShare, lanReceiver, RerovevRoomClient::directory(),
                              [&page](std::string_view event, const JsonValue& payload) {
                                  if (page) page->dispatch(event, payload);

@@ -13,13 +13,16 @@
 //   kirvo-lan resolve (--service NAME | --host NAME.local --port PORT)
 //       resolves an advertised room (of the room type, in "local.") or a ".local" host name through
 //       Avahi within the receiver's 3 s and prints "ADDR:PORT" (exit 1: nothing found).
+//   kirvo-lan join --host H --port P --key HEX [--remember] [--allow-loopback]
+//       joins the room at H:P as the application does and prints every receiver state as a JSON
+//       line until SIGINT or SIGTERM (exit 1: the join was refused).
 //   kirvo-lan inventory < REPLY
 //       prints the routes of an inventory reply (exit 1: refused)
 //   kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY
 //       prints the PCM request built from an inventory reply
 //
 // Exit status 2 for a bad command line; 1 when the listener cannot start, a ping does not end
-// "closed" after all its replies, or an inventory or request is refused.
+// "closed" after all its replies, a join or an inventory or request is refused.
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -46,6 +49,8 @@
 #include "lan/platform/TlsLan.h"
 #include "lan/receiver/RerovevLanReceiver.h"
 #include "lan/receiver/platform/AvahiDiscovery.h"
+#include "lan/receiver/platform/TlsSessionPeers.h"
+#include "platform/webkit/GlibMainExecutor.h"
 #include "lan/transport/PairingKeyText.h"
 #include "lan/transport/platform/TcpSockets.h"
 
@@ -62,6 +67,7 @@ int printUsage() {
                "       kirvo-lan ping --connect ADDR:PORT --key HEX [--send TEXT] [--count N] [--interval MS]\n"
                "       kirvo-lan browse [--seconds N]\n"
                "       kirvo-lan resolve (--service NAME | --host NAME.local --port PORT)\n"
+               "       kirvo-lan join --host H --port P --key HEX [--remember] [--allow-loopback]\n"
                "       kirvo-lan inventory < REPLY\n"
                "       kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY\n",
                stderr);
@@ -310,6 +316,60 @@ int resolve(const std::vector<std::string>& args) {
     return 0;
 }
 
+int join(const std::vector<std::string>& args) {
+    std::vector<std::string> valued{args.front()};
+    bool remember = false, allowLoopback = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--remember") {
+            remember = true;
+        } else if (args[i] == "--allow-loopback") {
+            allowLoopback = true;
+        } else {
+            valued.push_back(args[i]);
+        }
+    }
+    const auto given = options(valued, {"--host", "--port", "--key"});
+    if (!given || given->size() != 3) return printUsage();
+    std::string host, key;
+    std::optional<std::int64_t> port;
+    for (const auto& [name, value] : *given) {
+        if (name == "--host") host = value;
+        if (name == "--port") port = number(value);
+        if (name == "--key") key = value;
+    }
+    if (!port) return printUsage();
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGINT, quit, loop);
+    g_unix_signal_add(SIGTERM, quit, loop);
+    bool refusedJoin = false;
+    {
+        GlibMainExecutor main;
+        LanEventLoop peers("kirvo.meter.rerovev.lan.receiver");
+        const auto receiver = RerovevLanReceiver::make(
+            {RerovevLanIdentityStore(applicationDataDirectory(g_get_user_data_dir()) + "/keys", applicationId),
+             lan::platform::avahiBrowsers(nullptr), nullptr, &main, lan::platform::tlsSessionPeers(peers, [&peers] {
+                 return lan::platform::avahiResolver(
+                     nullptr, [&peers](std::function<void()> task) { peers.async(std::move(task)); });
+             })});
+        receiver->rerovev(host, *port, key, remember ? std::optional(true) : std::nullopt, allowLoopback,
+                          [&refusedJoin, loop](const JsonValue& state) {
+                              std::printf("%s\n", state.toJson().c_str());
+                              std::fflush(stdout);
+                              if (const auto* word = state.findString("state"); word && *word == "error") {
+                                  refusedJoin = true;
+                                  g_main_loop_quit(loop);
+                              }
+                          });
+        if (!refusedJoin) g_main_loop_run(loop);
+        receiver->stop();
+        peers.sync([] {});
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    g_main_loop_unref(loop);
+    return refusedJoin ? refused : 0;
+}
+
 std::optional<RerovevLanInventory> inventoryFromInput() {
     const std::string reply{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
     return RerovevLanInventory::decode(reply);
@@ -360,6 +420,7 @@ int main(int argc, char** argv) {
     if (args[0] == "ping") return ping(args);
     if (args[0] == "browse") return browse(args);
     if (args[0] == "resolve") return resolve(args);
+    if (args[0] == "join") return join(args);
     if (args[0] == "inventory" && args.size() == 1) return inventory();
     if (args[0] == "pcm-request" && args.size() >= 3) return pcmRequest(args);
     return printUsage();
