@@ -510,6 +510,14 @@ TEST_F(LanReceiverSession, RestoreReopensTheRememberedRoom) {
     receiver->restoreRoom(false, discovery, update);
     run();
     EXPECT_EQ(peers.size(), 4u);
+
+    // A join made while the key store is read wins over the remembered room.
+    receiver->stop();
+    receiver->restoreRoom(false, discovery, update);
+    receiver->rerovev("10.1.2.3", 4000, kKeyText, std::nullopt, false, update);
+    run();
+    EXPECT_EQ(peers.size(), 5u);
+    EXPECT_EQ(std::get<LanIpv4Endpoint>(peer().endpoint), (LanIpv4Endpoint{0x0a010203, 4000}));
 }
 
 TEST_F(LanReceiverSession, ReconnectOpensTheSameRoomAfreshAndAnUncreatablePeerPublishesNothing) {
