@@ -10,6 +10,8 @@
 #include "input/exec/SerialQueue.h"
 #include "input/platform/LinuxAudioSystem.h"
 #include "input/platform/LinuxCaptureStreams.h"
+#include "lan/share/platform/GlibMainQueue.h"
+#include "lan/share/platform/SystemLanShare.h"
 #include "platform/webkit/GioFileOpener.h"
 #include "platform/GtkApp.h"
 #include "unix/WorkerPool.h"
@@ -202,19 +204,25 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
 
     applyEchoLanSwitch(commandLine.config, std::getenv("KIRVO_SELFTEST_ECHO_LAN"), services.routes,
                        [&out](const JsonValue& record) { out.writeLine(kLogPrefix, record); });
-    // The LAN room commands, unless the echo switch took them; the share is a stand-in until it
-    // exists. The receiver browses and keeps its session on the GTK main loop; its connections
-    // run on their own event loop, which outlives the receiver.
-    NoLanShare lanShare;
-    LanEventLoop receiverLoop("kirvo.meter.rerovev.lan.receiver");
+    // The LAN room commands, unless the echo switch took them. The share answers on the main loop;
+    // its listener runs on the LAN loop, its receivers' requests on a pool of their own (each may
+    // wait on the room), and its room check and key read on the lookup queue. The share goes
+    // before the queues it posts to. The receiver browses and keeps its session on the GTK main
+    // loop; its connections run on the LAN loop, which outlives it.
+    const std::string keyStore = applicationDataDirectory(g_get_user_data_dir()) + "/keys";
+    GlibMainQueue mainQueue("main");
+    ThreadSerialQueue lanShareLookup("kirvo.meter.rerovev.lan.share");
+    LanEventLoop lanLoop("kirvo.meter.rerovev.lan");
+    WorkerPool lanRequests(4);
+    const auto lanShare = makeSystemLanShare({mainQueue, lanShareLookup, lanLoop, lanRequests},
+                                             RerovevLanIdentityStore(keyStore, applicationId));
     ShellLanReceiver lanReceiver(RerovevLanReceiver::make(
-        {RerovevLanIdentityStore(applicationDataDirectory(g_get_user_data_dir()) + "/keys", applicationId),
-         lan::platform::avahiBrowsers(nullptr), nullptr, &inputExecutor,
-         lan::platform::tlsSessionPeers(receiverLoop, [&receiverLoop] {
+        {RerovevLanIdentityStore(keyStore, applicationId), lan::platform::avahiBrowsers(nullptr), nullptr,
+         &inputExecutor, lan::platform::tlsSessionPeers(lanLoop, [&lanLoop] {
              return lan::platform::avahiResolver(
-                 nullptr, [&receiverLoop](std::function<void()> task) { receiverLoop.async(std::move(task)); });
+                 nullptr, [&lanLoop](std::function<void()> task) { lanLoop.async(std::move(task)); });
          })}));
-    LanCommands lanCommands({lanShare, lanReceiver, RerovevRoomClient::directory(),
+    LanCommands lanCommands({*lanShare, lanReceiver, RerovevRoomClient::directory(),
                              [&page](std::string_view event, const JsonValue& payload) {
                                  if (page) page->dispatch(event, payload);
                              }});

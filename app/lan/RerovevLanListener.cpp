@@ -72,7 +72,8 @@ void RerovevLanListener::stop() {
 
 void RerovevLanListener::onAcceptorState_(State state, std::optional<std::uint16_t> port) {
     if (stopped_) return;
-    if (state == State::ready && port && service_ && advertiser_ && !advertised_) {
+    // Port 0 is no port: nothing could reach the record.
+    if (state == State::ready && port && *port != 0 && service_ && advertiser_ && !advertised_) {
         advertiser_->advertise(*service_, *port);
         advertised_ = true;
     }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The wire layer both ends of LAN room sharing agree on, in one place: the TLS parameters and the
-// frames (a 4-byte big-endian length, then the payload) with their limits (both kept by the
-// transport library, whose connections carry them), the advertised service name and its parser,
+// frames (a 4-byte big-endian length, then the payload) with their limits and reader (all kept by
+// the transport library, whose connections carry them), the advertised service name and its parser,
 // and the test for private IPv4 addresses. No state and no sockets.
 
 #include <array>
@@ -63,34 +63,6 @@ public:
 
     /// True for 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 and 169.254.0.0/16.
     static bool localIPv4(std::array<std::uint8_t, 4> address) noexcept;
-};
-
-/// Reads the frames of one direction from a byte stream, one frame at a time. A length of 0 or
-/// above the limit ends the reader in `failed`, after which it takes nothing more; input short of
-/// a whole frame waits for more.
-class LanFrameReader {
-public:
-    enum class Status { reading, complete, failed };
-
-    explicit LanFrameReader(std::size_t limit) : limit_(limit) {}
-
-    /// Takes bytes up to the end of the current frame; returns how many it took (never past the
-    /// frame, so the caller keeps what follows).
-    std::size_t feed(std::span<const std::uint8_t> bytes);
-    Status status() const noexcept { return status_; }
-    /// Bytes still missing from the current frame (the length field first): a reader of a stream
-    /// asks for exactly this many, so nothing of a following frame is consumed.
-    std::size_t wanted() const noexcept;
-    /// The payload of a complete frame; the reader then starts on the next frame.
-    std::vector<std::uint8_t> take();
-
-private:
-    std::size_t limit_;
-    Status status_ = Status::reading;
-    std::array<std::uint8_t, RerovevLanTransport::frameHeaderBytes> header_{};
-    std::size_t headerHave_ = 0;
-    std::size_t length_ = 0;
-    std::vector<std::uint8_t> payload_;
 };
 
 } // namespace kirvo

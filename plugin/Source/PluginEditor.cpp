@@ -120,6 +120,10 @@ KirvoMeterEditor::KirvoMeterEditor(KirvoMeterProcessor& processor, WebViewFactor
     }
     webView_ = makeWebView_(options);
     addAndMakeVisible(*webView_);
+    // The web view drops events while it is hidden.
+    kirvo::plugin::ProgrammeRequests::Options programme;
+    programme.send = [this](const kirvo::JsonValue& reply) { emitJson(*webView_, "programmeReply", reply.toJson()); };
+    programme_ = std::make_unique<kirvo::plugin::ProgrammeRequests>(processor.meter(), std::move(programme));
 
     auto url = kirvo::WebView::getResourceProviderRoot();
     if (const char* present = std::getenv("KIRVO_METER_PRESENT"); present != nullptr && *present != '\0')
@@ -142,6 +146,7 @@ KirvoMeterEditor::KirvoMeterEditor(KirvoMeterProcessor& processor, WebViewFactor
 
 KirvoMeterEditor::~KirvoMeterEditor() {
     stopTimer();
+    programme_.reset();
     peakWindow_.reset();
     webView_.reset();
 }
@@ -241,22 +246,11 @@ void KirvoMeterEditor::onMeterMessage(const juce::var& message) {
 }
 
 void KirvoMeterEditor::onProgrammeRequest(const juce::var& request) {
-    // No programme kind is served here yet: each request is answered as one of an unknown kind,
-    // so the page's pending request settles instead of waiting.
-    const auto text = [&](const char* name) {
-        const auto& v = request.isObject() ? request[name] : juce::var();
-        return v.isString() ? std::optional(v.toString().toStdString()) : std::nullopt;
-    };
-    const auto requestId = text("requestId");
-    if (!requestId) return;
-    std::string out;
-    kirvo::JsonWriter w(out);
-    w.raw("{").key("kind").string(text("kind").value_or("")).raw(",").key("requestId").string(*requestId);
-    w.raw(",").key("status").string(kirvo::programme_status::kBadArgument).raw("}");
-    emitJson(*webView_, "programmeReply", out);
+    programme_->handleProgrammeRequest(kirvo::JsonValue::parse(kirvo::varToJson(request)).value_or(kirvo::JsonValue()));
 }
 
 void KirvoMeterEditor::timerCallback() {
+    programme_->tickPending();
     if (!pageReady_) return;
     auto& meter = processor_.meter();
 
@@ -270,6 +264,7 @@ void KirvoMeterEditor::timerCallback() {
     }
 
     const auto identity = meter.programmeIdentity();
+    programme_->serviceLiveSummary(identity);
     if (identity.sourceId != lastSource_.sourceId || identity.archiveEpoch != lastSource_.archiveEpoch ||
         identity.liveGeneration != lastSource_.liveGeneration) {
         lastSource_ = identity;

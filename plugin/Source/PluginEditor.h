@@ -4,6 +4,7 @@
 #include "logic/programme/ProgrammeLifecycle.h"
 #include "logic/editor/ReplySlots.h"
 #include "logic/editor/ResourceProvider.h"
+#include "logic/requests/ProgrammeRequests.h"
 #include "logic/rerovev/RerovevNativeFunctions.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -72,6 +73,7 @@ private:
     ExportDialogs dialogs_;
     std::unique_ptr<juce::FileChooser> fileChooser_;
     bool exportOpen_ = false; ///< a save dialog is open: further exports are dropped
+    std::unique_ptr<kirvo::plugin::ProgrammeRequests> programme_;
     bool pageReady_ = false;
     int lastLayoutVersion_ = -1;
     int lastSyncMode_ = -1;

@@ -1,5 +1,7 @@
 #include "RerovevProcessor.h"
 
+#include "RerovevEditor.h"
+
 #include "common/juce/PlayHeadPosition.h"
 #include "common/juce/ReaperProjectClock.h"
 #include "logic/RerovevBlockTiming.h"
@@ -83,7 +85,7 @@ void KirvoRerovevProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
 }
 
 juce::AudioProcessorEditor* KirvoRerovevProcessor::createEditor() {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new KirvoRerovevEditor(*this);
 }
 
 void KirvoRerovevProcessor::setIHostApplication(Steinberg::FUnknown* host) {

@@ -75,6 +75,12 @@ public:
     /// Renames a Stem; false for an invalid name, a Master or a broker refusal.
     bool setStemName(const juce::String& name);
     static bool validStemName(const juce::String& name);
+    /// The built-in stem names of the editor's list.
+    static const juce::StringArray& presetStemNames();
+    /// The editor's role choice (0 Master, 1 Stem); false when the broker refuses it.
+    bool changeRole(std::int32_t role);
+    /// The editor's input order; false when the broker refuses the labels it gives.
+    bool changeInputOrder(InputOrder order);
 
     const std::string& sourceId() const noexcept { return sourceId_; }
     /// The instance's publisher, or null (not registered); for the editor and tests.

@@ -4,6 +4,7 @@
 #include "common/juce/ChannelLabels.h"
 #include "logic/RerovevCapture.h"
 #include "logic/RerovevStemName.h"
+#include "logic/RerovevStemNames.h"
 
 namespace {
 
@@ -168,6 +169,46 @@ bool KirvoRerovevProcessor::setStemName(const juce::String& name) {
             !broker().updateIdentity(sourceId_, kirvo::RerovevBroker::Role::Stem, name.toStdString(), std::nullopt))
             return false;
         stemName_ = name;
+    }
+    updateHostDisplay();
+    return true;
+}
+
+const juce::StringArray& KirvoRerovevProcessor::presetStemNames() {
+    static const juce::StringArray names = toStringArray(kirvo::rerovev::presetStemNames());
+    return names;
+}
+
+bool KirvoRerovevProcessor::changeRole(std::int32_t role) {
+    {
+        const std::lock_guard config(configMutex_);
+        if (role == role_) return true;
+        if (registered_ && !broker().updateIdentity(sourceId_, static_cast<kirvo::RerovevBroker::Role>(role),
+                                                    stemName_.toStdString(), std::nullopt))
+            return false;
+        role_ = role;
+    }
+    updateHostDisplay();
+    return true;
+}
+
+bool KirvoRerovevProcessor::changeInputOrder(InputOrder order) {
+    {
+        const std::lock_guard config(configMutex_);
+        if (order == inputOrder_) return true;
+        const auto set = getChannelLayoutOfBus(true, 0);
+        const juce::StringArray labels = labelsFor(set, busFormat_, order);
+        // An instance without a broker slot is never active, so it always just stores the order.
+        if (active_.load() && labels != labels_) {
+            if (!broker().updateIdentity(sourceId_, static_cast<kirvo::RerovevBroker::Role>(role_),
+                                         stemName_.toStdString(),
+                                         kirvo::RerovevBroker::Format{sampleRate_, toStrings(labels)}))
+                return false;
+            inputOrder_ = order;
+            configureLocked_(sampleRate_, set);
+        } else {
+            inputOrder_ = order;
+        }
     }
     updateHostDisplay();
     return true;

@@ -208,8 +208,7 @@
 
   /** A heal restriction; `wanted` (optional) is the window an active one must equal. */
   function validRestriction(r, wanted) {
-    if (!isObject(r) || !isBool(r.active) || !Array.isArray(r.erasedRanges)) return false;
-    for (var i = 0; i < r.erasedRanges.length; i++) if (!isU64(r.erasedRanges[i])) return false;
+    if (!isObject(r) || !isBool(r.active) || !isU64(r.erasedRanges)) return false;
     if (r.nativeClock !== undefined && !isBool(r.nativeClock)) return false;
     if (!r.active) {
       return r.firstFrame === '0' && r.endFrame === '0' && r.base === 0 && r.pulldown === false &&
@@ -295,7 +294,7 @@
     var status = page.pageStatus;
     if (status !== 0 && status !== 1 && status !== 2 && status !== 3) return null;
     if (!isU64(page.totalHops) || !isI64(page.firstCapture) || !isI64(page.lastCapture)) return null;
-    if (!isFiniteNumber(page.sampleRate) || page.sampleRate <= 0 || !isU64(page.actualStep)) return null;
+    if (!isFiniteNumber(page.sampleRate) || page.sampleRate <= 0 || !isSafeCount(page.actualStep) || page.actualStep === 0) return null;
     if (!allU64(basis, ENDPOINT_BASIS_U64) || !allBooleans(basis, ENDPOINT_BASIS_FLAGS)) return null;
     if (basis.hopsRetained !== page.totalHops || basis.totalHops !== page.totalHops) return null;
     if (basis.firstCapture !== page.firstCapture || basis.lastCapture !== page.lastCapture ||
@@ -352,7 +351,7 @@
     if (total !== null && BigInt(offset) + BigInt(rows.length) > total && rows.length > 0) return false;
     for (var i = 0; i < rows.length; i++) {
       var r = rows[i];
-      if (!isObject(r) || r.second !== offset + i) return false;
+      if (!isObject(r) || r.second !== String(offset + i)) return false;
       if (!finiteOrNull(r.mMax) || !finiteOrNull(r.sMax) || !finiteOrNull(r.tpMaxDb) || !finiteOrNull(r.rmsDb)) return false;
       if (!allBooleans(r, flags)) return false;
       if (raw && (!isFiniteNumber(r.rawPowerSum) || !isFiniteNumber(r.rawPowerDenominator))) return false;
@@ -582,6 +581,9 @@
   // ---- reply rules -----------------------------------------------------------------------------
 
   var PREFIX_ECHO = ['snapshotId', 'prefixRevision', 'prefixSelectionRevision', 'selectionPin'];
+  // The page reads echo the held snapshot's key; the pin comes back as the page's selection
+  // revision, and only an endpoints answer repeats its paging.
+  var KEY_ECHO = ['snapshotId', 'prefixRevision', 'prefixSelectionRevision'];
 
   function echoes(req, reply, names) {
     for (var i = 0; i < names.length; i++) {
@@ -606,7 +608,7 @@
         need(reply.planStatus === 'Ok' && reply.restoreResult === 'ok');
         need(isObject(reply.restriction) && reply.restriction.active === true && validRestriction(reply.restriction, req));
         need(validSummary(reply.summary));
-        if (req.nativeClock === true) need(validNativeClockWindow(reply.nativeClockWindow, req), 'invalid-clock-window');
+        if (req.nativeClock === true) need(validNativeClockWindow(reply.clockWindow, req), 'invalid-clock-window');
       } else {
         need(reply.payload === 'selection' && reply.selResult === 'ok');
         need(isObject(reply.restriction) && reply.restriction.active === false && validRestriction(reply.restriction));
@@ -751,12 +753,20 @@
       return;
     }
     need(raw.clockEpoch === outer.clockEpoch && raw.sourceSequence === outer.sourceSequence && raw.sourceCaptureEnd === outer.sourceCaptureEnd);
-    need(isSafeCount(raw.age) && isSafeCount(raw.m) && isSafeCount(raw.lraGated) && isBool(raw.lraValid));
-    need(raw.age !== 0 || raw.m === 0);
-    need(raw.m <= Math.max(0, raw.age - 3) && raw.lraGated <= Math.max(0, raw.age - 29));
-    need(!raw.lraValid || (raw.lraGated > 1 && raw.age >= 600));
-    need(!isFiniteNumber(raw.mMax) || raw.age >= 4);
-    need(!isFiniteNumber(raw.sMax) || raw.age >= 30);
+    // The counter of measured hops, the absolute- and relative-gated counts and the range's count.
+    need(allU64(raw, ['measurementCounter', 'integratedAbsoluteCount', 'integratedGatedCount', 'lraGatedCount']));
+    need(isBool(raw.integratedValid) && isBool(raw.lraValid));
+    var age = big(raw.measurementCounter);
+    var absolute = big(raw.integratedAbsoluteCount);
+    var gated = big(raw.integratedGatedCount);
+    var lraGated = big(raw.lraGatedCount);
+    var zero = BigInt(0);
+    var floorAt = function (less) { return age > less ? age - less : zero; };
+    need(absolute <= floorAt(BigInt(3)) && gated <= absolute && lraGated <= floorAt(BigInt(29)));
+    need(raw.integratedValid === (gated > zero));
+    need(raw.lraValid === (lraGated > BigInt(1) && age >= BigInt(600)));
+    need(!isFiniteNumber(raw.mMax) || age >= BigInt(4));
+    need(!isFiniteNumber(raw.sMax) || age >= BigInt(30));
   }
 
   function checkInnerPlainRms(p, outer) {
@@ -809,18 +819,23 @@
     var interpolates = projection === 'edited-clock-stream';
     for (var c = 0; c < CLOCK_CELLS; c++) {
       var cell = cells[c];
-      need(isObject(cell) && isSafeCount(cell.expected) && isSafeCount(cell.observed) && isSafeCount(cell.interpolated));
+      // Only the stream radars interpolate; a transport radar's cells carry no "interpolated".
+      need(isObject(cell) && isSafeCount(cell.expected) && isSafeCount(cell.observed));
+      if (projection === 'transport-candidates') need(cell.interpolated === undefined);
+      else need(isSafeCount(cell.interpolated));
+      var interpolated = cell.interpolated || 0;
       var expected = 0;
       if (partial > 0 && c === reply.writeIndex) expected = partial;
       else if (c < covered || covered === CLOCK_CELLS) expected = group;
-      need(cell.expected === expected && cell.observed + cell.interpolated <= expected);
-      need(interpolates || cell.interpolated === 0);
-      need(cell.observed + cell.interpolated === 0 ? cell.value === null : isFiniteNumber(cell.value));
+      need(cell.expected === expected && cell.observed + interpolated <= expected);
+      need(interpolates || interpolated === 0);
+      // An observed cell may still have no loudness (silence, or a short-term window not yet full).
+      need(cell.observed + interpolated === 0 ? cell.value === null : finiteOrNull(cell.value));
     }
   }
 
   function checkTimelinePage(req, reply) {
-    echoes(req, reply, PREFIX_ECHO.concat(['offsetSeconds', 'limitSeconds']));
+    echoes(req, reply, KEY_ECHO);
     if (reply.status !== 'ok') {
       absent(reply, ['rows']);
       throw new Reject(reply.status);
@@ -858,11 +873,12 @@
   }
 
   function checkEndpointsPage(req, reply) {
-    echoes(req, reply, PREFIX_ECHO.concat(['offsetHops', 'limitHops']));
+    echoes(req, reply, KEY_ECHO);
     if (!isPageAnswer(reply) || (reply.status !== 'ok' && reply.actualEndpointPage === undefined)) {
       absent(reply, ['actualEndpointPage', 'actualBasis', 'rows']);
       throw new Reject(reply.status);
     }
+    echoes(req, reply, ['offsetHops', 'limitHops']);
     need(isPositiveU64(reply.actualPageRevision) && big(reply.actualPageRevision) >= big(req.prefixRevision));
     need(reply.actualSelectionRevision === req.selectionPin);
     var page = reply.actualEndpointPage;

@@ -84,7 +84,7 @@
   function mapSeconds(h, rows, offset) {
     for (var i = 0; i < rows.length; i++) {
       var r = rows[i];
-      need(isObject(r) && r.second === offset + i, 'missing-second');
+      need(isObject(r) && r.second === String(offset + i), 'missing-second');
       var k = h.n;
       if (finite(r.mMax)) h.mMax[k] = r.mMax;
       if (finite(r.sMax)) h.sMax[k] = r.sMax;
@@ -402,6 +402,11 @@
    * Reads endpoint pages of a held (or archived) copy. `read(offset, limit)` answers one page;
    * `ident` is the copy's identity the pages must echo; `before` (optional) runs around each read.
    */
+  /** An endpoint page's hop length: a JSON integer above 0 (the model keeps it as a decimal). */
+  function positiveStep(v) {
+    return Number.isSafeInteger(v) && v > 0;
+  }
+
   function readShort(read, ident, total, o, before) {
     var start = o.detail ? o.physicalOffset : Math.max(0, total - o.cap);
     if (o.detail) need(Number.isSafeInteger(start) && start >= 0 && start < total, 'invalid-physical-offset');
@@ -415,7 +420,7 @@
     function checkPage(reply) {
       need(isObject(reply) && reply.status === 'ok', 'invalid-page');
       var basis = reply.basis;
-      need(isObject(basis) && isDec(reply.actualStep) && reply.actualStep !== '0', 'invalid-page');
+      need(isObject(basis) && positiveStep(reply.actualStep), 'invalid-page');
       var key = [reply.totalHops, reply.firstCapture, reply.lastCapture, reply.sampleRate, reply.actualStep, basis.nextExpectedOrdinal].join('|');
       need(reply.sourceId === ident.sourceId && reply.revision === ident.revision && reply.selectionRevision === ident.selectionRevision, 'changed-page');
       if (header) need(key === header.key, 'changed-page');
@@ -425,7 +430,7 @@
     if (total === 0) {
       return guard(read(0, 1)).then(function (reply) {
         need(isObject(reply) && reply.status === 'ok' && reply.pageStatus === 1 && reply.firstCapture === '0' &&
-          reply.lastCapture === '0' && isDec(reply.actualStep) && reply.actualStep !== '0' && isObject(reply.basis), 'invalid-page');
+          reply.lastCapture === '0' && positiveStep(reply.actualStep) && isObject(reply.basis), 'invalid-page');
         return { rows: rows, header: { reply: reply, basis: reply.basis }, start: 0, stop: 0 };
       });
     }
@@ -452,7 +457,7 @@
       scope: 'selected-short', sourceId: ident.sourceId, snapshotId: ident.snapshotId || '', archiveEpoch: ident.archiveEpoch,
       liveGeneration: ident.liveGeneration, revision: ident.revision, selectionRevision: ident.selectionRevision,
       retainedHops: String(read.stop === 0 ? 0 : reply.totalHops), captureFirst: reply.firstCapture, captureLast: reply.lastCapture,
-      sampleRate: reply.sampleRate, actualStep: reply.actualStep, nextExpectedOrdinal: basis.nextExpectedOrdinal,
+      sampleRate: reply.sampleRate, actualStep: String(reply.actualStep), nextExpectedOrdinal: basis.nextExpectedOrdinal,
       endpointBasis: basis, physicalCursor: read.start + read.rows.length, physicalStartOffset: read.start,
       producerTailUnknown: true, rows: Object.freeze(read.rows), n: read.rows.length
     };

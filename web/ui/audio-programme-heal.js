@@ -171,7 +171,7 @@
     var earlier = ctx.earlierRuns;
     begin();
     return settle(P.client.healLive(pins, window).then(function (reply) {
-      var clockWindow = ctx.nativeClock ? reply.nativeClockWindow : null;
+      var clockWindow = ctx.nativeClock ? reply.clockWindow : null;
       var kept = hops(reply.newKeptHops);
       var erased = hops(reply.newDroppedHops);
       var outcome = stamp({

@@ -31,6 +31,12 @@ LanEventLoop::~LanEventLoop() {
         wake_();
         thread_.join();
     }
+    // Tasks never run go now, while what they may reach as they go (an acceptor's unwatch) exists.
+    DueTasks dropped;
+    {
+        const std::lock_guard lock(mutex_);
+        std::swap(dropped, tasks_);
+    }
 }
 
 void LanEventLoop::wake_() {

@@ -7,6 +7,13 @@
 //   kirvo-lan ping --connect ADDR:PORT --key HEX [--send TEXT] [--count N] [--interval MS]
 //       joins as a receiver, sends TEXT (default "PING") N times (default 1), MS apart (default 0),
 //       prints each reply on a line and then the peer's final state ("closed" after the last reply).
+//   kirvo-lan host --address ADDR [--dir DIR] [--allow-reset] [--allow-heal] [--allow-bus-format]
+//                  [--no-advertise] [--show-key]
+//       shares the room of DIR (default: the room client's private directory) on any IPv4 address
+//       it can bind, with the pairing key of the user's key store, printing every status as a JSON
+//       line (the key only with --show-key), until SIGINT or SIGTERM or a failed start (exit 1)
+//   kirvo-lan interfaces
+//       prints the interfaces a share may use, as a JSON array
 //   kirvo-lan browse [--seconds N]
 //       browses for shared rooms for N seconds (default 5) and prints every discovery payload as
 //       a JSON line.
@@ -21,8 +28,8 @@
 //   kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY
 //       prints the PCM request built from an inventory reply
 //
-// Exit status 2 for a bad command line; 1 when the listener cannot start, a ping does not end
-// "closed" after all its replies, a join or an inventory or request is refused.
+// Exit status 2 for a bad command line; 1 when the listener or a share cannot start, a ping does
+// not end "closed" after all its replies, or a join, an inventory or a request is refused.
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -41,6 +48,10 @@
 #include <vector>
 
 #include "files/Resources.h"
+#include "lan/RerovevLanTransport.h"
+#include "lan/host/ShareInterfaces.h"
+#include "lan/share/platform/GlibMainQueue.h"
+#include "lan/share/platform/SystemLanShare.h"
 #include "unix/WorkerPool.h"
 #include "lan/RerovevLanInventory.h"
 #include "lan/RerovevLanListener.h"
@@ -65,6 +76,9 @@ constexpr int refused = 1;
 int printUsage() {
     std::fputs("usage: kirvo-lan echo --listen ADDR:PORT --key HEX\n"
                "       kirvo-lan ping --connect ADDR:PORT --key HEX [--send TEXT] [--count N] [--interval MS]\n"
+               "       kirvo-lan host --address ADDR [--dir DIR] [--allow-reset] [--allow-heal] [--allow-bus-format]\n"
+               "                      [--no-advertise] [--show-key]\n"
+               "       kirvo-lan interfaces\n"
                "       kirvo-lan browse [--seconds N]\n"
                "       kirvo-lan resolve (--service NAME | --host NAME.local --port PORT)\n"
                "       kirvo-lan join --host H --port P --key HEX [--remember] [--allow-loopback]\n"
@@ -235,6 +249,82 @@ int ping(const std::vector<std::string>& args) {
 gboolean quit(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
+}
+
+int host(const std::vector<std::string>& args) {
+    std::optional<std::string> address;
+    std::string dir = RerovevRoomClient::directory();
+    bool allowReset = false, allowHeal = false, allowBusFormat = false, advertise = true, showKey = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool valued = arg == "--address" || arg == "--dir";
+        if (valued && i + 1 >= args.size()) return printUsage();
+        if (arg == "--address") {
+            address = args[++i];
+        } else if (arg == "--dir") {
+            dir = args[++i];
+        } else if (arg == "--allow-reset") {
+            allowReset = true;
+        } else if (arg == "--allow-heal") {
+            allowHeal = true;
+        } else if (arg == "--allow-bus-format") {
+            allowBusFormat = true;
+        } else if (arg == "--no-advertise") {
+            advertise = false;
+        } else if (arg == "--show-key") {
+            showKey = true;
+        } else {
+            return printUsage();
+        }
+    }
+    if (!address) return printUsage();
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    const guint interrupt = g_unix_signal_add(SIGINT, quit, loop);
+    const guint terminate = g_unix_signal_add(SIGTERM, quit, loop);
+    bool failed = false;
+    {
+        GlibMainQueue main("main");
+        ThreadSerialQueue lookup("kirvo.meter.rerovev.lan.share");
+        LanEventLoop lan("kirvo.meter.rerovev.lan");
+        // Declared after the loop: its tasks post to the loop, so it is joined first.
+        WorkerPool requests(4);
+        const auto share = makeSystemLanShare(
+            {main, lookup, lan, requests},
+            RerovevLanIdentityStore(applicationDataDirectory(g_get_user_data_dir()) + "/keys", applicationId),
+            advertise);
+        share->start(*address, dir, advertise, allowReset, allowHeal, allowBusFormat, [&](const JsonValue& status) {
+            JsonValue shown = status;
+            if (!showKey)
+                if (auto* members = shown.object())
+                    std::erase_if(*members, [](const JsonMember& m) { return m.key == "key"; });
+            std::printf("%s\n", shown.toJson().c_str());
+            std::fflush(stdout);
+            if (const auto* state = status.findString("state"); state && *state == "error") {
+                failed = true;
+                g_main_loop_quit(loop);
+            }
+        });
+        failed = failed || !lan.valid();
+        // A refused address fails before the loop runs.
+        if (!failed) g_main_loop_run(loop);
+        share->stop();
+        // The listener goes on its loop; the advertisement's withdrawal runs on the main context.
+        lan.sync([] {});
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+    }
+    for (const guint id : {interrupt, terminate})
+        if (GSource* source = g_main_context_find_source_by_id(nullptr, id)) g_source_destroy(source);
+    g_main_loop_unref(loop);
+    return failed ? refused : 0;
+}
+
+int interfaces() {
+    JsonValue::Array list;
+    for (const auto& entry : lan::shareInterfaces(lan::systemInterfaceAddresses(), RerovevLanTransport::localIPv4))
+        list.push_back(JsonValue(JsonValue::Object{{"name", entry.name}, {"address", entry.address}}));
+    std::printf("%s\n", JsonValue(std::move(list)).toJson().c_str());
+    return 0;
 }
 
 int browse(const std::vector<std::string>& args) {
@@ -418,6 +508,8 @@ int main(int argc, char** argv) {
     if (args.empty()) return printUsage();
     if (args[0] == "echo") return echo(args);
     if (args[0] == "ping") return ping(args);
+    if (args[0] == "host") return host(args);
+    if (args[0] == "interfaces" && args.size() == 1) return interfaces();
     if (args[0] == "browse") return browse(args);
     if (args[0] == "resolve") return resolve(args);
     if (args[0] == "join") return join(args);

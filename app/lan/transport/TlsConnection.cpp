@@ -152,36 +152,21 @@ bool TlsConnection::stepSend() {
 
 bool TlsConnection::stepReceive() {
     if (!incoming_) return false;
-    Incoming& in = *incoming_;
-    std::uint8_t* into = nullptr;
-    std::size_t wanted = 0;
-    if (!in.payload) {
-        into = in.header.data() + in.headerRead;
-        wanted = in.header.size() - in.headerRead;
-    } else {
-        into = in.payload->data() + in.payloadRead;
-        wanted = in.payload->size() - in.payloadRead;
-    }
+    LanFrameReader& reader = incoming_->reader;
+    // Never more than the frame still needs: what follows it stays with OpenSSL.
+    const std::size_t wanted = std::min(reader.wanted(), chunk_.size());
     std::size_t got = 0;
     ERR_clear_error();
-    const int rc = SSL_read_ex(ssl_.get(), into, wanted, &got);
+    const int rc = SSL_read_ex(ssl_.get(), chunk_.data(), wanted, &got);
     if (rc != 1) {
         sslFailed(rc);
         return false;
     }
-    if (!in.payload) {
-        in.headerRead += got;
-        if (in.headerRead < in.header.size()) return true;
-        const auto length = lan::announcedLength(in.header, in.limit);
-        if (!length) {
-            finishReceive(std::nullopt);
-            return true;
-        }
-        in.payload.emplace(*length);
-        return true;
-    }
-    in.payloadRead += got;
-    if (in.payloadRead == in.payload->size()) finishReceive(std::move(in.payload));
+    reader.feed(std::span(chunk_.data(), got));
+    if (reader.status() == LanFrameReader::Status::failed)
+        finishReceive(std::nullopt);
+    else if (reader.status() == LanFrameReader::Status::complete)
+        finishReceive(reader.take());
     return true;
 }
 
@@ -279,10 +264,7 @@ void TlsConnection::receive(std::size_t limit, ReceiveDone done) {
         done(std::nullopt);
         return;
     }
-    Incoming in;
-    in.limit = limit;
-    in.done = std::move(done);
-    incoming_ = std::move(in);
+    incoming_.emplace(Incoming{LanFrameReader(limit), std::move(done)});
 }
 
 void TlsConnection::cancel() {

@@ -88,13 +88,11 @@ private:
         SendDone done;
     };
     struct Incoming {
-        std::size_t limit = 0;
-        std::array<std::uint8_t, lan::frameHeaderBytes> header{};
-        std::size_t headerRead = 0;
-        std::optional<std::vector<std::uint8_t>> payload; // sized once the length is known
-        std::size_t payloadRead = 0;
+        LanFrameReader reader;
         ReceiveDone done;
     };
+    /// One TLS record's worth of plaintext.
+    static constexpr std::size_t readChunkBytes = 16 * 1024;
     struct SslFree {
         void operator()(SSL* ssl) const noexcept;
     };
@@ -135,6 +133,7 @@ private:
     StateHandler onState_;
     std::optional<Outgoing> outgoing_;
     std::optional<Incoming> incoming_;
+    std::array<std::uint8_t, readChunkBytes> chunk_{}; // read, then handed to the frame reader
 };
 
 } // namespace kirvo

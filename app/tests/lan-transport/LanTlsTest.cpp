@@ -161,6 +161,15 @@ TEST(LanTlsFrames, ReceivedFramesAreCheckedAgainstTheLimitAndTheStream) {
     }
 }
 
+TEST(LanTlsFrames, TwoFramesInOneWriteAreReadOneAfterTheOther) {
+    ReadyPair ends;
+    const Bytes first = frameOf(5, 5), second = frameOf(3, 3);
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(ends.hostReceives(lan::maxRequestBytes, both), bodyOf(first));
+    EXPECT_EQ(ends.hostReceives(lan::maxRequestBytes, {}), bodyOf(second));
+}
+
 TEST(LanTlsFrames, RequestsAndRepliesAlternateBetweenOurOwnEnds) {
     TlsPair pair(keyOf(3));
     pair.connectReceiver(keyOf(3));

@@ -47,6 +47,7 @@ std::optional<std::string> readLayoutBank(const std::string& file) {
     switch (readWholeFile(file, kLayoutBankMaxBytes, text)) {
     case ReadStatus::missing:
         return std::string();
+    case ReadStatus::empty:
     case ReadStatus::failed:
         return std::nullopt;
     case ReadStatus::ok:

@@ -116,6 +116,10 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
         const float* from[L];
         for (int k = 0; k < L; ++k) from[k] = src[k] != nullptr ? src[k] + start : kSilentStage;
         simd::stageLanes<L>(from, count, staged);
+        // The states start finite (the check below keeps them so), and every meter is a stable
+        // filter or a chase between values it was given: only a non-finite sample can make one
+        // non-finite. Without one in the stage the check has nothing to find, and is left out.
+        const bool anyNonFinite = !simd::allWithin<L>(staged, count, std::numeric_limits<float>::max());
         // Two passes over the stage, the meters' ballistics and then the windows: each keeps its
         // state in registers, where one pass would spill half of it every sample.
         for (int n = 0; n < count; ++n) {
@@ -159,17 +163,19 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
             mKPeak = simd::maxLanes(mKPeak, kPeak);
 
             // A non-finite state restarts from zero (see processChannel_).
-            const D sum = ppm1A + ppm1B + ppm2A + ppm2B + vuIc1 + vuIc2 + kPeak;
-            const Bits finite = simd::absLanes<L>(sum) <= largest;
-            if (simd::anyLane<L>(~finite)) [[unlikely]] {
-                ppm1A = finite ? ppm1A : zero;
-                ppm1B = finite ? ppm1B : zero;
-                ppm2A = finite ? ppm2A : zero;
-                ppm2B = finite ? ppm2B : zero;
-                vuIc1 = finite ? vuIc1 : zero;
-                vuIc2 = finite ? vuIc2 : zero;
-                vuOut = finite ? vuOut : zero;
-                kPeak = finite ? kPeak : zero;
+            if (anyNonFinite) [[unlikely]] {
+                const D sum = ppm1A + ppm1B + ppm2A + ppm2B + vuIc1 + vuIc2 + kPeak;
+                const Bits finite = simd::absLanes<L>(sum) <= largest;
+                if (simd::anyLane<L>(~finite)) {
+                    ppm1A = finite ? ppm1A : zero;
+                    ppm1B = finite ? ppm1B : zero;
+                    ppm2A = finite ? ppm2A : zero;
+                    ppm2B = finite ? ppm2B : zero;
+                    vuIc1 = finite ? vuIc1 : zero;
+                    vuIc2 = finite ? vuIc2 : zero;
+                    vuOut = finite ? vuOut : zero;
+                    kPeak = finite ? kPeak : zero;
+                }
             }
         }
 

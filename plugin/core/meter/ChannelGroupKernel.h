@@ -70,43 +70,68 @@ __attribute__((always_inline)) inline void filterGroup(int c0, const ChunkInput&
     // one by one would stall on every sample.
     F staged[kProcessChunk];
     simd::stageLanes<L>(src, in.frames, staged);
+    // The states start finite (the guard below keeps them so), the filters are stable and the
+    // smoother moves between its value and x·x: only a square beyond the float range (|x| above
+    // 2^63, or a non-finite x, which reads as 0 anyway) can make one non-finite. Without such a
+    // sample in the chunk the guard has nothing to find, and its sum is left out.
+    const bool mayLeaveRange = !simd::allWithin<L>(staged, in.frames, 0x1p63f);
 
-    for (int i = 0; i < in.frames; ++i) {
-        const F raw = staged[i];
-        // A non-finite input sample reads as silence (finiteOrZero).
-        const F xf = simd::absLanes<L>(raw) <= largestFloat ? raw : zeroF;
-        const D x = simd::widen<L>(xf);
+    // With four lanes, the per-sample sums across channels are taken after each run of samples,
+    // four samples at a time (simd::addLanesAcross), instead of lane by lane in the filters' loop;
+    // two lanes gain nothing from it.
+    constexpr bool kAcross = L == 4;
+    constexpr int kRun = 64;
+    D powers[kRun], weightedEnergies[kRun];
+    for (int start = 0; start < in.frames; start += kRun) {
+        const int count = in.frames - start < kRun ? in.frames - start : kRun;
+        for (int n = 0; n < count; ++n) {
+            const F raw = staged[start + n];
+            // A non-finite input sample reads as silence (finiteOrZero).
+            const F xf = simd::absLanes<L>(raw) <= largestFloat ? raw : zeroF;
+            const D x = simd::widen<L>(xf);
 
-        const F r = simd::fusedLanes<L>(xf, xf, -rms);
-        rms = simd::fusedLanes<L>(alpha, r, rms);
+            const F r = simd::fusedLanes<L>(xf, xf, -rms);
+            rms = simd::fusedLanes<L>(alpha, r, rms);
 
-        // An absent lane adds 0 * 0 to a sum that is never -0: the sum stays as it was.
-        const D xx = x * x;
-        rawPower[i] = simd::addLanes<L>(rawPower[i], xx);
+            // An absent lane adds 0 * 0 to a sum that is never -0: the sum stays as it was.
+            const D xx = x * x;
+            if constexpr (kAcross)
+                powers[n] = xx;
+            else
+                rawPower[start + n] = simd::addLanes<L>(rawPower[start + n], xx);
 
-        const D y1 = sb0 * x + z1;
-        z1 = sb1 * x - sa1 * y1 + z2;
-        z2 = sb2 * x - sa2 * y1;
-        const D y = y1 + w1;
-        w1 = minusTwo * y1 - ha1 * y + w2;
-        w2 = y1 - ha2 * y;
+            const D y1 = sb0 * x + z1;
+            z1 = sb1 * x - sa1 * y1 + z2;
+            z2 = sb2 * x - sa2 * y1;
+            const D y = y1 + w1;
+            w1 = minusTwo * y1 - ha1 * y + w2;
+            w2 = y1 - ha2 * y;
 
-        const D guard = z1 + z2 + w1 + w2 + simd::widen<L>(rms);
-        const Bits finite = simd::absLanes<L>(guard) <= largestDouble;
-        if (simd::anyLane<L>(~finite)) [[unlikely]] {
-            z1 = finite ? z1 : zero;
-            z2 = finite ? z2 : zero;
-            w1 = finite ? w1 : zero;
-            w2 = finite ? w2 : zero;
-            const FBits finiteF = __builtin_convertvector(finite, FBits);
-            rms = finiteF ? rms : zeroF;
+            if (mayLeaveRange) [[unlikely]] {
+                const D guard = z1 + z2 + w1 + w2 + simd::widen<L>(rms);
+                const Bits finite = simd::absLanes<L>(guard) <= largestDouble;
+                if (simd::anyLane<L>(~finite)) {
+                    z1 = finite ? z1 : zero;
+                    z2 = finite ? z2 : zero;
+                    w1 = finite ? w1 : zero;
+                    w2 = finite ? w2 : zero;
+                    const FBits finiteF = __builtin_convertvector(finite, FBits);
+                    rms = finiteF ? rms : zeroF;
+                }
+            }
+
+            const D e = y * y;
+            if constexpr (kAcross)
+                weightedEnergies[n] = weight * e;
+            else
+                energy[start + n] = simd::addLanes<L>(energy[start + n], weight * e);
+            kEnergy += e;
+            sumSq += xx;
         }
-
-        const D e = y * y;
-        const D weighted = weight * e;
-        energy[i] = simd::addLanes<L>(energy[i], weighted);
-        kEnergy += e;
-        sumSq += xx;
+        if constexpr (kAcross) {
+            simd::addLanesAcross(rawPower + start, powers, count);
+            simd::addLanesAcross(energy + start, weightedEnergies, count);
+        }
     }
     scatter(z1, s.shelfZ1, c0);
     scatter(z2, s.shelfZ2, c0);
@@ -115,6 +140,45 @@ __attribute__((always_inline)) inline void filterGroup(int c0, const ChunkInput&
     scatter(rms, s.rms, c0);
     scatter(sumSq, s.intervalSumSq, c0);
     scatter(kEnergy, s.intervalKEnergy, c0);
+}
+
+constexpr int kInterpolatedVectors = 2;
+constexpr int kInterpolatedBlock = kInterpolatedVectors * simd::Target::doubles;
+static_assert(kProcessChunk % kInterpolatedBlock == 0);
+
+// The largest magnitude of the four interpolated phases of samples x[0 ... padded - 1] (x[-12]
+// to x[-1] the history), 2W samples side by side, each lane summing its own sample's taps in the
+// scalar kernel's order. A function of its own, so that its eight chains of sums have the
+// registers to themselves.
+__attribute__((noinline)) void interpolateTruePeaks(const double* x, int padded, double* interpolated) {
+    constexpr int W = simd::Target::doubles;
+    constexpr int kVectors = kInterpolatedVectors;
+    constexpr int kBlock = kInterpolatedBlock;
+    using D = typename simd::Lanes<W>::D;
+    for (int i = 0; i < padded; i += kBlock) {
+        // kBlock samples per pass, so that each tap is loaded once for all of them.
+        D phase[kVectors][kTruePeakPhases];
+#pragma GCC unroll 12
+        for (int j = 0; j < kTruePeakTaps; ++j) {
+#pragma GCC unroll 2
+            for (int b = 0; b < kVectors; ++b) {
+                D v;
+                std::memcpy(&v, x + i + b * W - j, sizeof v);
+#pragma GCC unroll 4
+                for (int k = 0; k < kTruePeakPhases; ++k) {
+                    const D tap = simd::splat<D>(kTruePeakFir[kTruePeakTaps * k + j]);
+                    phase[b][k] = j == 0 ? tap * v : phase[b][k] + tap * v;
+                }
+            }
+            simd::keepInRegisters(phase);
+        }
+#pragma GCC unroll 2
+        for (int b = 0; b < kVectors; ++b) {
+            D t = simd::absLanes<W>(phase[b][0]);
+            for (int k = 1; k < kTruePeakPhases; ++k) t = simd::raiseLanes(t, simd::absLanes<W>(phase[b][k]));
+            std::memcpy(interpolated + i + b * W, &t, sizeof t);
+        }
+    }
 }
 
 // The true-peak interpolator and the sample peaks of channel c over the chunk. The interpolator
@@ -126,9 +190,6 @@ template <bool Running, bool WantTruePeak>
 __attribute__((always_inline)) inline void truePeakChannel(int c, const ChunkInput& in, const ChannelStateArrays& s,
                                                            const ChannelKernelOutputs& out) {
     constexpr int W = simd::Target::doubles;
-    constexpr int kVectors = 2;
-    constexpr int kBlock = kVectors * W;
-    static_assert(kProcessChunk % kBlock == 0);
     using simd::splat;
     using D = typename simd::Lanes<W>::D;
     using F = typename simd::Lanes<W>::F;
@@ -156,8 +217,11 @@ __attribute__((always_inline)) inline void truePeakChannel(int c, const ChunkInp
     } else {
         for (int i = 0; i < n; ++i) x[i] = 0.0;
     }
-    const int padded = (n + kBlock - 1) / kBlock * kBlock;
+    const int padded = (n + kInterpolatedBlock - 1) / kInterpolatedBlock * kInterpolatedBlock;
     for (int i = n; i < padded; ++i) x[i] = 0.0;
+
+    alignas(64) double interpolated[kProcessChunk];
+    interpolateTruePeaks(x, padded, interpolated);
 
     const D zero = splat<D>(0.0);
     D ipeak = zero, peakMax = zero, itp = zero, tpMax = zero;
@@ -168,53 +232,33 @@ __attribute__((always_inline)) inline void truePeakChannel(int c, const ChunkInp
     double* const candidate = out.candidate;
     double* const truePeak = out.truePeak;
 
-    for (int i = 0; i < padded; i += kBlock) {
-        // kBlock samples per pass, so that each tap is loaded once for all of them.
-        D phase[kVectors][kTruePeakPhases];
-#pragma GCC unroll 12
-        for (int j = 0; j < kTruePeakTaps; ++j) {
-            D tap[kTruePeakPhases];
-#pragma GCC unroll 4
-            for (int k = 0; k < kTruePeakPhases; ++k) tap[k] = splat<D>(kTruePeakFir[kTruePeakTaps * k + j]);
-#pragma GCC unroll 2
-            for (int b = 0; b < kVectors; ++b) {
-                D v;
-                std::memcpy(&v, x + i + b * W - j, sizeof v);
-#pragma GCC unroll 4
-                for (int k = 0; k < kTruePeakPhases; ++k) phase[b][k] = j == 0 ? tap[k] * v : phase[b][k] + tap[k] * v;
-            }
-        }
-#pragma GCC unroll 2
-        for (int b = 0; b < kVectors; ++b) {
-            const int at = i + b * W;
-            D newest;
-            std::memcpy(&newest, x + at, sizeof newest);
-            // Lanes past the chunk's end give 0, which raises nothing.
-            const Bits inside = index < frames;
-            const D a = inside ? simd::absLanes<W>(newest) : zero;
-            D t = simd::absLanes<W>(phase[b][0]);
-            for (int k = 1; k < kTruePeakPhases; ++k) t = simd::raiseLanes(t, simd::absLanes<W>(phase[b][k]));
-            t = inside ? simd::raiseLanes(t, a) : zero;
+    for (int at = 0; at < padded; at += W) {
+        D newest, t;
+        std::memcpy(&newest, x + at, sizeof newest);
+        std::memcpy(&t, interpolated + at, sizeof t);
+        // Lanes past the chunk's end give 0, which raises nothing.
+        const Bits inside = index < frames;
+        const D a = inside ? simd::absLanes<W>(newest) : zero;
+        t = inside ? simd::raiseLanes(t, a) : zero;
 
-            ipeak = simd::raiseLanes(ipeak, a);
-            itp = simd::raiseLanes(itp, t);
-            if constexpr (WantTruePeak) {
-                D tp;
-                std::memcpy(&tp, truePeak + at, sizeof tp);
-                tp = simd::raiseLanes(tp, t);
-                std::memcpy(truePeak + at, &tp, sizeof tp);
-            }
-            if constexpr (Running) {
-                peakMax = simd::raiseLanes(peakMax, a);
-                const D u = index < holdoff ? a : t;
-                tpMax = simd::raiseLanes(tpMax, u);
-                D cand;
-                std::memcpy(&cand, candidate + at, sizeof cand);
-                cand = simd::raiseLanes(cand, u);
-                std::memcpy(candidate + at, &cand, sizeof cand);
-            }
-            index += splat<D>(static_cast<double>(W));
+        ipeak = simd::raiseLanes(ipeak, a);
+        itp = simd::raiseLanes(itp, t);
+        if constexpr (WantTruePeak) {
+            D tp;
+            std::memcpy(&tp, truePeak + at, sizeof tp);
+            tp = simd::raiseLanes(tp, t);
+            std::memcpy(truePeak + at, &tp, sizeof tp);
         }
+        if constexpr (Running) {
+            peakMax = simd::raiseLanes(peakMax, a);
+            const D u = index < holdoff ? a : t;
+            tpMax = simd::raiseLanes(tpMax, u);
+            D cand;
+            std::memcpy(&cand, candidate + at, sizeof cand);
+            cand = simd::raiseLanes(cand, u);
+            std::memcpy(candidate + at, &cand, sizeof cand);
+        }
+        index += splat<D>(static_cast<double>(W));
     }
 
     s.intervalPeak[c] = simd::raiseByLanes<W>(s.intervalPeak[c], ipeak);

@@ -163,9 +163,11 @@ private:
     void obsReset_(bool emitBoundary) noexcept;
     void obsResetPartial_() noexcept;
     // Pushes n energies into each ring, raising maxima[2r] and maxima[2r + 1] with ring r's
-    // momentary and short-term sums after each push; the rings' sums overlap in one pass.
+    // momentary and short-term sums after each push, and adds them to *ungated unless it is null;
+    // all these sums overlap in one pass.
     template <int N>
-    void pushRings_(Ring* const (&rings)[N], const double* energy, int n, double* const (&maxima)[2 * N]) noexcept;
+    void pushRings_(Ring* const (&rings)[N], const double* energy, int n, double* const (&maxima)[2 * N],
+                    double* ungated) noexcept;
     void clearRing_(Ring& ring) noexcept;
     // Brings the programme ring level with the capture ring after the capture ring took n
     // values from position `from` on.

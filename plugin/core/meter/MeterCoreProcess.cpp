@@ -8,8 +8,8 @@
 namespace kirvo {
 
 template <int N>
-void MeterCore::pushRings_(Ring* const (&rings)[N], const double* energy, int n,
-                           double* const (&maxima)[2 * N]) noexcept {
+void MeterCore::pushRings_(Ring* const (&rings)[N], const double* energy, int n, double* const (&maxima)[2 * N],
+                           double* ungated) noexcept {
     const std::int32_t length = shortTermLength_;
     const std::int32_t momentaryLength = momentaryLength_;
     // The rings' figures in locals: the stores into the rings could otherwise alias them.
@@ -27,8 +27,10 @@ void MeterCore::pushRings_(Ring* const (&rings)[N], const double* energy, int n,
         mMax[r] = *maxima[2 * r];
         sMax[r] = *maxima[2 * r + 1];
     }
+    double ungatedSum = ungated != nullptr ? *ungated : 0.0;
     for (int i = 0; i < n; ++i) {
         const double e = energy[i];
+        ungatedSum += e;
 #pragma GCC unroll 2
         for (int r = 0; r < N; ++r) {
             std::int32_t oldIndex = write[r] - momentaryLength;
@@ -68,6 +70,7 @@ void MeterCore::pushRings_(Ring* const (&rings)[N], const double* energy, int n,
         *maxima[2 * r] = mMax[r];
         *maxima[2 * r + 1] = sMax[r];
     }
+    if (ungated != nullptr) *ungated = ungatedSum;
 }
 
 void MeterCore::process(const float* const* data, int frames) noexcept {
@@ -148,22 +151,23 @@ void MeterCore::processChunk_(const float* const* data, int offset, int frames, 
     for (int i = 0; i < frames;) {
         const int n = run ? std::min(frames - i, hopLength_ - hopFill_) : frames - i;
         const double* const e = energy + i;
-        // Every sample goes into the capture windows; running ones into the programme windows too,
-        // in the same pass.
+        // Every sample goes into the capture windows; running ones into the programme windows and
+        // the ungated sum too, in the same pass.
         double mMax = kMinusInf, sMax = kMinusInf;
         if (run && ringsAlike_) {
             // One ring's sums serve both; the maxima never meet a NaN, so the run's largest raise
             // the interval's as each sample's would.
             const std::int32_t from = allRing_.write;
-            pushRings_({&allRing_}, e, n, {&mMax, &sMax});
+            pushRings_({&allRing_}, e, n, {&mMax, &sMax}, &ungatedSum_);
             intervalMMaxSum_ = raiseTo(intervalMMaxSum_, mMax);
             intervalSMaxSum_ = raiseTo(intervalSMaxSum_, sMax);
             mirrorRing_(from, n);
         } else if (run) {
-            pushRings_({&allRing_, &runRing_}, e, n, {&intervalMMaxSum_, &intervalSMaxSum_, &mMax, &sMax});
+            pushRings_({&allRing_, &runRing_}, e, n, {&intervalMMaxSum_, &intervalSMaxSum_, &mMax, &sMax},
+                       &ungatedSum_);
         } else {
             ringsAlike_ = false;
-            pushRings_({&allRing_}, e, n, {&intervalMMaxSum_, &intervalSMaxSum_});
+            pushRings_({&allRing_}, e, n, {&intervalMMaxSum_, &intervalSMaxSum_}, nullptr);
         }
 
         if (observe) {
@@ -198,9 +202,6 @@ void MeterCore::processChunk_(const float* const* data, int offset, int frames, 
             }
             mMaxSum_ = raiseTo(mMaxSum_, mMax);
             sMaxSum_ = raiseTo(sMaxSum_, sMax);
-            double ungated = ungatedSum_;
-            for (int j = 0; j < n; ++j) ungated += e[j];
-            ungatedSum_ = ungated;
             ungatedCount_ += n;
             hopFill_ += n;
             if (hopFill_ == hopLength_) {

@@ -7,10 +7,13 @@
 // instruction-set macros inside such a region). Everything here has internal linkage, so each
 // path keeps its own instructions.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 namespace kirvo::simd {
 namespace {
@@ -23,11 +26,17 @@ struct Lanes {
     typedef std::int32_t FBits __attribute__((vector_size(4 * L)));
 };
 
+template <typename V, typename E, std::size_t... K>
+inline V splatOf(E e, std::index_sequence<K...>) {
+    return V{(static_cast<void>(K), e)...};
+}
+
+// Every lane s. Built as one initialiser, which the compiler turns into a broadcast; assigned
+// lane by lane, it can come out as a load and a shuffle.
 template <typename V, typename S>
 inline V splat(S s) {
-    V v;
-    for (unsigned k = 0; k < sizeof(V) / sizeof(v[0]); ++k) v[k] = s;
-    return v;
+    using E = std::remove_cvref_t<decltype(std::declval<V>()[0])>;
+    return splatOf<V>(static_cast<E>(s), std::make_index_sequence<sizeof(V) / sizeof(E)>());
 }
 
 // |x| by clearing the sign bit, as std::fabs does (-0.0 gives +0.0).
@@ -64,12 +73,47 @@ inline double addLanes(double sum, typename Lanes<L>::D v) {
     return sum;
 }
 
+// sums[i] = addLanes<4>(sums[i], v[i]) for i < count, four samples at a time: the lanes of four
+// consecutive samples are turned into vectors across samples, so each sample still adds lane 0
+// first, then lane 1, and so on, but one vector addition serves four samples.
+inline void addLanesAcross(double* sums, const typename Lanes<4>::D* v, int count) {
+    using D = typename Lanes<4>::D;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const D ab02 = __builtin_shufflevector(v[i], v[i + 1], 0, 4, 2, 6);
+        const D ab13 = __builtin_shufflevector(v[i], v[i + 1], 1, 5, 3, 7);
+        const D cd02 = __builtin_shufflevector(v[i + 2], v[i + 3], 0, 4, 2, 6);
+        const D cd13 = __builtin_shufflevector(v[i + 2], v[i + 3], 1, 5, 3, 7);
+        D s;
+        std::memcpy(&s, sums + i, sizeof s);
+        s += __builtin_shufflevector(ab02, cd02, 0, 1, 4, 5);
+        s += __builtin_shufflevector(ab13, cd13, 0, 1, 4, 5);
+        s += __builtin_shufflevector(ab02, cd02, 2, 3, 6, 7);
+        s += __builtin_shufflevector(ab13, cd13, 2, 3, 6, 7);
+        std::memcpy(sums + i, &s, sizeof s);
+    }
+    for (; i < count; ++i) sums[i] = addLanes<4>(sums[i], v[i]);
+}
+
 // "max(itself, v[k])" for each lane in turn, lane 0 first.
 template <int L>
 inline double raiseByLanes(double current, typename Lanes<L>::D v) {
 #pragma GCC unroll 8
     for (int k = 0; k < L; ++k) current = v[k] > current ? v[k] : current;
     return current;
+}
+
+// An empty step that needs every value of `v` in a register here. Placed after each step of
+// several independent chains of dependent sums, it keeps the compiler from emitting each chain's
+// steps in a row: the processor then has every chain's next step at hand instead of waiting on
+// one chain's latency after another. It changes no value.
+template <typename V, std::size_t N, std::size_t M>
+inline void keepInRegisters(V (&v)[N][M]) {
+#pragma GCC unroll 8
+    for (std::size_t a = 0; a < N; ++a) {
+#pragma GCC unroll 8
+        for (std::size_t b = 0; b < M; ++b) __asm__("" : "+x"(v[a][b]));
+    }
 }
 
 // Whether any lane of a comparison result is true: one move of the sign bits, never a trip of
@@ -118,6 +162,20 @@ inline void stageLanes(const float* const* from, int count, typename Lanes<L>::F
     for (; i < count; ++i) {
         for (int k = 0; k < L; ++k) staged[i][k] = from[k][i];
     }
+}
+
+// Whether |x| <= bound in every lane of staged[0 ... count - 1] (a NaN is not).
+template <int L>
+inline bool allWithin(const typename Lanes<L>::F* staged, int count, float bound) {
+    using F = typename Lanes<L>::F;
+    using FBits = typename Lanes<L>::FBits;
+    const F limit = splat<F>(bound);
+    FBits within = splat<FBits>(-1);
+    for (int i = 0; i < count; ++i) within &= absLanes<L>(staged[i]) <= limit;
+    for (int k = 0; k < L; ++k) {
+        if (within[k] == 0) return false;
+    }
+    return true;
 }
 
 // Exact, as every float is a double. Four lanes take the one instruction that widens a whole

@@ -81,6 +81,8 @@ public:
         ProgrammeLifecycle* operator->() const noexcept { return &programme; }
     };
     ProgrammeScope lockProgramme() { return {std::unique_lock(mutex_), programme_}; }
+    /// Each editor's own ticket, 1 for the first: it names the owner of the programme read slot.
+    std::uint64_t takeEditorTicket() noexcept { return editorCounter_.fetch_add(1, std::memory_order_relaxed); }
     /// Meters one block. `channels` holds `channelCount` pointers of `frames` samples.
     void process(const float* const* channels, int channelCount, int frames, const HostPosition& host) noexcept;
     /// The meter reset: measurements restart, the transport starts anew.
@@ -182,6 +184,7 @@ private:
     TripleBuffer<MeterTransportStep> transportSteps_;
     TripleBuffer<ProjectClockReading> projectClock_;
     std::atomic<std::uint64_t> snapshotsPublished_{0};
+    std::atomic<std::uint64_t> editorCounter_{1};
 
     ExternalOverlayFeed overlayFeed_;
     ExternalOverlayLink overlayLink_;

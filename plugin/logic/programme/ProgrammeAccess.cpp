@@ -96,6 +96,17 @@ void ProgrammeLifecycle::programmeCancelLiveSnapshot(std::uint64_t requestId, co
         owner_->cancelLiveSnapshot(requestId);
 }
 
+bool ProgrammeLifecycle::programmeTakeLiveSnapshotLocked_(std::uint64_t requestId, owner::LiveSnapshotResult& out) {
+    for (auto& record : archive_) {
+        if (record.sourceId != sourceId_ || !record.liveSnapshot || record.liveSnapshot->requestId != requestId)
+            continue;
+        out = std::move(*record.liveSnapshot);
+        record.liveSnapshot.reset();
+        return true;
+    }
+    return owner_ && owner_->sourceId() == sourceId_ && owner_->pollLiveSnapshotFor(requestId, out);
+}
+
 ProgrammeLiveSnapshotKey ProgrammeLifecycle::installLiveSnapshot(owner::StoppedProgrammeSegment segment) {
     ProgrammeLiveSnapshotKey key;
     key.snapshotId = ++liveSnapshotCounter_;

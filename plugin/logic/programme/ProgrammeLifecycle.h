@@ -56,15 +56,23 @@ enum ProgrammeReadKind : std::uint32_t {
 
 /// The one read the editor may have in flight on the worker.
 struct ProgrammeTimelineReadSlot {
-    static constexpr std::int32_t kIdleLimit = 60;
+    static constexpr std::uint32_t kIdleRevolution = 60;
     bool active = false;
     std::uint32_t kind = kReadTimelinePage;
     bool answered = false;
     std::uint64_t ownerTicket = 0;
     std::uint64_t commandId = 0;
+    std::string requestId; ///< the page's, echoed by the reply
     ProgrammeLiveSnapshotKey prefixKey;
-    ProgrammeArchiveIdentity pins;
-    std::int32_t limit = kIdleLimit;
+    std::uint64_t selectionPin = 0; ///< the selection revision the read is pinned to
+    std::uint64_t offset = 0;       ///< first second or hop of a page
+    std::uint64_t limit = 0;        ///< most seconds or hops of a page
+    // The clock reads' pins and radar window.
+    std::uint64_t clockEpoch = 0;
+    std::uint64_t afterCounter = 0;
+    std::uint32_t revolution = kIdleRevolution;
+    bool shortCurve = false;
+    bool cutActive = false;
     std::int64_t submittedAtNs = 0;
     bool retired = false;
 };
@@ -171,6 +179,9 @@ public:
     std::uint32_t programmeRequestLiveSnapshotPinned(std::uint64_t requestId, const std::string& sourceId,
                                                      std::uint64_t archiveEpoch, std::uint64_t liveGeneration);
     void programmeCancelLiveSnapshot(std::uint64_t requestId, const std::string& sourceId, std::uint64_t generation);
+    /// The finished capture of `requestId`: first among the stopped programmes' captures of this
+    /// source, then in the running programme's slot, which is only tried (busy counts as not finished).
+    bool programmeTakeLiveSnapshotLocked_(std::uint64_t requestId, owner::LiveSnapshotResult& out);
     /// Installs a completed live snapshot; its key's snapshotId comes from the counter here.
     ProgrammeLiveSnapshotKey installLiveSnapshot(owner::StoppedProgrammeSegment segment);
     void programmeReleaseLiveSnapshot(const ProgrammeLiveSnapshotKey& key);
@@ -215,7 +226,8 @@ public:
 
     // The read slot (the editor fills it through the request parsers).
     ProgrammeTimelineReadSlot& readSlot() noexcept { return readSlot_; }
-    std::uint64_t nextReadCommandId() noexcept { return ++readCommandCounter_; }
+    /// Ids of read commands carry the top byte 0x73, apart from every editor ticket family.
+    std::uint64_t nextReadCommandId() noexcept { return readCommandCounter_++; }
     std::int64_t nowNs() const { return clock_(); }
     void retireTimelineReadLocked_();
     void reapTimelineReadLocked_();
@@ -249,7 +261,7 @@ private:
     std::optional<ProgrammeLiveSnapshot> liveSnapshot_;
     std::uint64_t liveSnapshotCounter_ = 0;
     ProgrammeTimelineReadSlot readSlot_;
-    std::uint64_t readCommandCounter_ = 0;
+    std::uint64_t readCommandCounter_ = 0x7300000000000000ULL;
 
     // The session summary's cache: the merged evidence of the held segments.
     std::uint64_t summaryEpoch_ = 0;

@@ -31,6 +31,11 @@ inline constexpr std::string_view kEditedClockAvailable = "edited-clock-availabl
 inline constexpr std::string_view kEmptyClock = "empty-clock";
 inline constexpr std::string_view kIncompleteClock = "incomplete-clock";
 inline constexpr std::string_view kInvalidClockHistory = "invalid-clock-history";
+/// Words of the dispatcher and its pending requests ("error": a kind ran out of memory).
+inline constexpr std::string_view kError = "error";
+inline constexpr std::string_view kQueryStatus = "query-status";
+inline constexpr std::string_view kRefused = "refused";
+inline constexpr std::string_view kUnknown = "unknown";
 
 inline constexpr std::string_view kAll[] = {kOk,
                                             kBadArgument,

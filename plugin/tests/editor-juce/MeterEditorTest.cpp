@@ -1,6 +1,7 @@
 #include "Source/PluginEditor.h"
 #include "Source/PluginEditorRerovev.h"
 #include "Source/PluginProcessor.h"
+#include "WaitUntil.h"
 #include "juce/FakeWebView.h"
 
 #include <gtest/gtest.h>
@@ -204,11 +205,27 @@ TEST_F(MeterEditor, PresetEditorSizeAndLevelSwitches) {
     meter("[]");
 }
 
-TEST_F(MeterEditor, ProgrammeRequestsAreAnsweredAsAnUnknownKind) {
+TEST_F(MeterEditor, ProgrammeRequestsReachTheDispatcher) {
     page().pageEmits("programme", R"({"kind":"summary","requestId":"7"})");
-    page().pageEmits("programme", R"({"kind":"summary"})"); // nothing to match a reply to
     ASSERT_EQ(count("programmeReply"), 1);
     EXPECT_EQ(page().emitted.back().payloadJson, R"({"kind":"summary","requestId":"7","status":"bad-argument"})");
+    page().pageEmits("programme", R"({"kind":"index","requestId":"8"})");
+    ASSERT_EQ(count("programmeReply"), 2);
+    EXPECT_NE(page().emitted.back().payloadJson.find(R"("status":"ok")"), std::string::npos);
+}
+
+TEST_F(MeterEditor, TheTimerAnswersAPendingLiveSummaryOnceThePageIsReady) {
+    playOneSnapshot();
+    const auto id = processor.meter().lockProgramme()->programmeArchiveIdentity();
+    page().pageEmits("programme", R"({"kind":"session-summary-live","requestId":"9","sourceId":")" + id.sourceId +
+                                      R"(","archiveEpoch":")" + std::to_string(id.archiveEpoch) +
+                                      R"(","liveGeneration":")" + std::to_string(id.liveGeneration) + R"("})");
+    ASSERT_EQ(count("programmeReply"), 0); // pending on the worker
+    page().pageEmits("ready", "{}");
+    ASSERT_TRUE(kirvo::test::waitUntil([&] {
+        editor.timerCallback();
+        return count("programmeReply") == 1;
+    }));
 }
 
 TEST_F(MeterEditor, PageFetchesGoThroughTheProvider) {

@@ -180,7 +180,7 @@ TEST(ProgrammeAccess, AReadStillAwaitedIsRetiredWhenTheProgrammeParks) {
         ProgrammeTimelineReadSlot& slot = p->readSlot();
         slot.active = true;
         slot.commandId = p->nextReadCommandId();
-        slot.limit = 10;
+        slot.revolution = 300;
         ASSERT_EQ(p->programmeSubmit(stateRead(slot.commandId)), owner::kSubmitQueued);
     }
     m.release();
@@ -192,7 +192,7 @@ TEST(ProgrammeAccess, AReadStillAwaitedIsRetiredWhenTheProgrammeParks) {
     p->readSlot().answered = true;
     p->reapTimelineReadLocked_();
     EXPECT_FALSE(p->readSlot().active);
-    EXPECT_EQ(p->readSlot().limit, ProgrammeTimelineReadSlot::kIdleLimit);
+    EXPECT_EQ(p->readSlot().revolution, ProgrammeTimelineReadSlot::kIdleRevolution);
 }
 
 TEST(ProgrammeAccess, ArchivedGenerationsAnswerPagesSummaryAndInfo) {

@@ -15,12 +15,8 @@ const golden = (name) => JSON.parse(fs.readFileSync(path.join(__dirname, 'golden
 
 const answeredWith = (text) => B.create(F.fakeBackend((request) => ({ ...text, requestId: request.requestId })));
 
-// The page takes the restriction's "erasedRanges" for an array of ordinals, while the native
-// replies carry the number of erased ranges as a decimal string: until the page reads the count,
-// every live-snapshot reply is refused as invalid-reply. Kept as a to-do so it reports, not fails.
-const ERASED_RANGES_TODO = 'the page expects restriction.erasedRanges as an array; replies send a count';
-
-test('live-snapshot golden replies pass the page checks', { todo: ERASED_RANGES_TODO }, async () => {
+// The restriction's "erasedRanges" is the number of erased ranges, a decimal string.
+test('live-snapshot golden replies pass the page checks', async () => {
   const cases = [
     ['live-snapshot', {}],
     ['live-snapshot-empty', { ingesterFloor: '18446744073709551615', selectionExact: '4' }]
@@ -57,8 +53,22 @@ test('snapshot page golden replies pass the page checks', () => snapshotPages([
   ['snapshot-transport', (client, handle) => client.snapshotTransport(handle, 0, 256)]
 ]));
 
-// The page compares an overview row's "second" with a number; the replies send it as a decimal
-// string like every other 64-bit counter, so any overview with rows is refused.
+// An overview row's "second" is a decimal string like every other 64-bit counter.
 test('snapshot overview rows pass the page checks',
-  { todo: 'the page expects overview rows\' "second" as a number; replies send a decimal string' },
   () => snapshotPages([['snapshot-overview', (client, handle) => client.snapshotOverview(handle, 1, 2)]]));
+
+test('a timeline page golden reply passes the page checks', async () => {
+  const text = golden('timeline-page');
+  const snapshot = { sourceId: text.sourceId, snapshotId: text.snapshotId, archiveEpoch: text.archiveEpoch,
+    liveGeneration: text.liveGeneration, revision: text.prefixRevision, selectionRevision: text.prefixSelectionRevision };
+  const reply = await answeredWith(text).timelinePage(snapshot, { selectionPin: '5', offsetSeconds: '1', limitSeconds: '2' });
+  assert.equal(reply.rows.length, 2);
+});
+
+test('an endpoints page golden reply passes the page checks', async () => {
+  const text = golden('endpoints-page');
+  const snapshot = { sourceId: text.sourceId, snapshotId: text.snapshotId, archiveEpoch: text.archiveEpoch,
+    liveGeneration: text.liveGeneration, revision: text.prefixRevision, selectionRevision: text.prefixSelectionRevision };
+  const reply = await answeredWith(text).endpointsPage(snapshot, { selectionPin: '5', offsetHops: '3', limitHops: '2' });
+  assert.equal(reply.actualEndpointPage.rows.length, 2);
+});

@@ -63,8 +63,8 @@ function editorScript(options) {
 
   function restrictionOf() {
     const r = world.restriction;
-    if (!r) return { active: false, firstFrame: '0', endFrame: '0', erasedRanges: [], base: 0, pulldown: false, drop: false };
-    return { active: true, firstFrame: r.firstFrame, endFrame: r.endFrame, erasedRanges: [], base: r.base, pulldown: r.pulldown, drop: r.drop };
+    if (!r) return { active: false, firstFrame: '0', endFrame: '0', erasedRanges: '0', base: 0, pulldown: false, drop: false };
+    return { active: true, firstFrame: r.firstFrame, endFrame: r.endFrame, erasedRanges: '0', base: r.base, pulldown: r.pulldown, drop: r.drop };
   }
 
   function transportRow(hops, firstOrdinal) {
@@ -89,7 +89,7 @@ function editorScript(options) {
   function archivedSecond(g, j) {
     const n = Number(g.generation);
     return {
-      second: j, mMax: -30 + n + (j % 3), sMax: -33 + n + (j % 2) / 2, tpMaxDb: -10 + j / 10, rmsDb: -40,
+      second: String(j), mMax: -30 + n + (j % 3), sMax: -33 + n + (j % 2) / 2, tpMaxDb: -10 + j / 10, rmsDb: -40,
       hasRun: true, hasHold: false, gap: false, deleted: false, inputIncomplete: false
     };
   }
@@ -116,7 +116,7 @@ function editorScript(options) {
 
   /** An endpoint page: header, basis and rows of `total` hops from `offset`. */
   function endpointPage(total, offset, limit, rev, selection, rowOf) {
-    const header = { totalHops: String(total), firstCapture: '0', lastCapture: String(total * STEP), sampleRate: RATE, actualStep: String(STEP) };
+    const header = { totalHops: String(total), firstCapture: '0', lastCapture: String(total * STEP), sampleRate: RATE, actualStep: STEP };
     if (total === 0) Object.assign(header, { lastCapture: '0' });
     const basis = Object.assign({}, header, {
       revision: rev, selectionRevision: selection, nextExpectedOrdinal: String(total + 1), lastHopOrdinal: String(total),
@@ -163,7 +163,7 @@ function editorScript(options) {
     }
     const deleted = erased(j * 10, copy);
     return {
-      second: j, mMax: deleted ? null : m, sMax: deleted ? null : s, tpMaxDb: deleted ? null : tp, rmsDb: deleted ? null : -26,
+      second: String(j), mMax: deleted ? null : m, sMax: deleted ? null : s, tpMaxDb: deleted ? null : tp, rmsDb: deleted ? null : -26,
       hasRun: true, hasHold: false, gap: false, deleted, inputIncomplete: false
     };
   }
@@ -213,12 +213,18 @@ function editorScript(options) {
 
   // ---- clocks, statistics and plain RMS -------------------------------------------------------
 
-  function clockCells(total) {
-    return Array.from({ length: 600 }, (_, c) => (c < total ? { expected: 1, observed: 1, interpolated: 0, value: -20 - c } : { expected: 0, observed: 0, interpolated: 0, value: null }));
+  // A transport radar's cells carry no "interpolated"; the stream radars' do.
+  function clockCells(total, stream) {
+    return Array.from({ length: 600 }, (_, c) => {
+      const cell = c < total ? { expected: 1, observed: 1, value: -20 - c } : { expected: 0, observed: 0, value: null };
+      if (stream) cell.interpolated = 0;
+      return cell;
+    });
   }
 
   function clockReply(req, scope, counters) {
-    const out = echo(req, Object.assign({ scope, total: '5', group: 1, writeIndex: 5, partial: 0, cells: clockCells(5) }, counters));
+    const stream = (req.kind === 'archived-clock' ? counters.projection : scope) !== 'transport-candidates';
+    const out = echo(req, Object.assign({ scope, total: '5', group: 1, writeIndex: 5, partial: 0, cells: clockCells(5, stream) }, counters));
     for (const k of ['snapshotId', 'prefixRevision', 'prefixSelectionRevision', 'selectionPin', 'clockEpoch', 'cutActive', 'afterCounter', 'revolution', 'curve']) {
       if (k in req) out[k] = req[k];
     }

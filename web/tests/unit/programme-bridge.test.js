@@ -148,14 +148,14 @@ test('heal and clear replies: committed, refused and unknown outcomes', async ()
   const fps = Math.fround(30 / 1.001);
   const cases = [
     ['ok', F.WINDOW, (r) => F.healCommitted(r), null],
-    ['ok native', native, (r) => F.healCommitted(r, { nativeClockWindow: { firstSeconds: 300 / fps, lastSeconds: 600 / fps, firstClamped: false, lastClamped: false } }), null],
+    ['ok native', native, (r) => F.healCommitted(r, { clockWindow: { firstSeconds: 300 / fps, lastSeconds: 600 / fps, firstClamped: false, lastClamped: false } }), null],
     ['no healCommitted', F.WINDOW, (r) => { const x = F.healCommitted(r); delete x.healCommitted; return x; }, ['invalid-reply', null]],
     ['restriction differs', F.WINDOW, (r) => F.healCommitted(r, { restriction: { ...F.healCommitted(r).restriction, endFrame: '401' } }), ['invalid-reply', null]],
     ['floor not reached', F.WINDOW, (r) => F.healCommitted(r, { ingesterRevision: '19' }), ['invalid-reply', null]],
     ['bad summary', F.WINDOW, (r) => F.healCommitted(r, { summary: { ...F.summary(), rms: -1 } }), ['invalid-reply', null]],
     ['pins not echoed', F.WINDOW, (r) => F.healCommitted(r, { selectionExact: '7' }), ['invalid-reply', null]],
     ['other generation', F.WINDOW, (r) => F.healCommitted(r, { liveGeneration: '10' }), ['identity-mismatch', null]],
-    ['native window off', native, (r) => F.healCommitted(r, { nativeClockWindow: { firstSeconds: 300 / fps, lastSeconds: 601 / fps, firstClamped: false, lastClamped: false } }), ['invalid-clock-window', null]],
+    ['native window off', native, (r) => F.healCommitted(r, { clockWindow: { firstSeconds: 300 / fps, lastSeconds: 601 / fps, firstClamped: false, lastClamped: false } }), ['invalid-clock-window', null]],
     ['native window missing', native, (r) => F.healCommitted(r), ['invalid-clock-window', null]],
     ['refused with verdict', F.WINDOW, (r) => F.echo(r, { status: 'refused', scope: 'live-generation', committed: false, planStatus: 'NoOverlap', ingesterFloor: r.ingesterFloor, selectionExact: r.selectionExact }), ['refused', false, 'NoOverlap']],
     ['refused, unknown verdict dropped', F.WINDOW, (r) => F.echo(r, { status: 'stale', scope: 'live-generation', committed: false, planStatus: 'Maybe', ingesterFloor: r.ingesterFloor, selectionExact: r.selectionExact }), ['stale', false, undefined]],
@@ -180,7 +180,7 @@ test('heal and clear replies: committed, refused and unknown outcomes', async ()
   const clear = (r) => F.echo(r, {
     scope: 'live-generation', ingesterFloor: r.ingesterFloor, selectionExact: r.selectionExact, committed: true,
     exec: 'executed', ingesterRevision: '22', selectionRevision: '8', payload: 'selection', selResult: 'ok',
-    restriction: { active: false, firstFrame: '0', endFrame: '0', erasedRanges: [], base: 0, pulldown: false, drop: false }
+    restriction: { active: false, firstFrame: '0', endFrame: '0', erasedRanges: '0', base: 0, pulldown: false, drop: false }
   });
   assert.equal((await clientOver(clear).client.clearHealLive(F.PINS)).committed, true);
   const stillActive = (r) => { const x = clear(r); x.restriction = F.healCommitted({ ...r, ...F.WINDOW }).restriction; return x; };
@@ -304,8 +304,9 @@ test('plain RMS and clock reads: the clock-epoch pair and the refusal words', as
     ['total off', (r) => F.clockOk(r, { displayCounter: '6' })],
     ['write index off', (r) => F.clockOk(r, { writeIndex: 4 })],
     ['transport clock interpolates', (r) => { const x = F.clockOk(r); x.cells[0] = { expected: 1, observed: 0, interpolated: 1, value: -20 }; return x; }],
-    ['unexpected cell', (r) => { const x = F.clockOk(r); x.cells[9] = { expected: 1, observed: 0, interpolated: 0, value: null }; return x; }],
-    ['value without observation', (r) => { const x = F.clockOk(r); x.cells[0] = { expected: 1, observed: 0, interpolated: 0, value: -20 }; return x; }],
+    ['unexpected cell', (r) => { const x = F.clockOk(r); x.cells[9] = { expected: 1, observed: 0, value: null }; return x; }],
+    ['value without observation', (r) => { const x = F.clockOk(r); x.cells[0] = { expected: 1, observed: 0, value: -20 }; return x; }],
+    ['observed value not a number', (r) => { const x = F.clockOk(r); x.cells[0] = { expected: 1, observed: 1, value: '-20' }; return x; }],
     ['curve not echoed', (r) => F.clockOk(r, { curve: 'm' })]
   ];
   for (const [name, answer] of clockCases) assert.equal((await refusal(clock(answer))).code, 'invalid-reply', name);
@@ -353,7 +354,8 @@ test('a table of malformed replies per scope', async () => {
     ['other selection', { selectionRevision: '7' }, 'stale'],
     ['producer tail claimed', { producerTailComplete: true }, 'invalid-reply'],
     ['hops without bounds', { captureLast: '0' }, 'invalid-reply'],
-    ['restriction not zero', { restriction: { active: false, firstFrame: '1', endFrame: '0', erasedRanges: [], base: 0, pulldown: false, drop: false } }, 'invalid-reply'],
+    ['restriction not zero', { restriction: { active: false, firstFrame: '1', endFrame: '0', erasedRanges: '0', base: 0, pulldown: false, drop: false } }, 'invalid-reply'],
+    ['erased ranges not a count', { restriction: { active: false, firstFrame: '0', endFrame: '0', erasedRanges: [], base: 0, pulldown: false, drop: false } }, 'invalid-reply'],
     ['snapshot id zero', { snapshotId: '0' }, 'invalid-reply']
   ];
   for (const [name, patch, code] of liveCases) assert.equal((await refusal(live(patch))).code, code, name);
@@ -372,24 +374,25 @@ test('a table of malformed replies per scope', async () => {
   const livePatch = { summary: F.summary(), ingesterRevision: 21 };
   assert.equal((await refusal(clientOver((r) => F.echo(r, livePatch)).client.sessionSummaryLive(F.INDEX))).code, 'invalid-summary');
 
-  const overviewRows = (offset, n) => Array.from({ length: n }, (_, i) => ({ second: offset + i, mMax: -20, sMax: null, tpMaxDb: null, rmsDb: -40, hasRun: true, hasHold: false, gap: false, deleted: false, inputIncomplete: false }));
+  const overviewRows = (offset, n) => Array.from({ length: n }, (_, i) => ({ second: String(offset + i), mMax: -20, sMax: null, tpMaxDb: null, rmsDb: -40, hasRun: true, hasHold: false, gap: false, deleted: false, inputIncomplete: false }));
   const overview = (patch) => clientOver((r) => F.echo(r, { snapshotId: r.snapshotId, pageStatus: 0, totalSeconds: '20', firstCapture: '0', lastCapture: '960000', rows: overviewRows(4, 2), ...patch }))
     .client.snapshotOverview(F.SNAPSHOT, 4, 2);
-  assert.equal((await overview({})).rows[1].second, 5);
+  assert.equal((await overview({})).rows[1].second, '5');
   const overviewCases = [
     ['seconds not from the offset', { rows: overviewRows(3, 2) }],
     ['more rows than asked', { rows: overviewRows(4, 3) }],
     ['empty page with rows', { pageStatus: 1 }],
     ['page status 2', { pageStatus: 2 }],
     ['snapshot not echoed', { snapshotId: '6' }],
-    ['value not a number', { rows: [{ ...overviewRows(4, 1)[0], rmsDb: '-40' }] }]
+    ['value not a number', { rows: [{ ...overviewRows(4, 1)[0], rmsDb: '-40' }] }],
+    ['second a number', { rows: [{ ...overviewRows(4, 1)[0], second: 4 }] }]
   ];
   for (const [name, patch] of overviewCases) assert.equal((await refusal(overview(patch))).code, 'invalid-reply', name);
 
   const timeline = (patch) => clientOver((r) => timelineOk(r, patch)).client.timelinePage(F.SNAPSHOT, { selectionPin: '6', offsetSeconds: '10', limitSeconds: '3' });
-  assert.equal((await timeline({})).rows[2].second, 12);
+  assert.equal((await timeline({})).rows[2].second, '12');
   const timelineCases = [
-    ['rows not consecutive', (x) => { x.rows[1].second = 12; }],
+    ['rows not consecutive', (x) => { x.rows[1].second = '12'; }],
     ['page revision behind', (x) => { x.actualPageRevision = '19'; }],
     ['selection not the pin', (x) => { x.actualSelectionRevision = '7'; }],
     ['basis bounds differ', (x) => { x.basis.lastCapture = '1'; }],
@@ -407,7 +410,7 @@ function liveSnapshot(r) {
     evictedThroughValid: false, oldestRetainedValid: true, truncated: false, complete: true, hasHops: true, livePrefix: true,
     transportIncomplete: false, compacted: false, faulted: false, unflushedLoss: false, producerTailComplete: false,
     captureFrontierExact: false, sampleRate: 48000, captureFirst: '0', captureLast: '480000',
-    restriction: { active: false, firstFrame: '0', endFrame: '0', erasedRanges: [], base: 0, pulldown: false, drop: false }
+    restriction: { active: false, firstFrame: '0', endFrame: '0', erasedRanges: '0', base: 0, pulldown: false, drop: false }
   };
 }
 
@@ -422,7 +425,7 @@ function timelineOk(r, patch) {
   const x = F.echo(r, {
     ...pick(r), offsetSeconds: r.offsetSeconds, limitSeconds: r.limitSeconds, actualPageRevision: '20', actualSelectionRevision: '6',
     totalSeconds: '20', firstCapture: '0', lastCapture: '960000', sampleRate: 48000, basis,
-    rows: [10, 11, 12].map((second) => ({ second, mMax: -20, sMax: -22, tpMaxDb: null, rmsDb: -30, rawPowerSum: 1, rawPowerDenominator: 2, ...flags }))
+    rows: ['10', '11', '12'].map((second) => ({ second, mMax: -20, sMax: -22, tpMaxDb: null, rmsDb: -30, rawPowerSum: 1, rawPowerDenominator: 2, ...flags }))
   });
   patch = patch || {};
   if (typeof patch === 'function') patch(x);

@@ -56,7 +56,7 @@ function echo(request, extra) {
 }
 
 function healCommitted(request, extra) {
-  const restriction = { active: true, firstFrame: request.firstFrame, endFrame: request.endFrame, erasedRanges: [], base: request.base, pulldown: request.pulldown, drop: request.drop };
+  const restriction = { active: true, firstFrame: request.firstFrame, endFrame: request.endFrame, erasedRanges: '0', base: request.base, pulldown: request.pulldown, drop: request.drop };
   if (request.nativeClock) restriction.nativeClock = true;
   return echo(request, Object.assign({
     scope: 'live-generation', ingesterFloor: request.ingesterFloor, selectionExact: request.selectionExact,
@@ -94,7 +94,7 @@ function plainRmsOk(request, extra) {
 }
 
 function clockOk(request, extra) {
-  const cells = Array.from({ length: 600 }, (_, c) => (c < 5 ? { expected: 1, observed: 1, interpolated: 0, value: -20 } : { expected: 0, observed: 0, interpolated: 0, value: null }));
+  const cells = Array.from({ length: 600 }, (_, c) => (c < 5 ? { expected: 1, observed: 1, value: -20 } : { expected: 0, observed: 0, value: null }));
   const out = echo(request, {
     scope: 'transport-candidates', total: '5', displayCounter: '5', lastSequence: '9', group: 1, writeIndex: 5, partial: 0, cells
   });
@@ -129,7 +129,7 @@ function endpointRows(offset, count) {
 function endpointsOk(request, total, extra) {
   const offset = Number(request.offset);
   const count = Math.max(0, Math.min(Number(request.limit), total - offset));
-  const header = { totalHops: String(total), firstCapture: '0', lastCapture: String(total * 4800), sampleRate: 48000, actualStep: '4800' };
+  const header = { totalHops: String(total), firstCapture: '0', lastCapture: String(total * 4800), sampleRate: 48000, actualStep: 4800 };
   const basis = Object.assign({}, header, {
     revision: request.revision, selectionRevision: request.selectionRevision, nextExpectedOrdinal: String(total + 1),
     lastHopOrdinal: String(total), oldestOrdinal: '1', hopsRetained: String(total), hopsEvicted: '0', hopsDropped: '0',

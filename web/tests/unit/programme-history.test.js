@@ -23,7 +23,7 @@ function indexOf(segments, liveGeneration = '99') {
 
 function secondRows(offset, limit, value = -20) {
   return Array.from({ length: limit }, (_, i) => ({
-    second: offset + i, mMax: value, sMax: value - 1, tpMaxDb: null, rmsDb: -30,
+    second: String(offset + i), mMax: value, sMax: value - 1, tpMaxDb: null, rmsDb: -30,
     hasRun: true, hasHold: false, gap: false, deleted: false, inputIncomplete: false
   }));
 }
@@ -234,7 +234,7 @@ test('the held short copy is read in pages and merged with fresh current rows wi
 
 test('short loads refuse pages that change or break order', async () => {
   const cases = [
-    ['changed-page', (r, offset) => (offset > 0 ? Object.assign(r, { actualStep: '4801', basis: Object.assign({}, r.basis, { actualStep: '4801' }) }) : r)],
+    ['changed-page', (r, offset) => (offset > 0 ? Object.assign(r, { actualStep: 4801, basis: Object.assign({}, r.basis, { actualStep: 4801 }) }) : r)],
     ['invalid-page', (r) => Object.assign(r, { status: 'busy' })],
     ['invalid-page', (r) => { r.rows[2] = Object.assign({}, r.rows[2], { ordinal: r.rows[1].ordinal }); return r; }]
   ];

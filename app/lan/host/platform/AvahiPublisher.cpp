@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <utility>
+
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/alternative.h>
@@ -17,6 +19,10 @@ public:
     explicit AvahiPublisher(GMainContext* context) : context_(context) {}
 
     ~AvahiPublisher() override {
+        if (reconnect_) {
+            g_source_destroy(reconnect_);
+            g_source_unref(reconnect_);
+        }
         unpublish();
         if (client_) avahi_client_free(client_);
         if (poll_) avahi_glib_poll_free(poll_);
@@ -26,14 +32,7 @@ public:
         if (poll_) return;
         events_ = std::move(events);
         poll_ = avahi_glib_poll_new(context_, G_PRIORITY_DEFAULT);
-        int error = 0;
-        // NO_FAIL: without a daemon the client waits for one, and follows it through restarts.
-        AvahiClient* client = poll_ ? avahi_client_new(avahi_glib_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
-                                                       &AvahiPublisher::onClient, this, &error)
-                                    : nullptr;
-        // A client that failed to come up is gone, whatever a report from inside the call saw.
-        client_ = client;
-        if (!client) report(Daemon::failed);
+        connect();
     }
 
     Publish publish(int interfaceIndex, const std::string& name, std::string_view type, std::uint16_t port) override {
@@ -82,9 +81,44 @@ private:
             break;
         case AVAHI_CLIENT_FAILURE:
             me->unpublish();
-            me->report(Daemon::failed);
+            if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+                // The daemon went away (a restart): a new client waits for it to come back.
+                me->report(Daemon::waiting);
+                me->reconnectSoon();
+            } else {
+                me->report(Daemon::failed);
+            }
             break;
         }
+    }
+
+    /// NO_FAIL: without a daemon the client waits for one.
+    void connect() {
+        int error = 0;
+        AvahiClient* client = poll_ ? avahi_client_new(avahi_glib_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
+                                                       &AvahiPublisher::onClient, this, &error)
+                                    : nullptr;
+        // A client that failed to come up is gone, whatever a report from inside the call saw.
+        client_ = client;
+        if (!client) report(Daemon::failed);
+    }
+
+    /// A disconnected client is replaced from an idle task: Avahi cannot free it from inside its
+    /// own report.
+    void reconnectSoon() {
+        if (reconnect_) return;
+        reconnect_ = g_idle_source_new();
+        g_source_set_callback(
+            reconnect_,
+            [](gpointer data) -> gboolean {
+                auto* me = static_cast<AvahiPublisher*>(data);
+                g_source_unref(std::exchange(me->reconnect_, nullptr));
+                if (me->client_) avahi_client_free(std::exchange(me->client_, nullptr));
+                me->connect();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(reconnect_, context_);
     }
 
     static void onGroup(AvahiEntryGroup*, AvahiEntryGroupState state, void* self) {
@@ -116,6 +150,7 @@ private:
     AvahiGLibPoll* poll_ = nullptr;
     AvahiClient* client_ = nullptr;
     AvahiEntryGroup* group_ = nullptr;
+    GSource* reconnect_ = nullptr;
     Events events_;
 };
 

@@ -33,9 +33,10 @@ ReadStatus readWholeFile(const std::string& path, std::size_t maxBytes, std::str
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) return errno == ENOENT ? ReadStatus::missing : ReadStatus::failed;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
         static_cast<std::uint64_t>(st.st_size) > maxBytes)
         return ReadStatus::failed;
+    if (st.st_size == 0) return ReadStatus::empty;
     out.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
     while (done < out.size()) {
@@ -74,12 +75,14 @@ bool writeCompleteTextFile(const std::string& path, std::string_view text) {
     return ok;
 }
 
-LockResult tryLockFile(const std::string& path) {
+namespace {
+
+LockResult takeLock(const std::string& path, bool wait) {
     LockResult result;
     result.fd = UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!result.fd.valid()) return result;
     result.opened = true;
-    while (::flock(result.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(result.fd.get(), wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         // Only a lock held elsewhere is busy; any other failure is a file that cannot be locked.
         result.busy = errno == EWOULDBLOCK;
@@ -88,6 +91,16 @@ LockResult tryLockFile(const std::string& path) {
         break;
     }
     return result;
+}
+
+} // namespace
+
+LockResult tryLockFile(const std::string& path) {
+    return takeLock(path, false);
+}
+
+LockResult lockFile(const std::string& path) {
+    return takeLock(path, true);
 }
 
 } // namespace kirvo::files

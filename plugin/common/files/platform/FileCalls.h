@@ -15,9 +15,9 @@ namespace kirvo::files {
 using platform::UniqueFd;
 
 /// What reading a whole file found.
-enum class ReadStatus { ok, missing, failed };
+enum class ReadStatus { ok, missing, empty, failed };
 
-/// The whole regular file at `path` when it holds 1 … `maxBytes` bytes. Opened without following
+/// The whole regular file at `path` when it holds 1 … `maxBytes` bytes (`empty` for 0). Opened without following
 /// a symbolic link (a link fails) and checked on that descriptor, so nothing can swap the file
 /// between the check and the read.
 ReadStatus readWholeFile(const std::string& path, std::size_t maxBytes, std::string& out);
@@ -38,5 +38,7 @@ struct LockResult {
     bool busy = false;
 };
 LockResult tryLockFile(const std::string& path);
+/// The same lock, waiting as long as another holder keeps it.
+LockResult lockFile(const std::string& path);
 
 } // namespace kirvo::files

@@ -99,6 +99,7 @@ test::Audio makeSignal(const Case& c, int frames) {
                               -inf,
                               std::numeric_limits<float>::max(),
                               -std::numeric_limits<float>::max(),
+                              0x1p64f, // finite, but its square is not a float
                               std::numeric_limits<float>::denorm_min(),
                               -0.0f};
     test::Noise noise(static_cast<std::uint32_t>(c.channels * 7919 + c.block));
