@@ -50,7 +50,8 @@ RerovevLanReceiver::RerovevLanReceiver(Services services)
     , browsers_(std::move(services.browsers))
     , main_(services.main)
     , peers_(std::move(services.peers))
-    , now_(std::move(services.now)) {}
+    , now_(std::move(services.now))
+    , replyWait_(services.replyWait) {}
 
 RerovevLanReceiver::~RerovevLanReceiver() {
     if (browser_) browser_->cancel();

@@ -111,6 +111,8 @@ public:
         LanSessionPeerFactory peers{};
         /// The clock of the Bonjour retry time (the manual executor's in tests).
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
+        /// How long a scoped request waits for its reply (tests shorten it).
+        std::chrono::milliseconds replyWait = scopedReplyWait;
     };
 
     /// Messages of refused joins and of the remembered room.
@@ -127,6 +129,17 @@ public:
     /// The inventory poll's period and the wait before a lost room is tried again.
     static constexpr std::chrono::milliseconds pollInterval{650};
     static constexpr std::chrono::milliseconds retryDelay{2000};
+    /// The longest a scoped request waits for its reply; the peer's own deadline is longer.
+    static constexpr std::chrono::milliseconds scopedReplyWait{1000};
+
+    /// A reply with the scope and route its request was built from.
+    struct ScopedReply {
+        LanBytes reply;
+        Scope scope;
+        RerovevLanInventory::Route route;
+    };
+    /// Builds a request from a scope and a route; nothing when it must not be sent.
+    using RequestMaker = std::function<std::optional<LanBytes>(const Scope&, const RerovevLanInventory::Route&)>;
 
     static std::shared_ptr<RerovevLanReceiver> make(Services services);
     explicit RerovevLanReceiver(Services services);
@@ -168,6 +181,11 @@ public:
     static JsonValue offState();
     /// The session scope (a copy), none unless a room streams.
     std::optional<Scope> scope() const;
+    /// One request on the session's peer for the route of `uid`, built by `make` from the current
+    /// scope; the reply only when it came within the wait and the session, the room's authority
+    /// epoch and session serial and the route are still those of the request. Blocks for at most
+    /// the reply wait: never call it on the main thread or the peer's queue.
+    std::optional<ScopedReply> scopedRequest(std::string_view uid, const RequestMaker& make) const;
 
     /// The accepted form of a manual host, or nothing.
     static std::optional<LocalHost> localHost(std::string_view host, bool allowLoopback);
@@ -248,6 +266,7 @@ private:
     MainExecutor* main_;
     LanSessionPeerFactory peers_;
     std::function<Clock::time_point()> now_;
+    const std::chrono::milliseconds replyWait_;
     /// `peer_` reported ready and has not ended since.
     bool peerReady_ = false;
 };

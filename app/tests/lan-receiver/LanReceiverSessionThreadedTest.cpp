@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "../lan/LanThreadedSupport.h"
 #include "lan/receiver/RerovevLanReceiver.h"
@@ -87,6 +89,28 @@ TEST(LanReceiverSessionThreaded, ARoomStreamsAndAfterItsHostEndsTheSessionTriesA
                 RerovevLanReceiver::digest(std::span(reinterpret_cast<const std::uint8_t*>(room.data()), room.size())) +
                 "-master");
         EXPECT_TRUE(receiver->scope());
+
+        // A read from a work thread while the main thread keeps polling.
+        std::optional<RerovevLanReceiver::ScopedReply> read;
+        std::thread worker([&] {
+            read = receiver->scopedRequest(*source.findString("deviceId"), [](const RerovevLanReceiver::Scope& scope,
+                                                                              const RerovevLanInventory::Route& route) {
+                const std::string request = scope.inventory.loudnessRequest(route);
+                return std::optional(LanBytes(request.begin(), request.end()));
+            });
+        });
+        std::atomic<bool> joined = false;
+        std::thread waiter([&] {
+            worker.join();
+            joined = true;
+        });
+        ASSERT_TRUE(test::waitUntil([&] {
+            main.runDue();
+            return joined.load();
+        }));
+        waiter.join();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(std::string(read->reply.begin(), read->reply.end()), "ERR unknown");
 
         host.reset();
         const std::size_t lost = words.size();
