@@ -195,6 +195,24 @@ public:
     static std::string streamID(const Scope& scope, const RerovevLanInventory::Route& route, std::int64_t delayMs);
     /// The page's source entries of an inventory, in route order.
     static JsonValue::Array sources(const RerovevLanInventory& inventory, std::string_view roomKey);
+    /// The device rows of the joined room's routes, in inventory order (none without a scope).
+    JsonValue::Array nativeSources() const;
+    /// The native input's record of a LAN uid's route.
+    std::optional<RerovevRoomClient::Source> source(const std::string& uid) const;
+    /// The newest window of a LAN source, continuing from `since` only within the same stream.
+    /// Blocks like scopedRequest.
+    std::optional<RerovevRoomClient::PCM> takeNativePCM(const RerovevRoomClient::Source& source, std::int64_t frames,
+                                                        const std::optional<RerovevRoomClient::PCMCursor>& since,
+                                                        std::int64_t stemDelayMs) const;
+    /// One analysis packet of a LAN uid, undecoded (the page decodes it). Blocks like scopedRequest.
+    std::optional<LanBytes> takePCM(const std::string& uid, std::int64_t frames, std::int64_t stemDelayMs) const;
+    /// The stem delay a native pull asks for: the requested one only for a group of a room that
+    /// offers timed windows with stem sync.
+    static std::int64_t nativeStemDelay(const RerovevLanInventory& inventory, const RerovevLanInventory::Route& route,
+                                        std::int64_t requested);
+    /// The room offers its bus-format control and the route has 8, 10 or 14 channels.
+    static bool canBusFormat(const RerovevLanInventory& inventory, const RerovevLanInventory::Route& route);
+
     /// True when every member has a queued request for `format` (or for no stated format).
     static bool busFormatQueued(const std::vector<RerovevRoomClient::BusFormatMember>& members, std::int64_t format);
 

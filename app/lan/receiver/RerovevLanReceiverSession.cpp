@@ -19,10 +19,6 @@ void post(MainExecutor* main, std::weak_ptr<RerovevLanReceiver> weak, std::chron
     });
 }
 
-bool busFormatChannels(std::size_t channels) {
-    return channels == 8 || channels == 10 || channels == 14;
-}
-
 } // namespace
 
 void RerovevLanReceiver::onMain_(std::chrono::milliseconds delay, std::function<void(RerovevLanReceiver&)> task) {
@@ -146,6 +142,11 @@ void RerovevLanReceiver::onInventory_(const std::shared_ptr<LanSessionPeer>& pee
             });
 }
 
+bool RerovevLanReceiver::canBusFormat(const RerovevLanInventory& inventory, const RerovevLanInventory::Route& route) {
+    const std::size_t channels = route.labels.size();
+    return inventory.remoteBusFormat && (channels == 8 || channels == 10 || channels == 14);
+}
+
 std::string RerovevLanReceiver::uid(const RerovevLanInventory::Route& route, std::string_view roomKey) {
     const bool master = route.kind == "M";
     std::string out = "kirvo:connect:lan|";
@@ -181,7 +182,7 @@ JsonValue::Array RerovevLanReceiver::sources(const RerovevLanInventory& inventor
             {"canReset", inventory.remoteReset},
             {"canHeal", master && inventory.remoteHeal},
             {"canDelay", !master && inventory.stemSyncPCM},
-            {"canBusFormat", inventory.remoteBusFormat && busFormatChannels(route.labels.size())},
+            {"canBusFormat", canBusFormat(inventory, route)},
             {"stemName", master ? std::string() : route.name},
         });
     }
