@@ -3,7 +3,7 @@
 # that share through the page's "lanJoin" commands, in a private network and mount namespace (a
 # veth pair 10.99.0.1/10.99.0.2, /tmp a fresh tmpfs, so the room directory and the key store are
 # the test's own). A refused join answers its message; the join connects and streams the fed
-# master's source; leave answers "off" twice. Exit 77 (skipped) without xvfb-run, root or
+# master's source, which the native input meters from the LAN; leave answers "off" twice. Exit 77 (skipped) without xvfb-run, root or
 # namespaces.
 set -euo pipefail
 if [ "$1" = "--inside" ]; then shift; inside=1; else inside=0; fi
@@ -39,8 +39,14 @@ import json, sys
 lines = [l for l in open(sys.argv[1]) if l.startswith("KIRVO-SELFTEST ")]
 if sys.argv[2] != "0" or len(lines) != 1:
     sys.exit(f"exit {sys.argv[2]}: {open(sys.argv[1]).read()}")
-states = json.loads(lines[0][len("KIRVO-SELFTEST "):])["states"]
-print(json.dumps(states))
+result = json.loads(lines[0][len("KIRVO-SELFTEST "):])
+states = result["states"]
+print(json.dumps(result))
+if "error" in result:
+    sys.exit(result["error"])
+# The fed master plays a tone well above silence.
+if not (isinstance(result["m"], (int, float)) and -60 < result["m"] < 0):
+    sys.exit(f"momentary loudness: {result['m']}")
 words = [s["state"] for s in states]
 if states[0] != {"state": "error", "message": "Enter a local host, port and pairing key.", "sources": []}:
     sys.exit("the refused join")
