@@ -206,6 +206,31 @@ public:
                                                         std::int64_t stemDelayMs) const;
     /// One analysis packet of a LAN uid, undecoded (the page decodes it). Blocks like scopedRequest.
     std::optional<LanBytes> takePCM(const std::string& uid, std::int64_t frames, std::int64_t stemDelayMs) const;
+    /// A LOUDNESS or history reply (one JSON object) with the scope and route it was pinned to.
+    struct JsonReply {
+        std::string json;
+        Scope scope;
+        RerovevLanInventory::Route route;
+    };
+    /// The master's programme summary for the native input.
+    std::optional<RerovevRoomClient::Programme> programme(const std::string& uid) const;
+    /// The loudness JSON of a master or group for the page, under the source's alias.
+    std::optional<LanBytes> loudnessWire(const std::string& uid) const;
+    /// The plain RMS of a route, under the source's alias, when the room offers it.
+    std::optional<RerovevRoomClient::PlainRms> plainRms(const std::string& uid) const;
+    /// A LOUDNESS reply naming the route, the pinned epoch and a canonical session serial (the
+    /// inventory's own for the master).
+    std::optional<JsonReply> readLoudness(const std::string& uid) const;
+    /// A history read: nothing is sent unless `epoch` is the room's (and, for the master,
+    /// `session` its session serial); the reply must name the route, the session and the epoch.
+    std::optional<JsonReply> readHistory(const std::string& uid, const std::string& session, const std::string& epoch,
+                                         const RequestMaker& make) const;
+    /// `reply` (one JSON object) with "sourceId" set to the uid's alias, its last "|" piece.
+    static std::optional<LanBytes> aliasWire(std::string_view reply, std::string_view uid);
+    /// The longest LOUDNESS and RMS replies read.
+    static constexpr std::size_t maxLoudnessReply = 16'384;
+    static constexpr std::size_t maxPlainRmsReply = 512;
+
     /// The stem delay a native pull asks for: the requested one only for a group of a room that
     /// offers timed windows with stem sync.
     static std::int64_t nativeStemDelay(const RerovevLanInventory& inventory, const RerovevLanInventory::Route& route,

@@ -1,8 +1,8 @@
 #pragma once
 
 // The joined room's reads as the native meter and the "kirvo-connect" scheme see them: the
-// receiver's source list and PCM reads; the programme, loudness, plain-RMS and history reads
-// answer nothing so far, as for a room without those replies. Any thread.
+// receiver's source list, PCM, programme, loudness and plain-RMS reads; the history reads answer
+// nothing so far, as for a room without those replies. Any thread.
 
 #include <memory>
 
@@ -18,8 +18,8 @@ public:
 
     JsonValue::Array nativeSources() override { return receiver_->nativeSources(); }
     std::optional<Room::Source> source(const std::string& uid) override { return receiver_->source(uid); }
-    std::optional<Room::Programme> programme(const std::string&) override { return std::nullopt; }
-    std::optional<Room::PlainRms> plainRms(const std::string&) override { return std::nullopt; }
+    std::optional<Room::Programme> programme(const std::string& uid) override { return receiver_->programme(uid); }
+    std::optional<Room::PlainRms> plainRms(const std::string& uid) override { return receiver_->plainRms(uid); }
     std::optional<Room::ProgrammeRadar> programmeRadar(const std::string&, const Room::Programme&) override {
         return std::nullopt;
     }
@@ -45,8 +45,10 @@ class ReceiverFeedLan final : public FeedLan {
 public:
     explicit ReceiverFeedLan(std::shared_ptr<const RerovevLanReceiver> receiver) : receiver_(std::move(receiver)) {}
 
-    std::optional<RerovevRoomClient::PlainRms> plainRms(const std::string&) override { return std::nullopt; }
-    std::optional<Bytes> loudnessWire(const std::string&) override { return std::nullopt; }
+    std::optional<RerovevRoomClient::PlainRms> plainRms(const std::string& uid) override {
+        return receiver_->plainRms(uid);
+    }
+    std::optional<Bytes> loudnessWire(const std::string& uid) override { return receiver_->loudnessWire(uid); }
     std::optional<Bytes> radarWire(const std::string&, const std::string&, const std::string&, const std::string&,
                                    std::int64_t) override {
         return std::nullopt;
