@@ -19,7 +19,6 @@ std::string text(const LanBytes& bytes) {
 
 struct LanReadsLoudness : LanReceiverSession {
     std::string room, master, group;
-    std::vector<std::string> sent;
     std::string answer;
 
     void join(std::string_view flags = "") {
@@ -28,13 +27,7 @@ struct LanReadsLoudness : LanReceiverSession {
         room = digestOf("10.1.2.3:4000");
         master = "kirvo:connect:lan|m|" + room + "-master";
         group = "kirvo:connect:lan|g|" + room + "-" + digestOf("bus-1");
-        peer().onRequest = [this](FakePeer& peer) {
-            if (text(peer.requests.back().first) == "INVENTORY") return;
-            auto request = std::move(peer.requests.back());
-            peer.requests.pop_back();
-            sent.push_back(text(request.first));
-            request.second(LanBytes(answer.begin(), answer.end()));
-        };
+        answerReads([this] { return std::optional(LanBytes(answer.begin(), answer.end())); });
     }
 };
 

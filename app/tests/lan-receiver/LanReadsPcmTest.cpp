@@ -12,10 +12,6 @@ namespace {
 using namespace test;
 using Client = RerovevRoomClient;
 
-std::string text(const LanBytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
 /// A packet of `frames` frames of two channels "c0", "c1" at 48 kHz.
 LanBytes packet(int frames) {
     AnalysisSnapshot s;
@@ -37,7 +33,6 @@ LanBytes packet(int frames) {
 
 struct LanReadsPcm : LanReceiverSession {
     std::string master, group;
-    std::vector<std::string> sent;
     std::optional<LanBytes> answer;
 
     void join(std::string_view flags) {
@@ -46,13 +41,7 @@ struct LanReadsPcm : LanReceiverSession {
         const std::string room = digestOf("10.1.2.3:4000");
         master = "kirvo:connect:lan|m|" + room + "-master";
         group = "kirvo:connect:lan|g|" + room + "-" + digestOf("bus-1");
-        peer().onRequest = [this](FakePeer& peer) {
-            if (text(peer.requests.back().first) == "INVENTORY") return;
-            auto request = std::move(peer.requests.back());
-            peer.requests.pop_back();
-            sent.push_back(text(request.first));
-            request.second(answer);
-        };
+        answerReads([this] { return answer; });
     }
     std::string request(const std::string& uid, std::int64_t delay, std::optional<Client::PCMCursor> since) {
         sent.clear();

@@ -127,6 +127,19 @@ struct LanReceiverSession : ::testing::Test {
         receiver->rerovev(host, port, kKeyText, remember, false, update);
         run();
     }
+    /// Every request of the latest peer but the inventory poll goes to `sent` and is answered at
+    /// once with `answer()`.
+    std::vector<std::string> sent;
+    void answerReads(std::function<std::optional<LanBytes>()> answer) {
+        peer().onRequest = [this, answer = std::move(answer)](FakePeer& peer) {
+            const LanBytes& bytes = peer.requests.back().first;
+            if (std::string(bytes.begin(), bytes.end()) == "INVENTORY") return;
+            auto request = std::move(peer.requests.back());
+            peer.requests.pop_back();
+            sent.emplace_back(request.first.begin(), request.first.end());
+            request.second(answer());
+        };
+    }
     /// Browses and lists `services`.
     void list(const std::vector<Service>& services) {
         if (browses->empty()) receiver->browse(discovery);
