@@ -36,6 +36,17 @@ def words(process, count):
     return seen
 
 
+def share(directory, processes):
+    """A host of the room in `directory` and its first status after "starting"."""
+    host = subprocess.Popen([lan, "host", "--address", "127.0.0.1", "--dir", directory, "--no-advertise",
+                             "--show-key"], stdout=subprocess.PIPE, text=True)
+    processes.append(host)
+    status = json.loads(host.stdout.readline())
+    while status["state"] == "starting":
+        status = json.loads(host.stdout.readline())
+    return host, status
+
+
 def stop(process):
     if process.poll() is None:
         process.send_signal(signal.SIGTERM)
@@ -55,12 +66,7 @@ with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() a
         # The master registers shortly after the feed starts.
         deadline = time.monotonic() + 30
         while True:
-            host = subprocess.Popen([lan, "host", "--address", "127.0.0.1", "--dir", directory, "--no-advertise",
-                                     "--show-key"], stdout=subprocess.PIPE, text=True)
-            processes.append(host)
-            status = json.loads(host.stdout.readline())
-            while status["state"] == "starting":
-                status = json.loads(host.stdout.readline())
+            host, status = share(directory, processes)
             if status["state"] == "sharing" or time.monotonic() > deadline:
                 break
             host.wait(timeout=30)
@@ -98,12 +104,7 @@ with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() a
         stop(receiver)
 
         # A wrong key: the host is gone, so share again first.
-        host = subprocess.Popen([lan, "host", "--address", "127.0.0.1", "--dir", directory, "--no-advertise",
-                                 "--show-key"], stdout=subprocess.PIPE, text=True)
-        processes.append(host)
-        status = json.loads(host.stdout.readline())
-        while status["state"] == "starting":
-            status = json.loads(host.stdout.readline())
+        host, status = share(directory, processes)
         wrong = "0" * 64 if status["key"] != "0" * 64 else "1" * 64
         receiver = join(status["port"], wrong, "--allow-loopback")
         processes.append(receiver)
