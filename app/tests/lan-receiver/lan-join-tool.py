@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A receiver joins a shared room end to end on 127.0.0.1: "kirvo-lan host" shares a room fed by
 kirvo-room-feed through room-warden; "kirvo-lan join" prints "connecting", then "streaming" with the
-master's LAN uid; after the host is killed, "offline", then "connecting" and "offline" again (the
-retry). A join with a wrong key prints "connecting" and "offline"; one to 127.0.0.1 without
---allow-loopback is refused with its message.
+master's LAN uid, windows of its labels, rate and signal and its loudness under the LAN alias;
+after the host is killed, "offline", then "connecting" and "offline" again (the retry). A join with
+a wrong key prints "connecting" and "offline"; one to 127.0.0.1 without --allow-loopback is refused
+with its message.
 
 usage: lan-join-tool.py KIRVO_LAN ROOM_WARDEN ROOM_FEED"""
 
@@ -24,15 +25,21 @@ def join(port, key, *flags):
                             stdout=subprocess.PIPE, text=True)
 
 
+reads = []
+
+
 def words(process, count):
-    """The next `count` state words (each line checked as a whole JSON state)."""
+    """The next `count` states; the read lines between them go to `reads`."""
     seen = []
     while len(seen) < count:
         line = process.stdout.readline()
         if not line:
             sys.exit(f"join ended after {seen}")
         state = json.loads(line)
-        seen.append(state)
+        if "state" in state:
+            seen.append(state)
+        else:
+            reads.append(state)
     return seen
 
 
@@ -74,7 +81,9 @@ with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() a
             sys.exit(f"no share: {status}")
         port, key = status["port"], status["key"]
 
-        receiver = join(port, key, "--allow-loopback")
+        room = hashlib.sha256(f"127.0.0.1:{port}".encode()).hexdigest()[:24]
+        uid = f"kirvo:connect:lan|m|{room}-master"
+        receiver = join(port, key, "--allow-loopback", "--take", uid, "4096", "--loudness", uid)
         processes.append(receiver)
         manual = {"host": "127.0.0.1", "port": port}
         first = words(receiver, 1)[0]
@@ -86,12 +95,23 @@ with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() a
             state = words(receiver, 1)[0]
         if state["state"] != "streaming":
             sys.exit(f"expected streaming: {state}")
-        room = hashlib.sha256(f"127.0.0.1:{port}".encode()).hexdigest()[:24]
         master = state["sources"][0]
         if master["deviceId"] != f"kirvo:connect:lan|m|{room}-master" or master["roomId"] != f"lan-{room}":
             sys.exit(f"master source: {master}")
         if len(master) != 12:
             sys.exit(f"source keys: {sorted(master)}")
+        # The reads that follow each streaming state: a window of the master's labels and rate
+        # with the feed's signal, and its loudness under the LAN alias.
+        while not any(r.get("take") for r in reads) or not any(r.get("loudness") for r in reads):
+            words(receiver, 1)
+        take = next(r for r in reads if r.get("take"))
+        if (take["take"] != 4096 or take["labels"] != master["channelLabels"] or take["rate"] != master["sampleRate"]
+                or not 0 < take["peak"] <= 1):
+            sys.exit(f"take: {take}")
+        loudness = next(r for r in reads if r.get("loudness"))["loudness"]
+        if loudness["sourceId"] != f"{room}-master":
+            sys.exit(f"loudness: {loudness}")
+        print(json.dumps(take))
 
         host.kill()
         host.wait(timeout=30)
