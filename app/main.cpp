@@ -3,8 +3,10 @@
 // the room-host process mode; everything else runs the meter.
 
 #include "gate/CaptureGate.h"
+#include "lan/receiver/ShellLanReads.h"
 #include "lan/receiver/ShellLanReceiver.h"
 #include "lan/receiver/platform/AvahiDiscovery.h"
+#include "lan/receiver/platform/TlsSessionPeers.h"
 #include "input/NativeInput.h"
 #include "input/exec/SerialQueue.h"
 #include "input/platform/LinuxAudioSystem.h"
@@ -159,7 +161,18 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
     // The page's native meter; events reach the page once the delegate exists.
     NativeInputMeter meterInput(*input);
     ClientMeterRoom room(roomClient);
-    NoLan lan;
+    // The LAN receiver browses and keeps its session on the GTK main loop; its connections run on
+    // the LAN loop, which outlives it. The native meter, the page's LAN commands and the scheme
+    // read it.
+    const std::string keyStore = applicationKeyStoreDirectory(g_get_user_data_dir());
+    LanEventLoop lanLoop("kirvo.meter.rerovev.lan");
+    const auto lanReceiver = RerovevLanReceiver::make(
+        {RerovevLanIdentityStore(keyStore, applicationId), lan::platform::avahiBrowsers(nullptr), nullptr,
+         &inputExecutor, lan::platform::tlsSessionPeers(lanLoop, [&lanLoop] {
+             return lan::platform::avahiResolver(
+                 nullptr, [&lanLoop](std::function<void()> task) { lanLoop.async(std::move(task)); });
+         })});
+    ReceiverMeterLan lan(lanReceiver);
     WorkerPool work(2);
     AppDelegate* page = nullptr;
     std::optional<NativeMeter> meter;
@@ -207,18 +220,14 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
     // The LAN room commands, unless the echo switch took them. The share answers on the main loop;
     // its listener runs on the LAN loop, its receivers' requests on a pool of their own (each may
     // wait on the room), and its room check and key read on the lookup queue. The share goes
-    // before the queues it posts to. The receiver browses on the GTK main loop and joins no room
-    // yet.
-    const std::string keyStore = applicationKeyStoreDirectory(g_get_user_data_dir());
+    // before the queues it posts to.
     GlibMainQueue mainQueue("main");
     ThreadSerialQueue lanShareLookup("kirvo.meter.rerovev.lan.share");
-    LanEventLoop lanLoop("kirvo.meter.rerovev.lan");
     WorkerPool lanRequests(4);
     const auto lanShare = makeSystemLanShare({mainQueue, lanShareLookup, lanLoop, lanRequests},
                                              RerovevLanIdentityStore(keyStore, applicationId));
-    ShellLanReceiver lanReceiver(RerovevLanReceiver::make(
-        {RerovevLanIdentityStore(keyStore, applicationId), lan::platform::avahiBrowsers(nullptr)}));
-    LanCommands lanCommands({*lanShare, lanReceiver, RerovevRoomClient::directory(),
+    ShellLanReceiver shellReceiver(lanReceiver);
+    LanCommands lanCommands({*lanShare, shellReceiver, RerovevRoomClient::directory(),
                              [&page](std::string_view event, const JsonValue& payload) {
                                  if (page) page->dispatch(event, payload);
                              }});
@@ -228,8 +237,8 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
         services.routes.handleLanJoin = [&lanCommands](const JsonValue& body) { lanCommands.handleLanJoin(body); };
 
     // The page's "kirvo-connect" reads; their own pool, since each may wait on the room for up to
-    // 0.5 s and the page keeps several open. LAN uids answer nothing until the receiver exists.
-    NoFeedLan feedLan;
+    // 0.5 s (a joined LAN room 1 s) and the page keeps several open. LAN uids read the joined room.
+    ReceiverFeedLan feedLan(lanReceiver);
     RoomFeedQueries feedQueries(roomClient, feedLan);
     WorkerPool feedWork(4);
     services.roomFeed = std::make_shared<RerovevFeedSchemeHandler>(feedQueries, feedWork, inputExecutor);

@@ -1,8 +1,9 @@
 #pragma once
 
 // What the "kirvo-connect" scheme reads of the LAN receiver for the uids of a joined shared room
-// ("kirvo:connect:lan|…"), and the stand-in the application uses until the receiver reads exist:
-// it answers nothing, so every LAN read gets 503. Any thread; each call may block on the LAN.
+// ("kirvo:connect:lan|…"), and the reads of a receiver that has joined no room: nothing, so every
+// LAN read gets 503 (the receiver's adapter answers the reads it serves and leaves the rest to
+// it). Any thread; each call may block on the LAN.
 
 #include "room/RerovevRoomClient.h"
 
@@ -36,7 +37,7 @@ public:
 };
 
 /// A receiver that has joined no room.
-class NoFeedLan final : public FeedLan {
+class NoFeedLan : public FeedLan {
 public:
     std::optional<RerovevRoomClient::PlainRms> plainRms(const std::string&) override { return std::nullopt; }
     std::optional<Bytes> loudnessWire(const std::string&) override { return std::nullopt; }

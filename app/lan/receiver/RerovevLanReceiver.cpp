@@ -10,10 +10,6 @@ namespace {
 
 using Browser = lan::platform::ServiceBrowser;
 
-JsonValue offState() {
-    return JsonValue(JsonValue::Object{{"state", "off"}, {"sources", JsonValue::Array{}}});
-}
-
 /// 1 to 63 bytes, none of them a control byte (below 0x20, or 0x7F).
 bool acceptableServiceName(std::string_view name) {
     if (name.empty() || name.size() > RerovevLanTransport::serviceNameLimit) return false;
@@ -51,10 +47,15 @@ RerovevLanReceiver::RerovevLanReceiver(Services services)
     , owner_(nextToken_())
     , selectionID_(nextToken_())
     , state_(offState())
-    , browsers_(std::move(services.browsers)) {}
+    , browsers_(std::move(services.browsers))
+    , main_(services.main)
+    , peers_(std::move(services.peers))
+    , now_(std::move(services.now))
+    , replyWait_(services.replyWait) {}
 
 RerovevLanReceiver::~RerovevLanReceiver() {
     if (browser_) browser_->cancel();
+    if (peer_) peer_->close();
 }
 
 RerovevLanReceiver::Token RerovevLanReceiver::nextToken_() {
@@ -175,8 +176,6 @@ JsonValue RerovevLanReceiver::discoveryPayload() const {
         rooms.emplace_back(JsonValue::Object{{"id", room.id}, {"name", room.name}});
     return JsonValue(JsonValue::Object{{"state", discoveryState_}, {"rooms", std::move(rooms)}});
 }
-
-void RerovevLanReceiver::tryBonjourSelection() {}
 
 std::optional<lan::PairingKey> RerovevLanReceiver::decodeKey(std::string_view text) {
     return lan::decodePairingKey(text);

@@ -1,11 +1,13 @@
 #pragma once
 
 // The receiving side of LAN room sharing: one instance per application. It finds shared rooms
-// through the service-discovery daemon and keeps the record the session builds on. Everything
-// runs on the main thread except what touches `scope`, which `lock` guards, and the key store's
-// reads and writes, which run on the persistence queue. Handlers given to the browser hold the
-// receiver weakly and carry the browse token they were made with, so reports of a browse that has
-// ended do nothing.
+// through the service-discovery daemon, joins one of them (by discovery or by host and port),
+// remembers it in the key store, and keeps the session: the peer's states, retries after a loss
+// and the inventory poll. Everything runs on the main thread except what touches `scope`, which
+// `lock` guards, and the key store's reads and writes, which run on the persistence queue.
+// Handlers hold the receiver weakly and carry the token they were made with (`discoveryOwner`
+// for the browse, `owner` for the session, `selectionID` for pin changes), so reports of a
+// browse, session or selection that has ended do nothing.
 
 #include <array>
 #include <chrono>
@@ -21,16 +23,19 @@
 #include <variant>
 #include <vector>
 
+#include "input/MainExecutor.h"
 #include "input/exec/SerialQueue.h"
 #include "json/JsonValue.h"
 #include "lan/LanConnection.h"
 #include "lan/RerovevLanInventory.h"
 #include "lan/RerovevLanPeer.h"
 #include "lan/RerovevLanTransport.h"
+#include "lan/receiver/LanSessionPeer.h"
 #include "lan/receiver/platform/ServiceBrowser.h"
 #include "lan/transport/PairingKeyText.h"
 #include "lan/transport/RerovevLanIdentityStore.h"
 #include "lan/transport/RerovevLanSavedRoom.h"
+#include "room/RerovevRoomClient.h"
 
 namespace kirvo {
 
@@ -59,10 +64,10 @@ public:
 
     /// The live session's view of the room.
     struct Scope {
-        std::shared_ptr<RerovevLanPeer> peer;
+        std::shared_ptr<LanSessionPeer> peer;
         RerovevLanInventory inventory;
         std::string roomKey;
-        std::map<std::string, std::optional<RerovevLanInventory::Route>> uids;
+        std::map<std::string, RerovevLanInventory::Route> uids;
     };
 
     struct ManualSelection {
@@ -80,6 +85,15 @@ public:
         std::string roomKey;
     };
 
+    /// A host a manual join accepts: `text` is the dotted address or the lower-cased name.
+    struct LocalHost {
+        std::string text;
+        std::optional<std::uint32_t> ipv4; ///< host order
+        LanEndpoint endpoint(std::uint16_t port) const;
+    };
+
+    using Clock = std::chrono::steady_clock;
+
     /// The longest room list kept.
     static constexpr std::size_t maxDiscoveredRooms = 32;
     /// The domain every browse covers.
@@ -91,7 +105,41 @@ public:
         lan::platform::ServiceBrowserFactory browsers;
         /// The queue of the key store's reads and writes; null makes a thread queue of its own.
         std::shared_ptr<SerialQueue> persistence = nullptr;
+        /// The main thread's timer, which every session step and continuation runs on; must
+        /// outlive the receiver. Without it (or without peers) no session opens.
+        MainExecutor* main = nullptr;
+        LanSessionPeerFactory peers{};
+        /// The clock of the Bonjour retry time (the manual executor's in tests).
+        std::function<Clock::time_point()> now = [] { return Clock::now(); };
+        /// How long a scoped request waits for its reply (tests shorten it).
+        std::chrono::milliseconds replyWait = scopedReplyWait;
     };
+
+    /// Messages of refused joins and of the remembered room.
+    static constexpr std::string_view noRoomMessage = "Choose an available room and enter its pairing key.";
+    static constexpr std::string_view keyMismatchMessage = "The pairing key does not match this room.";
+    static constexpr std::string_view badManualMessage = "Enter a local host, port and pairing key.";
+    static constexpr std::string_view unstableRoomMessage =
+        "This room does not advertise a stable identity. It will not be remembered.";
+    static constexpr std::string_view saveFailedMessage = "Joined. The room could not be saved in the key store.";
+    static constexpr std::string_view removeFailedMessage = "The saved room could not be removed from the key store.";
+    static constexpr std::string_view savedRoomName = "Saved room";
+    /// The longest ".local" host name a manual join accepts, in bytes.
+    static constexpr std::size_t maxHostBytes = 253;
+    /// The inventory poll's period and the wait before a lost room is tried again.
+    static constexpr std::chrono::milliseconds pollInterval{650};
+    static constexpr std::chrono::milliseconds retryDelay{2000};
+    /// The longest a scoped request waits for its reply; the peer's own deadline is longer.
+    static constexpr std::chrono::milliseconds scopedReplyWait{1000};
+
+    /// A reply with the scope and route its request was built from.
+    struct ScopedReply {
+        LanBytes reply;
+        Scope scope;
+        RerovevLanInventory::Route route;
+    };
+    /// Builds a request from a scope and a route; nothing when it must not be sent.
+    using RequestMaker = std::function<std::optional<LanBytes>(const Scope&, const RerovevLanInventory::Route&)>;
 
     static std::shared_ptr<RerovevLanReceiver> make(Services services);
     explicit RerovevLanReceiver(Services services);
@@ -109,9 +157,89 @@ public:
     void stopBrowsing(bool force);
     /// {"state": discovery state, "rooms": [{"id", "name"}, ...]} in list order.
     JsonValue discoveryPayload() const;
-    /// Opens the selected room once it is visible. Nothing opens a session yet: the receiver
-    /// joins no room so far.
+    /// Opens the selected Bonjour room once one of its advertisements is listed, moving on to the
+    /// next advertisement of the same room at each try.
     void tryBonjourSelection();
+
+    /// Joins a discovered room; a refusal answers {"state":"error",...} and changes nothing.
+    /// `remember`: none leaves the remembered room alone, true remembers this one, false forgets.
+    void rerovev(const std::string& discovered, std::string_view keyText, std::optional<bool> remember, Update update);
+    /// Joins a room by host and port.
+    void rerovev(const std::string& host, std::int64_t port, std::string_view keyText, std::optional<bool> remember,
+                 bool allowLoopback, Update update);
+    /// Reopens the remembered room (when no session runs).
+    void restoreRoom(bool allowLoopback, Update discovery, Update update,
+                     std::string_view serviceType = RerovevLanTransport::serviceType);
+    /// Reopens the current room with a fresh session.
+    void reconnect(Update discovery, Update update);
+    /// Ends the session and forgets the remembered room.
+    void leave(Update update);
+    /// Ends the session without any callback; the browse keeps running.
+    void stop();
+
+    /// {"state":"off","sources":[]}.
+    static JsonValue offState();
+    /// The session scope (a copy), none unless a room streams.
+    std::optional<Scope> scope() const;
+    /// One request on the session's peer for the route of `uid`, built by `make` from the current
+    /// scope; the reply only when it came within the wait and the session, the room's authority
+    /// epoch and session serial and the route are still those of the request. Blocks for at most
+    /// the reply wait: never call it on the main thread or the peer's queue.
+    std::optional<ScopedReply> scopedRequest(std::string_view uid, const RequestMaker& make) const;
+
+    /// The accepted form of a manual host, or nothing.
+    static std::optional<LocalHost> localHost(std::string_view host, bool allowLoopback);
+    /// True when some byte is not a lower-case ASCII letter, a digit, "-" or ".".
+    static bool hasInvalidHostByte(std::string_view host) noexcept;
+    static std::string uid(const RerovevLanInventory::Route& route, std::string_view roomKey);
+    static std::string streamID(const Scope& scope, const RerovevLanInventory::Route& route, std::int64_t delayMs);
+    /// The page's source entries of an inventory, in route order.
+    static JsonValue::Array sources(const RerovevLanInventory& inventory, std::string_view roomKey);
+    /// The device rows of the joined room's routes, in inventory order (none without a scope).
+    JsonValue::Array nativeSources() const;
+    /// The native input's record of a LAN uid's route.
+    std::optional<RerovevRoomClient::Source> source(const std::string& uid) const;
+    /// The newest window of a LAN source, continuing from `since` only within the same stream.
+    /// Blocks like scopedRequest.
+    std::optional<RerovevRoomClient::PCM> takeNativePCM(const RerovevRoomClient::Source& source, std::int64_t frames,
+                                                        const std::optional<RerovevRoomClient::PCMCursor>& since,
+                                                        std::int64_t stemDelayMs) const;
+    /// One analysis packet of a LAN uid, undecoded (the page decodes it). Blocks like scopedRequest.
+    std::optional<LanBytes> takePCM(const std::string& uid, std::int64_t frames, std::int64_t stemDelayMs) const;
+    /// A LOUDNESS or history reply (one JSON object) with the scope and route it was pinned to.
+    struct JsonReply {
+        std::string json;
+        Scope scope;
+        RerovevLanInventory::Route route;
+    };
+    /// The master's programme summary for the native input.
+    std::optional<RerovevRoomClient::Programme> programme(const std::string& uid) const;
+    /// The loudness JSON of a master or group for the page, under the source's alias.
+    std::optional<LanBytes> loudnessWire(const std::string& uid) const;
+    /// The plain RMS of a route, under the source's alias, when the room offers it.
+    std::optional<RerovevRoomClient::PlainRms> plainRms(const std::string& uid) const;
+    /// A LOUDNESS reply naming the route, the pinned epoch and a canonical session serial (the
+    /// inventory's own for the master).
+    std::optional<JsonReply> readLoudness(const std::string& uid) const;
+    /// A history read: nothing is sent unless `epoch` is the room's (and, for the master,
+    /// `session` its session serial); the reply must name the route, the session and the epoch.
+    std::optional<JsonReply> readHistory(const std::string& uid, const std::string& session, const std::string& epoch,
+                                         const RequestMaker& make) const;
+    /// `reply` (one JSON object) with "sourceId" set to the uid's alias, its last "|" piece.
+    static std::optional<LanBytes> aliasWire(std::string_view reply, std::string_view uid);
+    /// The longest LOUDNESS and RMS replies read.
+    static constexpr std::size_t maxLoudnessReply = 16'384;
+    static constexpr std::size_t maxPlainRmsReply = 512;
+
+    /// The stem delay a native pull asks for: the requested one only for a group of a room that
+    /// offers timed windows with stem sync.
+    static std::int64_t nativeStemDelay(const RerovevLanInventory& inventory, const RerovevLanInventory::Route& route,
+                                        std::int64_t requested);
+    /// The room offers its bus-format control and the route has 8, 10 or 14 channels.
+    static bool canBusFormat(const RerovevLanInventory& inventory, const RerovevLanInventory::Route& route);
+
+    /// True when every member has a queued request for `format` (or for no stated format).
+    static bool busFormatQueued(const std::vector<RerovevRoomClient::BusFormatMember>& members, std::int64_t format);
 
     const std::vector<DiscoveredRoom>& rooms() const noexcept { return discoveredRooms_; }
     const std::string& discovery() const noexcept { return discoveryState_; }
@@ -128,16 +256,40 @@ private:
     void onResults_(const std::vector<lan::platform::ServiceBrowser::Service>& services, std::string_view serviceType,
                     const Update& update);
     static Token nextToken_();
+
+    // The session.
+    void open_(const LanEndpoint& endpoint, const std::vector<std::uint8_t>& key, const std::string& roomKey, Token id,
+               const Update& update);
+    void onPeerState_(const std::shared_ptr<LanSessionPeer>& peer, LanSessionPeer::State state, Token id,
+                      const Update& update);
+    void poll_(const std::shared_ptr<LanSessionPeer>& peer, Token id, const std::string& roomKey, const Update& update);
+    void onInventory_(const std::shared_ptr<LanSessionPeer>& peer, std::optional<RerovevLanInventory> inventory,
+                      Token id, const std::string& roomKey, const Update& update);
+    /// True while `peer` is the ready peer of session `id`.
+    bool current_(const std::shared_ptr<LanSessionPeer>& peer, Token id) const {
+        return owner_ == id && peer_ == peer && peerReady_;
+    }
+    void setScope_(std::optional<Scope> scope);
+    /// Runs `task` on the main thread `delay` from now, while the receiver exists.
+    void onMain_(std::chrono::milliseconds delay, std::function<void(RerovevLanReceiver&)> task);
+
+    // Joining.
+    void openManual_(const RerovevLanSavedRoom& pin, std::optional<PinChange> change, bool restored, bool allowLoopback,
+                     const Update& update);
+    void publish_(std::string_view word, JsonValue::Array sources, const Update& update);
+    void applyPinChange_(const PinChange& change, Update update);
+    void closePeer_();
+    static JsonValue error_(std::string_view message);
     friend struct RerovevLanReceiverProbe; // tests set a selection the joins would make
 
     // The members of the receiver's record; the session uses most of them.
-    std::mutex lock_; ///< guards scope_ only
+    mutable std::mutex lock_; ///< guards scope_ only
     RerovevLanIdentityStore store_;
     std::shared_ptr<SerialQueue> persistence_;
     std::optional<ManualSelection> manualSelection_;
     std::optional<BonjourSelection> bonjourSelection_;
     Update bonjourUpdate_;
-    std::chrono::steady_clock::time_point bonjourRetryAfter_ = std::chrono::steady_clock::time_point::min();
+    Clock::time_point bonjourRetryAfter_ = Clock::time_point::min();
     std::optional<PinChange> pinChange_;
     std::optional<std::string> pinMessage_;
     bool roomRemembered_ = false;
@@ -149,11 +301,17 @@ private:
     Token owner_;
     Token selectionID_;
     std::optional<ActiveEndpoint> activeEndpoint_;
-    std::shared_ptr<RerovevLanPeer> peer_;
+    std::shared_ptr<LanSessionPeer> peer_;
     bool hasJoined_ = false;
     JsonValue state_;
 
     lan::platform::ServiceBrowserFactory browsers_;
+    MainExecutor* main_;
+    LanSessionPeerFactory peers_;
+    std::function<Clock::time_point()> now_;
+    const std::chrono::milliseconds replyWait_;
+    /// `peer_` reported ready and has not ended since.
+    bool peerReady_ = false;
 };
 
 } // namespace kirvo

@@ -20,19 +20,27 @@
 //   kirvo-lan resolve (--service NAME | --host NAME.local --port PORT)
 //       resolves an advertised room (of the room type, in "local.") or a ".local" host name through
 //       Avahi within the receiver's 3 s and prints "ADDR:PORT" (exit 1: nothing found).
+//   kirvo-lan join --host H --port P --key HEX [--remember] [--allow-loopback] [--take UID FRAMES]
+//                  [--loudness UID]
+//       joins the room at H:P as the application does and prints every receiver state as a JSON
+//       line until SIGINT or SIGTERM (exit 1: the join was refused); while the room streams, each
+//       state is followed by a native PCM pull of UID ({"take": frames, labels, rate, peak} or
+//       {"take": null}) and a loudness read ({"loudness": the page's JSON or null}).
 //   kirvo-lan inventory < REPLY
 //       prints the routes of an inventory reply (exit 1: refused)
 //   kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY
 //       prints the PCM request built from an inventory reply
 //
 // Exit status 2 for a bad command line; 1 when the listener or a share cannot start, a ping does
-// not end "closed" after all its replies, or an inventory or request is refused.
+// not end "closed" after all its replies, or a join, an inventory or a request is refused.
 
 #include <glib-unix.h>
 #include <glib.h>
 #include <signal.h>
 
+#include <atomic>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -42,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "files/Resources.h"
@@ -57,6 +66,8 @@
 #include "lan/platform/TlsLan.h"
 #include "lan/receiver/RerovevLanReceiver.h"
 #include "lan/receiver/platform/AvahiDiscovery.h"
+#include "lan/receiver/platform/TlsSessionPeers.h"
+#include "platform/webkit/GlibMainExecutor.h"
 #include "lan/transport/PairingKeyText.h"
 #include "lan/transport/platform/TcpSockets.h"
 
@@ -76,6 +87,8 @@ int printUsage() {
                "       kirvo-lan interfaces\n"
                "       kirvo-lan browse [--seconds N]\n"
                "       kirvo-lan resolve (--service NAME | --host NAME.local --port PORT)\n"
+               "       kirvo-lan join --host H --port P --key HEX [--remember] [--allow-loopback]\n"
+               "                      [--take UID FRAMES] [--loudness UID]\n"
                "       kirvo-lan inventory < REPLY\n"
                "       kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY\n",
                stderr);
@@ -399,6 +412,103 @@ int resolve(const std::vector<std::string>& args) {
     return 0;
 }
 
+/// One native pull of `uid` as a JSON line: frames, labels, rate and the peak sample magnitude.
+std::string takeLine(const RerovevLanReceiver& receiver, const std::string& uid, std::int64_t frames) {
+    const auto source = receiver.source(uid);
+    const auto pcm = source ? receiver.takeNativePCM(*source, frames, std::nullopt, 0) : std::nullopt;
+    if (!pcm) return R"({"take":null})";
+    float peak = 0;
+    for (const float sample : pcm->planar) peak = std::max(peak, std::abs(sample));
+    JsonValue::Array labels(pcm->labels.begin(), pcm->labels.end());
+    return JsonValue(JsonValue::Object{{"take", pcm->frames},
+                                       {"labels", std::move(labels)},
+                                       {"rate", pcm->rate},
+                                       {"peak", static_cast<double>(peak)}})
+        .toJson();
+}
+
+int join(const std::vector<std::string>& args) {
+    std::vector<std::string> valued{args.front()};
+    bool remember = false, allowLoopback = false;
+    std::optional<std::string> takeUid, loudnessUid;
+    std::optional<std::int64_t> takeFrames;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--remember") {
+            remember = true;
+        } else if (args[i] == "--allow-loopback") {
+            allowLoopback = true;
+        } else if (args[i] == "--take" && i + 2 < args.size()) {
+            takeUid = args[i + 1];
+            takeFrames = number(args[i + 2]);
+            if (!takeFrames) return printUsage();
+            i += 2;
+        } else if (args[i] == "--loudness" && i + 1 < args.size()) {
+            loudnessUid = args[++i];
+        } else {
+            valued.push_back(args[i]);
+        }
+    }
+    const auto given = options(valued, {"--host", "--port", "--key"});
+    if (!given || given->size() != 3) return printUsage();
+    std::string host, key;
+    std::optional<std::int64_t> port;
+    for (const auto& [name, value] : *given) {
+        if (name == "--host") host = value;
+        if (name == "--port") port = number(value);
+        if (name == "--key") key = value;
+    }
+    if (!port) return printUsage();
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGINT, quit, loop);
+    g_unix_signal_add(SIGTERM, quit, loop);
+    bool refusedJoin = false;
+    {
+        GlibMainExecutor main;
+        LanEventLoop peers("kirvo.meter.rerovev.lan.receiver");
+        const auto receiver = RerovevLanReceiver::make(
+            {RerovevLanIdentityStore(applicationKeyStoreDirectory(g_get_user_data_dir()), applicationId),
+             lan::platform::avahiBrowsers(nullptr), nullptr, &main, lan::platform::tlsSessionPeers(peers, [&peers] {
+                 return lan::platform::avahiResolver(
+                     nullptr, [&peers](std::function<void()> task) { peers.async(std::move(task)); });
+             })});
+        // The reads block for up to their wait: they run on a thread of their own, one at a time.
+        std::thread reader;
+        std::atomic<bool> reading = false;
+        const auto read = [&] {
+            if (reading.exchange(true)) return;
+            if (reader.joinable()) reader.join();
+            reader = std::thread([&] {
+                if (takeUid) std::printf("%s\n", takeLine(*receiver, *takeUid, *takeFrames).c_str());
+                if (loudnessUid) {
+                    const auto wire = receiver->loudnessWire(*loudnessUid);
+                    std::printf("{\"loudness\":%s}\n", wire ? std::string(wire->begin(), wire->end()).c_str() : "null");
+                }
+                std::fflush(stdout);
+                reading = false;
+            });
+        };
+        receiver->rerovev(host, *port, key, remember ? std::optional(true) : std::nullopt, allowLoopback,
+                          [&refusedJoin, loop, &read](const JsonValue& state) {
+                              std::printf("%s\n", state.toJson().c_str());
+                              std::fflush(stdout);
+                              const auto* word = state.findString("state");
+                              if (word && *word == "streaming") read();
+                              if (word && *word == "error") {
+                                  refusedJoin = true;
+                                  g_main_loop_quit(loop);
+                              }
+                          });
+        if (!refusedJoin) g_main_loop_run(loop);
+        if (reader.joinable()) reader.join();
+        receiver->stop();
+        peers.sync([] {});
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    g_main_loop_unref(loop);
+    return refusedJoin ? refused : 0;
+}
+
 std::optional<RerovevLanInventory> inventoryFromInput() {
     const std::string reply{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
     return RerovevLanInventory::decode(reply);
@@ -451,6 +561,7 @@ int main(int argc, char** argv) {
     if (args[0] == "interfaces" && args.size() == 1) return interfaces();
     if (args[0] == "browse") return browse(args);
     if (args[0] == "resolve") return resolve(args);
+    if (args[0] == "join") return join(args);
     if (args[0] == "inventory" && args.size() == 1) return inventory();
     if (args[0] == "pcm-request" && args.size() >= 3) return pcmRequest(args);
     return printUsage();

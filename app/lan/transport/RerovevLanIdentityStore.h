@@ -4,7 +4,7 @@
 // made the first time a share needs it and kept for good) and the room a receiver remembers.
 // They live as the items "sender-v1" and "receiver-manual-v1" of the service
 // "<application id>.rerovev.lan" in a private store (platform/SecretItems.h); the application
-// roots it at applicationDataDirectory(user data folder) + "/keys".
+// roots it at applicationKeyStoreDirectory(user data folder).
 //
 // Every operation is synchronous and may touch the disk: callers run it off the main thread.
 // Nothing is logged or cached; failures are none or false, and a store item of the wrong

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <clocale>
+#include <thread>
 
 #include "lan/receiver/DiscoveryOrder.h"
 #include "lan/receiver/RerovevLanReceiver.h"
@@ -288,18 +289,12 @@ TEST_F(LanDiscovery, ReportsAfterTheReceiverIsGoneDoNothing) {
     EXPECT_EQ(payloads.size(), 1u);
 }
 
-TEST_F(LanDiscovery, TheShellsReceiverBrowsesAndStopsThroughTheReceiverAndItsJoinsAnswerOff) {
+TEST_F(LanDiscovery, TheShellsReceiverBrowsesAndStopsThroughTheReceiver) {
     ShellLanReceiver shell(receiver);
-    std::vector<std::string> updates;
-    const auto collect = [&updates](const JsonValue& state) { updates.push_back(state.toJson()); };
     shell.browse(std::string(kType), [this](const JsonValue& payload) { payloads.push_back(payload.toJson()); });
     ASSERT_EQ(made->size(), 1u);
     browser().results({room("Studio", 1)});
     EXPECT_EQ(receiver->rooms().size(), 1u);
-    shell.rerovev(receiver->rooms()[0].id, std::string(64, 'a'), true, collect);
-    shell.rerovev("10.1.2.3", 4000, std::string(64, 'a'), std::nullopt, false, collect);
-    shell.leave(collect);
-    EXPECT_EQ(updates, std::vector<std::string>(3, R"({"state":"off","sources":[]})"));
     EXPECT_EQ(shell.status().toJson(), R"({"state":"off","sources":[]})");
     shell.stopBrowsing(false);
     EXPECT_TRUE(browser().cancelled);
@@ -373,6 +368,24 @@ TEST(LanDiscoveryAvahi, TheResolverPassesAddressesAndAnswersNoneForWhatItCannotF
     }
     while (g_main_context_iteration(context, FALSE)) {}
     g_main_context_unref(context);
+}
+
+TEST(LanDiscoveryAvahi, AQuestionFromAnotherThreadWaitsForTheThreadOfTheDefaultContext) {
+    // While no thread iterates the default context (as after the main loop ended), a question
+    // asked on a LAN thread must not run Avahi there: it waits for the context's own thread.
+    const NoSystemBus noBus;
+    std::vector<std::function<void()>> posted;
+    {
+        const auto resolver = lan::platform::avahiResolver(
+            nullptr, [&posted](std::function<void()> task) { posted.push_back(std::move(task)); });
+        std::thread([&resolver] {
+            resolver->resolve(LanHostEndpoint{"Studio.local", 4000}, [](std::optional<LanIpv4Endpoint>) {});
+        }).join();
+        EXPECT_TRUE(posted.empty());
+        for (int i = 0; i < 100 && posted.empty(); ++i) g_main_context_iteration(nullptr, FALSE);
+        EXPECT_EQ(posted.size(), 1u);
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {}
 }
 
 } // namespace

@@ -151,16 +151,22 @@ private:
     std::list<Pending> pending_;
 };
 
-/// Runs `task` on the context's thread with the lookups kept alive.
+/// Runs `task` on the thread iterating the context, with the lookups kept alive. Always queued:
+/// invoking would run it on the calling thread whenever no thread holds the context (after the
+/// main loop has ended, a LAN thread asking would make Avahi calls there).
 void onContext(GMainContext* context, std::function<void()> task) {
     auto* heap = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        context, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, context);
+    g_source_unref(source);
 }
 
 class AvahiResolver final : public EndpointResolver {
