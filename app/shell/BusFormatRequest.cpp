@@ -15,22 +15,6 @@ bool settled(const std::string& word) {
     return word == busFormatWord::applied || word == busFormatWord::refused;
 }
 
-bool allBusFormatOutcomesSettled(const std::vector<std::string>& outcomes) {
-    return std::all_of(outcomes.begin(), outcomes.end(), settled);
-}
-
-bool allBusFormatOutcomesEqual(const std::vector<std::string>& outcomes, std::string_view word) {
-    return std::all_of(outcomes.begin(), outcomes.end(), [word](const std::string& w) { return w == word; });
-}
-
-std::string_view overallOutcome(const std::vector<std::string>& outcomes) {
-    if (allBusFormatOutcomesEqual(outcomes, busFormatWord::applied)) return busFormatWord::applied;
-    if (allBusFormatOutcomesEqual(outcomes, busFormatWord::refused)) return busFormatWord::refused;
-    if (std::find(outcomes.begin(), outcomes.end(), busFormatWord::unconfirmed) != outcomes.end())
-        return busFormatWord::unconfirmed;
-    return busFormatWord::partial;
-}
-
 JsonValue readyResult(const std::string& uid, const BusFormatControl& control) {
     JsonValue channels, format;
     if (!control.members.empty()) {
@@ -91,8 +75,8 @@ JsonValue busFormatResult(RouteRoom& room, const std::vector<std::string>& param
     if (!updated) return outcomeOnly(uid, busFormatWord::unconfirmed);
     const auto outcomes = followChange(room, *updated, *format, timing);
     JsonValue::Array members(outcomes.begin(), outcomes.end());
-    return JsonValue(
-        JsonValue::Object{{"uid", uid}, {"outcome", overallOutcome(outcomes)}, {"members", std::move(members)}});
+    return JsonValue(JsonValue::Object{
+        {"uid", uid}, {"outcome", overallBusFormatOutcome(outcomes)}, {"members", std::move(members)}});
 }
 
 } // namespace kirvo

@@ -7,9 +7,11 @@
 
 #include "json/JsonValue.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kirvo {
@@ -24,6 +26,25 @@ inline constexpr std::string_view partial = "partial";
 inline constexpr std::string_view ready = "ready";
 inline constexpr std::string_view unavailable = "unavailable";
 } // namespace busFormatWord
+
+/// Every member has settled: "applied" or "refused".
+inline bool allBusFormatOutcomesSettled(const std::vector<std::string>& outcomes) {
+    return std::all_of(outcomes.begin(), outcomes.end(),
+                       [](const std::string& w) { return w == busFormatWord::applied || w == busFormatWord::refused; });
+}
+
+inline bool allBusFormatOutcomesEqual(const std::vector<std::string>& outcomes, std::string_view word) {
+    return std::all_of(outcomes.begin(), outcomes.end(), [word](const std::string& w) { return w == word; });
+}
+
+/// The change's outcome from its members' words (none "pending" any more).
+inline std::string_view overallBusFormatOutcome(const std::vector<std::string>& outcomes) {
+    if (allBusFormatOutcomesEqual(outcomes, busFormatWord::applied)) return busFormatWord::applied;
+    if (allBusFormatOutcomesEqual(outcomes, busFormatWord::refused)) return busFormatWord::refused;
+    if (std::find(outcomes.begin(), outcomes.end(), busFormatWord::unconfirmed) != outcomes.end())
+        return busFormatWord::unconfirmed;
+    return busFormatWord::partial;
+}
 
 /// Outcome words of a route reset.
 namespace routeResetWord {

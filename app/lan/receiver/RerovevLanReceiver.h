@@ -241,6 +241,34 @@ public:
     /// True when every member has a queued request for `format` (or for no stated format).
     static bool busFormatQueued(const std::vector<RerovevRoomClient::BusFormatMember>& members, std::int64_t format);
 
+    // Room commands: each is sent only while the page's epoch (and session or selection) still
+    // names the joined room. They block (reset 1.5 s, bus format up to 4.6 s): never on the main
+    // thread or the peer's queue.
+    enum class ResetOutcome { accepted, refused, unknown };
+    static std::string_view resetOutcomeText(ResetOutcome outcome);
+    static std::optional<ResetOutcome> resetOutcome(std::string_view text);
+    /// RESET of a route; only the reply "OK" is "accepted", silence "unknown".
+    ResetOutcome resetRoute(const std::string& uid, const std::string& session, const std::string& epoch) const;
+    /// [uid, "get"] or [uid, "set", epoch, selection, format]: the same reply objects a local
+    /// route's bus-format request gives.
+    JsonValue busFormat(const std::vector<std::string>& params) const;
+    /// A FORMATGET or FORMATSET reply of `route` naming `epoch`, as the control of the LAN `uid`.
+    static std::optional<RerovevRoomClient::BusFormatControl> decodeFormat(const LanBytes& reply, std::string_view uid,
+                                                                           const RerovevLanInventory::Route& route,
+                                                                           std::string_view epoch);
+    /// A heal of the master ([uid, verb, session, epoch, fields…]): the reply object under the
+    /// source's alias, or nothing (refusals included). Blocks up to 4 s, or 17 s for an apply.
+    std::optional<LanBytes> heal(const std::vector<std::string>& params) const;
+    /// The heal reply is one JSON object naming the route, the session and the epoch asked.
+    static bool healReplyNames(std::string_view reply, std::string_view sourceId, std::string_view session,
+                               std::string_view epoch);
+    static constexpr std::chrono::seconds healTimeout{3};
+    static constexpr std::chrono::seconds healApplyTimeout{16};
+    static constexpr std::chrono::seconds healGrace{1};
+    static constexpr std::size_t maxFormatReply = 16'384;
+    static constexpr std::chrono::milliseconds formatPollWindow{2500};
+    static constexpr std::chrono::milliseconds formatPollPause{100};
+
     const std::vector<DiscoveredRoom>& rooms() const noexcept { return discoveredRooms_; }
     const std::string& discovery() const noexcept { return discoveryState_; }
 
@@ -256,6 +284,16 @@ private:
     void onResults_(const std::vector<lan::platform::ServiceBrowser::Service>& services, std::string_view serviceType,
                     const Update& update);
     static Token nextToken_();
+
+    /// The reset's wait: one and a half reply waits (1.5 s).
+    std::chrono::nanoseconds resetWait() const { return replyWait_ * 3 / 2; }
+    /// One bus-format exchange, awaited until `deadline` but at most the reply wait.
+    std::optional<LanBytes> formatReply(LanSessionPeer& peer, const std::vector<std::string>& fields,
+                                        Clock::time_point deadline) const;
+    /// One member's word from its FORMATSTATUS reply.
+    static std::string memberOutcome(const std::optional<LanBytes>& reply,
+                                     const RerovevRoomClient::BusFormatMember& member, std::string_view epoch,
+                                     std::int64_t format);
 
     // The session.
     void open_(const LanEndpoint& endpoint, const std::vector<std::uint8_t>& key, const std::string& roomKey, Token id,

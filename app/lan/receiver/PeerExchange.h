@@ -1,0 +1,37 @@
+#pragma once
+
+// One request on a session peer and a bounded wait for its answer, through a slot the caller and
+// the peer's completion share: a completion after the caller gave up lands there and is freed
+// with it. Blocks: never call it on the main thread or the peer's queue.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "lan/receiver/LanSessionPeer.h"
+
+namespace kirvo {
+
+inline std::optional<LanBytes> exchange(LanSessionPeer& peer, LanBytes bytes, std::chrono::nanoseconds peerTimeout,
+                                        std::chrono::nanoseconds wait) {
+    struct Slot {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool completed = false;
+        std::optional<LanBytes> reply;
+    };
+    const auto slot = std::make_shared<Slot>();
+    peer.request(std::move(bytes), peerTimeout, [slot](std::optional<LanBytes> reply) {
+        const std::lock_guard guard(slot->mutex);
+        slot->reply = std::move(reply);
+        slot->completed = true;
+        slot->done.notify_all();
+    });
+    std::unique_lock lock(slot->mutex);
+    if (!slot->done.wait_for(lock, wait, [&slot] { return slot->completed; })) return std::nullopt;
+    return std::move(slot->reply);
+}
+
+} // namespace kirvo
