@@ -3,6 +3,7 @@
 // the room-host process mode; everything else runs the meter.
 
 #include "gate/CaptureGate.h"
+#include "lan/receiver/ShellLanCommands.h"
 #include "lan/receiver/ShellLanReads.h"
 #include "lan/receiver/ShellLanReceiver.h"
 #include "lan/receiver/platform/AvahiDiscovery.h"
@@ -194,11 +195,10 @@ int runMeter(const std::string& programName, CommandLine commandLine) {
         if (meter) meter->handleNative(body);
     };
 
-    // The route commands; until the LAN receiver exists LAN routes answer as a receiver that has
-    // joined no room. Their own pool: a bus-format change blocks its worker for up to 2.5 s, and
-    // the three may run at once.
+    // The route commands, local and over the joined LAN room. Their own pool: a LAN heal blocks its
+    // worker for up to 17 s and a bus-format change for seconds, and the three may run at once.
     ClientRouteRoom routeRoom(roomClient);
-    NoRouteLan routeLan;
+    ReceiverRouteLan routeLan(lanReceiver);
     WorkerPool routeWork(3);
     RouteCommands routeCommands(
         {routeRoom, routeLan, inputExecutor, routeWork,
