@@ -21,11 +21,14 @@
 //       resolves an advertised room (of the room type, in "local.") or a ".local" host name through
 //       Avahi within the receiver's 3 s and prints "ADDR:PORT" (exit 1: nothing found).
 //   kirvo-lan join --host H --port P --key HEX [--remember] [--allow-loopback] [--take UID FRAMES]
-//                  [--loudness UID]
+//                  [--loudness UID] [--reset UID] [--format-get UID] [--format-set UID FORMAT]
+//                  [--heal VERB FIELDS...]
 //       joins the room at H:P as the application does and prints every receiver state as a JSON
 //       line until SIGINT or SIGTERM (exit 1: the join was refused); while the room streams, each
 //       state is followed by a native PCM pull of UID ({"take": frames, labels, rate, peak} or
-//       {"take": null}) and a loudness read ({"loudness": the page's JSON or null}).
+//       {"take": null}) and a loudness read ({"loudness": the page's JSON or null}); the room
+//       commands run once, on the first streaming state, under the room's own session and epoch:
+//       {"reset": outcome}, the bus-format reply objects, {"heal": reply or null}.
 //   kirvo-lan inventory < REPLY
 //       prints the routes of an inventory reply (exit 1: refused)
 //   kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY
@@ -88,7 +91,8 @@ int printUsage() {
                "       kirvo-lan browse [--seconds N]\n"
                "       kirvo-lan resolve (--service NAME | --host NAME.local --port PORT)\n"
                "       kirvo-lan join --host H --port P --key HEX [--remember] [--allow-loopback]\n"
-               "                      [--take UID FRAMES] [--loudness UID]\n"
+               "                      [--take UID FRAMES] [--loudness UID] [--reset UID] [--format-get UID]\n"
+               "                      [--format-set UID FORMAT] [--heal VERB FIELDS...]\n"
                "       kirvo-lan inventory < REPLY\n"
                "       kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY\n",
                stderr);
@@ -427,10 +431,48 @@ std::string takeLine(const RerovevLanReceiver& receiver, const std::string& uid,
         .toJson();
 }
 
+/// The room commands of a join, once the room streams, each printed as one JSON line. The scope
+/// fields stand in for the page's: the inventory's session and epoch, the read's selection.
+void runCommands(const RerovevLanReceiver& receiver, const std::optional<std::string>& resetUid,
+                 const std::optional<std::string>& formatGetUid,
+                 const std::optional<std::pair<std::string, std::string>>& formatSet,
+                 const std::vector<std::string>& healArgs) {
+    const auto scope = receiver.scope();
+    if (!scope) return;
+    const auto& inventory = scope->inventory;
+    if (resetUid) {
+        const auto outcome = receiver.resetRoute(*resetUid, inventory.sessionSerial, inventory.authorityEpoch);
+        std::printf("{\"reset\":\"%s\"}\n", std::string(RerovevLanReceiver::resetOutcomeText(outcome)).c_str());
+    }
+    if (formatGetUid) std::printf("%s\n", receiver.busFormat({*formatGetUid, "get"}).toJson().c_str());
+    if (formatSet) {
+        const JsonValue read = receiver.busFormat({formatSet->first, "get"});
+        const auto* epoch = read.findString("epoch");
+        const auto* selection = read.findString("selection");
+        std::printf("%s\n", epoch && selection ? receiver
+                                                     .busFormat({formatSet->first, "set", std::string(*epoch),
+                                                                 std::string(*selection), formatSet->second})
+                                                     .toJson()
+                                                     .c_str()
+                                               : read.toJson().c_str());
+    }
+    if (!healArgs.empty()) {
+        std::string master;
+        for (const auto& [uid, route] : scope->uids)
+            if (route.kind == "M") master = uid;
+        std::vector<std::string> params{master, healArgs.front(), inventory.sessionSerial, inventory.authorityEpoch};
+        params.insert(params.end(), healArgs.begin() + 1, healArgs.end());
+        const auto reply = receiver.heal(params);
+        std::printf("{\"heal\":%s}\n", reply ? std::string(reply->begin(), reply->end()).c_str() : "null");
+    }
+}
+
 int join(const std::vector<std::string>& args) {
     std::vector<std::string> valued{args.front()};
     bool remember = false, allowLoopback = false;
-    std::optional<std::string> takeUid, loudnessUid;
+    std::optional<std::string> takeUid, loudnessUid, resetUid, formatGetUid;
+    std::optional<std::pair<std::string, std::string>> formatSet;
+    std::vector<std::string> healArgs;
     std::optional<std::int64_t> takeFrames;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--remember") {
@@ -444,6 +486,16 @@ int join(const std::vector<std::string>& args) {
             i += 2;
         } else if (args[i] == "--loudness" && i + 1 < args.size()) {
             loudnessUid = args[++i];
+        } else if (args[i] == "--reset" && i + 1 < args.size()) {
+            resetUid = args[++i];
+        } else if (args[i] == "--format-get" && i + 1 < args.size()) {
+            formatGetUid = args[++i];
+        } else if (args[i] == "--format-set" && i + 2 < args.size()) {
+            formatSet = {args[i + 1], args[i + 2]};
+            i += 2;
+        } else if (args[i] == "--heal" && i + 1 < args.size()) {
+            healArgs.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
         } else {
             valued.push_back(args[i]);
         }
@@ -475,6 +527,7 @@ int join(const std::vector<std::string>& args) {
         // The reads block for up to their wait: they run on a thread of their own, one at a time.
         std::thread reader;
         std::atomic<bool> reading = false;
+        bool commandsSent = false; // only the reader thread touches it
         const auto read = [&] {
             if (reading.exchange(true)) return;
             if (reader.joinable()) reader.join();
@@ -484,6 +537,8 @@ int join(const std::vector<std::string>& args) {
                     const auto wire = receiver->loudnessWire(*loudnessUid);
                     std::printf("{\"loudness\":%s}\n", wire ? std::string(wire->begin(), wire->end()).c_str() : "null");
                 }
+                if (!commandsSent) runCommands(*receiver, resetUid, formatGetUid, formatSet, healArgs);
+                commandsSent = true;
                 std::fflush(stdout);
                 reading = false;
             });
