@@ -137,6 +137,22 @@ TEST_F(LanReadsHistory, TheNativeRadarAsksForTheNewestHopsOfTheProgrammesSession
     programme.authorityEpoch = "7";
     EXPECT_FALSE(receiver->programmeRadar(master, programme)) << "not a hop page";
     EXPECT_EQ(sent.back(), rooms().radarRequest(route(master), "3", "-", 10));
+
+    // One full hop of unit energy.
+    answer = head("main", "3", "7") +
+             R"(,"revision":1,"retainedHops":1,"evictedHops":0,"incomplete":false,"cursorEvicted":false,"rows":[)"
+             R"({"ordinal":5,"sourceOrdinal":5,"producerGeneration":1,"sampleRate":48000,"epoch":1,"sequence":1,)"
+             R"("captureBegin":4800,"captureEnd":9600,"programmeBegin":4800,"programmeEnd":9600,)"
+             R"("activeSamples":4800,"heldSamples":0,"kEnergySum":1.5,"rawPowerSum":2.5,"rawPowerDenominator":4800,)"
+             R"("tpMax":0.5,"overCount":0,"mEnergyEnd":19200,"sEnergyEnd":144000,"maxMEnergy":19200,)"
+             R"("maxSEnergy":144000,"availability":3,"mFullSupport":true,"sFullSupport":true}]})";
+    const auto radar = receiver->programmeRadar(master, programme);
+    ASSERT_TRUE(radar);
+    ASSERT_EQ(radar->momentary.size(), 1u);
+    EXPECT_NEAR(radar->momentary.back().value_or(0), -0.691, 1e-9);
+    answer.replace(answer.find("main"), 4, "bus-1");
+    EXPECT_FALSE(receiver->programmeRadar(group, programme)) << "the master's only";
+
     programme.authorityEpoch = "8";
     const std::size_t before = sent.size();
     EXPECT_FALSE(receiver->programmeRadar(master, programme));
