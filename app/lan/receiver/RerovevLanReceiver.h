@@ -27,6 +27,7 @@
 #include "input/exec/SerialQueue.h"
 #include "json/JsonValue.h"
 #include "lan/LanConnection.h"
+#include "lan/LanReplies.h"
 #include "lan/RerovevLanInventory.h"
 #include "lan/RerovevLanPeer.h"
 #include "lan/RerovevLanTransport.h"
@@ -246,8 +247,8 @@ public:
     /// `reply` (one JSON object) with "sourceId" set to the uid's alias, its last "|" piece.
     static std::optional<LanBytes> aliasWire(std::string_view reply, std::string_view uid);
     /// The longest LOUDNESS and RMS replies read.
-    static constexpr std::size_t maxLoudnessReply = 16'384;
-    static constexpr std::size_t maxPlainRmsReply = 512;
+    static constexpr std::size_t maxLoudnessReply = lan::maxLoudnessReply;
+    static constexpr std::size_t maxPlainRmsReply = lan::maxPlainRmsReply;
 
     /// The stem delay a native pull asks for: the requested one only for a group of a room that
     /// offers timed windows with stem sync.
