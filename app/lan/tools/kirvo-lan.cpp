@@ -21,11 +21,12 @@
 //       resolves an advertised room (of the room type, in "local.") or a ".local" host name through
 //       Avahi within the receiver's 3 s and prints "ADDR:PORT" (exit 1: nothing found).
 //   kirvo-lan join --host H --port P --key HEX [--remember] [--allow-loopback] [--take UID FRAMES]
-//                  [--loudness UID]
+//                  [--loudness UID] [--distribution UID]
 //       joins the room at H:P as the application does and prints every receiver state as a JSON
 //       line until SIGINT or SIGTERM (exit 1: the join was refused); while the room streams, each
 //       state is followed by a native PCM pull of UID ({"take": frames, labels, rate, peak} or
-//       {"take": null}) and a loudness read ({"loudness": the page's JSON or null}).
+//       {"take": null}), a loudness read ({"loudness": the page's JSON or null}) and a distribution
+//       read in the room's session and epoch ({"distribution": the page's JSON or null}).
 //   kirvo-lan inventory < REPLY
 //       prints the routes of an inventory reply (exit 1: refused)
 //   kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY
@@ -88,7 +89,7 @@ int printUsage() {
                "       kirvo-lan browse [--seconds N]\n"
                "       kirvo-lan resolve (--service NAME | --host NAME.local --port PORT)\n"
                "       kirvo-lan join --host H --port P --key HEX [--remember] [--allow-loopback]\n"
-               "                      [--take UID FRAMES] [--loudness UID]\n"
+               "                      [--take UID FRAMES] [--loudness UID] [--distribution UID]\n"
                "       kirvo-lan inventory < REPLY\n"
                "       kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY\n",
                stderr);
@@ -430,7 +431,7 @@ std::string takeLine(const RerovevLanReceiver& receiver, const std::string& uid,
 int join(const std::vector<std::string>& args) {
     std::vector<std::string> valued{args.front()};
     bool remember = false, allowLoopback = false;
-    std::optional<std::string> takeUid, loudnessUid;
+    std::optional<std::string> takeUid, loudnessUid, distributionUid;
     std::optional<std::int64_t> takeFrames;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--remember") {
@@ -444,6 +445,8 @@ int join(const std::vector<std::string>& args) {
             i += 2;
         } else if (args[i] == "--loudness" && i + 1 < args.size()) {
             loudnessUid = args[++i];
+        } else if (args[i] == "--distribution" && i + 1 < args.size()) {
+            distributionUid = args[++i];
         } else {
             valued.push_back(args[i]);
         }
@@ -483,6 +486,13 @@ int join(const std::vector<std::string>& args) {
                 if (loudnessUid) {
                     const auto wire = receiver->loudnessWire(*loudnessUid);
                     std::printf("{\"loudness\":%s}\n", wire ? std::string(wire->begin(), wire->end()).c_str() : "null");
+                }
+                if (const auto scope = receiver->scope(); distributionUid && scope) {
+                    // The room's own session and epoch, as the page would name them.
+                    const auto wire = receiver->distributionWire(*distributionUid, scope->inventory.sessionSerial,
+                                                                 scope->inventory.authorityEpoch);
+                    std::printf("{\"distribution\":%s}\n",
+                                wire ? std::string(wire->begin(), wire->end()).c_str() : "null");
                 }
                 std::fflush(stdout);
                 reading = false;
