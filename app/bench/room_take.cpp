@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "TakeLatency.h"
 #include "room/RoomClient.h"
 #include "room/platform/ServiceSpawner.h"
 #include "unix/PrivateFiles.h"
@@ -77,21 +78,7 @@ void roomTake(benchmark::State& state) {
         state.SkipWithError("no window from the room");
         return;
     }
-    std::vector<double> micros;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto pcm = client.take(*source, frames, 0);
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        if (!pcm) {
-            state.SkipWithError("a take failed");
-            return;
-        }
-        benchmark::DoNotOptimize(pcm->planar.data());
-    }
-    std::sort(micros.begin(), micros.end());
-    state.counters["p50_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * frames * channels * 4);
+    kirvo::bench::timeTakes(state, frames * channels * 4, [&] { return client.take(*source, frames, 0); });
 }
 
 BENCHMARK(roomTake)->ArgsProduct({{4096, 16384}, {2, 16}})->ArgNames({"frames", "channels"})->UseRealTime();

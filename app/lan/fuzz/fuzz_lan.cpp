@@ -2,7 +2,8 @@
 // room's JSON (decoded, re-encoded and decoded again); otherwise its top two bits pick the frame
 // reader (fed in pieces whose sizes come from the input), the inventory decoder, the service-name
 // parser and builder, or the gateway, whose fake room-warden answers every command with the input's
-// tail.
+// tail. Selectors 0xF0 and above take the reply checks of a joined room against one fixed scope:
+// loudness, history, plain RMS or a timed PCM window, of the master or of a group.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,9 +12,11 @@
 #include <string_view>
 
 #include "lan/LanGateway.h"
+#include "lan/LanReplies.h"
 #include "lan/RerovevLanInventory.h"
 #include "lan/RerovevLanTransport.h"
 #include "lan/transport/RerovevLanSavedRoom.h"
+#include "room/RoomJson.h"
 
 namespace {
 
@@ -63,6 +66,62 @@ void savedRoom(std::string_view text) {
     }
 }
 
+/// The frames a timed PCM reply is asked for.
+constexpr std::int64_t timedFrames = 64;
+
+/// The scope every reply is checked against: epoch "7", session "3", a stereo master and group.
+RerovevLanInventory fixedScope() {
+    RerovevLanInventory inventory;
+    inventory.roomId = "room";
+    inventory.masterId = "main";
+    inventory.authorityEpoch = "7";
+    inventory.sessionSerial = "3";
+    inventory.timedPCM = inventory.deltaPCM = inventory.plainRms = true;
+    inventory.routes = {{"M", "main", "Main", 48'000, {"L", "R"}}, {"G", "bus-1", "Bus 1", 48'000, {"L", "R"}}};
+    return inventory;
+}
+
+/// An accepted reply goes to the page as one object that names the alias.
+void checkPageWire(std::string_view reply, const std::string& uid) {
+    const auto wire = lan::aliasWire(reply, uid);
+    if (!wire) __builtin_trap();
+    const std::string_view out(reinterpret_cast<const char*>(wire->data()), wire->size());
+    const auto document = room::parseObject(out);
+    if (!document || room::textAt(document->root(), "sourceId") != lan::aliasOf(uid)) __builtin_trap();
+}
+
+void reply(std::span<const std::uint8_t> bytes, std::uint8_t selector) {
+    static const RerovevLanInventory inventory = fixedScope();
+    const auto& route = inventory.routes[(selector >> 2) & 1];
+    const std::string uid = std::string("kirvo:connect:lan|") + (route.kind == "M" ? "m|key-master" : "g|key-bus");
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    switch (selector & 3) {
+    case 0:
+        if (lan::loudnessReplyFits(text, inventory, route)) checkPageWire(text, uid);
+        break;
+    case 1:
+        if (lan::historyReplyFits(text, inventory, route, "3")) checkPageWire(text, uid);
+        break;
+    case 2:
+        if (const auto rms = lan::plainRmsReply(text, inventory, route, uid)) {
+            if (text.size() > lan::maxPlainRmsReply || rms->authorityEpoch != inventory.authorityEpoch)
+                __builtin_trap();
+        }
+        break;
+    default: {
+        RerovevRoomClient::Source source;
+        source.uid = uid;
+        source.id = route.id;
+        source.isGroup = route.kind == "G";
+        source.labels = route.labels;
+        source.rate = route.sampleRate;
+        source.lan = true;
+        (void)RerovevRoomClient::decodeTimedLanPCM(bytes, source, timedFrames);
+        break;
+    }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -72,6 +131,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
     if (selector == 0) {
         savedRoom(text);
+        return 0;
+    }
+    if (selector >= 0xF0) {
+        reply(rest, selector);
         return 0;
     }
     switch (selector >> 6) {

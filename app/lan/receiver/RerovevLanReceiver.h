@@ -27,6 +27,7 @@
 #include "input/exec/SerialQueue.h"
 #include "json/JsonValue.h"
 #include "lan/LanConnection.h"
+#include "lan/LanReplies.h"
 #include "lan/RerovevLanInventory.h"
 #include "lan/RerovevLanPeer.h"
 #include "lan/RerovevLanTransport.h"
@@ -225,11 +226,29 @@ public:
     /// `session` its session serial); the reply must name the route, the session and the epoch.
     std::optional<JsonReply> readHistory(const std::string& uid, const std::string& session, const std::string& epoch,
                                          const RequestMaker& make) const;
+    /// The master's newest hops of the programme's session, projected onto the radar.
+    std::optional<RerovevRoomClient::ProgrammeRadar>
+    programmeRadar(const std::string& uid, const RerovevRoomClient::Programme& programme) const;
+    std::optional<RerovevRoomClient::ProgrammeDistribution>
+    programmeDistribution(const std::string& uid, std::uint64_t session, const std::string& epoch) const;
+    std::optional<RerovevRoomClient::ProgrammeTimelinePage>
+    programmeTimeline(const std::string& uid, std::uint64_t session, const std::string& epoch,
+                      std::optional<std::uint64_t> afterIndex, std::int64_t limit) const;
+    /// History replies for the page under the source's alias; the archive is the master's only,
+    /// the radar wire a group's only.
+    std::optional<LanBytes> archiveWire(const std::string& uid, const std::string& session, const std::string& epoch,
+                                        const std::vector<std::string>& fields) const;
+    std::optional<LanBytes> radarWire(const std::string& uid, const std::string& session, const std::string& epoch,
+                                      const std::string& after, std::int64_t rate) const;
+    std::optional<LanBytes> distributionWire(const std::string& uid, const std::string& session,
+                                             const std::string& epoch) const;
+    std::optional<LanBytes> timelineWire(const std::string& uid, const std::string& session, const std::string& epoch,
+                                         const std::string& after, std::int64_t limit, std::int64_t rate) const;
     /// `reply` (one JSON object) with "sourceId" set to the uid's alias, its last "|" piece.
     static std::optional<LanBytes> aliasWire(std::string_view reply, std::string_view uid);
     /// The longest LOUDNESS and RMS replies read.
-    static constexpr std::size_t maxLoudnessReply = 16'384;
-    static constexpr std::size_t maxPlainRmsReply = 512;
+    static constexpr std::size_t maxLoudnessReply = lan::maxLoudnessReply;
+    static constexpr std::size_t maxPlainRmsReply = lan::maxPlainRmsReply;
 
     /// The stem delay a native pull asks for: the requested one only for a group of a room that
     /// offers timed windows with stem sync.
@@ -318,6 +337,11 @@ private:
     void applyPinChange_(const PinChange& change, Update update);
     void closePeer_();
     static JsonValue error_(std::string_view message);
+    std::optional<JsonReply> readRadar_(const std::string& uid, const std::string& session, const std::string& epoch,
+                                        const std::string& after, std::int64_t rate) const;
+    std::optional<JsonReply> readTimeline_(const std::string& uid, const std::string& session, const std::string& epoch,
+                                           const std::string& after, std::int64_t limit, std::int64_t rate) const;
+
     friend struct RerovevLanReceiverProbe; // tests set a selection the joins would make
 
     // The members of the receiver's record; the session uses most of them.

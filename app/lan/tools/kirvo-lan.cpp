@@ -21,12 +21,13 @@
 //       resolves an advertised room (of the room type, in "local.") or a ".local" host name through
 //       Avahi within the receiver's 3 s and prints "ADDR:PORT" (exit 1: nothing found).
 //   kirvo-lan join --host H --port P --key HEX [--remember] [--allow-loopback] [--take UID FRAMES]
-//                  [--loudness UID] [--reset UID] [--format-get UID] [--format-set UID FORMAT]
-//                  [--heal VERB FIELDS...]
+//                  [--loudness UID] [--distribution UID] [--reset UID] [--format-get UID]
+//                  [--format-set UID FORMAT] [--heal VERB FIELDS...]
 //       joins the room at H:P as the application does and prints every receiver state as a JSON
 //       line until SIGINT or SIGTERM (exit 1: the join was refused); while the room streams, each
 //       state is followed by a native PCM pull of UID ({"take": frames, labels, rate, peak} or
-//       {"take": null}) and a loudness read ({"loudness": the page's JSON or null}); the room
+//       {"take": null}), a loudness read ({"loudness": the page's JSON or null}) and a distribution
+//       read in the room's session and epoch ({"distribution": the page's JSON or null}); the room
 //       commands run once, on the first streaming state, under the room's own session and epoch:
 //       {"reset": outcome}, the bus-format reply objects, {"heal": reply or null}.
 //   kirvo-lan inventory < REPLY
@@ -91,8 +92,9 @@ int printUsage() {
                "       kirvo-lan browse [--seconds N]\n"
                "       kirvo-lan resolve (--service NAME | --host NAME.local --port PORT)\n"
                "       kirvo-lan join --host H --port P --key HEX [--remember] [--allow-loopback]\n"
-               "                      [--take UID FRAMES] [--loudness UID] [--reset UID] [--format-get UID]\n"
-               "                      [--format-set UID FORMAT] [--heal VERB FIELDS...]\n"
+               "                      [--take UID FRAMES] [--loudness UID] [--distribution UID]\n"
+               "                      [--reset UID] [--format-get UID] [--format-set UID FORMAT]\n"
+               "                      [--heal VERB FIELDS...]\n"
                "       kirvo-lan inventory < REPLY\n"
                "       kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY\n",
                stderr);
@@ -470,7 +472,7 @@ void runCommands(const RerovevLanReceiver& receiver, const std::optional<std::st
 int join(const std::vector<std::string>& args) {
     std::vector<std::string> valued{args.front()};
     bool remember = false, allowLoopback = false;
-    std::optional<std::string> takeUid, loudnessUid, resetUid, formatGetUid;
+    std::optional<std::string> takeUid, loudnessUid, distributionUid, resetUid, formatGetUid;
     std::optional<std::pair<std::string, std::string>> formatSet;
     std::vector<std::string> healArgs;
     std::optional<std::int64_t> takeFrames;
@@ -486,6 +488,8 @@ int join(const std::vector<std::string>& args) {
             i += 2;
         } else if (args[i] == "--loudness" && i + 1 < args.size()) {
             loudnessUid = args[++i];
+        } else if (args[i] == "--distribution" && i + 1 < args.size()) {
+            distributionUid = args[++i];
         } else if (args[i] == "--reset" && i + 1 < args.size()) {
             resetUid = args[++i];
         } else if (args[i] == "--format-get" && i + 1 < args.size()) {
@@ -536,6 +540,13 @@ int join(const std::vector<std::string>& args) {
                 if (loudnessUid) {
                     const auto wire = receiver->loudnessWire(*loudnessUid);
                     std::printf("{\"loudness\":%s}\n", wire ? std::string(wire->begin(), wire->end()).c_str() : "null");
+                }
+                if (const auto scope = receiver->scope(); distributionUid && scope) {
+                    // The room's own session and epoch, as the page would name them.
+                    const auto wire = receiver->distributionWire(*distributionUid, scope->inventory.sessionSerial,
+                                                                 scope->inventory.authorityEpoch);
+                    std::printf("{\"distribution\":%s}\n",
+                                wire ? std::string(wire->begin(), wire->end()).c_str() : "null");
                 }
                 if (!commandsSent) runCommands(*receiver, resetUid, formatGetUid, formatSet, healArgs);
                 commandsSent = true;

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """A receiver joins a shared room end to end on 127.0.0.1: "kirvo-lan host" shares a room fed by
 kirvo-room-feed through room-warden; "kirvo-lan join" prints "connecting", then "streaming" with the
-master's LAN uid, windows of its labels, rate and signal and its loudness under the LAN alias;
-after the host is killed, "offline", then "connecting" and "offline" again (the retry). A join with
-a wrong key prints "connecting" and "offline"; one to 127.0.0.1 without --allow-loopback is refused
-with its message.
+master's LAN uid, windows of its labels, rate and signal, its loudness and its distribution under
+the LAN alias; after the host is killed, "offline", then "connecting" and "offline" again (the
+retry). A join with a wrong key prints "connecting" and "offline"; one to 127.0.0.1 without
+--allow-loopback is refused with its message.
 
 usage: lan-join-tool.py KIRVO_LAN ROOM_WARDEN ROOM_FEED"""
 
@@ -83,7 +83,7 @@ with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() a
 
         room = hashlib.sha256(f"127.0.0.1:{port}".encode()).hexdigest()[:24]
         uid = f"kirvo:connect:lan|m|{room}-master"
-        receiver = join(port, key, "--allow-loopback", "--take", uid, "4096", "--loudness", uid)
+        receiver = join(port, key, "--allow-loopback", "--take", uid, "4096", "--loudness", uid, "--distribution", uid)
         processes.append(receiver)
         manual = {"host": "127.0.0.1", "port": port}
         first = words(receiver, 1)[0]
@@ -102,7 +102,7 @@ with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() a
             sys.exit(f"source keys: {sorted(master)}")
         # The reads that follow each streaming state: a window of the master's labels and rate
         # with the feed's signal, and its loudness under the LAN alias.
-        while not any(r.get("take") for r in reads) or not any(r.get("loudness") for r in reads):
+        while not all(any(r.get(k) for r in reads) for k in ("take", "loudness", "distribution")):
             words(receiver, 1)
         take = next(r for r in reads if r.get("take"))
         if (take["take"] != 4096 or take["labels"] != master["channelLabels"] or take["rate"] != master["sampleRate"]
@@ -111,6 +111,9 @@ with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() a
         loudness = next(r for r in reads if r.get("loudness"))["loudness"]
         if loudness["sourceId"] != f"{room}-master":
             sys.exit(f"loudness: {loudness}")
+        distribution = next(r for r in reads if r.get("distribution"))["distribution"]
+        if distribution["sourceId"] != f"{room}-master" or len(distribution["m"]) != 160:
+            sys.exit(f"distribution: {distribution}")
         print(json.dumps(take))
 
         host.kill()

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kirvo {
 
 namespace {
@@ -37,7 +41,7 @@ double calibrationSine(long i, double sampleRate) {
     return std::fabs(std::sin(2.0 * kPi * kCalibrationToneHz * static_cast<double>(i) / sampleRate));
 }
 
-double ampDb(double v) {
+double ampDb(double v) noexcept {
     return v > 0.0 ? 20.0 * std::log10(v) : -std::numeric_limits<double>::infinity();
 }
 double powDb(double p) {
@@ -66,6 +70,27 @@ inline double ppmStage(double state, double a, double fall, double attack) {
     return a > state ? chased : settled;
 }
 
+// Largest of the completed block peaks, each at least 0: a NaN is passed over, as std::max with the
+// running value first does. Over such values the largest is the same in any order, so the ring is
+// scanned four lanes at a time where the machine has them.
+float largestBlockPeak(const float* blocks, int count) noexcept {
+    int b = 0;
+    float largest = 0.0f;
+#if defined(__SSE2__)
+    // The running maxima are the second operand: a NaN block leaves them as they were.
+    __m128 m0 = _mm_setzero_ps(), m1 = m0;
+    for (; b + 8 <= count; b += 8) {
+        m0 = _mm_max_ps(_mm_loadu_ps(blocks + b), m0);
+        m1 = _mm_max_ps(_mm_loadu_ps(blocks + b + 4), m1);
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(m0, m1));
+    for (const float v : lanes) largest = std::max(largest, v);
+#endif
+    for (; b < count; ++b) largest = std::max(largest, blocks[b]);
+    return largest;
+}
+
 template <typename T>
 void resizeIfDifferent(std::vector<T>& v, std::size_t n) {
     if (v.size() != n) {
@@ -74,6 +99,10 @@ void resizeIfDifferent(std::vector<T>& v, std::size_t n) {
 }
 
 } // namespace
+
+double LevelBank::amplitudeDb_(double v) noexcept {
+    return ampDb(v);
+}
 
 LevelBank::LevelBank(double sampleRate, int numChannels)
     : sampleRate_(sampleRate), numChannels_(std::max(1, numChannels)) {
@@ -120,6 +149,7 @@ void LevelBank::configure(const Options& options) {
     squares_.assign(channels * static_cast<std::size_t>(ringSamples_), 0.0f);
     blockPeaks_.assign(channels * static_cast<std::size_t>(numBlocks_), 0.0f);
     maxima_.assign(channels, ChannelMaxima{});
+    windowPeakDb_.assign(channels, WindowPeakDb{});
     samplesSinceRead_ = 0;
     ringPos_ = 0;
     rmsRecountCount_ = 0;
@@ -357,9 +387,9 @@ void LevelBank::read(LevelRead& out) {
 
         const int ch = static_cast<int>(c);
         const double peakNow = windowPeak(ch);
-        const double rmsNow = linear("rms", ch);
-        out.crest[c] =
-            (peakNow > 0.0 && rmsNow > 0.0) ? ampDb(peakNow) - ampDb(rmsNow) : -std::numeric_limits<double>::infinity();
+        const double rmsNow = std::sqrt(currentRmsMeanSquare_(ch));
+        out.crest[c] = (peakNow > 0.0 && rmsNow > 0.0) ? windowPeakDb_[c](peakNow) - ampDb(rmsNow)
+                                                       : -std::numeric_limits<double>::infinity();
     }
 
     for (std::size_t c = 0; c < n; ++c) {
@@ -413,9 +443,9 @@ double LevelBank::windowPeak(int channel) const noexcept {
     if (channel < 0 || channel >= numChannels_) return 0.0;
     const float* const blocks =
         blockPeaks_.data() + static_cast<std::size_t>(channel) * static_cast<std::size_t>(numBlocks_);
-    double peak = states_[static_cast<std::size_t>(channel)].blockPeak;
-    for (int b = 0; b < numBlocks_; ++b) peak = std::max(peak, static_cast<double>(blocks[b]));
-    return peak;
+    // Widening is exact and keeps the order, so the largest float widened is the largest widened.
+    return std::max(states_[static_cast<std::size_t>(channel)].blockPeak,
+                    static_cast<double>(largestBlockPeak(blocks, numBlocks_)));
 }
 
 double LevelBank::stepResponse(double t, double damping) noexcept {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "levels/LastConversion.h"
 #include "levels/LevelKernel.h"
 #include "levels/LevelRead.h"
 #include "simd/SimdPath.h"
@@ -122,6 +123,10 @@ private:
     using ChannelState = LevelChannelState;
     using ChannelMaxima = LevelChannelMaxima;
 
+    // 20·log10 of a linear level; minus infinity when not above 0.
+    static double amplitudeDb_(double v) noexcept;
+    using WindowPeakDb = LastConversion<&amplitudeDb_>;
+
     // Runs one channel over the block from the stored positions.
     void processChannel_(int channel, const float* samples, int numFrames) noexcept;
     // The design and the stored positions, for the vector paths.
@@ -156,6 +161,7 @@ private:
     std::vector<float> squares_;    // numChannels × ringSamples_
     std::vector<float> blockPeaks_; // numChannels × numBlocks_
     std::vector<ChannelMaxima> maxima_;
+    std::vector<WindowPeakDb> windowPeakDb_; // the window peak moves far less often than a publish
 
     std::int64_t samplesSinceRead_ = 0;
     int ringPos_ = 0;

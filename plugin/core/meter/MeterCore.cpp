@@ -81,6 +81,8 @@ void MeterCore::configure(int channels, const std::vector<double>* weights) {
                     &intervalKEnergy_, &tpMaxLin_, &peakMaxLin_}) {
         v->assign(n, 0.0);
     }
+    tpMaxDb_.assign(n, {});
+    peakMaxDb_.assign(n, {});
     rmsState_.assign(n, 0.0f);
     chunkSources_.assign(n, nullptr);
     tpHistory_.assign(n * 2 * kTruePeakTaps, 0.0);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "levels/LastConversion.h"
 #include "meter/KWeighting.h"
 #include "meter/ProgrammeEvents.h"
 #include "meter/Snapshot.h"
@@ -200,6 +201,9 @@ private:
     std::int32_t tpPos_ = 0;
     std::vector<double> intervalPeak_, intervalTp_, intervalSumSq_, intervalKEnergy_;
     std::vector<double> tpMaxLin_, peakMaxLin_;
+    // The programme maxima in dB: they seldom move between snapshots.
+    static double decibels_(double linear) noexcept;
+    std::vector<LastConversion<&decibels_>> tpMaxDb_, peakMaxDb_;
     std::vector<float> rmsState_;
 
     // Per-sample scratch of one chunk of process(), and its channel pointers.

@@ -11,7 +11,11 @@ void fitChannels(std::vector<double>& v, std::size_t n) {
     if (v.size() != n) v.assign(n, 0.0);
 }
 
-}  // namespace
+} // namespace
+
+double MeterCore::decibels_(double linear) noexcept {
+    return decibelsOf(linear);
+}
 
 float MeterCore::capturePlainRmsDb_() const noexcept {
     double sum = 0.0;
@@ -50,8 +54,8 @@ void MeterCore::snapshot(Snapshot& out) {
         out.tp[c] = intervalTp_[c];
         out.rms[c] = std::sqrt(intervalSumSq_[c] / n);
         out.loudK[c] = loudnessOf(intervalKEnergy_[c] / n);
-        out.tpMax[c] = decibelsOf(tpMaxLin_[c]);
-        out.peakMax[c] = decibelsOf(peakMaxLin_[c]);
+        out.tpMax[c] = tpMaxDb_[c](tpMaxLin_[c]);
+        out.peakMax[c] = peakMaxDb_[c](peakMaxLin_[c]);
         out.tpMaxDb = raiseTo(out.tpMaxDb, out.tpMax[c]);
     }
 
@@ -97,4 +101,4 @@ void MeterCore::snapshot(Snapshot& out) {
     resetInterval();
 }
 
-}  // namespace kirvo
+} // namespace kirvo

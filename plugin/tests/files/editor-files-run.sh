@@ -13,10 +13,16 @@ out=$("$tool" bank-write "" '{"a":1}') || fail "first write refused: $out"
 bank="$HOME/Documents/KIRVO/Meter Layouts"
 [ "$(cat "$bank/Layouts.json")" = '{"a":1}' ] || fail "bank not created"
 [ "$("$tool" bank-read)" = '{"raw":"{\"a\":1}"}' ] || fail "bank-read: $("$tool" bank-read)"
-# The lock stays held until this script lets it go (-o: only flock holds it, not its sleep).
-flock -n -o "$bank/.layouts.lock" sleep 60 &
+# The lock stays held until this script lets it go (-o: only flock holds it, not its sleep). The
+# holder waits for the lock rather than giving up: the probe below holds it for a moment each time.
+flock -o "$bank/.layouts.lock" sleep 60 &
 holder=$!
-for _ in $(seq 300); do flock -n "$bank/.layouts.lock" true || break; sleep 0.01; done
+held=0
+for _ in $(seq 1000); do
+  if ! flock -n "$bank/.layouts.lock" true; then held=1; break; fi
+  sleep 0.01
+done
+[ $held = 1 ] || fail "the holder never took the lock"
 out=$("$tool" bank-write '{"a":1}' '{"a":2}')
 [ "$out" = "The shared preset bank is busy" ] || fail "while locked: $out"
 pkill -P $holder sleep 2>/dev/null

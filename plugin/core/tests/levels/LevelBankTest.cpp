@@ -38,7 +38,9 @@ void feedSilence(LevelBank& bank, long numSamples) {
     feed(bank, zeros);
 }
 
-long samplesOf(double seconds, double sampleRate) { return std::lround(seconds * sampleRate); }
+long samplesOf(double seconds, double sampleRate) {
+    return std::lround(seconds * sampleRate);
+}
 
 TEST(LevelBank, SteadyFullScaleSineReadsItsCalibratedLevelOnEveryMeter) {
     struct Case {
@@ -72,7 +74,7 @@ TEST(LevelBank, SteadyFullScaleSineReadsItsCalibratedLevelOnEveryMeter) {
         EXPECT_NEAR(r.ppm2[0], 0.0, 0.05);
         EXPECT_NEAR(r.kRms[0], 0.0, 0.05);
         EXPECT_NEAR(r.kPeak[0], 0.0, 0.05);
-        EXPECT_NEAR(r.crest[0], 3.0103, 0.05);  // never raised by aes17
+        EXPECT_NEAR(r.crest[0], 3.0103, 0.05); // never raised by aes17
         EXPECT_NEAR(bank.value("rms", 0), expectedRms, 0.05);
         EXPECT_NEAR(bank.value("kRms", 0), 0.0, 0.05);
     }
@@ -86,11 +88,11 @@ TEST(LevelBank, WindowLengthsFollowTheClampedOptions) {
         int rmsSamples, kSamples;
     };
     const Case cases[] = {
-        {300.0, 600.0, 14400, 28800},  // defaults
-        {nan, inf, 14400, 14400},      // not finite: 300 ms, for the K window too
-        {0.2, -5.0, 48, 48},           // below 1 ms
+        {300.0, 600.0, 14400, 28800}, // defaults
+        {nan, inf, 14400, 14400},     // not finite: 300 ms, for the K window too
+        {0.2, -5.0, 48, 48},          // below 1 ms
         {5000.0, 3000.0, 144000, 144000},
-        {10.01, 1.0, 480, 48},         // rounded to the nearest sample
+        {10.01, 1.0, 480, 48}, // rounded to the nearest sample
     };
     LevelBank bank(48000.0, 2);
     EXPECT_EQ(bank.blockSamples(), 48);
@@ -200,7 +202,7 @@ TEST(LevelBank, ReadShowsTheBurstThenTheDecayingMeters) {
     EXPECT_LT(second.ppm1[0], first.ppm1[0]);
     EXPECT_LT(second.ppm2[0], first.ppm2[0]);
     EXPECT_LT(second.vu[0], first.vu[0]);
-    EXPECT_EQ(second.rms[0], kNegInf);  // the 300 ms window holds only silence by now
+    EXPECT_EQ(second.rms[0], kNegInf); // the 300 ms window holds only silence by now
     EXPECT_NEAR(second.ppm1[0], ppm1AtRead, 1e-9);
     EXPECT_NEAR(second.vu[0], vuAtRead, 1e-9);
 
@@ -227,7 +229,7 @@ TEST(LevelBank, SlidingWindowsMatchADirectSumWhateverTheChunking) {
 
     LevelBank whole(fs, 1);
     LevelBank ragged(fs, 3);
-    const LevelBank::Options options{10.0, false, 25.0};  // windows of 480 and 1,200 samples
+    const LevelBank::Options options{10.0, false, 25.0}; // windows of 480 and 1,200 samples
     whole.configure(options);
     ragged.configure(options);
     const float* p = x.data();
@@ -273,7 +275,7 @@ TEST(LevelBank, MissingChannelsReadAsSilenceAndUnknownQueriesGiveNaN) {
     const auto tone = sine(fs, 1000.0, 1.0, 4800);
     const float* channels[3] = {nullptr, tone.data(), nullptr};
     bank.process(channels, 4800);
-    bank.process(nullptr, 480);  // no channel array at all: silence everywhere
+    bank.process(nullptr, 480); // no channel array at all: silence everywhere
     LevelRead r;
     bank.read(r);
     ASSERT_EQ(r.peak.size(), 3u);
@@ -282,12 +284,12 @@ TEST(LevelBank, MissingChannelsReadAsSilenceAndUnknownQueriesGiveNaN) {
     EXPECT_EQ(r.ppm1[2], kNegInf);
     EXPECT_NEAR(r.peak[1], 0.0, 0.01);
 
-    EXPECT_TRUE(std::isnan(bank.linear("peak", 1)));  // the sample peak has no current value
+    EXPECT_TRUE(std::isnan(bank.linear("peak", 1))); // the sample peak has no current value
     EXPECT_TRUE(std::isnan(bank.linear(nullptr, 1)));
     EXPECT_TRUE(std::isnan(bank.value("crest", 1)));
     EXPECT_TRUE(std::isnan(bank.linear("rms", 3)));
     EXPECT_TRUE(std::isnan(bank.value("rms", -1)));
-    EXPECT_EQ(bank.value("rms", 0), kNegInf);  // silence, not an unknown meter
+    EXPECT_EQ(bank.value("rms", 0), kNegInf); // silence, not an unknown meter
     EXPECT_EQ(bank.windowPeak(3), 0.0);
 
     LevelBank none(fs, 0);
@@ -316,11 +318,11 @@ TEST(LevelBank, NonFiniteSampleDoesNotStickInTheMeters) {
         LevelRead got, want;
         bank.read(got);
         clean.read(want);
-        feed(bank, after);  // the next read no longer holds the bad sample
+        feed(bank, after); // the next read no longer holds the bad sample
         feed(clean, after);
         bank.read(got);
         clean.read(want);
-        EXPECT_NEAR(got.vu[0], want.vu[0], 1e-3) << sample;  // the needle restarted from rest
+        EXPECT_NEAR(got.vu[0], want.vu[0], 1e-3) << sample; // the needle restarted from rest
         EXPECT_NEAR(got.ppm1[0], want.ppm1[0], 1e-6) << sample;
         EXPECT_NEAR(got.ppm2[0], want.ppm2[0], 1e-6) << sample;
         EXPECT_NEAR(got.kPeak[0], want.kPeak[0], 1e-6) << sample;
@@ -334,7 +336,7 @@ TEST(LevelBank, ProcessResetAndReadIntoASizedRecordAllocateNothing) {
     const auto tone = sine(fs, 997.0, 0.8, 4096);
     const float* channels[2] = {tone.data(), nullptr};
     LevelRead r;
-    bank.read(r);  // sizes the record
+    bank.read(r); // sizes the record
 
     const test::AllocationScope scope;
     for (int block = 0; block < 50; ++block) bank.process(channels, 4096);
@@ -345,8 +347,8 @@ TEST(LevelBank, ProcessResetAndReadIntoASizedRecordAllocateNothing) {
     EXPECT_EQ(scope.count(), 0);
 }
 
-}  // namespace
-}  // namespace kirvo
+} // namespace
+} // namespace kirvo
 
 namespace kirvo {
 namespace {
@@ -369,7 +371,8 @@ TEST(LevelBank, PpmTypeOneAttacksWithItsTwoTimeConstants) {
             a += (0.5 - a) * k.attackA;
             b *= k.fallMultiplier;
             b += (0.5 - b) * k.attackB;
-            EXPECT_DOUBLE_EQ(bank.linear("ppm1", 0), (0.94 * a + 0.06 * b) * k.calibrationGain) << fs << " sample " << n;
+            EXPECT_DOUBLE_EQ(bank.linear("ppm1", 0), (0.94 * a + 0.06 * b) * k.calibrationGain)
+                << fs << " sample " << n;
         }
     }
 }
@@ -380,8 +383,8 @@ TEST(LevelBank, CrestTakesThePeakOfTheRmsWindow) {
     const double fs = 48000.0;
     const struct {
         const char* name;
-        long burstAtMs;     // a 1 ms full-scale burst this long before the read (-1: none)
-        long tailSamples;   // then this many samples of a partial block at full scale
+        long burstAtMs;   // a 1 ms full-scale burst this long before the read (-1: none)
+        long tailSamples; // then this many samples of a partial block at full scale
         double windowPeak;
     } cases[] = {
         {"burst inside the window", 100, 0, 1.0},
@@ -401,6 +404,24 @@ TEST(LevelBank, CrestTakesThePeakOfTheRmsWindow) {
         bank.read(r);
         EXPECT_NEAR(bank.windowPeak(0), c.windowPeak, 1e-3) << c.name;
         EXPECT_NEAR(r.crest[0], 20.0 * std::log10(bank.windowPeak(0) / bank.linear("rms", 0)), 1e-9) << c.name;
+    }
+}
+
+// Whichever completed block of the window holds the loudest sample, the window peak finds it:
+// window lengths of 1 to 300 blocks, so every slot of the ring is reached.
+TEST(LevelBank, WindowPeakFindsTheLoudBlockInEverySlotOfTheRing) {
+    const double fs = 48000.0;
+    for (const double windowMs : {1.0, 5.0, 13.0, 300.0}) {
+        LevelBank bank(fs, 1);
+        bank.configure({windowMs, false, 600.0});
+        const int blockLen = bank.blockSamples();
+        for (int loud = 0; loud < bank.numBlocks(); ++loud) {
+            bank.reset();
+            for (int b = 0; b < bank.numBlocks(); ++b) {
+                feed(bank, std::vector<float>(static_cast<std::size_t>(blockLen), b == loud ? 0.5f : 0.25f));
+            }
+            ASSERT_EQ(bank.windowPeak(0), 0.5) << windowMs << " ms, block " << loud;
+        }
     }
 }
 
