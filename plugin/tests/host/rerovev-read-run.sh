@@ -9,7 +9,7 @@
 set -u
 if [ "${KIRVO_PRIVATE_TMP:-}" != 1 ]; then
   export KIRVO_PRIVATE_TMP=1
-  exec unshare -m --propagation private bash -c 'mount -t tmpfs tmpfs /tmp && exec bash "$0" "$@"' "$0" "$@" ||
+  exec unshare -m --propagation private bash -c 'r=/tmp/kirvo-connect-$(id -u); mkdir -p -m 0700 "$r" && mount -t tmpfs -o mode=0700 tmpfs "$r" && exec bash "$0" "$@"' "$0" "$@" ||
     { echo "no private mount namespace here: skipped"; exit 77; }
 fi
 mode=$1 host=$2 meter=$3 warden=$4 feed=$5
