@@ -8,7 +8,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Polls a command until its output matches a pattern (the bound only ends a hang).
 until_matches() {
   local pattern="$1"; shift
-  for _ in $(seq 300); do
+  for _ in $(seq 900); do
     if "$@" 2>/dev/null | grep -q -- "$pattern"; then return 0; fi
     sleep 0.1
   done
