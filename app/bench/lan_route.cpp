@@ -140,9 +140,6 @@ struct Room {
     kirvo::room::platform::PosixServiceSpawner spawner;
     std::vector<std::shared_ptr<kirvo::room::platform::ChildProcess>> children;
     std::unique_ptr<Host> host;
-    // Before the main thread, whose tasks write them, so that they outlive it.
-    std::mutex mutex;
-    kirvo::JsonValue::Array sources; // of the receiver's latest state
     ThreadMain main;
     std::optional<kirvo::LanEventLoop> peers;
     std::shared_ptr<kirvo::RerovevLanReceiver> receiver;
@@ -186,11 +183,7 @@ struct Room {
         const auto* port = status->find("port");
         const auto* key = status->findString("key");
         receiver->rerovev("127.0.0.1", static_cast<std::int64_t>(port ? port->number().value_or(0) : 0),
-                          key ? *key : "", std::nullopt, true, [this](const kirvo::JsonValue& update) {
-                              const auto* list = update.find("sources");
-                              const std::lock_guard lock(mutex);
-                              sources = list && list->array() ? *list->array() : kirvo::JsonValue::Array{};
-                          });
+                          key ? *key : "", std::nullopt, true, [](const kirvo::JsonValue&) {});
     }
     ~Room() {
         if (receiver) receiver->stop();
@@ -201,16 +194,14 @@ struct Room {
         fs::remove_all(dir);
     }
 
-    /// The LAN uid of the route with `channels` channels once the room streams.
+    /// The LAN uid of the route with `channels` channels once the room streams, from the same
+    /// list the application shell shows among its devices.
     std::optional<std::string> uid(std::size_t channels) {
         for (int tries = 0; tries < 500 && receiver; ++tries) {
-            {
-                const std::lock_guard lock(mutex);
-                for (const auto& source : sources) {
-                    const auto* count = source.find("channels");
-                    const auto* uid = source.findString("deviceId");
-                    if (count && uid && count->number() == static_cast<double>(channels)) return *uid;
-                }
+            for (const auto& row : receiver->nativeSources()) {
+                const auto* count = row.find("channels");
+                const auto* uid = row.findString("uid");
+                if (count && uid && count->number() == static_cast<double>(channels)) return *uid;
             }
             std::this_thread::sleep_for(20ms);
         }
