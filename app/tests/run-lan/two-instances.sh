@@ -84,10 +84,10 @@ values="$(python3 -c 'import json, sys; s = json.load(open(sys.argv[1]))
 print(json.dumps({"host": "10.99.0.1", "port": s["port"], "key": s["key"], "m": s["m"]}))' /tmp/a/share.json)"
 page_script /tmp/b/b.js "$values" two-instances-b.js
 unshare -mn bash "$0" --peer /tmp/b env XDG_DATA_HOME=/tmp/data timeout 120 \
-  xvfb-run -a "$meter" --selftest-script /tmp/b.js --selftest-out /tmp/out --seconds 110 >/tmp/b/out 2>/tmp/b/err &
+  xvfb-run -a "$meter" --selftest-script /tmp/b.js --selftest-out /tmp/out --seconds 110 >/tmp/b/b.out 2>/tmp/b/b.err &
 b=$!
 children+=($b)
-within 100 test -e /tmp/b/unshared || fail "B's namespace never came up: $(cat /tmp/b/err)"
+within 100 test -e /tmp/b/unshared || fail "B's namespace never came up: $(cat /tmp/b/b.err)"
 ip link set en-peer netns "$b" || fail "the peer end en-peer could not move into B's namespace"
 b_status=0
 wait "$b" || b_status=$?
@@ -97,7 +97,7 @@ wait "$b" || b_status=$?
 children+=($!)
 a_status=0
 wait "$a" || a_status=$?
-python3 - /tmp/a.out "$a_status" /tmp/b/out "$b_status" "$ref" <<'CHECK'
+python3 - /tmp/a.out "$a_status" /tmp/b/b.out "$b_status" "$ref" <<'CHECK'
 import json, sys
 def result(name, out, status):
     lines = [l for l in open(out) if l.startswith("KIRVO-SELFTEST ")]
