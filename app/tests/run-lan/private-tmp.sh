@@ -16,7 +16,8 @@ private_tmp() {
       /tmp/?*)
         top="${arg#/tmp/}"
         top="${top%%/*}"
-        [ -e "/tmp/$top" ] && continue
+        # Paths the old /tmp does not hold (the run's own scripts and output folders) are left alone.
+        [ -e "/tmp/$top" ] || [ ! -e "/proc/self/fd/9/$top" ] && continue
         mkdir "/tmp/$top"
         mount --no-canonicalize --bind "/proc/self/fd/9/$top" "/tmp/$top"
         ;;
