@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced first by the LAN runs (`source lan-netns.sh "$0" "$@"`): outside, it ends the run with
 # 77 (skipped) without xvfb-run, root or namespaces, and otherwise starts the run again in a
 # private network and mount namespace. Inside, /tmp is a fresh tmpfs (so the room directory, the

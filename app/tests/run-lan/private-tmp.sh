@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the LAN runs. private_tmp ROOT ARGS...: in the caller's own mount namespace, puts a
 # fresh tmpfs (ROOT empty) or ROOT over /tmp. A checkout or build under /tmp (CI clones into
 # mktemp -d) stays reachable: each top directory of the old /tmp that one of ARGS names is bound
