@@ -31,7 +31,11 @@ master=(--id src:a --role M --level -20 --hold 0 --room local)
 stop_uid="kirvo:connect:shared|s|src:stop"
 
 children=()
-trap 'for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
+stop_children() {
+  local pid
+  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap stop_children EXIT
 fail() {
   echo "two instances: $*" >&2
   exit 1
@@ -53,7 +57,7 @@ page_script() { # OUT VALUES SCRIPT
 # The momentary loudness a local meter core measures on the master's tone, from a room of its own.
 mkdir -m 700 /tmp/reference-room
 "$warden" /tmp/reference-room >/dev/null 2>&1 &
-children+=($!)
+children+=("$!")
 within 100 "$ask" /tmp/reference-room L || fail "the reference room never answered"
 "$feed" /tmp/reference-room "${master[@]}" --seconds 3 --fast --reference >/tmp/reference.txt 2>&1 ||
   fail "the reference feed failed: $(cat /tmp/reference.txt)"
@@ -63,10 +67,10 @@ ref="$(sed -n 's/.*reference i=[^ ]* m=\([^ ]*\).*/\1/p' /tmp/reference.txt)"
 room="/tmp/kirvo-connect-$(id -u)"
 mkdir -m 700 "$room"
 "$warden" "$room" >/tmp/warden.log 2>&1 &
-children+=($!)
+children+=("$!")
 within 100 "$ask" "$room" L || fail "room-warden never answered"
 "$feed" "$room" "${master[@]}" --seconds 600 >/tmp/feed.log 2>&1 &
-children+=($!)
+children+=("$!")
 within 100 "$ask" "$room" "$(printf 'S\tsrc:a\t4096')" || fail "the master src:a never held a window in the room"
 
 # Instance A: meters, shares, holds the share until the stop stem.
@@ -74,7 +78,7 @@ export XDG_DATA_HOME=/tmp/data-a
 page_script /tmp/a.js "{\"reference\": $ref, \"stop\": \"$stop_uid\", \"holdMs\": 150000}" two-instances-a.js
 timeout 200 xvfb-run -a "$meter" --selftest-script /tmp/a.js --selftest-out /tmp/a --seconds 190 >/tmp/a.out 2>/tmp/a.err &
 a=$!
-children+=($a)
+children+=("$a")
 for _ in $(seq 900); do [ -s /tmp/a/share.json ] || ! kill -0 "$a" 2>/dev/null && break || sleep 0.1; done
 [ -s /tmp/a/share.json ] || fail "A never shared: $(cat /tmp/a.out) $(tail -5 /tmp/a.err)"
 
@@ -86,7 +90,7 @@ page_script /tmp/b/b.js "$values" two-instances-b.js
 unshare -mn bash "$0" --peer /tmp/b env XDG_DATA_HOME=/tmp/data timeout 120 \
   xvfb-run -a "$meter" --selftest-script /tmp/b.js --selftest-out /tmp/out --seconds 110 >/tmp/b/b.out 2>/tmp/b/b.err &
 b=$!
-children+=($b)
+children+=("$b")
 within 100 test -e /tmp/b/unshared || fail "B's namespace never came up: $(cat /tmp/b/b.err)"
 ip link set en-peer netns "$b" || fail "the peer end en-peer could not move into B's namespace"
 b_status=0
@@ -94,7 +98,7 @@ wait "$b" || b_status=$?
 
 # B is done: the stop stem tells A to stop sharing.
 "$feed" "$room" --id src:stop --role S --stem Stop --room local --seconds 600 >/tmp/stop.log 2>&1 &
-children+=($!)
+children+=("$!")
 a_status=0
 wait "$a" || a_status=$?
 # Each instance held its loudness to its reference itself; here both must have ended "ok".
