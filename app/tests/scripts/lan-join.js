@@ -11,7 +11,7 @@
         var sharing = await lan.share("10.99.0.1");
         lan.command("lanJoin", { action: "join", host: "10.99.0.1", port: sharing.port, key: sharing.key.slice(1) });
         lan.command("lanJoin", { action: "join", host: "10.99.0.1", port: sharing.port, key: sharing.key });
-        var streaming = await lan.streaming(0);
+        var streaming = await lan.streaming();
         var metered = await lan.meter(streaming.sources[0].deviceId, 2000);
         var before = states.length;
         lan.command("lanJoin", { action: "leave" });

@@ -58,10 +58,10 @@ var KirvoLan = (function () {
             clearInterval(retry);
         }
     };
-    // The first "streaming" state after index `from` of the lanJoin states.
-    var streaming = function (from) {
+    // The first "streaming" state of the lanJoin states.
+    var streaming = function () {
         return until("streaming", function () {
-            return seen.states.slice(from).filter(function (s) { return s.state === "streaming"; })[0] || null;
+            return seen.states.filter(function (s) { return s.state === "streaming"; })[0] || null;
         });
     };
     // Meters uid through the native input as the page's source menu does, until accepted

@@ -9,7 +9,7 @@
     var lan = KirvoLan, run = KIRVO_LAN_RUN, step = "joining " + run.host + ":" + run.port;
     try {
         lan.command("lanJoin", { action: "join", host: run.host, port: run.port, key: run.key });
-        var streaming = await lan.streaming(0);
+        var streaming = await lan.streaming();
         var master = streaming.sources.filter(function (s) { return /^kirvo:connect:lan\|m\|/.test(s.deviceId); })[0];
         if (!master) throw new Error("no LAN master among the streamed sources " + JSON.stringify(streaming.sources));
         step = "metering the LAN master " + master.deviceId;
