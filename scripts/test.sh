@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: default build and tests, the native logic again under ASan+UBSan, the
-# threaded suites under TSan, the fuzzers within one shared time budget, and the page's tests.
-# Prints the wall time of every stage and the total at the end.
+# threaded suites under TSan, the fuzzers within one shared time budget, and the page's tests. The
+# sanitizer and fuzz trees build in the background while tests run. Prints the wall time of every
+# stage (and of every background build) and the total at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="${KIRVO_JOBS:-$(nproc)}"
@@ -41,6 +42,55 @@ stage_begin "default: build"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 stage_end
+# The sanitizer and fuzz trees build in the background at the lowest CPU priority while the tests
+# run: those spend much of their time waiting on sockets, displays and sound servers, and on a
+# 2-core machine that idle time would otherwise be lost. Each build leaves its exit status in
+# $builds/<name>.rc; a stage that needs one waits for it there.
+builds="$(mktemp -d)"
+background_builds() {
+  local step name target status
+  for step in "asan kirvo_test_programs" "tsan kirvo_threaded" "fuzz kirvo_fuzzers"; do
+    read -r name target <<<"$step"
+    status=0
+    local began=$SECONDS
+    {
+      cmake --preset "$name" >/dev/null && cmake --build --preset "$name" -j"$jobs" --target "$target"
+    } >"$builds/$name.log" 2>&1 || status=$?
+    echo "$((SECONDS - began))" >"$builds/$name.time"
+    echo "$status" >"$builds/$name.rc"
+    [ "$status" -eq 0 ] || return 0
+  done
+}
+# Its own process group, so that an early end of this script stops the compilers too.
+export builds jobs
+setsid nice -n 19 bash -c "$(declare -f background_builds); background_builds" &
+builder=$!
+stop_builder() {
+  kill -- -"$builder" 2>/dev/null || true
+}
+trap 'stop_builder; report' EXIT
+# Waits for a background build, then prints the end of its log (all of it when it failed).
+wait_build() {
+  local name="$1"
+  stage_begin "$name: build (background; waiting for it)"
+  while [ ! -f "$builds/$name.rc" ]; do
+    if ! kill -0 "$builder" 2>/dev/null && [ ! -f "$builds/$name.rc" ]; then
+      echo "the background builds ended before $name was built" >&2
+      cat "$builds"/*.log >&2 || true
+      exit 1
+    fi
+    sleep 1
+  done
+  if [ "$(cat "$builds/$name.rc")" != 0 ]; then
+    cat "$builds/$name.log" >&2
+    echo "$name: the build failed" >&2
+    exit 1
+  fi
+  tail -n 1 "$builds/$name.log"
+  echo "-- $name: built in the background in $(cat "$builds/$name.time")s"
+  stage_end
+}
+
 stage_begin "default: tests"
 ctest --preset default -j"$jobs" -LE sound
 stage_end
@@ -56,26 +106,23 @@ stage_begin "default: sound tests (private sound server)"
 bash scripts/sound-tests.sh
 stage_end
 
-stage_begin "asan: build (what its tests run)"
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j"$jobs" --target kirvo_test_programs
-stage_end
+wait_build asan
 stage_begin "asan: tests"
 ctest --preset asan -j"$jobs"
 stage_end
 
-stage_begin "tsan: build (threaded suites)"
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j"$jobs" --target kirvo_threaded
-stage_end
+wait_build tsan
 stage_begin "tsan: tests"
 ctest --preset tsan -j"$jobs" --no-tests=error
 stage_end
 
-stage_begin "fuzz: build (fuzzers only)"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$jobs" --target kirvo_fuzzers
-stage_end
+if [ -f package.json ]; then
+  stage_begin "page tests"
+  [ -d node_modules ] || npm ci --no-audit --no-fund
+  npm test
+  stage_end
+fi
+wait_build fuzz
 mapfile -t fuzzers < <(find build-fuzz -type f -executable -name 'fuzz_*' | sort)
 # One fuzzer is one process on one core: run as many at once as there are jobs, each for the same
 # time as before, so the budget buys the same fuzzing in less wall time.
@@ -129,10 +176,4 @@ if [ "${#fuzzers[@]}" -gt 0 ]; then
   stage_end
 fi
 
-if [ -f package.json ]; then
-  stage_begin "page tests"
-  [ -d node_modules ] || npm ci --no-audit --no-fund
-  npm test
-  stage_end
-fi
 echo "== all tests passed"
