@@ -271,20 +271,12 @@ public:
     /// [uid, "get"] or [uid, "set", epoch, selection, format]: the same reply objects a local
     /// route's bus-format request gives.
     JsonValue busFormat(const std::vector<std::string>& params) const;
-    /// A FORMATGET or FORMATSET reply of `route` naming `epoch`, as the control of the LAN `uid`.
-    static std::optional<RerovevRoomClient::BusFormatControl> decodeFormat(const LanBytes& reply, std::string_view uid,
-                                                                           const RerovevLanInventory::Route& route,
-                                                                           std::string_view epoch);
     /// A heal of the master ([uid, verb, session, epoch, fields…]): the reply object under the
     /// source's alias, or nothing (refusals included). Blocks up to 4 s, or 17 s for an apply.
     std::optional<LanBytes> heal(const std::vector<std::string>& params) const;
-    /// The heal reply is one JSON object naming the route, the session and the epoch asked.
-    static bool healReplyNames(std::string_view reply, std::string_view sourceId, std::string_view session,
-                               std::string_view epoch);
     static constexpr std::chrono::seconds healTimeout{3};
     static constexpr std::chrono::seconds healApplyTimeout{16};
     static constexpr std::chrono::seconds healGrace{1};
-    static constexpr std::size_t maxFormatReply = 16'384;
     static constexpr std::chrono::milliseconds formatPollWindow{2500};
     static constexpr std::chrono::milliseconds formatPollPause{100};
 
