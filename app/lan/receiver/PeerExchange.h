@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,8 +15,20 @@
 
 namespace kirvo {
 
+/// How a caller waits for its reply: on the slot's condition in real time; tests script the time.
+class ReplyClock {
+public:
+    virtual ~ReplyClock() = default;
+    /// Waits, `lock` held on entry and on return, until `completed()` or until `wait` has passed;
+    /// gives `completed()`.
+    virtual bool await(std::unique_lock<std::mutex>& lock, std::condition_variable& done, std::chrono::nanoseconds wait,
+                       const std::function<bool()>& completed) {
+        return done.wait_for(lock, wait, completed);
+    }
+};
+
 inline std::optional<LanBytes> exchange(LanSessionPeer& peer, LanBytes bytes, std::chrono::nanoseconds peerTimeout,
-                                        std::chrono::nanoseconds wait) {
+                                        std::chrono::nanoseconds wait, ReplyClock& clock) {
     struct Slot {
         std::mutex mutex;
         std::condition_variable done;
@@ -30,7 +43,7 @@ inline std::optional<LanBytes> exchange(LanSessionPeer& peer, LanBytes bytes, st
         slot->done.notify_all();
     });
     std::unique_lock lock(slot->mutex);
-    if (!slot->done.wait_for(lock, wait, [&slot] { return slot->completed; })) return std::nullopt;
+    if (!clock.await(lock, slot->done, wait, [&slot] { return slot->completed; })) return std::nullopt;
     return std::move(slot->reply);
 }
 

@@ -32,6 +32,7 @@
 #include "lan/RerovevLanPeer.h"
 #include "lan/RerovevLanTransport.h"
 #include "lan/receiver/LanSessionPeer.h"
+#include "lan/receiver/PeerExchange.h"
 #include "lan/receiver/platform/ServiceBrowser.h"
 #include "lan/transport/PairingKeyText.h"
 #include "lan/transport/RerovevLanIdentityStore.h"
@@ -114,6 +115,8 @@ public:
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
         /// How long a scoped request waits for its reply (tests shorten it).
         std::chrono::milliseconds replyWait = scopedReplyWait;
+        /// How every request waits for its reply (real time; tests script it).
+        std::shared_ptr<ReplyClock> replyClock = std::make_shared<ReplyClock>();
     };
 
     /// Messages of refused joins and of the remembered room.
@@ -364,6 +367,7 @@ private:
     LanSessionPeerFactory peers_;
     std::function<Clock::time_point()> now_;
     const std::chrono::milliseconds replyWait_;
+    const std::shared_ptr<ReplyClock> replyClock_;
     /// `peer_` reported ready and has not ended since.
     bool peerReady_ = false;
 };

@@ -77,7 +77,8 @@ RerovevLanReceiver::ResetOutcome RerovevLanReceiver::resetRoute(const std::strin
         return ResetOutcome::refused;
     const auto request = inventory.resetRequest(found->second, session);
     if (!request) return ResetOutcome::refused;
-    const auto reply = exchange(*scope->peer, bytesOf(*request), RerovevLanPeer::defaultTimeout, resetWait());
+    const auto reply =
+        exchange(*scope->peer, bytesOf(*request), RerovevLanPeer::defaultTimeout, resetWait(), *replyClock_);
     if (!reply) return ResetOutcome::unknown;
     return textOf(*reply) == "OK" ? ResetOutcome::accepted : ResetOutcome::refused;
 }
@@ -87,7 +88,7 @@ std::optional<LanBytes> RerovevLanReceiver::formatReply(LanSessionPeer& peer, co
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
     const auto wait = std::min<std::chrono::nanoseconds>(left, replyWait_);
     if (wait <= std::chrono::nanoseconds::zero()) return std::nullopt;
-    auto reply = exchange(peer, bytesOf(joinedFields(fields)), scopedReplyWait, wait);
+    auto reply = exchange(peer, bytesOf(joinedFields(fields)), scopedReplyWait, wait, *replyClock_);
     if (!reply || reply->size() > lan::maxFormatReply) return std::nullopt;
     return reply;
 }
@@ -205,7 +206,8 @@ std::optional<LanBytes> RerovevLanReceiver::heal(const std::vector<std::string>&
     std::vector<std::string> fields{std::string(word), route.id, epoch, session, "M", route.id};
     fields.insert(fields.end(), params.begin() + 4, params.end());
     const auto peerTimeout = word == "HEALAPPLY" ? healApplyTimeout : healTimeout;
-    const auto reply = exchange(*scope->peer, bytesOf(joinedFields(fields)), peerTimeout, peerTimeout + healGrace);
+    const auto reply =
+        exchange(*scope->peer, bytesOf(joinedFields(fields)), peerTimeout, peerTimeout + healGrace, *replyClock_);
     if (!reply) return std::nullopt;
 
     const auto now = this->scope();

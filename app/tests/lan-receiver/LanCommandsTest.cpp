@@ -11,6 +11,8 @@ struct LanCommands : LanReceiverSession {
     std::string master, group;
     /// Answers every request but the inventory poll; nothing leaves it unanswered (silence).
     std::function<std::optional<std::string>(const std::string&)> respond;
+    /// When the answer comes, in the scripted time of the waits.
+    std::chrono::milliseconds answerAfter{0};
 
     void join(std::string_view flags, int groupChannels = 8) {
         joinManual();
@@ -28,7 +30,9 @@ struct LanCommands : LanReceiverSession {
             if (!reply) return;
             auto pending = std::move(peer.requests.back());
             peer.requests.pop_back();
-            pending.second(LanBytes(reply->begin(), reply->end()));
+            if (answerAfter == 0ms) return pending.second(LanBytes(reply->begin(), reply->end()));
+            replies->after(answerAfter, [complete = std::move(pending.second),
+                                         bytes = LanBytes(reply->begin(), reply->end())] { complete(bytes); });
         };
     }
 };
@@ -191,6 +195,30 @@ TEST_F(LanCommandsChange, AMemberStillQueuedWhenThePollingEndsIsUnconfirmed) {
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "FORMATSTATUS\tmain\t7\t3\tS\ta\t41"), 1);
 }
 
+TEST_F(LanCommands, AHealApplyIsAllowedSeventeenSecondsAndTheOtherHealsFour) {
+    join(R"("remoteHeal":true,)");
+    respond = [](const std::string&) {
+        return std::optional<std::string>(R"({"sourceId":"main","sessionSerial":"3","resetAuthorityEpoch":"7"})");
+    };
+    const std::vector<std::string> apply{master, "apply", "3", "7", "2", "7", "0", "480", "30:0:0:-", "3"};
+    const std::vector<std::string> info{master, "info", "3", "7"};
+    struct Case {
+        const std::vector<std::string>& params;
+        std::chrono::milliseconds answerAfter;
+        bool answered;
+        std::chrono::seconds peerTimeout;
+    };
+    for (const auto& c : {Case{apply, 16'900ms, true, 16s}, Case{apply, 17'100ms, false, 16s},
+                          Case{info, 3'900ms, true, 3s}, Case{info, 4'100ms, false, 3s}}) {
+        answerAfter = c.answerAfter;
+        const auto before = replies->now();
+        EXPECT_EQ(receiver->heal(c.params).has_value(), c.answered) << c.params[1] << " " << c.answerAfter.count();
+        EXPECT_EQ(peer().timeouts.back(), c.peerTimeout) << c.params[1];
+        // The caller waits for the answer, or for the whole wait when it comes too late.
+        EXPECT_EQ(replies->now() - before, c.answered ? c.answerAfter : c.peerTimeout + 1s) << c.params[1];
+    }
+}
+
 } // namespace
 } // namespace kirvo
 
@@ -218,10 +246,10 @@ TEST_F(LanCommands, HealIsTheMastersAndItsReplyMustNameTheSameRoom) {
     serial = "3";
     sent.clear();
     for (const auto& params : std::vector<std::vector<std::string>>{{group, "info", "3", "7"},
-                                                                     {master, "info", "2", "7"},
-                                                                     {master, "info", "3", "6"},
-                                                                     {master, "mend", "3", "7"},
-                                                                     {}})
+                                                                    {master, "info", "2", "7"},
+                                                                    {master, "info", "3", "6"},
+                                                                    {master, "mend", "3", "7"},
+                                                                    {}})
         EXPECT_FALSE(receiver->heal(params)) << (params.empty() ? "none" : params[0] + " " + params[2]);
     EXPECT_TRUE(sent.empty());
 }
