@@ -1,5 +1,6 @@
 // Room commands of a joined room against a scripted peer: reset, bus-format read and change.
 
+#include "BusFormatReplies.h"
 #include "ReceiverSessionFixture.h"
 
 namespace kirvo {
@@ -36,21 +37,6 @@ struct LanCommands : LanReceiverSession {
         };
     }
 };
-
-std::string member(std::string_view id, int format, std::string_view status = "none", std::string_view requestId = "0",
-                   std::string_view extra = "") {
-    return R"({"sourceId":")" + std::string(id) + R"(","authorityEpoch":"7","channels":8,"format":)" +
-           std::to_string(format) + R"(,"generation":1,"requestId":")" + std::string(requestId) +
-           R"(","requestStatus":")" + std::string(status) + R"(","selection":")" + std::string(id) + "=1:st-" +
-           std::string(id) + "\"" + std::string(extra) + "}";
-}
-
-std::string groupReply(const std::string& a, const std::string& b) {
-    return R"({"groupId":"bus-1","authorityEpoch":"7","selection":"a=1:st-a,b=1:st-b","members":[)" + a + "," + b +
-           "]}";
-}
-
-constexpr std::string_view kSelection = "a=1:st-a,b=1:st-b";
 
 TEST_F(LanCommands, ResetIsSentOnlyForTheCurrentRoomAndOnlyOkIsAccepted) {
     join(R"("remoteReset":true,)");
