@@ -16,22 +16,28 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 lan, warden, feed = sys.argv[1:4]
 processes = []
 
 
 def share(directory, *flags):
-    """A host of the room in `directory` and its status once it shares."""
-    host = subprocess.Popen([lan, "host", "--address", "127.0.0.1", "--dir", directory, "--no-advertise",
-                             "--show-key", *flags], stdout=subprocess.PIPE, text=True)
-    processes.append(host)
-    status = json.loads(host.stdout.readline())
-    while status["state"] == "starting":
+    """A host of the room in `directory` and its status once it shares: the master registers
+    shortly after its feed starts, so a share refused before that is tried again."""
+    deadline = time.monotonic() + 30
+    while True:
+        host = subprocess.Popen([lan, "host", "--address", "127.0.0.1", "--dir", directory, "--no-advertise",
+                                 "--show-key", *flags], stdout=subprocess.PIPE, text=True)
+        processes.append(host)
         status = json.loads(host.stdout.readline())
-    if status["state"] != "sharing":
-        sys.exit(f"no share: {status}")
-    return host, status
+        while status["state"] == "starting":
+            status = json.loads(host.stdout.readline())
+        if status["state"] == "sharing":
+            return host, status
+        host.wait(timeout=30)
+        if time.monotonic() > deadline:
+            sys.exit(f"no share: {status}")
 
 
 def room_key(status):
