@@ -10,15 +10,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "lan/receiver/LanSessionPeer.h"
 
 namespace kirvo {
 
-/// How a caller waits for its reply: on the slot's condition in real time; tests script the time.
+/// The time of the requests' waits and of a command's polling: real time; tests script it.
 class ReplyClock {
 public:
+    using Clock = std::chrono::steady_clock;
     virtual ~ReplyClock() = default;
+    virtual Clock::time_point now() { return Clock::now(); }
+    /// The pause between two polling rounds.
+    virtual void pause(std::chrono::nanoseconds pause) { std::this_thread::sleep_for(pause); }
     /// Waits, `lock` held on entry and on return, until `completed()` or until `wait` has passed;
     /// gives `completed()`.
     virtual bool await(std::unique_lock<std::mutex>& lock, std::condition_variable& done, std::chrono::nanoseconds wait,

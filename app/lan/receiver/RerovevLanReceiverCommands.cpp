@@ -3,7 +3,6 @@
 // own deadlines rather than the scoped request's.
 
 #include <algorithm>
-#include <thread>
 
 #include "lan/LanReplies.h"
 #include "lan/receiver/PeerExchange.h"
@@ -85,7 +84,7 @@ RerovevLanReceiver::ResetOutcome RerovevLanReceiver::resetRoute(const std::strin
 
 std::optional<LanBytes> RerovevLanReceiver::formatReply(LanSessionPeer& peer, const std::vector<std::string>& fields,
                                                         Clock::time_point deadline) const {
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - replyClock_->now());
     const auto wait = std::min<std::chrono::nanoseconds>(left, replyWait_);
     if (wait <= std::chrono::nanoseconds::zero()) return std::nullopt;
     auto reply = exchange(peer, bytesOf(joinedFields(fields)), scopedReplyWait, wait, *replyClock_);
@@ -131,7 +130,7 @@ JsonValue RerovevLanReceiver::busFormat(const std::vector<std::string>& params) 
     auto fields = busFormatScope("FORMATSET", inventory, read->route);
     fields.push_back(std::to_string(*format));
     fields.push_back(control->selection);
-    const auto set = formatReply(*read->scope.peer, fields, Clock::now() + scopedReplyWait);
+    const auto set = formatReply(*read->scope.peer, fields, replyClock_->now() + scopedReplyWait);
     if (!set) return outcomeOnly(uid, busFormatWord::unconfirmed);
     if (textOf(*set).starts_with("ERR ")) return outcomeOnly(uid, busFormatWord::refused);
     const auto queued = lan::decodeFormat(*set, uid, read->route, control->authorityEpoch);
@@ -144,7 +143,7 @@ JsonValue RerovevLanReceiver::busFormat(const std::vector<std::string>& params) 
         return outcomeOnly(uid, busFormatWord::unconfirmed);
 
     std::vector<std::string> outcomes(queued->members.size(), std::string(busFormatWord::pending));
-    const auto deadline = Clock::now() + formatPollWindow;
+    const auto deadline = replyClock_->now() + formatPollWindow;
     while (true) {
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             if (outcomes[i] != busFormatWord::pending && outcomes[i] != busFormatWord::unconfirmed) continue;
@@ -157,8 +156,8 @@ JsonValue RerovevLanReceiver::busFormat(const std::vector<std::string>& params) 
             outcomes[i] = memberOutcome(reply, member, control->authorityEpoch, *format);
         }
         if (allBusFormatOutcomesSettled(outcomes)) break;
-        std::this_thread::sleep_for(formatPollPause);
-        if (Clock::now() >= deadline) break;
+        replyClock_->pause(formatPollPause);
+        if (replyClock_->now() >= deadline) break;
     }
     for (auto& word : outcomes)
         if (word == busFormatWord::pending) word = busFormatWord::unconfirmed;

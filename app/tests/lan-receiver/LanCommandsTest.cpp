@@ -173,10 +173,10 @@ TEST_F(LanCommandsChange, FormatSetRepliesThatQueueNothingEndTheChange) {
 
 TEST_F(LanCommandsChange, AMemberStillQueuedWhenThePollingEndsIsUnconfirmed) {
     status = {{"a", "applied"}, {"b", "queued"}};
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = replies->now();
     EXPECT_EQ(change().toJson(),
               R"({"uid":")" + group + R"(","outcome":"unconfirmed","members":["applied","unconfirmed"]})");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, RerovevLanReceiver::formatPollWindow);
+    EXPECT_GE(replies->now() - start, RerovevLanReceiver::formatPollWindow);
     // The settled member is not asked again.
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "FORMATSTATUS\tmain\t7\t3\tS\ta\t41"), 1);
 }

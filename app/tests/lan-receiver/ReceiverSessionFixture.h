@@ -85,7 +85,8 @@ public:
         }
         return true;
     }
-    std::chrono::nanoseconds now() const { return now_; }
+    Clock::time_point now() override { return Clock::time_point(now_); }
+    void pause(std::chrono::nanoseconds pause) override { now_ += pause; }
 
 private:
     std::chrono::nanoseconds now_{0};
