@@ -12,42 +12,18 @@ usage: lan-commands-tool.py KIRVO_LAN ROOM_WARDEN ROOM_FEED"""
 import hashlib
 import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lan"))
+from lan_room import room_service, share, stop  # noqa: E402
 
 lan, warden, feed = sys.argv[1:4]
-processes = []
-
-
-def share(directory, *flags):
-    """A host of the room in `directory` and its status once it shares: the master registers
-    shortly after its feed starts, so a share refused before that is tried again."""
-    deadline = time.monotonic() + 30
-    while True:
-        host = subprocess.Popen([lan, "host", "--address", "127.0.0.1", "--dir", directory, "--no-advertise",
-                                 "--show-key", *flags], stdout=subprocess.PIPE, text=True)
-        processes.append(host)
-        status = json.loads(host.stdout.readline())
-        while status["state"] == "starting":
-            status = json.loads(host.stdout.readline())
-        if status["state"] == "sharing":
-            return host, status
-        host.wait(timeout=30)
-        if time.monotonic() > deadline:
-            sys.exit(f"no share: {status}")
 
 
 def room_key(status):
     return hashlib.sha256(f"127.0.0.1:{status['port']}".encode()).hexdigest()[:24]
-
-
-def stop(process):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-    process.wait(timeout=30)
 
 
 def join(status, *flags):
@@ -103,10 +79,7 @@ def commands(status, count, *flags):
 with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() as data:
     os.chmod(directory, 0o700)
     os.environ["XDG_DATA_HOME"] = data
-    service = subprocess.Popen([warden, directory], stdout=subprocess.PIPE, text=True)
-    try:
-        if not service.stdout.readline().startswith("AUTHORITY_READY"):
-            sys.exit("room-warden did not start")
+    with room_service(warden, directory) as processes:
         # Host positions and transport: the room reads a group only with both.
         timing = ["--room", "local", "--seconds", "300", "--host", "--transport"]
         for args in (["--id", "main", "--role", "M"],
@@ -114,7 +87,7 @@ with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() a
                      ["--id", "snare", "--role", "S", "--stem", "Drums", "--channels", "8", "--bus-format"]):
             processes.append(subprocess.Popen([feed, directory, *args, *timing], stdout=subprocess.DEVNULL))
 
-        host, status = share(directory, "--allow-bus-format", "--allow-reset", "--allow-heal")
+        host, status = share(lan, directory, processes, "--allow-bus-format", "--allow-reset", "--allow-heal")
         room = room_key(status)
         group = f"kirvo:connect:lan|g|{room}{group_suffix(status)}"
         master = f"kirvo:connect:lan|m|{room}-master"
@@ -139,16 +112,9 @@ with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() a
         print(json.dumps({"format": changed, "heal": heal, "read": read}))
 
         stop(host)
-        host, status = share(directory, "--allow-bus-format")
+        host, status = share(lan, directory, processes, "--allow-bus-format")
         suffix = group.removeprefix(f"kirvo:connect:lan|g|{room}")
         reset = commands(status, 1, "--reset", f"kirvo:connect:lan|g|{room_key(status)}{suffix}")[0]
         if reset != {"reset": "refused"}:
             sys.exit(f"reset without --allow-reset: {reset}")
         print("ok")
-    finally:
-        for process in processes:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        service.terminate()
-        service.wait(timeout=30)
