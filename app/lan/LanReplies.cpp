@@ -1,6 +1,8 @@
 #include "lan/LanReplies.h"
 
 #include "json/JsonValue.h"
+#include "limits/Utf8.h"
+#include "logic/rerovev-read/RerovevLimits.h"
 #include "room/PcmTiming.h"
 #include "room/RoomJson.h"
 
@@ -15,6 +17,52 @@ bool canonicalSerial(std::optional<std::string_view> text) {
 }
 
 } // namespace
+
+std::string sharedRouteUid(const RerovevLanInventory::Route& route) {
+    std::string uid(rerovevAuthorityRead::kSharedUidPrefix);
+    uid.append(route.kind == "M" ? "m|" : "g|").append(route.id);
+    return uid;
+}
+
+std::string sharedStemUid(std::string_view sourceId) {
+    std::string uid(rerovevAuthorityRead::kSharedUidPrefix);
+    uid.append("s|").append(sourceId);
+    return uid;
+}
+
+std::optional<RerovevRoomClient::BusFormatControl> decodeFormat(std::span<const std::uint8_t> reply,
+                                                                std::string_view uid,
+                                                                const RerovevLanInventory::Route& route,
+                                                                std::string_view epoch) {
+    if (reply.size() > maxFormatReply) return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(reply.data()), reply.size());
+    if (!limits::isWellFormedUtf8(text)) return std::nullopt;
+    auto decoded = RerovevRoomClient::decodeBusFormatReply(text, sharedRouteUid(route));
+    if (!decoded || decoded->authorityEpoch != epoch) return std::nullopt;
+    const auto channels = static_cast<std::int64_t>(route.labels.size());
+    std::string selection;
+    for (const auto& member : decoded->members) {
+        if (member.channels != channels || !member.selection) return std::nullopt;
+        const std::string head = member.sourceId + "=" + std::to_string(member.generation) + ":";
+        if (!member.selection->starts_with(head)) return std::nullopt;
+        const auto stem = std::string_view(*member.selection).substr(head.size());
+        if (!RerovevRoomClient::sharedWireRoute(sharedStemUid(stem))) return std::nullopt;
+        if (!selection.empty()) selection += ',';
+        selection += *member.selection;
+    }
+    if (route.kind == "G" && selection != decoded->selection) return std::nullopt;
+    return RerovevRoomClient::BusFormatControl{std::string(uid), std::string(epoch), std::move(selection),
+                                               std::move(decoded->members)};
+}
+
+bool healReplyNames(std::string_view reply, std::string_view sourceId, std::string_view session,
+                    std::string_view epoch) {
+    const auto document = room::parseObject(reply);
+    if (!document) return false;
+    const auto object = document->root();
+    return room::textAt(object, "sourceId") == sourceId && room::textAt(object, "sessionSerial") == session &&
+           room::textAt(object, "resetAuthorityEpoch") == epoch;
+}
 
 bool loudnessReplyFits(std::string_view reply, const RerovevLanInventory& inventory,
                        const RerovevLanInventory::Route& route) {

@@ -25,8 +25,24 @@ std::string feedLabels(int channels) {
 
 std::string feedRegistration(const std::string& id, const std::string& role, const std::string& stem,
                              const std::string& room, double rate, int channels) {
-    return "R\t" + id + "\t" + role + "\t" + stem + "\t" + room + "\t" + exactNumber(rate) + "\t" +
-           feedLabels(channels) + "\t1\n";
+    return feedRegistration("R", id, role, stem, room, rate, feedLabels(channels));
+}
+
+std::string feedRegistration(std::string_view word, const std::string& id, const std::string& role,
+                             const std::string& stem, const std::string& room, double rate, const std::string& labels) {
+    return std::string(word) + "\t" + id + "\t" + role + "\t" + stem + "\t" + room + "\t" + exactNumber(rate) + "\t" +
+           labels + "\t1\n";
+}
+
+std::vector<std::string> feedLabelList(const std::string& labels) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = labels.find(',', from);
+        out.push_back(labels.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos) return out;
+        from = comma + 1;
+    }
 }
 
 AnalysisSnapshot feedSnapshot(double rate, int channels) {
@@ -35,14 +51,7 @@ AnalysisSnapshot feedSnapshot(double rate, int channels) {
     s.channels = channels;
     s.ready = true;
     s.availability.assign(static_cast<std::size_t>(channels), 1);
-    const std::string all = feedLabels(channels);
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t comma = all.find(',', from);
-        s.labels.push_back(all.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-        if (comma == std::string::npos) break;
-        from = comma + 1;
-    }
+    s.labels = feedLabelList(feedLabels(channels));
     return s;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wire/AnalysisSnapshot.h"
@@ -28,6 +29,13 @@ std::string feedLabels(int channels);
 /** The "R" line (with its newline) registering `id` with `channels` channels at `rate` Hz. */
 std::string feedRegistration(const std::string& id, const std::string& role, const std::string& stem,
                              const std::string& room, double rate, int channels);
+/** A registration line (with its newline): `word` "R" for the first, "U" for a changed one, with
+    `labels` joined by ",". */
+std::string feedRegistration(std::string_view word, const std::string& id, const std::string& role,
+                             const std::string& stem, const std::string& room, double rate, const std::string& labels);
+
+/** The labels of a "," joined text, in order. */
+std::vector<std::string> feedLabelList(const std::string& labels);
 
 /** A ready snapshot of `channels` channels at `rate` Hz (labels, availability); no samples yet. */
 AnalysisSnapshot feedSnapshot(double rate, int channels);

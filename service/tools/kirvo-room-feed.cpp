@@ -9,6 +9,8 @@
 //   (host positions: the packet's start sample, and the window mapped onto the host timeline from
 //   it)  --clock (one playing clock run per packet)
 //   --generation-every S (a new producer generation every S seconds)
+//   --bus-format (8, 10 or 14 channels: heartbeat every 200 ms, report the bus format after each, and
+//   apply the room's layout requests as the Zadudiv processor does)
 //   --reference (print what a local meter core measures on the same signal)
 // Exit 0 after the hold, 1 on a refused registration or upload, 2 on a broken exchange, 64 on bad
 // arguments.
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "limits/CoreLimits.h"
 #include "meter/MeterCore.h"
 #include "meter/Snapshot.h"
+#include "tools/RoomFeedLayout.h"
 #include "tools/RoomFeedUpload.h"
 #include "tools/RoomToolSocket.h"
 #include "warden/UploadHeaders.h"
@@ -56,6 +60,7 @@ struct Options {
     bool clock = false;
     double generationEvery = 0.0;
     bool reference = false;
+    bool busFormat = false;
 };
 
 bool number(const char* text, double& value) {
@@ -87,6 +92,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.clock = true;
         } else if (a == "--reference") {
             o.reference = true;
+        } else if (a == "--bus-format") {
+            o.busFormat = true;
         } else if (a == "--id" && hasValue) {
             o.id = argv[++i];
         } else if (a == "--role" && hasValue) {
@@ -124,7 +131,8 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return !o.dir.empty() && (o.role == "M" || o.role == "S");
+    return !o.dir.empty() && (o.role == "M" || o.role == "S") &&
+           (!o.busFormat || kirvo::tools::FeedLayout::offered(o.channels));
 }
 
 /// Sends one line and expects "OK"; prints what went wrong otherwise.
@@ -141,6 +149,32 @@ int exchange(kirvo::tools::RoomToolSocket& socket, const std::string& bytes, con
     return 0;
 }
 
+/// Reports the layout and takes the room's answer. An applied request re-registers the new labels
+/// and starts the next feed generation in `s`, counted in `layouts`, as the processor's
+/// reconfiguration does.
+int reportLayout(kirvo::tools::RoomToolSocket& socket, kirvo::tools::FeedLayout& layout, const Options& o,
+                 kirvo::AnalysisSnapshot& s, std::uint32_t& layouts) {
+    std::string reply;
+    if (!socket.send(layout.report(s.generation)) || !socket.readLine(reply)) {
+        std::fprintf(stderr, "kirvo-room-feed: bus format: no reply\n");
+        return 2;
+    }
+    switch (layout.take(reply, s.generation)) {
+    case kirvo::tools::FeedLayout::Step::unchanged:
+        return 0;
+    case kirvo::tools::FeedLayout::Step::broken:
+        std::fprintf(stderr, "kirvo-room-feed: bus format: %s\n", reply.c_str());
+        return 2;
+    case kirvo::tools::FeedLayout::Step::relabelled:
+        break;
+    }
+    s.labels = kirvo::tools::feedLabelList(layout.labels());
+    ++s.generation;
+    ++layouts;
+    return exchange(socket, kirvo::tools::feedRegistration("U", o.id, o.role, o.stem, o.room, o.rate, layout.labels()),
+                    "register");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -150,7 +184,7 @@ int main(int argc, char** argv) {
                    "       [--channels N] [--level DBFS] [--freq HZ] [--frames N] [--seconds S] [--start SAMPLE]\n"
                    "       [--fast] [--hold S] [--transport] [--timecode FPS|BASE:PULLDOWN:DROP:ORIGIN]\n"
                    "       [--host] [--clock]\n"
-                   "       [--generation-every S] [--reference]\n",
+                   "       [--generation-every S] [--reference] [--bus-format]\n",
                    stderr);
         return 64;
     }
@@ -162,6 +196,8 @@ int main(int argc, char** argv) {
     }
     const std::string registration = kirvo::tools::feedRegistration(o.id, o.role, o.stem, o.room, o.rate, o.channels);
     if (const int rc = exchange(socket, registration, "register")) return rc;
+    std::optional<kirvo::tools::FeedLayout> layout;
+    if (o.busFormat) layout.emplace(o.id, o.channels, kirvo::tools::feedLabels(o.channels));
 
     std::unique_ptr<kirvo::MeterCore> reference;
     if (o.reference) reference = std::make_unique<kirvo::MeterCore>(o.rate, o.channels);
@@ -172,11 +208,22 @@ int main(int argc, char** argv) {
     const Clock::time_point begin = Clock::now();
     Clock::time_point lastHeartbeat = begin;
     kirvo::AnalysisSnapshot s = kirvo::tools::feedSnapshot(o.rate, o.channels);
+    s.generation = 1;
+    std::uint32_t layouts = 0;
+    const auto interval = layout ? std::chrono::milliseconds(200) : std::chrono::milliseconds(1000);
+    const auto heartbeat = [&]() -> int {
+        if (Clock::now() - lastHeartbeat < interval) return 0;
+        if (const int rc = exchange(socket, "H\n", "heartbeat")) return rc;
+        lastHeartbeat = Clock::now();
+        return layout ? reportLayout(socket, *layout, o, s, layouts) : 0;
+    };
+    if (layout)
+        if (const int rc = reportLayout(socket, *layout, o, s, layouts)) return rc;
     const kirvo::tools::FeedTiming timing{o.transport, o.timecode, o.host, o.clock};
     std::vector<const float*> pointers(static_cast<std::size_t>(o.channels));
     for (std::int64_t sent = 0; sent < total;) {
         const int frames = static_cast<int>(std::min<std::int64_t>(o.frames, total - sent));
-        s.generation = static_cast<std::uint32_t>(1 + (perGeneration > 0 ? sent / perGeneration : 0));
+        s.generation = static_cast<std::uint32_t>(1 + layouts + (perGeneration > 0 ? sent / perGeneration : 0));
         s.requestedFrames = s.actualFrames = frames;
         s.sampleStart = o.start + sent;
         s.sampleEnd = s.sampleStart + frames;
@@ -190,10 +237,7 @@ int main(int argc, char** argv) {
         }
         sent += frames;
         if (!o.fast) std::this_thread::sleep_until(begin + std::chrono::duration<double>(double(sent) / o.rate));
-        if (Clock::now() - lastHeartbeat >= std::chrono::seconds(1)) {
-            if (const int rc = exchange(socket, "H\n", "heartbeat")) return rc;
-            lastHeartbeat = Clock::now();
-        }
+        if (const int rc = heartbeat()) return rc;
     }
     if (reference) {
         kirvo::Snapshot snapshot;
@@ -207,11 +251,8 @@ int main(int argc, char** argv) {
 
     const Clock::time_point holdStart = Clock::now();
     while (o.hold < 0.0 || Clock::now() - holdStart < std::chrono::duration<double>(o.hold)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(o.hold < 0.0 ? 1000 : 250));
-        if (Clock::now() - lastHeartbeat >= std::chrono::seconds(1)) {
-            if (const int rc = exchange(socket, "H\n", "heartbeat")) return rc;
-            lastHeartbeat = Clock::now();
-        }
+        std::this_thread::sleep_for(layout ? interval : std::chrono::milliseconds(o.hold < 0.0 ? 1000 : 250));
+        if (const int rc = heartbeat()) return rc;
     }
     return 0;
 }

@@ -2,14 +2,16 @@
 // room's JSON (decoded, re-encoded and decoded again); otherwise its top two bits pick the frame
 // reader (fed in pieces whose sizes come from the input), the inventory decoder, the service-name
 // parser and builder, or the gateway, whose fake room-warden answers every command with the input's
-// tail. Selectors 0xF0 and above take the reply checks of a joined room against one fixed scope:
-// loudness, history, plain RMS or a timed PCM window, of the master or of a group.
+// tail. Selectors 0xF0 to 0xF7 take the reply checks of a joined room against one fixed scope:
+// loudness, history, plain RMS or a timed PCM window, of the master or of a group; 0xF8 and above
+// those of its commands: a bus-format reply of an 8-channel route, or a heal reply.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "lan/LanGateway.h"
 #include "lan/LanReplies.h"
@@ -90,6 +92,34 @@ void checkPageWire(std::string_view reply, const std::string& uid) {
     if (!document || room::textAt(document->root(), "sourceId") != lan::aliasOf(uid)) __builtin_trap();
 }
 
+/// The routes whose bus format the room controls: an 8-channel master and group of the fixed scope.
+const RerovevLanInventory::Route& formatRoute(std::uint8_t selector) {
+    static const std::vector<std::string> labels{"L", "R", "C", "LFE", "Lss", "Rss", "Lrs", "Rrs"};
+    static const RerovevLanInventory::Route master{"M", "main", "Main", 48'000, labels};
+    static const RerovevLanInventory::Route group{"G", "bus-8", "Bus 8", 48'000, labels};
+    return (selector >> 2) & 1 ? group : master;
+}
+
+void commandReply(std::span<const std::uint8_t> bytes, std::uint8_t selector) {
+    static const RerovevLanInventory inventory = fixedScope();
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (selector & 1) {
+        // Only a reply naming the master, the session and the epoch asked reaches the page.
+        if (lan::healReplyNames(text, "main", inventory.sessionSerial, inventory.authorityEpoch))
+            checkPageWire(text, "kirvo:connect:lan|m|key-master");
+        return;
+    }
+    const auto& route = formatRoute(selector);
+    const std::string uid = route.kind == "M" ? "kirvo:connect:lan|m|key-master" : "kirvo:connect:lan|g|key-bus";
+    const auto control = lan::decodeFormat(bytes, uid, route, inventory.authorityEpoch);
+    if (!control) return;
+    // Every member has the route's channels and a selection of its own source and generation.
+    for (const auto& member : control->members)
+        if (member.channels != 8 || !member.selection ||
+            !member.selection->starts_with(member.sourceId + "=" + std::to_string(member.generation) + ":"))
+            __builtin_trap();
+}
+
 void reply(std::span<const std::uint8_t> bytes, std::uint8_t selector) {
     static const RerovevLanInventory inventory = fixedScope();
     const auto& route = inventory.routes[(selector >> 2) & 1];
@@ -131,6 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
     if (selector == 0) {
         savedRoom(text);
+        return 0;
+    }
+    if (selector >= 0xF8) {
+        commandReply(rest, selector);
         return 0;
     }
     if (selector >= 0xF0) {

@@ -51,7 +51,8 @@ RerovevLanReceiver::RerovevLanReceiver(Services services)
     , main_(services.main)
     , peers_(std::move(services.peers))
     , now_(std::move(services.now))
-    , replyWait_(services.replyWait) {}
+    , replyWait_(services.replyWait)
+    , replyClock_(services.replyClock ? std::move(services.replyClock) : std::make_shared<ReplyClock>()) {}
 
 RerovevLanReceiver::~RerovevLanReceiver() {
     if (browser_) browser_->cancel();

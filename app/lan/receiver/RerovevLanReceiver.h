@@ -32,6 +32,7 @@
 #include "lan/RerovevLanPeer.h"
 #include "lan/RerovevLanTransport.h"
 #include "lan/receiver/LanSessionPeer.h"
+#include "lan/receiver/PeerExchange.h"
 #include "lan/receiver/platform/ServiceBrowser.h"
 #include "lan/transport/PairingKeyText.h"
 #include "lan/transport/RerovevLanIdentityStore.h"
@@ -114,6 +115,8 @@ public:
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
         /// How long a scoped request waits for its reply (tests shorten it).
         std::chrono::milliseconds replyWait = scopedReplyWait;
+        /// How every request waits for its reply (real time; tests script it).
+        std::shared_ptr<ReplyClock> replyClock = std::make_shared<ReplyClock>();
     };
 
     /// Messages of refused joins and of the remembered room.
@@ -271,20 +274,12 @@ public:
     /// [uid, "get"] or [uid, "set", epoch, selection, format]: the same reply objects a local
     /// route's bus-format request gives.
     JsonValue busFormat(const std::vector<std::string>& params) const;
-    /// A FORMATGET or FORMATSET reply of `route` naming `epoch`, as the control of the LAN `uid`.
-    static std::optional<RerovevRoomClient::BusFormatControl> decodeFormat(const LanBytes& reply, std::string_view uid,
-                                                                           const RerovevLanInventory::Route& route,
-                                                                           std::string_view epoch);
     /// A heal of the master ([uid, verb, session, epoch, fields…]): the reply object under the
     /// source's alias, or nothing (refusals included). Blocks up to 4 s, or 17 s for an apply.
     std::optional<LanBytes> heal(const std::vector<std::string>& params) const;
-    /// The heal reply is one JSON object naming the route, the session and the epoch asked.
-    static bool healReplyNames(std::string_view reply, std::string_view sourceId, std::string_view session,
-                               std::string_view epoch);
     static constexpr std::chrono::seconds healTimeout{3};
     static constexpr std::chrono::seconds healApplyTimeout{16};
     static constexpr std::chrono::seconds healGrace{1};
-    static constexpr std::size_t maxFormatReply = 16'384;
     static constexpr std::chrono::milliseconds formatPollWindow{2500};
     static constexpr std::chrono::milliseconds formatPollPause{100};
 
@@ -372,6 +367,7 @@ private:
     LanSessionPeerFactory peers_;
     std::function<Clock::time_point()> now_;
     const std::chrono::milliseconds replyWait_;
+    const std::shared_ptr<ReplyClock> replyClock_;
     /// `peer_` reported ready and has not ended since.
     bool peerReady_ = false;
 };

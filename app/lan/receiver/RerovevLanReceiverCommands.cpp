@@ -3,13 +3,13 @@
 // own deadlines rather than the scoped request's.
 
 #include <algorithm>
-#include <thread>
 
+#include "lan/LanReplies.h"
 #include "lan/receiver/PeerExchange.h"
 #include "logic/rerovev-read/RerovevAuthorityRead.h"
 #include "lan/receiver/RerovevLanReceiver.h"
 #include "room/PcmTiming.h"
-#include "room/RoomJson.h"
+#include "limits/Utf8.h"
 #include "shell/RouteServices.h"
 
 namespace kirvo {
@@ -34,47 +34,8 @@ std::string textOf(const LanBytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-/// Well-formed UTF-8: no overlong forms, surrogates or scalars past U+10FFFF.
-bool isUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t n = lead < 0x80                    ? 1
-                              : lead >= 0xC2 && lead <= 0xDF ? 2
-                              : lead >= 0xE0 && lead <= 0xEF ? 3
-                              : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                             : 0;
-        if (n == 0 || i + n > text.size()) return false;
-        char32_t scalar = n == 1 ? lead : lead & (0x7F >> n);
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            scalar = (scalar << 6) | (next & 0x3F);
-        }
-        static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (scalar < least[n] || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
-}
-
 JsonValue outcomeOnly(const std::string& uid, std::string_view outcome) {
     return JsonValue(JsonValue::Object{{"uid", uid}, {"outcome", outcome}});
-}
-
-constexpr std::string_view sharedPrefix = "kirvo:connect:shared|";
-
-/// The shared wire uid of one stem member.
-std::string stemUid(std::string_view id) {
-    std::string uid(sharedPrefix);
-    uid.append("s|").append(id);
-    return uid;
-}
-
-/// The shared wire uid a FORMATGET reply of this route names.
-std::string sharedUid(const RerovevLanInventory::Route& route) {
-    std::string uid(sharedPrefix);
-    uid.append(route.kind == "M" ? "m|" : "g|").append(route.id);
-    return uid;
 }
 
 std::vector<std::string> busFormatScope(std::string_view word, const RerovevLanInventory& inventory,
@@ -115,43 +76,20 @@ RerovevLanReceiver::ResetOutcome RerovevLanReceiver::resetRoute(const std::strin
         return ResetOutcome::refused;
     const auto request = inventory.resetRequest(found->second, session);
     if (!request) return ResetOutcome::refused;
-    const auto reply = exchange(*scope->peer, bytesOf(*request), RerovevLanPeer::defaultTimeout, resetWait());
+    const auto reply =
+        exchange(*scope->peer, bytesOf(*request), RerovevLanPeer::defaultTimeout, resetWait(), *replyClock_);
     if (!reply) return ResetOutcome::unknown;
     return textOf(*reply) == "OK" ? ResetOutcome::accepted : ResetOutcome::refused;
 }
 
 std::optional<LanBytes> RerovevLanReceiver::formatReply(LanSessionPeer& peer, const std::vector<std::string>& fields,
                                                         Clock::time_point deadline) const {
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - replyClock_->now());
     const auto wait = std::min<std::chrono::nanoseconds>(left, replyWait_);
     if (wait <= std::chrono::nanoseconds::zero()) return std::nullopt;
-    auto reply = exchange(peer, bytesOf(joinedFields(fields)), scopedReplyWait, wait);
-    if (!reply || reply->size() > maxFormatReply) return std::nullopt;
+    auto reply = exchange(peer, bytesOf(joinedFields(fields)), scopedReplyWait, wait, *replyClock_);
+    if (!reply || reply->size() > lan::maxFormatReply) return std::nullopt;
     return reply;
-}
-
-std::optional<RerovevRoomClient::BusFormatControl>
-RerovevLanReceiver::decodeFormat(const LanBytes& reply, std::string_view uid, const RerovevLanInventory::Route& route,
-                                 std::string_view epoch) {
-    if (reply.size() > maxFormatReply) return std::nullopt;
-    const std::string text = textOf(reply);
-    if (!isUtf8(text)) return std::nullopt;
-    auto decoded = Client::decodeBusFormatReply(text, sharedUid(route));
-    if (!decoded || decoded->authorityEpoch != epoch) return std::nullopt;
-    const auto channels = static_cast<std::int64_t>(route.labels.size());
-    std::string selection;
-    for (const auto& member : decoded->members) {
-        if (member.channels != channels || !member.selection) return std::nullopt;
-        const std::string head = member.sourceId + "=" + std::to_string(member.generation) + ":";
-        if (!member.selection->starts_with(head)) return std::nullopt;
-        const auto stem = Client::sharedWireRoute(stemUid(std::string_view(*member.selection).substr(head.size())));
-        if (!stem) return std::nullopt;
-        if (!selection.empty()) selection += ',';
-        selection += *member.selection;
-    }
-    if (route.kind == "G" && selection != decoded->selection) return std::nullopt;
-    return Client::BusFormatControl{std::string(uid), std::string(epoch), std::move(selection),
-                                    std::move(decoded->members)};
 }
 
 JsonValue RerovevLanReceiver::busFormat(const std::vector<std::string>& params) const {
@@ -164,7 +102,7 @@ JsonValue RerovevLanReceiver::busFormat(const std::vector<std::string>& params) 
     });
     if (!read) return outcomeOnly(uid, busFormatWord::unavailable);
     const auto& inventory = read->scope.inventory;
-    const auto control = decodeFormat(read->reply, uid, read->route, inventory.authorityEpoch);
+    const auto control = lan::decodeFormat(read->reply, uid, read->route, inventory.authorityEpoch);
     if (!control) return outcomeOnly(uid, busFormatWord::unavailable);
     const auto channels = static_cast<std::int64_t>(read->route.labels.size());
 
@@ -192,10 +130,10 @@ JsonValue RerovevLanReceiver::busFormat(const std::vector<std::string>& params) 
     auto fields = busFormatScope("FORMATSET", inventory, read->route);
     fields.push_back(std::to_string(*format));
     fields.push_back(control->selection);
-    const auto set = formatReply(*read->scope.peer, fields, Clock::now() + scopedReplyWait);
+    const auto set = formatReply(*read->scope.peer, fields, replyClock_->now() + scopedReplyWait);
     if (!set) return outcomeOnly(uid, busFormatWord::unconfirmed);
     if (textOf(*set).starts_with("ERR ")) return outcomeOnly(uid, busFormatWord::refused);
-    const auto queued = decodeFormat(*set, uid, read->route, control->authorityEpoch);
+    const auto queued = lan::decodeFormat(*set, uid, read->route, control->authorityEpoch);
     const auto sameMembers = [&control](const Client::BusFormatControl& other) {
         return std::equal(other.members.begin(), other.members.end(), control->members.begin(), control->members.end(),
                           [](const auto& a, const auto& b) { return a.sourceId == b.sourceId; });
@@ -205,7 +143,7 @@ JsonValue RerovevLanReceiver::busFormat(const std::vector<std::string>& params) 
         return outcomeOnly(uid, busFormatWord::unconfirmed);
 
     std::vector<std::string> outcomes(queued->members.size(), std::string(busFormatWord::pending));
-    const auto deadline = Clock::now() + formatPollWindow;
+    const auto deadline = replyClock_->now() + formatPollWindow;
     while (true) {
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             if (outcomes[i] != busFormatWord::pending && outcomes[i] != busFormatWord::unconfirmed) continue;
@@ -218,8 +156,8 @@ JsonValue RerovevLanReceiver::busFormat(const std::vector<std::string>& params) 
             outcomes[i] = memberOutcome(reply, member, control->authorityEpoch, *format);
         }
         if (allBusFormatOutcomesSettled(outcomes)) break;
-        std::this_thread::sleep_for(formatPollPause);
-        if (Clock::now() >= deadline) break;
+        replyClock_->pause(formatPollPause);
+        if (replyClock_->now() >= deadline) break;
     }
     for (auto& word : outcomes)
         if (word == busFormatWord::pending) word = busFormatWord::unconfirmed;
@@ -231,8 +169,8 @@ JsonValue RerovevLanReceiver::busFormat(const std::vector<std::string>& params) 
 std::string RerovevLanReceiver::memberOutcome(const std::optional<LanBytes>& reply,
                                               const RerovevRoomClient::BusFormatMember& member, std::string_view epoch,
                                               std::int64_t format) {
-    if (!reply || !isUtf8(textOf(*reply))) return std::string(busFormatWord::unconfirmed);
-    const auto decoded = Client::decodeBusFormatReply(textOf(*reply), stemUid(member.sourceId));
+    if (!reply || !limits::isWellFormedUtf8(textOf(*reply))) return std::string(busFormatWord::unconfirmed);
+    const auto decoded = Client::decodeBusFormatReply(textOf(*reply), lan::sharedStemUid(member.sourceId));
     if (!decoded || decoded->authorityEpoch != epoch || decoded->members.empty() ||
         decoded->members.front().requestId != member.requestId)
         return std::string(busFormatWord::unconfirmed);
@@ -255,7 +193,7 @@ std::optional<LanBytes> RerovevLanReceiver::heal(const std::vector<std::string>&
     if (route.kind != "M" || !inventory.remoteHeal) return std::nullopt;
 
     // The one heal builder checks the verb and its fields against the shared form of the route.
-    std::vector<rerovevAuthorityRead::PageArg> args{sharedUid(route)};
+    std::vector<rerovevAuthorityRead::PageArg> args{lan::sharedRouteUid(route)};
     args.insert(args.end(), params.begin() + 1, params.end());
     const std::string built = rerovevAuthorityRead::rerovevHealCommand(args);
     const auto word = std::string_view(built).substr(0, built.find('\t'));
@@ -267,26 +205,16 @@ std::optional<LanBytes> RerovevLanReceiver::heal(const std::vector<std::string>&
     std::vector<std::string> fields{std::string(word), route.id, epoch, session, "M", route.id};
     fields.insert(fields.end(), params.begin() + 4, params.end());
     const auto peerTimeout = word == "HEALAPPLY" ? healApplyTimeout : healTimeout;
-    const auto reply = exchange(*scope->peer, bytesOf(joinedFields(fields)), peerTimeout, peerTimeout + healGrace);
+    const auto reply =
+        exchange(*scope->peer, bytesOf(joinedFields(fields)), peerTimeout, peerTimeout + healGrace, *replyClock_);
     if (!reply) return std::nullopt;
 
     const auto now = this->scope();
     if (!now || now->peer != scope->peer || now->inventory.authorityEpoch != inventory.authorityEpoch)
         return std::nullopt;
     const std::string text = textOf(*reply);
-    if (!healReplyNames(text, route.id, session, epoch)) return std::nullopt;
+    if (!lan::healReplyNames(text, route.id, session, epoch)) return std::nullopt;
     return aliasWire(text, params.front());
-}
-
-bool RerovevLanReceiver::healReplyNames(std::string_view reply, std::string_view sourceId, std::string_view session,
-                                        std::string_view epoch) {
-    const auto document = room::parseObject(reply);
-    if (!document) return false;
-    const auto object = document->root();
-    const auto named = [&object](std::string_view key, std::string_view want) {
-        return room::textAt(object, key) == want;
-    };
-    return named("sourceId", sourceId) && named("sessionSerial", session) && named("resetAuthorityEpoch", epoch);
 }
 
 } // namespace kirvo

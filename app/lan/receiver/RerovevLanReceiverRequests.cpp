@@ -24,7 +24,7 @@ std::optional<RerovevLanReceiver::ScopedReply> RerovevLanReceiver::scopedRequest
     auto bytes = make(*scope, route);
     if (!bytes) return std::nullopt;
 
-    auto reply = exchange(*scope->peer, std::move(*bytes), RerovevLanPeer::defaultTimeout, replyWait_);
+    auto reply = exchange(*scope->peer, std::move(*bytes), RerovevLanPeer::defaultTimeout, replyWait_, *replyClock_);
     if (!reply) return std::nullopt;
 
     const auto now = this->scope();

@@ -29,7 +29,7 @@
 //       {"take": null}), a loudness read ({"loudness": the page's JSON or null}) and a distribution
 //       read in the room's session and epoch ({"distribution": the page's JSON or null}); the room
 //       commands run once, on the first streaming state, under the room's own session and epoch:
-//       {"reset": outcome}, the bus-format reply objects, {"heal": reply or null}.
+//       the bus-format reply objects, {"heal": reply or null}, then {"reset": outcome}.
 //   kirvo-lan inventory < REPLY
 //       prints the routes of an inventory reply (exit 1: refused)
 //   kirvo-lan pcm-request ROUTE FRAMES [--timed] [--delay MS] < REPLY
@@ -433,8 +433,22 @@ std::string takeLine(const RerovevLanReceiver& receiver, const std::string& uid,
         .toJson();
 }
 
+/// The session serial the page holds for a route: the master programme's from the inventory, a
+/// group meter's from the group's loudness read (empty when that read fails).
+std::string routeSession(const RerovevLanReceiver& receiver, const RerovevLanReceiver::Scope& scope,
+                         const std::string& uid) {
+    const auto route = scope.uids.find(uid);
+    if (route == scope.uids.end() || route->second.kind == "M") return scope.inventory.sessionSerial;
+    const auto wire = receiver.loudnessWire(uid);
+    const auto loudness =
+        wire ? JsonValue::parse(std::string_view(reinterpret_cast<const char*>(wire->data()), wire->size()))
+             : std::nullopt;
+    const auto* session = loudness ? loudness->findString("sessionSerial") : nullptr;
+    return session ? std::string(*session) : std::string();
+}
+
 /// The room commands of a join, once the room streams, each printed as one JSON line. The scope
-/// fields stand in for the page's: the inventory's session and epoch, the read's selection.
+/// fields stand in for the page's: the route's session, the inventory's epoch, the read's selection.
 void runCommands(const RerovevLanReceiver& receiver, const std::optional<std::string>& resetUid,
                  const std::optional<std::string>& formatGetUid,
                  const std::optional<std::pair<std::string, std::string>>& formatSet,
@@ -442,10 +456,6 @@ void runCommands(const RerovevLanReceiver& receiver, const std::optional<std::st
     const auto scope = receiver.scope();
     if (!scope) return;
     const auto& inventory = scope->inventory;
-    if (resetUid) {
-        const auto outcome = receiver.resetRoute(*resetUid, inventory.sessionSerial, inventory.authorityEpoch);
-        std::printf("{\"reset\":\"%s\"}\n", std::string(RerovevLanReceiver::resetOutcomeText(outcome)).c_str());
-    }
     if (formatGetUid) std::printf("%s\n", receiver.busFormat({*formatGetUid, "get"}).toJson().c_str());
     if (formatSet) {
         const JsonValue read = receiver.busFormat({formatSet->first, "get"});
@@ -466,6 +476,12 @@ void runCommands(const RerovevLanReceiver& receiver, const std::optional<std::st
         params.insert(params.end(), healArgs.begin() + 1, healArgs.end());
         const auto reply = receiver.heal(params);
         std::printf("{\"heal\":%s}\n", reply ? std::string(reply->begin(), reply->end()).c_str() : "null");
+    }
+    // Last: a reset of the master starts a new session, which the commands above would no longer name.
+    if (resetUid) {
+        const auto outcome =
+            receiver.resetRoute(*resetUid, routeSession(receiver, *scope, *resetUid), inventory.authorityEpoch);
+        std::printf("{\"reset\":\"%s\"}\n", std::string(RerovevLanReceiver::resetOutcomeText(outcome)).c_str());
     }
 }
 

@@ -1,5 +1,6 @@
 // Room commands of a joined room against a scripted peer: reset, bus-format read and change.
 
+#include "BusFormatReplies.h"
 #include "ReceiverSessionFixture.h"
 
 namespace kirvo {
@@ -11,6 +12,8 @@ struct LanCommands : LanReceiverSession {
     std::string master, group;
     /// Answers every request but the inventory poll; nothing leaves it unanswered (silence).
     std::function<std::optional<std::string>(const std::string&)> respond;
+    /// When the answer comes, in the scripted time of the waits.
+    std::chrono::milliseconds answerAfter{0};
 
     void join(std::string_view flags, int groupChannels = 8) {
         joinManual();
@@ -28,25 +31,12 @@ struct LanCommands : LanReceiverSession {
             if (!reply) return;
             auto pending = std::move(peer.requests.back());
             peer.requests.pop_back();
-            pending.second(LanBytes(reply->begin(), reply->end()));
+            if (answerAfter == 0ms) return pending.second(LanBytes(reply->begin(), reply->end()));
+            replies->after(answerAfter, [complete = std::move(pending.second),
+                                         bytes = LanBytes(reply->begin(), reply->end())] { complete(bytes); });
         };
     }
 };
-
-std::string member(std::string_view id, int format, std::string_view status = "none", std::string_view requestId = "0",
-                   std::string_view extra = "") {
-    return R"({"sourceId":")" + std::string(id) + R"(","authorityEpoch":"7","channels":8,"format":)" +
-           std::to_string(format) + R"(,"generation":1,"requestId":")" + std::string(requestId) +
-           R"(","requestStatus":")" + std::string(status) + R"(","selection":")" + std::string(id) + "=1:st-" +
-           std::string(id) + "\"" + std::string(extra) + "}";
-}
-
-std::string groupReply(const std::string& a, const std::string& b) {
-    return R"({"groupId":"bus-1","authorityEpoch":"7","selection":"a=1:st-a,b=1:st-b","members":[)" + a + "," + b +
-           "]}";
-}
-
-constexpr std::string_view kSelection = "a=1:st-a,b=1:st-b";
 
 TEST_F(LanCommands, ResetIsSentOnlyForTheCurrentRoomAndOnlyOkIsAccepted) {
     join(R"("remoteReset":true,)");
@@ -183,12 +173,36 @@ TEST_F(LanCommandsChange, FormatSetRepliesThatQueueNothingEndTheChange) {
 
 TEST_F(LanCommandsChange, AMemberStillQueuedWhenThePollingEndsIsUnconfirmed) {
     status = {{"a", "applied"}, {"b", "queued"}};
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = replies->now();
     EXPECT_EQ(change().toJson(),
               R"({"uid":")" + group + R"(","outcome":"unconfirmed","members":["applied","unconfirmed"]})");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, RerovevLanReceiver::formatPollWindow);
+    EXPECT_GE(replies->now() - start, RerovevLanReceiver::formatPollWindow);
     // The settled member is not asked again.
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "FORMATSTATUS\tmain\t7\t3\tS\ta\t41"), 1);
+}
+
+TEST_F(LanCommands, AHealApplyIsAllowedSeventeenSecondsAndTheOtherHealsFour) {
+    join(R"("remoteHeal":true,)");
+    respond = [](const std::string&) {
+        return std::optional<std::string>(R"({"sourceId":"main","sessionSerial":"3","resetAuthorityEpoch":"7"})");
+    };
+    const std::vector<std::string> apply{master, "apply", "3", "7", "2", "7", "0", "480", "30:0:0:-", "3"};
+    const std::vector<std::string> info{master, "info", "3", "7"};
+    struct Case {
+        const std::vector<std::string>& params;
+        std::chrono::milliseconds answerAfter;
+        bool answered;
+        std::chrono::seconds peerTimeout;
+    };
+    for (const auto& c : {Case{apply, 16'900ms, true, 16s}, Case{apply, 17'100ms, false, 16s},
+                          Case{info, 3'900ms, true, 3s}, Case{info, 4'100ms, false, 3s}}) {
+        answerAfter = c.answerAfter;
+        const auto before = replies->now();
+        EXPECT_EQ(receiver->heal(c.params).has_value(), c.answered) << c.params[1] << " " << c.answerAfter.count();
+        EXPECT_EQ(peer().timeouts.back(), c.peerTimeout) << c.params[1];
+        // The caller waits for the answer, or for the whole wait when it comes too late.
+        EXPECT_EQ(replies->now() - before, c.answered ? c.answerAfter : c.peerTimeout + 1s) << c.params[1];
+    }
 }
 
 } // namespace
@@ -218,10 +232,10 @@ TEST_F(LanCommands, HealIsTheMastersAndItsReplyMustNameTheSameRoom) {
     serial = "3";
     sent.clear();
     for (const auto& params : std::vector<std::vector<std::string>>{{group, "info", "3", "7"},
-                                                                     {master, "info", "2", "7"},
-                                                                     {master, "info", "3", "6"},
-                                                                     {master, "mend", "3", "7"},
-                                                                     {}})
+                                                                    {master, "info", "2", "7"},
+                                                                    {master, "info", "3", "6"},
+                                                                    {master, "mend", "3", "7"},
+                                                                    {}})
         EXPECT_FALSE(receiver->heal(params)) << (params.empty() ? "none" : params[0] + " " + params[2]);
     EXPECT_TRUE(sent.empty());
 }

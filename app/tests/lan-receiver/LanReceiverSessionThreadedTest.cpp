@@ -5,41 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 #include <thread>
 
 #include "../lan/LanThreadedSupport.h"
+#include "ThreadedMain.h"
 #include "lan/receiver/RerovevLanReceiver.h"
 #include "lan/receiver/platform/TlsSessionPeers.h"
 #include "lan/transport/testing/FakeSecretItems.h"
 
 namespace kirvo {
 namespace {
-
-/// The test thread as the main thread: tasks come from any thread, runDue() runs those due.
-class TestMain final : public MainExecutor {
-public:
-    void after(std::chrono::milliseconds delay, std::function<void()> task) override {
-        const std::lock_guard lock(mutex_);
-        tasks_.emplace(Clock::now() + delay, std::move(task));
-    }
-    void runDue() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                const std::lock_guard lock(mutex_);
-                if (tasks_.empty() || tasks_.begin()->first > Clock::now()) return;
-                task = std::move(tasks_.begin()->second);
-                tasks_.erase(tasks_.begin());
-            }
-            task();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::multimap<Clock::time_point, std::function<void()>> tasks_;
-};
 
 std::string inventoryReply() {
     return R"({"version":1,"roomId":"local","masterId":"main","authorityEpoch":"7","sessionSerial":"3",)"
@@ -57,7 +32,7 @@ TEST(LanReceiverSessionThreaded, ARoomStreamsAndAfterItsHostEndsTheSessionTriesA
     const std::uint16_t port = host->port();
     ASSERT_NE(port, 0);
 
-    TestMain main;
+    test::ThreadedMain main;
     std::vector<std::string> words;
     std::vector<JsonValue> states;
     {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "lan/receiver/RerovevLanReceiver.h"
 #include "lan/receiver/testing/FakeServiceBrowser.h"
 #include "lan/transport/testing/FakeSecretItems.h"
@@ -31,7 +33,8 @@ public:
         handler = std::move(stateChanged);
         handler(State::connecting);
     }
-    void request(LanBytes bytes, std::chrono::nanoseconds, Complete complete) override {
+    void request(LanBytes bytes, std::chrono::nanoseconds timeout, Complete complete) override {
+        timeouts.push_back(timeout);
         requests.push_back({std::move(bytes), std::move(complete)});
         if (onRequest) onRequest(*this);
     }
@@ -50,9 +53,44 @@ public:
     Bytes key;
     StateHandler handler;
     std::vector<std::pair<LanBytes, Complete>> requests;
+    /// The peer time-out of every request, in order.
+    std::vector<std::chrono::nanoseconds> timeouts;
     bool closed = false;
     /// Runs after each request is queued (a test may answer it there).
     std::function<void(FakePeer&)> onRequest;
+};
+
+/// Scripted time for the replies requests await: a wait passes at once, delivering the answers
+/// the test scheduled within it.
+class ScriptedReplyClock final : public ReplyClock {
+public:
+    /// Runs `answer` (which completes a request) once `delay` has passed from now.
+    void after(std::chrono::nanoseconds delay, std::function<void()> answer) {
+        scheduled_.emplace(now_ + delay, std::move(answer));
+    }
+    bool await(std::unique_lock<std::mutex>& lock, std::condition_variable&, std::chrono::nanoseconds wait,
+               const std::function<bool()>& completed) override {
+        const auto end = now_ + wait;
+        while (!completed()) {
+            if (scheduled_.empty() || scheduled_.begin()->first > end) {
+                now_ = end;
+                return false;
+            }
+            now_ = scheduled_.begin()->first;
+            auto answer = std::move(scheduled_.begin()->second);
+            scheduled_.erase(scheduled_.begin());
+            lock.unlock();
+            answer();
+            lock.lock();
+        }
+        return true;
+    }
+    Clock::time_point now() override { return Clock::time_point(now_); }
+    void pause(std::chrono::nanoseconds pause) override { now_ += pause; }
+
+private:
+    std::chrono::nanoseconds now_{0};
+    std::multimap<std::chrono::nanoseconds, std::function<void()>> scheduled_;
 };
 
 inline std::string routeText(std::string_view kind, std::string_view id, std::string_view name, int channels) {
@@ -83,6 +121,7 @@ struct LanReceiverSession : ::testing::Test {
     std::vector<std::shared_ptr<FakePeer>> peers;
     bool refusePeers = false;
     RerovevLanIdentityStore store{items};
+    std::shared_ptr<ScriptedReplyClock> replies = std::make_shared<ScriptedReplyClock>();
     std::shared_ptr<RerovevLanReceiver> receiver = RerovevLanReceiver::make(
         {store, Fake::factory(browses), persistence, &main,
          [this](const LanEndpoint& endpoint, std::span<const std::uint8_t> key) -> std::shared_ptr<LanSessionPeer> {
@@ -94,7 +133,7 @@ struct LanReceiverSession : ::testing::Test {
              return RerovevLanReceiver::Clock::time_point(
                  std::chrono::duration_cast<RerovevLanReceiver::Clock::duration>(main.now()));
          },
-         50ms});
+         50ms, replies});
     std::vector<JsonValue> states;
     RerovevLanReceiver::Update update = [this](const JsonValue& state) { states.push_back(state); };
     RerovevLanReceiver::Update discovery = [](const JsonValue&) {};

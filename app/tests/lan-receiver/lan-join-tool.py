@@ -11,11 +11,12 @@ usage: lan-join-tool.py KIRVO_LAN ROOM_WARDEN ROOM_FEED"""
 import hashlib
 import json
 import os
-import signal
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lan"))
+from lan_room import room_service, share, stop  # noqa: E402
 
 lan, warden, feed = sys.argv[1:4]
 
@@ -43,42 +44,13 @@ def words(process, count):
     return seen
 
 
-def share(directory, processes):
-    """A host of the room in `directory` and its first status after "starting"."""
-    host = subprocess.Popen([lan, "host", "--address", "127.0.0.1", "--dir", directory, "--no-advertise",
-                             "--show-key"], stdout=subprocess.PIPE, text=True)
-    processes.append(host)
-    status = json.loads(host.stdout.readline())
-    while status["state"] == "starting":
-        status = json.loads(host.stdout.readline())
-    return host, status
-
-
-def stop(process):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-    process.wait(timeout=30)
-
-
 with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() as data:
     os.chmod(directory, 0o700)
     os.environ["XDG_DATA_HOME"] = data
-    service = subprocess.Popen([warden, directory], stdout=subprocess.PIPE, text=True)
-    processes = []
-    try:
-        if not service.stdout.readline().startswith("AUTHORITY_READY"):
-            sys.exit("room-warden did not start")
+    with room_service(warden, directory) as processes:
         processes.append(subprocess.Popen([feed, directory, "--id", "main", "--role", "M", "--room", "local",
                                            "--seconds", "120"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        # The master registers shortly after the feed starts.
-        deadline = time.monotonic() + 30
-        while True:
-            host, status = share(directory, processes)
-            if status["state"] == "sharing" or time.monotonic() > deadline:
-                break
-            host.wait(timeout=30)
-        if status["state"] != "sharing":
-            sys.exit(f"no share: {status}")
+        host, status = share(lan, directory, processes)
         port, key = status["port"], status["key"]
 
         room = hashlib.sha256(f"127.0.0.1:{port}".encode()).hexdigest()[:24]
@@ -127,7 +99,7 @@ with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() a
         stop(receiver)
 
         # A wrong key: the host is gone, so share again first.
-        host, status = share(directory, processes)
+        host, status = share(lan, directory, processes)
         wrong = "0" * 64 if status["key"] != "0" * 64 else "1" * 64
         receiver = join(status["port"], wrong, "--allow-loopback")
         processes.append(receiver)
@@ -142,10 +114,3 @@ with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() a
                 "state": "error", "message": "Enter a local host, port and pairing key.", "sources": []}:
             sys.exit(f"loopback without permission: {refused.returncode} {refused.stdout!r}")
         print("ok")
-    finally:
-        for process in processes:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        service.terminate()
-        service.wait(timeout=30)

@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 
+from lan_room import room_service
+
 lan, warden, feed = sys.argv[1:4]
 NO_MASTER = "Start a local Zadudiv Master to share its room."
 LEASED = "Another window is sharing this Zadudiv room, or the room is unavailable."
@@ -55,11 +57,7 @@ with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() a
     os.environ["XDG_DATA_HOME"] = data  # the pairing key goes to a store of this test's own
     refused(directory, NO_MASTER)
 
-    service = subprocess.Popen([warden, directory], stdout=subprocess.PIPE, text=True)
-    processes = []
-    try:
-        if not service.stdout.readline().startswith("AUTHORITY_READY"):
-            sys.exit("room-warden did not start")
+    with room_service(warden, directory) as processes:
         processes.append(subprocess.Popen([feed, directory, "--id", "main", "--role", "M", "--room", "local",
                                            "--seconds", "120"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         # The master registers shortly after the feed starts.
@@ -97,10 +95,3 @@ with tempfile.TemporaryDirectory() as directory, tempfile.TemporaryDirectory() a
             sys.exit(f"after the first stopped: {seen}")
         stop(again)
         print("ok")
-    finally:
-        for process in processes:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        service.terminate()
-        service.wait(timeout=30)
