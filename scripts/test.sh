@@ -61,10 +61,14 @@ background_builds() {
     [ "$status" -eq 0 ] || return 0
   done
 }
-# Its own process group, so that an early end of this script stops the compilers too.
+# Its own process group (job control on for the launch), so that an early end of this script stops
+# the compilers too. Not its own session: with the kernel's session autogroups a new session would
+# get an equal share of the CPU whatever its nice value.
 export builds jobs
-setsid nice -n 19 bash -c "$(declare -f background_builds); background_builds" &
+set -m
+nice -n 19 bash -c "$(declare -f background_builds); background_builds" &
 builder=$!
+set +m
 stop_builder() {
   kill -- -"$builder" 2>/dev/null || true
 }
