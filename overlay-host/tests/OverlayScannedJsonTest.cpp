@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -305,6 +307,100 @@ TEST(OverlayScannedJson, AgreesWithTheParseTreeOnEveryOneByteChange) {
             inserted.insert(i, 1, b);
             expectSameVerdict(inserted);
         }
+    }
+}
+
+// Records in an array are read in one pass while they keep their writer's shape, and again by the
+// full scan when they do not: every way a record can leave that shape, taken or refused as the
+// parse tree does, with optional fields at the end left out or null.
+TEST(OverlayScannedJson, RecordsLeavingTheirWritersShapeAgreeWithTheParseTree) {
+    struct Row {
+        std::int64_t k = 0;
+        std::string s;
+        std::optional<std::string> note;
+        std::optional<std::int64_t> at;
+        bool operator==(const Row&) const = default;
+    };
+    struct Rows {
+        std::vector<Row> rows;
+        bool operator==(const Rows&) const = default;
+    };
+    const auto fields = [](auto& io, Rows& r) {
+        io.objectArray("rows", r.rows, [](auto& inner, Row& row) {
+            inner.integer("k", row.k);
+            inner.text("s", row.s);
+            inner.optionalText("note", row.note);
+            inner.optionalInteger("at", row.at);
+        });
+    };
+    const std::string good = R"({"k":1,"s":"p","note":"n","at":2})";
+    const std::string entries[] = {
+        good,
+        R"({"k":1,"s":"p"})",
+        R"({"k":1,"s":"p","note":"n"})",
+        R"({"k":1,"s":"p","note":null,"at":null})",
+        R"({"k":1,"s":"p","at":2})",
+        R"({"k":1,"s":"p","at":2,"note":"n"})",
+        R"({"s":"p","k":1})",
+        R"({"k":1,"s":"p","note":"n","at":2,"z":[1,{"y":null}]})",
+        R"({"k":1,"s":"p","note":"n","at":2,"z":[1,}})",
+        R"({"k":1,"s":"p","note":"n","at":2,"k":1})",
+        R"({"k":1,"s":"p","z":0,"note":"n"})",
+        R"({"k":1})",
+        R"({"k":1,"s":"p",})",
+        R"({"k":1,"s":"p"]})",
+        R"({"k":1,"s":"p"}})",
+        R"({"k":1,"s":"p" })",
+        R"({"k":1 ,"s":"p"})",
+        R"({"k":1 "s":"p"})",
+        R"({"k": 1,"s":"p"})",
+        R"({ "k":1,"s":"p"})",
+        R"({"k":1,"s":"p\n"})",
+        R"({"k":1,"s":"\u0070"})",
+        R"({"\u006b":1,"s":"p"})",
+        R"({"k":null,"s":"p"})",
+        R"({"k":"1","s":"p"})",
+        R"({"k":1,"s":1})",
+        R"({"k":1.0,"s":"p"})",
+        R"({"k":01,"s":"p"})",
+        R"({"k":1,"s":"p","at":true})",
+        R"({"k":[1],"s":"p"})",
+        R"({"k":{},"s":"p"})",
+        R"({"k":,"s":"p"})",
+        R"({"k":1,"s":"p")",
+        R"({"k":1,"s":"p)",
+        R"({"k":1,"s":"p"},)",
+        R"({})",
+        R"([])",
+        R"(1)",
+    };
+    for (const std::string& entry : entries) {
+        for (const std::string& text :
+             {R"({"rows":[)" + entry + "]}", R"({"rows":[)" + good + "," + entry + "]}",
+              R"({"rows":[)" + entry + "," + good + "]}", R"({"rows":[)" + entry + " , " + good + "]}"}) {
+            const auto parsed = readRecord<Rows>(text, fields);
+            const auto scanned = scanRecord<Rows>(text, fields);
+            ASSERT_EQ(scanned.has_value(), parsed.has_value()) << text;
+            if (parsed) {
+                EXPECT_EQ(*scanned, *parsed) << text;
+            }
+        }
+    }
+    const auto taken = scanRecord<Rows>(R"({"rows":[{"k":1,"s":"p"},{"k":2,"s":"q","note":null,"at":3}]})", fields);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->rows, (std::vector<Row>{{1, "p", std::nullopt, std::nullopt}, {2, "q", std::nullopt, 3}}));
+}
+
+// Whole numbers of up to 15 digits are converted without the library parse: the same double to
+// the bit, the sign of zero included.
+TEST(OverlayScannedJson, ShortWholeNumbersReadAsTheLibraryReadsThem) {
+    for (const std::string token : {"0", "-0", "7", "-7", "48000", "999999999999999", "-999999999999999",
+                                    "9999999999999999", "-9007199254740993", "123456789012345678901", "1.5", "1e3"}) {
+        double expected = 0.0;
+        std::from_chars(token.data(), token.data() + token.size(), expected);
+        const auto read = jsonscan::numberValue(token);
+        ASSERT_TRUE(read) << token;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*read), std::bit_cast<std::uint64_t>(expected)) << token;
     }
 }
 

@@ -3,7 +3,6 @@
 #include "model/history/HistoryFields.h"
 #include "model/json/JsonFieldReader.h"
 #include "model/json/JsonFieldWriter.h"
-#include "limits/Base64.h"
 #include "model/rules/DecimalText.h"
 #include "model/seconds/ExternalOverlaySeconds.h"
 #include "model/transport/ExternalOverlayTransport.h"
@@ -173,8 +172,10 @@ bool ExternalOverlayArchive::Segment::valid(std::string& scratch) const {
     if (count < 1 || count > maximumSegmentCount) return false;
     if (*second > kMaximumSafeInteger - static_cast<std::uint64_t>(count)) return false;
     if (transportCount < 0 || transportCount > std::min(count, maximumTransportCount)) return false;
+    // Whole records fill whole base64 groups: no padding, so no spare bits, and any text that
+    // decodes is canonical.
+    static_assert(ExternalOverlaySeconds::recordBytes % 3 == 0);
     if (!ExternalOverlaySeconds::validatePacked(measurements, count, scratch)) return false;
-    if (!limits::isCanonicalBase64(measurements)) return false;
     return validTransportField(transport, transportCount, scratch);
 }
 

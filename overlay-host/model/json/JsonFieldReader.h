@@ -116,9 +116,9 @@ private:
         readFields(std::move(*object), out, fields);
     }
 
-    template <class R, class Fields>
-    void readFields(Object object, R& out, Fields fields) {
-        BasicJsonFieldReader inner(std::move(object));
+    template <class O, class R, class Fields>
+    void readFields(O object, R& out, Fields fields) {
+        BasicJsonFieldReader<O> inner(std::move(object));
         fields(inner, out);
         if (!inner.finish()) fail();
     }
@@ -134,9 +134,28 @@ private:
         if (!array) return fail();
         out.reserve(std::min(array->size(), kMaximumReserve));
         auto entries = array->cursor();
-        while (auto object = entries.nextObject()) {
-            readFields(std::move(*object), out.emplace_back(), fields);
-            if (!ok_) return;
+        if constexpr (std::same_as<Object, ScannedObject>) {
+            while (entries.more()) {
+                R& record = out.emplace_back();
+                // Records in their writer's compact shape are read in one pass; any other shape, or a
+                // value the pass refuses, is read again from the start by the full scan, which judges it.
+                BasicJsonFieldReader<CompactObject> compact(entries.compactObject());
+                fields(compact, record);
+                if (compact.finish()) {
+                    entries.skip(compact.object_);
+                    continue;
+                }
+                record = R{}; // nothing the pass wrote stays
+                auto object = entries.nextObject();
+                if (!object) return fail();
+                readFields(std::move(*object), record, fields);
+                if (!ok_) return;
+            }
+        } else {
+            while (auto object = entries.nextObject()) {
+                readFields(std::move(*object), out.emplace_back(), fields);
+                if (!ok_) return;
+            }
         }
         if (!entries.ok()) fail();
     }
@@ -189,9 +208,59 @@ private:
             fail();
     }
 
+    template <class>
+    friend class BasicJsonFieldReader;
+
     Object object_;
     bool ok_ = true;
 };
+
+// One return of one variable: the value is built where the caller takes it, never copied (a copy
+// through memory stalled on every field).
+template <class Object>
+inline auto BasicJsonFieldReader<Object>::required(std::string_view key) -> std::optional<Value> {
+    auto v = object_.find(key);
+    if (!v || v->isNull()) {
+        fail();
+        v.reset();
+    }
+    return v;
+}
+
+template <class Object>
+inline auto BasicJsonFieldReader<Object>::optional(std::string_view key) -> std::optional<Value> {
+    auto v = object_.find(key);
+    if (v && v->isNull()) v.reset();
+    return v;
+}
+
+template <class Object>
+void BasicJsonFieldReader<Object>::number(std::string_view key, double& out) {
+    if (auto v = required(key)) take(v->number(), out);
+}
+
+template <class Object>
+void BasicJsonFieldReader<Object>::boolean(std::string_view key, bool& out) {
+    if (auto v = required(key)) take(v->boolean(), out);
+}
+
+template <class Object>
+void BasicJsonFieldReader<Object>::text(std::string_view key, std::string& out) {
+    // Straight into the record's own string: one copy of the text.
+    if (auto v = required(key); v && !v->string(out)) fail();
+}
+
+template <class Object>
+void BasicJsonFieldReader<Object>::optionalNumber(std::string_view key, std::optional<double>& out) {
+    out.reset();
+    if (auto v = optional(key)) takeOptional(v->number(), out);
+}
+
+template <class Object>
+void BasicJsonFieldReader<Object>::optionalText(std::string_view key, std::optional<std::string>& out) {
+    out.reset();
+    if (auto v = optional(key)) takeOptional(v->string(), out);
+}
 
 using JsonFieldReader = BasicJsonFieldReader<JsonObject>;
 using ScannedFieldReader = BasicJsonFieldReader<ScannedObject>;

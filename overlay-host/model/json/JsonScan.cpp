@@ -170,17 +170,6 @@ inline std::optional<std::size_t> stringEnd(std::string_view text, std::size_t p
     }
 }
 
-// The bytes that end a bare token, as a table: one load per byte of a number.
-constexpr auto kTokenEnds = [] {
-    std::array<bool, 256> ends{};
-    for (const char c : {',', '}', ']', ' ', '\t', '\n', '\r'}) ends[static_cast<unsigned char>(c)] = true;
-    return ends;
-}();
-
-constexpr bool endsToken(char c) noexcept {
-    return kTokenEnds[static_cast<unsigned char>(c)];
-}
-
 // Where a container's skip stands between two bytes.
 struct ContainerSkip {
     std::size_t depth = 0;
@@ -383,11 +372,6 @@ std::optional<std::size_t> containerEnd(std::string_view text, std::size_t pos, 
     if (kHasAvx2) return containerEndAvx2(text, pos, nestLimit, separators);
 #endif
     return containerEndBy<16, containerBlock16, findStringStop<false>>(text, pos, nestLimit, separators);
-}
-
-std::size_t tokenEnd(std::string_view text, std::size_t pos) noexcept {
-    while (pos < text.size() && !endsToken(text[pos])) ++pos;
-    return pos;
 }
 
 // Four hex digits at pos (from_chars would also take a sign).
@@ -756,6 +740,10 @@ std::optional<std::size_t> readMembers(std::string_view text, std::size_t open, 
     }
 }
 
+std::size_t stringStop(std::string_view text, std::size_t pos, std::size_t limit) noexcept {
+    return findStringStop<true>(text, pos, limit);
+}
+
 bool readString(std::string_view quoted, std::string* out) {
     // Most strings hold no escape: checked by one search and copied at once.
     if (quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"' &&
@@ -800,6 +788,16 @@ bool isNumberToken(std::string_view token, bool& integral) noexcept {
 std::optional<double> numberValue(std::string_view token) noexcept {
     bool integral = false;
     if (!isNumberToken(token, integral)) return std::nullopt;
+    // A whole number of up to 15 digits is below 2^53, so the double holds it exactly: no library
+    // parse (a sample rate a segment).
+    constexpr std::size_t kExactDigits = 15;
+    const bool negative = token.front() == '-';
+    if (integral && token.size() - negative <= kExactDigits) {
+        std::uint64_t v = 0;
+        for (std::size_t i = negative; i < token.size(); ++i) v = v * 10 + static_cast<unsigned>(token[i] - '0');
+        const double magnitude = static_cast<double>(v);
+        return negative ? -magnitude : magnitude; // "-0" is -0.0, as parsed
+    }
     double v = 0.0;
     const auto r = std::from_chars(token.data(), token.data() + token.size(), v);
     if (r.ec == std::errc()) return v;

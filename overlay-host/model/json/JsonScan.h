@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <forward_list>
@@ -31,6 +32,26 @@ inline std::size_t skipSpace(std::string_view text, std::size_t pos) noexcept {
     while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r'))
         ++pos;
     return pos;
+}
+
+// Whether the n bytes at a and b are equal. Keys are a few bytes long: compared a word at a time
+// (the last word may overlap the one before), where a library call costs more than the bytes.
+inline bool sameBytes(const char* a, const char* b, std::size_t n) noexcept {
+    const auto word = [](const char* p, auto w) {
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    };
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (word(a + i, std::uint64_t{}) != word(b + i, std::uint64_t{})) return false;
+        return word(a + n - 8, std::uint64_t{}) == word(b + n - 8, std::uint64_t{});
+    }
+    if (n >= 4)
+        return word(a, std::uint32_t{}) == word(b, std::uint32_t{}) &&
+               word(a + n - 4, std::uint32_t{}) == word(b + n - 4, std::uint32_t{});
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 // The offset just past the value that starts at pos, found without checking the value (its read
@@ -80,6 +101,56 @@ std::optional<std::size_t> readMember(std::string_view text, std::size_t pos, st
 std::optional<std::size_t> readMembers(std::string_view text, std::size_t open, std::size_t limit,
                                        std::size_t nestLimit, std::vector<Member>& members,
                                        std::forward_list<std::string>& store);
+
+// The first offset in [pos, limit) whose byte is a quote, a backslash or below 0x20; limit when
+// there is none.
+std::size_t stringStop(std::string_view text, std::size_t pos, std::size_t limit) noexcept;
+
+// The bytes that end a bare token, as a table: one load per byte of a number.
+inline constexpr auto kTokenEnds = [] {
+    std::array<bool, 256> ends{};
+    for (const char c : {',', '}', ']', ' ', '\t', '\n', '\r'}) ends[static_cast<unsigned char>(c)] = true;
+    return ends;
+}();
+
+constexpr bool endsToken(char c) noexcept {
+    return kTokenEnds[static_cast<unsigned char>(c)];
+}
+
+// The offset just past the bare token (a number or a literal, unchecked) that starts at pos.
+inline std::size_t tokenEnd(std::string_view text, std::size_t pos) noexcept {
+    while (pos < text.size() && !endsToken(text[pos])) ++pos;
+    return pos;
+}
+
+// The member `"key":value` that starts at pos in the compact shape writers use: the key's bytes as
+// given (key holds no quote, backslash or control byte), no white space, and a value that is a
+// string without escapes (checked, then plainString) or a bare token (its extent found as by
+// `readMember`, not checked). The value's text, with pos moved just past it; nothing when the
+// member has any other shape or reaches limit, for `readMember` to judge. Inline: it runs once a
+// field of every record.
+inline std::optional<std::string_view> compactMember(std::string_view text, std::size_t& pos, std::size_t limit,
+                                                     std::string_view key, bool& plainString) noexcept {
+    const std::size_t value = pos + key.size() + 3;
+    if (value >= limit || text[pos] != '"' || !sameBytes(text.data() + pos + 1, key.data(), key.size()) ||
+        text[value - 2] != '"' || text[value - 1] != ':')
+        return std::nullopt;
+    const char first = text[value];
+    std::size_t end = 0;
+    if (first == '"') {
+        end = stringStop(text, value + 1, limit);
+        if (end >= limit || text[end] != '"') return std::nullopt;
+        ++end;
+        plainString = true;
+    } else {
+        if (first == '{' || first == '[' || endsToken(first)) return std::nullopt;
+        end = tokenEnd(text, value);
+        if (end >= limit) return std::nullopt;
+        plainString = false;
+    }
+    pos = end;
+    return text.substr(value, end - value);
+}
 
 // A quoted string (both quotes included, nothing around them): only the escapes \" \\ \/ \b \f
 // \n \r \t and \uXXXX, surrogate escapes only as high-low pairs, no raw byte below 0x20. When out

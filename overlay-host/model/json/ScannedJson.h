@@ -7,8 +7,9 @@
 // `validateUnread` checks the rest, so every byte is judged before a document is accepted. An
 // array's entries are counted where its parent skips it and read in one walk, each object entry
 // scanned in place, so a record inside an array is passed over twice in all: once skipped, once
-// read. Memory: the member lists of the objects being read (and a few small ones each thread keeps
-// for reuse), besides the record itself.
+// read. While a record keeps its writer's compact shape it is read in that one pass alone
+// (`CompactObject`), with no member list. Memory: the member lists of the objects being read (and
+// a few small ones each thread keeps for reuse), besides the record itself.
 //
 // Values are views into the text: they stay valid only while it lives. UTF-8 is the caller's to
 // check, once for the whole text (`scanRecord` does).
@@ -17,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <forward_list>
 #include <optional>
 #include <string>
@@ -98,22 +98,8 @@ private:
     using Member = jsonscan::Member;
     static_assert(sizeof(Member) <= 40, "a member list costs 40 bytes a member at most");
 
-    // Keys are a few bytes long: up to 16 compared as two words that may overlap, where a library
-    // call costs more than the bytes.
     static bool sameKey(std::string_view a, std::string_view b) noexcept {
-        const std::size_t n = a.size();
-        if (n != b.size()) return false;
-        const auto word = [](const char* p, auto w) {
-            std::memcpy(&w, p, sizeof w);
-            return w;
-        };
-        if (n >= 8 && n <= 16)
-            return word(a.data(), std::uint64_t{}) == word(b.data(), std::uint64_t{}) &&
-                   word(a.data() + n - 8, std::uint64_t{}) == word(b.data() + n - 8, std::uint64_t{});
-        if (n >= 4 && n < 8)
-            return word(a.data(), std::uint32_t{}) == word(b.data(), std::uint32_t{}) &&
-                   word(a.data() + n - 4, std::uint32_t{}) == word(b.data() + n - 4, std::uint32_t{});
-        return a == b;
+        return a.size() == b.size() && jsonscan::sameBytes(a.data(), b.data(), a.size());
     }
 
     // The object that opens at text[open] and closes before limit, at level depth; end is set just
@@ -133,6 +119,57 @@ private:
     std::forward_list<std::string> unescapedKeys_; // where keys spelt with escapes live
 };
 
+// An object read in one forward pass while it keeps the compact shape its writer gives it: each
+// member `"key":value` in the order the field list asks for them, no white space, no other member,
+// values that are strings without escapes or bare tokens. Any other shape stops the pass (nothing
+// found from then on, `validateUnread` false), and the caller reads the object again with
+// `ScannedObject`; where the pass holds to the end, it finds what `ScannedObject` would, with no
+// member list, no key search and nothing left to check. A field list asks for each key once, so a
+// key cannot repeat unseen.
+class CompactObject {
+public:
+    // The object that opens at text[open], inside a container that closes at limit, at level depth
+    // (a pass that holds nothing when no object opens there).
+    CompactObject(std::string_view text, std::size_t open, std::size_t limit, std::size_t depth) noexcept
+        : text_(text)
+        , limit_(limit)
+        , depth_(depth)
+        , pos_(open + 1)
+        , holds_(depth <= kMaxJsonDepth && open < limit && text[open] == '{') {}
+
+    // The next member's value when its key is key; nothing when the object closed before it (key
+    // absent) or the shape does not hold.
+    std::optional<ScannedValue> find(std::string_view key) noexcept {
+        if (!holds_ || closed_) return std::nullopt;
+        bool plainString = false;
+        const auto value = jsonscan::compactMember(text_, pos_, limit_, key, plainString);
+        if (!value) return stop();
+        if (text_[pos_] == '}')
+            closed_ = true;
+        else if (text_[pos_] != ',')
+            return stop();
+        ++pos_;
+        return ScannedValue(*value, depth_ + 1, plainString);
+    }
+    // Whether the pass held and the object closed after the last member found.
+    bool validateUnread() const noexcept { return holds_ && closed_; }
+    // Just past the closing bracket, once `validateUnread` holds.
+    std::size_t end() const noexcept { return pos_; }
+
+private:
+    std::nullopt_t stop() noexcept {
+        holds_ = false;
+        return std::nullopt;
+    }
+
+    std::string_view text_;
+    std::size_t limit_;
+    std::size_t depth_;
+    std::size_t pos_;
+    bool holds_;
+    bool closed_ = false;
+};
+
 class ScannedArray {
 public:
     // The entries in order, each found as it is read. Reading stops at the end or at the first fault
@@ -146,6 +183,12 @@ public:
         std::optional<ScannedObject> nextObject();
         // Whether every entry was read and the frame is well formed.
         bool ok() const noexcept { return done_ && !failed_; }
+        // Whether entries are left to read.
+        bool more() const noexcept { return !done_ && !failed_; }
+        // The next entry read in one pass as a compact object (when `more`); nothing moves until
+        // `skip` takes one that held to its end.
+        CompactObject compactObject() const noexcept { return CompactObject(text_, pos_, close_, depth_ + 1); }
+        void skip(const CompactObject& object) noexcept { advance(object.end()); }
 
     private:
         // Past an entry that ends at end: to the next one, or to the closing bracket.
