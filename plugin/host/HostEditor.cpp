@@ -1,4 +1,5 @@
 #include "HostCommands.h"
+#include "HostMessageLoop.h"
 #include "HostPlayHead.h"
 #include "HostPlugin.h"
 
@@ -170,7 +171,6 @@ int runEditor(const HostOptions& options) {
     juce::String background;
     bool identical = true;
     int fdsFirst = 0;
-    auto* mm = juce::MessageManager::getInstance();
     const int openMs = static_cast<int>(options.seconds * 1000.0 / options.cycles);
     for (int cycle = 0; ok && cycle < options.cycles; ++cycle) {
         AudioFeeder feeder(*plugin, options, set->size());
@@ -182,7 +182,7 @@ int runEditor(const HostOptions& options) {
         editor->setOpaque(true);
         editor->addToDesktop(0);
         editor->setVisible(true);
-        mm->runDispatchLoopUntil(std::max(openMs, 50));
+        runMessagesFor(std::max(openMs, 50));
         width = editor->getWidth();
         height = editor->getHeight();
         if (cycle == 0 && !options.screenshot.empty()) {
@@ -198,7 +198,7 @@ int runEditor(const HostOptions& options) {
         // A resize the host asks for, then back (or left there when asked).
         const bool keep = options.resizeWidth > 0;
         editor->setSize(keep ? options.resizeWidth : width + 100, keep ? options.resizeHeight : height + 60);
-        mm->runDispatchLoopUntil(50);
+        runMessagesFor(50);
         resizedWidth = editor->getWidth();
         resizedHeight = editor->getHeight();
         if (!keep) editor->setSize(width, height);
@@ -206,14 +206,14 @@ int runEditor(const HostOptions& options) {
         // JUCE's plug-in window answers its client's resize with a queued message holding a bare
         // pointer to its embed: let the resizes settle, then delete the window behind the messages
         // they queued.
-        mm->runDispatchLoopUntil(100);
+        runMessagesFor(100);
         auto gone = std::make_shared<bool>(false);
         juce::MessageManager::callAsync([retired = editor.release(), gone] {
             delete retired;
             *gone = true;
         });
-        for (int wait = 0; !*gone && wait < 100; ++wait) mm->runDispatchLoopUntil(10);
-        mm->runDispatchLoopUntil(20);
+        for (int wait = 0; !*gone && wait < 100; ++wait) runMessagesFor(10);
+        runMessagesFor(20);
         identical = identical && feeder.identical();
         if (cycle == 0) fdsFirst = openDescriptors();
     }
