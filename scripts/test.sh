@@ -42,6 +42,12 @@ stage_begin "default: build"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 stage_end
+# The sound tests run before anything builds beside them: a capture must stop within its 20 ms
+# drain, which a loaded 2-core machine does not always grant.
+stage_begin "default: sound tests (private sound server)"
+bash scripts/sound-tests.sh
+stage_end
+
 # The sanitizer and fuzz trees build in the background at the lowest CPU priority while the tests
 # run: those spend much of their time waiting on sockets, displays and sound servers, and on a
 # 2-core machine that idle time would otherwise be lost. Each build leaves its exit status in
@@ -104,10 +110,6 @@ stage_end
 stage_begin "default: meter suites on the scalar kernel path"
 KIRVO_SIMD=scalar ctest --preset default -j"$jobs" --no-tests=error \
   -R '^(Gating|KWeighting|MeterEdges|ObserverEvents|MeterCoreModel|MeterCoreProcess|Reference|Rates/ReferenceAtRate|Snapshot|LevelBank|Kmc|KmcThreaded)\.'
-stage_end
-
-stage_begin "default: sound tests (private sound server)"
-bash scripts/sound-tests.sh
 stage_end
 
 wait_build asan
