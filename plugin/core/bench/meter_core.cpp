@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -184,11 +185,10 @@ double timeEbu(const Planar& p) {
 
 // libebur128 and every path of both interfaces on the same input, in interleaved rounds (so that
 // a change of machine load hits all of them alike); the median of each.
-void compareThroughput(int channels) {
+void compareThroughput(int channels, const std::vector<kirvo::simd::Path>& paths) {
     constexpr double kChannelSamples = 4.8e6;
     const int frames = static_cast<int>(kChannelSamples / channels / kBlock) * kBlock;
     const Planar p = makeNoise(channels, frames, 12345u + channels);
-    const std::vector<kirvo::simd::Path> paths = supportedPaths();
     std::vector<double> ebu;
     std::vector<std::vector<double>> core(paths.size()), viaKmc(paths.size());
     for (int round = 0; round < 5; ++round) {
@@ -310,7 +310,32 @@ void blockTimes(int channels) {
 
 } // namespace
 
-int main() {
+// With arguments (CHANNELS [PATH]), only that channel count's throughput on that path (default:
+// every path), for quick comparisons of two builds.
+int main(int argc, char** argv) {
+    if (argc > 1) {
+#if KIRVO_HAVE_EBUR128
+        std::vector<kirvo::simd::Path> paths = supportedPaths();
+        if (argc > 2) {
+            const auto named = kirvo::simd::parsePath(argv[2]);
+            if (!named || !kirvo::simd::pathSupported(*named)) {
+                std::fprintf(stderr, "no kernel path %s on this machine\n", argv[2]);
+                return 2;
+            }
+            paths = {*named};
+        }
+        const int channels = std::atoi(argv[1]);
+        if (channels < 1 || channels > 32) {
+            std::fprintf(stderr, "channels must be 1 ... 32\n");
+            return 2;
+        }
+        compareThroughput(channels, paths);
+        return 0;
+#else
+        std::fprintf(stderr, "libebur128 not available\n");
+        return 2;
+#endif
+    }
     std::printf("Kernel paths this machine runs:");
     for (const kirvo::simd::Path path : supportedPaths()) std::printf(" %s", kirvo::simd::pathName(path));
     std::printf(" (widest: %s)\n\n", kirvo::simd::pathName(kirvo::simd::widestPath()));
@@ -318,7 +343,7 @@ int main() {
     std::printf("Throughput in Msamples/s (channel-samples), 48 kHz noise, %d-frame blocks, median of 5 rounds;\n"
                 "ratio = libebur128 (I | LRA | TRUE_PEAK) time / ours; kmc_process with its level meters on\n",
                 kBlock);
-    for (const int channels : {1, 2, 6, 12, 16, 32}) compareThroughput(channels);
+    for (const int channels : {1, 2, 6, 12, 16, 32}) compareThroughput(channels, supportedPaths());
 #else
     std::printf("libebur128 not available: figures of this meter only\n");
 #endif
