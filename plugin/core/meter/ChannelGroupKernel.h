@@ -166,6 +166,25 @@ __attribute__((always_inline)) inline void filterGroups(int c0, const ChunkInput
     }
 }
 
+// sum + tap·v lane by lane. Every tap is a multiple of 2^-13 below 1 in magnitude (13
+// significant bits) and every v a float widened to a double (24): their product is exact in a
+// double, so one fused step rounds only where the addition after a multiplication rounds, and
+// gives its bits with one instruction instead of two.
+template <int W>
+inline typename simd::Lanes<W>::D addExactProduct(typename simd::Lanes<W>::D sum, typename simd::Lanes<W>::D tap,
+                                                  typename simd::Lanes<W>::D v) {
+    using D = typename simd::Lanes<W>::D;
+    if constexpr (simd::Target::fusedMultiplyAdd && W == 4) {
+        return reinterpret_cast<D>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(tap), reinterpret_cast<__m256d>(v),
+                                                   reinterpret_cast<__m256d>(sum)));
+    } else if constexpr (simd::Target::fusedMultiplyAdd && W == 8) {
+        return reinterpret_cast<D>(_mm512_fmadd_pd(reinterpret_cast<__m512d>(tap), reinterpret_cast<__m512d>(v),
+                                                   reinterpret_cast<__m512d>(sum)));
+    } else {
+        return sum + tap * v;
+    }
+}
+
 constexpr int kInterpolatedVectors = 2;
 constexpr int kInterpolatedBlock = kInterpolatedVectors * simd::Target::doubles;
 static_assert(kProcessChunk % kInterpolatedBlock == 0);
@@ -191,7 +210,7 @@ __attribute__((noinline)) void interpolateTruePeaks(const double* x, int padded,
 #pragma GCC unroll 4
                 for (int k = 0; k < kTruePeakPhases; ++k) {
                     const D tap = simd::splat<D>(kTruePeakFir[kTruePeakTaps * k + j]);
-                    phase[b][k] = j == 0 ? tap * v : phase[b][k] + tap * v;
+                    phase[b][k] = j == 0 ? tap * v : addExactProduct<W>(phase[b][k], tap, v);
                 }
             }
             simd::keepInRegisters(phase);
