@@ -44,8 +44,6 @@ TEST(KWeighting, TruePeakPhasesSumAsPublished) {
     }
 }
 
-// The window lengths show in the observer records: a clock hop spans H samples, the momentary
-// window is full from hop 4 and the short-term window from hop 30.
 // The vector paths add each tap's product in one fused step, which gives the scalar path's bits
 // only while every product of a tap and a float is exact in a double: a tap of at most 29
 // significant bits. The taps are multiples of 2^-13 below 1.
@@ -57,6 +55,8 @@ TEST(KWeighting, TruePeakTapsMultiplyEveryFloatExactly) {
     }
 }
 
+// The window lengths show in the observer records: a clock hop spans H samples, the momentary
+// window is full from hop 4 and the short-term window from hop 30.
 TEST(KWeighting, HopAndWindowLengthsFollowTheSampleRate) {
     const struct {
         double rate;
