@@ -10,9 +10,11 @@
 #include "meter/MeterCoreConstants.h"
 #include "simd/Lanes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace kirvo {
 namespace {
@@ -267,23 +269,35 @@ __attribute__((always_inline)) inline void truePeakChannel(int c, const ChunkInp
     interpolateTruePeaks(x, padded, interpolated);
 
     const D zero = splat<D>(0.0);
-    D ipeak = zero, peakMax = zero, itp = zero, tpMax = zero;
-    D index;
-    for (int k = 0; k < W; ++k) index[k] = k;
+    D ipeak = zero, itp = zero, tpMax = zero;
+    D lane;
+    for (int k = 0; k < W; ++k) lane[k] = k;
     const D frames = splat<D>(static_cast<double>(n));
     const D holdoff = splat<D>(static_cast<double>(in.holdoffSamples));
     double* const candidate = out.candidate;
     double* const truePeak = out.truePeak;
 
-    for (int at = 0; at < padded; at += W) {
+    // Masked: the vector holds a lane past the chunk's end (which gives 0, raising nothing) or one
+    // inside the holdoff (whose candidate is its sample peak). The vectors between take neither.
+    auto step = [&](int at, auto maskedTag) __attribute__((always_inline)) {
+        constexpr bool Masked = decltype(maskedTag)::value;
         D newest, t;
         std::memcpy(&newest, x + at, sizeof newest);
         std::memcpy(&t, interpolated + at, sizeof t);
-        // Lanes past the chunk's end give 0, which raises nothing.
-        const Bits inside = index < frames;
-        const D a = inside ? simd::absLanes<W>(newest) : zero;
-        t = inside ? simd::raiseLanes(t, a) : zero;
+        D a = simd::absLanes<W>(newest);
+        D u;
+        if constexpr (Masked) {
+            const D index = lane + splat<D>(static_cast<double>(at));
+            const Bits inside = index < frames;
+            a = inside ? a : zero;
+            t = inside ? simd::raiseLanes(t, a) : zero;
+            u = index < holdoff ? a : t;
+        } else {
+            t = simd::raiseLanes(t, a);
+            u = t;
+        }
 
+        // The running sample-peak maximum takes the same values as the interval peak.
         ipeak = simd::raiseLanes(ipeak, a);
         itp = simd::raiseLanes(itp, t);
         if constexpr (WantTruePeak) {
@@ -293,21 +307,24 @@ __attribute__((always_inline)) inline void truePeakChannel(int c, const ChunkInp
             std::memcpy(truePeak + at, &tp, sizeof tp);
         }
         if constexpr (Running) {
-            peakMax = simd::raiseLanes(peakMax, a);
-            const D u = index < holdoff ? a : t;
             tpMax = simd::raiseLanes(tpMax, u);
             D cand;
             std::memcpy(&cand, candidate + at, sizeof cand);
             cand = simd::raiseLanes(cand, u);
             std::memcpy(candidate + at, &cand, sizeof cand);
         }
-        index += splat<D>(static_cast<double>(W));
-    }
+    };
+    const int headEnd = std::min(padded, std::max(0, in.holdoffSamples + W - 1) / W * W);
+    const int tailStart = std::max(headEnd, n / W * W);
+    int at = 0;
+    for (; at < headEnd; at += W) step(at, std::true_type{});
+    for (; at < tailStart; at += W) step(at, std::false_type{});
+    for (; at < padded; at += W) step(at, std::true_type{});
 
     s.intervalPeak[c] = simd::raiseByLanes<W>(s.intervalPeak[c], ipeak);
     s.intervalTp[c] = simd::raiseByLanes<W>(s.intervalTp[c], itp);
     if constexpr (Running) {
-        s.peakMax[c] = simd::raiseByLanes<W>(s.peakMax[c], peakMax);
+        s.peakMax[c] = simd::raiseByLanes<W>(s.peakMax[c], ipeak);
         s.tpMax[c] = simd::raiseByLanes<W>(s.tpMax[c], tpMax);
     }
 
