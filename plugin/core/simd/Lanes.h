@@ -132,6 +132,19 @@ inline bool anyLane(typename Lanes<L>::Bits mask) {
     }
 }
 
+// out[i][k] = in[k][i]: four vectors of four floats transposed, its own inverse.
+inline void transposeFour(const typename Lanes<4>::F* in, typename Lanes<4>::F* out) {
+    using F4 = typename Lanes<4>::F;
+    const F4 ab01 = __builtin_shufflevector(in[0], in[1], 0, 4, 1, 5);
+    const F4 cd01 = __builtin_shufflevector(in[2], in[3], 0, 4, 1, 5);
+    const F4 ab23 = __builtin_shufflevector(in[0], in[1], 2, 6, 3, 7);
+    const F4 cd23 = __builtin_shufflevector(in[2], in[3], 2, 6, 3, 7);
+    out[0] = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+    out[2] = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+    out[3] = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+}
+
 // staged[i][k] = from[k][at + i] for i < 4: four samples of L channels lane by lane, through
 // registers (a vector stored lane by lane and loaded at once stalls the load).
 template <int L>
@@ -147,14 +160,7 @@ inline void stageFour(const float* const* from, int at, typename Lanes<L>::F* st
             std::memcpy(staged, &low, sizeof low);
             std::memcpy(staged + 2, &high, sizeof high);
         } else {
-            const F4 ab01 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
-            const F4 cd01 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
-            const F4 ab23 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-            const F4 cd23 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
-            staged[0] = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
-            staged[1] = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
-            staged[2] = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
-            staged[3] = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+            transposeFour(r, staged);
         }
     } else {
         for (int i = 0; i < 4; ++i)
@@ -180,13 +186,8 @@ template <int L>
 inline void unstageFour(const typename Lanes<L>::F* staged, float* const* to, int at) {
     using F4 = typename Lanes<4>::F;
     if constexpr (L == 4) {
-        const F4 ab01 = __builtin_shufflevector(staged[0], staged[1], 0, 4, 1, 5);
-        const F4 cd01 = __builtin_shufflevector(staged[2], staged[3], 0, 4, 1, 5);
-        const F4 ab23 = __builtin_shufflevector(staged[0], staged[1], 2, 6, 3, 7);
-        const F4 cd23 = __builtin_shufflevector(staged[2], staged[3], 2, 6, 3, 7);
-        const F4 r[4] = {
-            __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5), __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7),
-            __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5), __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7)};
+        F4 r[4];
+        transposeFour(staged, r);
 #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) std::memcpy(to[k] + at, &r[k], sizeof(F4));
     } else if constexpr (L == 2) {
