@@ -2,7 +2,8 @@
 // it) against libebur128 (I | LRA | TRUE_PEAK) on the same generated 48 kHz noise, for every kernel
 // path this machine runs, the real-time factor at 32 channels, the spread of single block times
 // (a block that takes far longer than its neighbours holds up whoever waits on the meter), and the
-// loudness figures of a generated programme next to libebur128's.
+// loudness figures of a generated programme next to libebur128's. Every time is the thread's CPU
+// time.
 
 #if __has_include(<ebur128.h>)
 #include <ebur128.h>
@@ -12,10 +13,10 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -30,8 +31,6 @@ namespace {
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 480; // 10 ms, a typical device period
-
-using Clock = std::chrono::steady_clock;
 
 struct Planar {
     int channels = 0;
@@ -59,8 +58,17 @@ Planar makeNoise(int channels, int frames, std::uint32_t seed) {
     return p;
 }
 
-double secondsSince(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+// CPU time of this thread: a block's own cost, whatever else the machine runs. On a shared
+// machine the time spent waiting for the processor is not the meter's cost, and it would fall
+// unevenly on the two sides of a ratio.
+double threadMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
+}
+
+double secondsSince(double startMicros) {
+    return (threadMicros() - startMicros) * 1e-6;
 }
 
 std::vector<kirvo::simd::Path> supportedPaths() {
@@ -85,7 +93,7 @@ void feedBlocks(const Planar& p, Process&& process) {
 double timeCore(const Planar& p, kirvo::simd::Path path) {
     kirvo::MeterCore core(kRate, p.channels);
     core.useSimdPath(path);
-    const auto t0 = Clock::now();
+    const double t0 = threadMicros();
     feedBlocks(p, [&](const float* const* ptrs, int n) { core.process(ptrs, n); });
     const double s = secondsSince(t0);
     volatile double sink = core.integrated();
@@ -110,7 +118,7 @@ KmcHandle makeKmc(int channels, kirvo::simd::Path path) {
 double timeKmc(const Planar& p, kirvo::simd::Path path) {
     KmcHandle core = makeKmc(p.channels, path);
     char json[16384];
-    const auto t0 = Clock::now();
+    const double t0 = threadMicros();
     feedBlocks(p, [&](const float* const* ptrs, int n) { kmc_process(core.get(), ptrs, p.channels, n); });
     const double s = secondsSince(t0);
     volatile int sink = kmc_take_snapshot(core.get(), json, static_cast<int>(sizeof json));
@@ -170,7 +178,7 @@ EbuState makeEbu(int channels) {
 
 double timeEbu(const Planar& p) {
     EbuState st = makeEbu(p.channels);
-    const auto t0 = Clock::now();
+    const double t0 = threadMicros();
     for (int done = 0; done < p.frames; done += kBlock) {
         const int n = std::min(kBlock, p.frames - done);
         ebur128_add_frames_float(st.get(), p.interleaved.data() + static_cast<std::size_t>(done) * p.channels,
@@ -184,11 +192,10 @@ double timeEbu(const Planar& p) {
 
 // libebur128 and every path of both interfaces on the same input, in interleaved rounds (so that
 // a change of machine load hits all of them alike); the median of each.
-void compareThroughput(int channels) {
+void compareThroughput(int channels, const std::vector<kirvo::simd::Path>& paths) {
     constexpr double kChannelSamples = 4.8e6;
     const int frames = static_cast<int>(kChannelSamples / channels / kBlock) * kBlock;
     const Planar p = makeNoise(channels, frames, 12345u + channels);
-    const std::vector<kirvo::simd::Path> paths = supportedPaths();
     std::vector<double> ebu;
     std::vector<std::vector<double>> core(paths.size()), viaKmc(paths.size());
     for (int round = 0; round < 5; ++round) {
@@ -272,13 +279,6 @@ void programmeFigures() {
 }
 #endif
 
-// CPU time of this thread: a block's own cost, whatever else the machine runs.
-double threadMicros() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
-}
-
 // The median, 99.9th percentile and longest CPU time of one block over a minute of audio: the
 // meter's periodic work (hops, window recounts, snapshots) must not make a block many times its
 // usual cost, since whoever meters under a lock holds it that long.
@@ -310,15 +310,41 @@ void blockTimes(int channels) {
 
 } // namespace
 
-int main() {
+// With arguments (CHANNELS [PATH]), only that channel count's throughput on that path (default:
+// every path), for quick comparisons of two builds.
+int main(int argc, char** argv) {
+    if (argc > 1) {
+#if KIRVO_HAVE_EBUR128
+        std::vector<kirvo::simd::Path> paths = supportedPaths();
+        if (argc > 2) {
+            const auto named = kirvo::simd::parsePath(argv[2]);
+            if (!named || !kirvo::simd::pathSupported(*named)) {
+                std::fprintf(stderr, "no kernel path %s on this machine\n", argv[2]);
+                return 2;
+            }
+            paths = {*named};
+        }
+        const int channels = std::atoi(argv[1]);
+        if (channels < 1 || channels > 32) {
+            std::fprintf(stderr, "channels must be 1 ... 32\n");
+            return 2;
+        }
+        compareThroughput(channels, paths);
+        return 0;
+#else
+        std::fprintf(stderr, "libebur128 not available\n");
+        return 2;
+#endif
+    }
     std::printf("Kernel paths this machine runs:");
     for (const kirvo::simd::Path path : supportedPaths()) std::printf(" %s", kirvo::simd::pathName(path));
     std::printf(" (widest: %s)\n\n", kirvo::simd::pathName(kirvo::simd::widestPath()));
 #if KIRVO_HAVE_EBUR128
-    std::printf("Throughput in Msamples/s (channel-samples), 48 kHz noise, %d-frame blocks, median of 5 rounds;\n"
-                "ratio = libebur128 (I | LRA | TRUE_PEAK) time / ours; kmc_process with its level meters on\n",
-                kBlock);
-    for (const int channels : {1, 2, 6, 12, 16, 32}) compareThroughput(channels);
+    std::printf(
+        "Throughput in Msamples/s (channel-samples) of CPU time, 48 kHz noise, %d-frame blocks, median of\n"
+        "5 rounds; ratio = libebur128 (I | LRA | TRUE_PEAK) time / ours; kmc_process with its level meters on\n",
+        kBlock);
+    for (const int channels : {1, 2, 6, 12, 16, 32}) compareThroughput(channels, supportedPaths());
 #else
     std::printf("libebur128 not available: figures of this meter only\n");
 #endif

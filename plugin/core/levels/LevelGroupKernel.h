@@ -109,6 +109,8 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
         blocks[k] = g.blockPeaks + static_cast<std::ptrdiff_t>(c0 + k) * b.numBlocks;
     }
     int w = b.ring, rmsCount = b.rmsRecount, kCount = b.kRecount, blockPos = b.block, blockRingPos = b.blockRing;
+    constexpr bool kFourAtOnce = L <= 4;
+    const bool fourAtOnce = kFourAtOnce && b.rmsLen >= 4 && b.kLen >= 4;
 
     F staged[kLevelStage];
     for (int start = 0; start < b.numFrames; start += kLevelStage) {
@@ -179,11 +181,41 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
             }
         }
 
-        for (int n = 0; n < count; ++n) {
+        // One sample into both windows, its leaving squares read before its own is stored.
+        auto windowSample = [&](F q, D qRms, D qK, bool rmsRecount, bool kRecount) __attribute__((always_inline)) {
+            const D qd = simd::widen<L>(q);
+            windowStep(rmsSum, rmsAcc, qd, qRms, rmsRecount, zero);
+            windowStep(kSum, kAcc, qd, qK, kRecount, zero);
+            rmsSumMax = simd::maxLanes(rmsSumMax, rmsSum);
+            kSumMax = simd::maxLanes(kSumMax, kSum);
+        };
+        for (int n = 0; n < count;) {
             int rmsLeaving = w - b.rmsLen;
             if (rmsLeaving < 0) rmsLeaving += b.ringLen;
             int kLeaving = w - b.kLen;
             if (kLeaving < 0) kLeaving += b.ringLen;
+            // Four samples at once where nothing wraps or recounts inside them: each channel's
+            // leaving squares and new squares are then four adjacent floats of its ring. All four
+            // samples read before any stores, which is the samples' own order as long as none
+            // reads a square stored by an earlier one of the four (a window of four or more).
+            if (fourAtOnce && count - n >= 4 && w + 4 <= b.ringLen && rmsLeaving + 4 <= b.ringLen &&
+                kLeaving + 4 <= b.ringLen && rmsCount + 4 < b.rmsLen && kCount + 4 < b.kLen) {
+                F rmsOld[4], kOld[4], q[4];
+                simd::stageFour<L>(ring, rmsLeaving, rmsOld);
+                simd::stageFour<L>(ring, kLeaving, kOld);
+#pragma GCC unroll 4
+                for (int i = 0; i < 4; ++i) q[i] = staged[n + i] * staged[n + i];
+                simd::unstageFour<L>(q, ring, w);
+#pragma GCC unroll 4
+                for (int i = 0; i < 4; ++i)
+                    windowSample(q[i], simd::widen<L>(rmsOld[i]), simd::widen<L>(kOld[i]), false, false);
+                n += 4;
+                rmsCount += 4;
+                kCount += 4;
+                w += 4;
+                if (w == b.ringLen) w = 0;
+                continue;
+            }
             const bool rmsRecount = ++rmsCount == b.rmsLen;
             if (rmsRecount) rmsCount = 0;
             const bool kRecount = ++kCount == b.kLen;
@@ -195,14 +227,10 @@ void levelGroup(int c0, const LevelBlock& b, const LevelGroup& g) {
             const D qK = gatherRing<D>(ring, kLeaving, std::make_index_sequence<L>());
 #pragma GCC unroll 8
             for (int k = 0; k < L; ++k) ring[k][w] = q[k];
-            const D qd = simd::widen<L>(q);
-
-            windowStep(rmsSum, rmsAcc, qd, qRms, rmsRecount, zero);
-            windowStep(kSum, kAcc, qd, qK, kRecount, zero);
-            rmsSumMax = simd::maxLanes(rmsSumMax, rmsSum);
-            kSumMax = simd::maxLanes(kSumMax, kSum);
+            windowSample(q, qRms, qK, rmsRecount, kRecount);
 
             if (++w == b.ringLen) w = 0;
+            ++n;
         }
     }
 

@@ -4,8 +4,12 @@
 
 namespace kirvo {
 
+// Full-width groups of lanes run up to this many at a time.
+inline constexpr int kChannelGroupsAtOnce = 3;
+
 // The vector paths' entries: channels [firstChannel, firstChannel + lanes) of the chunk side by
-// side. Sse4 takes 2 lanes; Avx2 2 or 4; Avx512 2, 4 or 8. Internal to the meter core.
+// side. Sse4 takes 2 lanes; Avx2 2 or 4; Avx512 2, 4 or 8; each also two or three groups of its
+// widest. Internal to the meter core.
 void runChannelGroupSse4(int lanes, int firstChannel, const ChunkInput& in, const ChannelStateArrays& states,
                          const ChannelKernelOutputs& out) noexcept;
 void runChannelGroupAvx2(int lanes, int firstChannel, const ChunkInput& in, const ChannelStateArrays& states,

@@ -208,8 +208,8 @@ void runChannels(simd::Path path, const ChunkInput& in, const ChannelStateArrays
     const GroupEntry entry = kGroupEntries[static_cast<int>(path)];
     const int lanes = entry != nullptr ? simd::widestLanes(path) : 1;
     // A last single channel takes the scalar kernel.
-    const int rest =
-        simd::forEachLaneGroup(lanes, in.numChannels, [&](int width, int c) { entry(width, c, in, states, out); });
+    const int rest = simd::forEachLaneGroup(lanes, in.numChannels, kChannelGroupsAtOnce,
+                                            [&](int width, int c) { entry(width, c, in, states, out); });
     for (int c = rest; c < in.numChannels; ++c) runOneChannel(c, in, states, out);
 }
 

@@ -132,35 +132,72 @@ inline bool anyLane(typename Lanes<L>::Bits mask) {
     }
 }
 
-// staged[i][k] = from[k][i] for i < count: L channels' samples lane by lane, four samples at a
-// time through registers (a vector stored lane by lane and loaded at once stalls the load).
+// out[i][k] = in[k][i]: four vectors of four floats transposed, its own inverse.
+inline void transposeFour(const typename Lanes<4>::F* in, typename Lanes<4>::F* out) {
+    using F4 = typename Lanes<4>::F;
+    const F4 ab01 = __builtin_shufflevector(in[0], in[1], 0, 4, 1, 5);
+    const F4 cd01 = __builtin_shufflevector(in[2], in[3], 0, 4, 1, 5);
+    const F4 ab23 = __builtin_shufflevector(in[0], in[1], 2, 6, 3, 7);
+    const F4 cd23 = __builtin_shufflevector(in[2], in[3], 2, 6, 3, 7);
+    out[0] = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
+    out[2] = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
+    out[3] = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
+}
+
+// staged[i][k] = from[k][at + i] for i < 4: four samples of L channels lane by lane, through
+// registers (a vector stored lane by lane and loaded at once stalls the load).
+template <int L>
+inline void stageFour(const float* const* from, int at, typename Lanes<L>::F* staged) {
+    using F4 = typename Lanes<4>::F;
+    if constexpr (L == 2 || L == 4) {
+        F4 r[L];
+#pragma GCC unroll 4
+        for (int k = 0; k < L; ++k) std::memcpy(&r[k], from[k] + at, sizeof(F4));
+        if constexpr (L == 2) {
+            const F4 low = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+            const F4 high = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+            std::memcpy(staged, &low, sizeof low);
+            std::memcpy(staged + 2, &high, sizeof high);
+        } else {
+            transposeFour(r, staged);
+        }
+    } else {
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < L; ++k) staged[i][k] = from[k][at + i];
+    }
+}
+
+// staged[i][k] = from[k][i] for i < count: L channels' samples lane by lane.
 template <int L>
 inline void stageLanes(const float* const* from, int count, typename Lanes<L>::F* staged) {
-    using F4 = typename Lanes<4>::F;
     int i = 0;
     if constexpr (L == 2 || L == 4) {
-        for (; i + 4 <= count; i += 4) {
-            F4 r[L];
-            for (int k = 0; k < L; ++k) std::memcpy(&r[k], from[k] + i, sizeof(F4));
-            if constexpr (L == 2) {
-                const F4 low = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
-                const F4 high = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-                std::memcpy(staged + i, &low, sizeof low);
-                std::memcpy(staged + i + 2, &high, sizeof high);
-            } else {
-                const F4 ab01 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
-                const F4 cd01 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
-                const F4 ab23 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-                const F4 cd23 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
-                staged[i] = __builtin_shufflevector(ab01, cd01, 0, 1, 4, 5);
-                staged[i + 1] = __builtin_shufflevector(ab01, cd01, 2, 3, 6, 7);
-                staged[i + 2] = __builtin_shufflevector(ab23, cd23, 0, 1, 4, 5);
-                staged[i + 3] = __builtin_shufflevector(ab23, cd23, 2, 3, 6, 7);
-            }
-        }
+        for (; i + 4 <= count; i += 4) stageFour<L>(from, i, staged + i);
     }
     for (; i < count; ++i) {
         for (int k = 0; k < L; ++k) staged[i][k] = from[k][i];
+    }
+}
+
+// to[k][at + i] = staged[i][k] for i < 4: four samples of L channels back to each channel's own
+// line, the inverse of stageFour.
+template <int L>
+inline void unstageFour(const typename Lanes<L>::F* staged, float* const* to, int at) {
+    using F4 = typename Lanes<4>::F;
+    if constexpr (L == 4) {
+        F4 r[4];
+        transposeFour(staged, r);
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) std::memcpy(to[k] + at, &r[k], sizeof(F4));
+    } else if constexpr (L == 2) {
+        const F4 ab = __builtin_shufflevector(staged[0], staged[1], 0, 2, 1, 3);
+        const F4 cd = __builtin_shufflevector(staged[2], staged[3], 0, 2, 1, 3);
+        const F4 r[2] = {__builtin_shufflevector(ab, cd, 0, 1, 4, 5), __builtin_shufflevector(ab, cd, 2, 3, 6, 7)};
+        for (int k = 0; k < 2; ++k) std::memcpy(to[k] + at, &r[k], sizeof(F4));
+    } else {
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < L; ++k) to[k][at + i] = staged[i][k];
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace kirvo::simd {
 
@@ -33,16 +35,27 @@ Path startupPath() noexcept;
 int widestLanes(Path path) noexcept;
 
 // Splits channels 0 ... numChannels - 1 into groups of adjacent channels: as many groups of
-// widestLanes as fit, then of half that width, down to 2 lanes. Calls group(lanes, firstChannel)
-// for each, in channel order, and returns the first channel left for one-at-a-time work (the
-// last channel alone, or numChannels).
+// widestLanes as fit, up to `together` of them handed over at once (lanes a multiple of
+// widestLanes), then of half that width, down to 2 lanes. Calls group(lanes, firstChannel) for
+// each, in channel order, and returns the first channel left for one-at-a-time work (the last
+// channel alone, or numChannels).
 template <typename Group>
-int forEachLaneGroup(int widestLanes, int numChannels, Group&& group) {
+int forEachLaneGroup(int widestLanes, int numChannels, int together, Group&& group) {
     int c = 0;
-    for (int lanes = widestLanes; lanes >= 2; lanes /= 2) {
+    if (widestLanes >= 2) {
+        for (int n; (n = std::min(together, (numChannels - c) / widestLanes)) > 0; c += n * widestLanes)
+            group(n * widestLanes, c);
+    }
+    for (int lanes = widestLanes / 2; lanes >= 2; lanes /= 2) {
         for (; numChannels - c >= lanes; c += lanes) group(lanes, c);
     }
     return c;
+}
+
+// The same, one group at a time.
+template <typename Group>
+int forEachLaneGroup(int widestLanes, int numChannels, Group&& group) {
+    return forEachLaneGroup(widestLanes, numChannels, 1, std::forward<Group>(group));
 }
 
 } // namespace kirvo::simd

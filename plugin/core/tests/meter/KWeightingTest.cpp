@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numeric>
 
 #include "meter/KWeighting.h"
@@ -43,6 +44,17 @@ TEST(KWeighting, TruePeakPhasesSumAsPublished) {
     }
 }
 
+// The vector paths add each tap's product in one fused step, which gives the scalar path's bits
+// only while every product of a tap and a float is exact in a double: a tap of at most 29
+// significant bits. The taps are multiples of 2^-13 below 1.
+TEST(KWeighting, TruePeakTapsMultiplyEveryFloatExactly) {
+    for (int i = 0; i < kTruePeakPhases * kTruePeakTaps; ++i) {
+        const double scaled = kTruePeakFir[i] * 8192.0;
+        EXPECT_EQ(scaled, std::trunc(scaled)) << "tap " << i;
+        EXPECT_LT(std::fabs(scaled), 8192.0) << "tap " << i;
+    }
+}
+
 // The window lengths show in the observer records: a clock hop spans H samples, the momentary
 // window is full from hop 4 and the short-term window from hop 30.
 TEST(KWeighting, HopAndWindowLengthsFollowTheSampleRate) {
@@ -73,5 +85,5 @@ TEST(KWeighting, HopAndWindowLengthsFollowTheSampleRate) {
     }
 }
 
-}  // namespace
-}  // namespace kirvo
+} // namespace
+} // namespace kirvo
