@@ -42,10 +42,14 @@ stage_begin "default: build"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 stage_end
-# The sound tests run before anything builds beside them: a capture must stop within its 20 ms
-# drain, which a loaded 2-core machine does not always grant.
+# The sound tests and the two-plug-in runs go before anything builds beside them: a capture must
+# stop within its 20 ms drain, and each plug-in run gives its page a few seconds to start reading,
+# which a loaded 2-core machine does not always grant.
 stage_begin "default: sound tests (private sound server)"
 bash scripts/sound-tests.sh
+stage_end
+stage_begin "default: two-plug-in end-to-end runs"
+ctest --preset default -j"$jobs" -L plugin-e2e
 stage_end
 
 # The sanitizer and fuzz trees build in the background at the lowest CPU priority while the tests
@@ -102,7 +106,7 @@ wait_build() {
 }
 
 stage_begin "default: tests"
-ctest --preset default -j"$jobs" -LE sound
+ctest --preset default -j"$jobs" -LE '^(sound|plugin-e2e)$'
 stage_end
 
 # The default run took the widest kernel path this machine has; the loudness, level and kmc
