@@ -25,7 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records how it was started, then runs until the test drops a "stop" file into its directory.
+// Records how it was started, then runs until the test drops a "stop" file into its directory (or
+// the directory is gone, so that a late look never leaves it running).
 constexpr const char* kStub = R"(#!/bin/sh
 printf '%s\n' "$0" "$@" > "$1/argv.tmp"
 cut -d' ' -f6 /proc/$$/stat > "$1/sid"
@@ -33,7 +34,7 @@ ls -l /proc/$$/fd > "$1/fds"
 echo $$ > "$1/pid.tmp"
 mv "$1/pid.tmp" "$1/pid"
 mv "$1/argv.tmp" "$1/argv"
-while [ ! -e "$1/stop" ]; do sleep 0.02; done
+while [ ! -e "$1/stop" ] && [ -d "$1" ]; do sleep 0.02; done
 )";
 
 std::string slurp(const std::string& path) {
@@ -78,10 +79,13 @@ TEST(RoomClientCoreManagerThreaded, StartsTheServiceAloneInItsSessionAndRestarts
         main.advance(2s);
         return std::filesystem::exists(dir + "/argv");
     }));
-    EXPECT_NE(slurp(dir + "/pid"), pid);
+    const std::string second = slurp(dir + "/pid");
+    EXPECT_NE(second, pid);
 
     manager.stop();
     std::ofstream(dir + "/stop").close();
+    const pid_t last = std::stoi(second);
+    EXPECT_TRUE(waitUntil([&] { return ::kill(last, 0) != 0 && errno == ESRCH; }));
 }
 
 } // namespace
