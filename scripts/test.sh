@@ -81,6 +81,7 @@ builder=$!
 set +m
 stop_builder() {
   kill -- -"$builder" 2>/dev/null || true
+  rm -rf "$builds"
 }
 trap 'stop_builder; report' EXIT
 # Waits for a background build, then prints the end of its log (all of it when it failed).
