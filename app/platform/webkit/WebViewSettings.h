@@ -13,7 +13,8 @@ struct WebViewSettingsOptions {
 };
 
 /// A new settings object (owned by the caller): media streams, no file access from file URLs,
-/// media without a gesture, no console lines on standard output, plus the options.
+/// media without a gesture, no console lines on standard output, 2D canvases drawn on the CPU, plus
+/// the options.
 WebKitSettings* newWebViewSettings(const WebViewSettingsOptions& options);
 
 } // namespace kirvo
