@@ -220,16 +220,19 @@ bench)
     "$host" process "$meter" "$zadudiv" --layout $layout --rate 48000 --block 256 --seconds 60 --bench \
       --signal sine:997:-20 > "$work/bench.txt" || fail host "the process run failed" "$work/bench.txt"
     factor=$(grep -o '"hostRealtimeFactor": [0-9.]*' "$work/bench.txt" | cut -d' ' -f2)
-    page_script 500 20 $channels
+    reads=500
+    page_script $reads 20 $channels
     start_editor --layout $layout --rate 48000 --block 256 --seconds 40
     finish_editor
     grep -ao 'page e2e:read-ok-[0-9.]*' "$work/trace.txt" | cut -d- -f3 | tail -n +11 | sort -g > "$work/ms.txt"
     bad=$(grep -ac 'page e2e:read-bad' "$work/trace.txt")
-    awk -v layout=$layout -v factor="$factor" -v bad=$bad '{ v[NR] = $1 } END {
+    # Reads that brought nothing (no master, no slot, no resource, a time-out) or did not start in time.
+    failed=$(grep -aoE 'page e2e:read-[a-z-]+' "$work/trace.txt" | grep -cvE 'read-(ok|bad)')
+    awk -v layout=$layout -v factor="$factor" -v bad=$bad -v failed=$failed -v reads=$reads '{ v[NR] = $1 } END {
       n = NR; if (n == 0) { print layout ": no reads"; exit 1 }
       i99 = int(n * 0.99) + 1; if (i99 > n) i99 = n
-      printf "%s: host real-time factor %.1fx; page room reads %d (%d bad): p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
-        layout, factor, n, bad, v[int(n * 0.5) + 1], v[i99], v[n] }' "$work/ms.txt"
+      printf "%s: host real-time factor %.1fx; page room reads %d (%d bad, %d failed, %d not done): p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+        layout, factor, n, bad, failed, reads - 10 - n - bad - failed, v[int(n * 0.5) + 1], v[i99], v[n] }' "$work/ms.txt"
   done
   ;;
 *)
