@@ -19,7 +19,11 @@ async function demoPage(browser, skin, viewport) {
   // Present mode starts the demo and shows the pinned header, the widest one.
   await page.goto(`${browser.url}/?skin=${skin}&theme=dark&present=1&demo=1`);
   await page.waitForFunction(() => !!(window.KM && window.KM.ui));
-  assert.ok(await until(page, () => KM.live.source.kind === 'demo' && Number.isFinite(KM.live.res.s)), `${skin}: the demo meters`);
+  // The readouts show their values (an idle readout takes a smaller type), which on a busy machine
+  // comes a few frames after the first measurement.
+  const metering = () => KM.live.source.kind === 'demo' && Number.isFinite(KM.live.res.s) &&
+    ['v-i', 'v-s'].every((id) => document.getElementById(id).getAttribute('data-state') !== 'idle');
+  assert.ok(await until(page, metering), `${skin}: the demo meters`);
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   return page;
 }
